@@ -1,0 +1,14 @@
+#pragma once
+// The Simplified Chinese interface: Qt's own texts translated, and the Chinese font names the
+// windows ask for mapped to fonts that exist here.
+
+class QCoreApplication;
+
+namespace platform {
+
+// Loads Qt's zh_CN translations into the application and installs the font substitutions.
+void install_chinese_ui(QCoreApplication& app);
+// The font substitutions alone ("楷体_GB2312" → AR PL UKai, "宋体" → AR PL UMing).
+void install_font_substitutions();
+
+} // namespace platform

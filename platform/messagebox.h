@@ -1,0 +1,27 @@
+#pragma once
+// Every message box of the program goes through here, so tests can answer them.
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace platform {
+
+// Styles: an icon and a button set.
+inline constexpr int kStyleCritical = 16;    // stop icon, OK
+inline constexpr int kStyleQuestionYes = 36; // question icon, Yes and No, Yes the default
+// Answers.
+inline constexpr int kAnswerOk = 1;
+inline constexpr int kAnswerYes = 6;
+inline constexpr int kAnswerNo = 7;
+
+// Shows a modal message box and returns the answer.
+int message_box(QWidget* parent, const QString& prompt, const QString& title, int style);
+
+// Replaces the real boxes (tests): the answerer gets what would be shown and returns the answer.
+// An empty function restores the real boxes.
+using MessageBoxAnswerer = std::function<int(const QString& prompt, const QString& title, int style)>;
+void set_message_box_answerer(MessageBoxAnswerer answerer);
+
+} // namespace platform

@@ -1,0 +1,24 @@
+#pragma once
+// The program's settings, read from the settings file beside the program.
+
+#include <QString>
+
+namespace platform {
+
+inline const QString kSettingsFileName = QStringLiteral("Xjournal.ini");
+inline const QString kStoreFileName = QStringLiteral("Xjournal.mdb");
+inline const QString kHelpFileName = QStringLiteral("Myhelp.chm");
+
+struct Settings {
+    QString program_dir;
+    QString database_path;     // program_dir + "Xjournal.mdb"
+    QString help_file_path;    // program_dir + "Myhelp.chm"
+    QString database_password; // never logged or shown
+    QString contact_mail_address;
+    QString home_page_address;
+};
+
+// Reads program_dir/Xjournal.ini; missing keys come back empty.
+Settings load_settings(const QString& program_dir);
+
+} // namespace platform

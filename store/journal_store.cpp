@@ -1,0 +1,177 @@
+#include "journal_store.h"
+
+#include "sqlite.h"
+
+#include <QSet>
+#include <sqlcipher/sqlite3.h>
+
+namespace store {
+
+namespace {
+
+constexpr const char* kJournalsColumnsSql = "PRAGMA table_info(journals)";
+constexpr const char* kEntriesColumnsSql = "PRAGMA table_info(entries)";
+constexpr const char* kJournalsSql =
+    "SELECT journal_id, name, password, protected FROM journals ORDER BY journal_id";
+constexpr const char* kJournalByNameSql =
+    "SELECT journal_id, name, password, protected FROM journals WHERE name = ? ORDER BY journal_id LIMIT 1";
+constexpr const char* kEntriesOfDaySql =
+    "SELECT journal_id, entry_date, entry_time, entry FROM entries "
+    "WHERE journal_id = ? AND entry_date = ? ORDER BY entry_time, rowid";
+constexpr const char* kEntriesOfJournalSql =
+    "SELECT journal_id, entry_date, entry_time, entry FROM entries WHERE journal_id = ?";
+constexpr const char* kAddJournalSql = "INSERT INTO journals(name, password, protected) VALUES (?, ?, ?)";
+constexpr const char* kAddEntrySql =
+    "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?)";
+constexpr const char* kJournalIdByNameSql =
+    "SELECT journal_id FROM journals WHERE name = ? ORDER BY journal_id LIMIT 1";
+constexpr const char* kDeleteEntriesSql = "DELETE FROM entries WHERE journal_id = ?";
+constexpr const char* kDeleteJournalSql = "DELETE FROM journals WHERE journal_id = ?";
+
+// Settings that are not kept in the file and so are set on every connection. The journal mode
+// is kept in the file (it is WAL from creation), so asking for it again writes nothing.
+constexpr const char* kConnectionPragmas =
+    "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON; PRAGMA synchronous = FULL;"
+    " PRAGMA journal_mode = WAL;";
+
+void require_columns(const Database& db, const char* table_info_sql, const char* table,
+                     std::initializer_list<const char*> wanted)
+{
+    Statement columns(db, table_info_sql);
+    QSet<QString> present;
+    while (columns.step())
+        present.insert(columns.column_text(1));
+    for (const char* column : wanted) {
+        if (!present.contains(QLatin1String(column)))
+            throw StoreError(StoreError::Kind::NotAStore, SQLITE_ERROR,
+                             QStringLiteral("日记文件缺少必要的表或列，不是有效的日记库。"),
+                             std::string("missing ") + table + "." + column);
+    }
+}
+
+Journal read_journal(const Statement& row)
+{
+    return Journal{static_cast<qint32>(row.column_int(0)), row.column_text(1), row.column_text(2),
+                   row.column_text(3)};
+}
+
+std::vector<Entry> read_entries(Statement& rows)
+{
+    std::vector<Entry> entries;
+    while (rows.step())
+        entries.push_back(Entry{static_cast<qint32>(rows.column_int(0)), rows.column_text(1),
+                                parse_stored_time(rows.column_text(2)), rows.column_text(3)});
+    return entries;
+}
+
+} // namespace
+
+bool Journal::is_protected() const
+{
+    bool ok = false;
+    const double value = protected_flag.trimmed().toDouble(&ok);
+    return ok && value == 1.0;
+}
+
+JournalStore::JournalStore(const QString& path, const QString& database_password, int busy_timeout_ms)
+    : db_(std::make_unique<Database>(
+          Database::open_existing(path, database_password.toUtf8(), busy_timeout_ms)))
+{
+    require_columns(*db_, kJournalsColumnsSql, "journals", {"journal_id", "name", "password", "protected"});
+    require_columns(*db_, kEntriesColumnsSql, "entries", {"journal_id", "entry_date", "entry_time", "entry"});
+    db_->exec(kConnectionPragmas);
+}
+
+JournalStore::~JournalStore() = default;
+
+std::vector<Journal> JournalStore::journals() const
+{
+    Statement rows(*db_, kJournalsSql);
+    std::vector<Journal> journals;
+    while (rows.step())
+        journals.push_back(read_journal(rows));
+    return journals;
+}
+
+std::optional<Journal> JournalStore::journal_by_name(const QString& name) const
+{
+    Statement rows(*db_, kJournalByNameSql);
+    rows.bind(1, name);
+    if (!rows.step())
+        return std::nullopt;
+    return read_journal(rows);
+}
+
+std::vector<Entry> JournalStore::entries_of_day(qint32 journal_id, const QString& date_text) const
+{
+    Statement rows(*db_, kEntriesOfDaySql);
+    rows.bind(1, journal_id).bind(2, date_text);
+    return read_entries(rows);
+}
+
+std::vector<Entry> JournalStore::entries_of_journal(qint32 journal_id) const
+{
+    Statement rows(*db_, kEntriesOfJournalSql);
+    rows.bind(1, journal_id);
+    return read_entries(rows);
+}
+
+qint32 JournalStore::add_journal(const QString& name, const QString& password)
+{
+    // The digest is slow on purpose; compute it before taking the write lock.
+    const bool protect = !password.isEmpty();
+    const QString digest = protect ? password_digest(password) : kNoPasswordDigest;
+
+    Transaction transaction(*db_);
+    Statement insert(*db_, kAddJournalSql);
+    insert.bind(1, name).bind(2, digest).bind(3, protect ? QStringLiteral("1") : QStringLiteral("0"));
+    try {
+        insert.run();
+    } catch (const StoreError& error) {
+        if (error.sqlite_code() == SQLITE_CONSTRAINT_UNIQUE)
+            throw StoreError(StoreError::Kind::DuplicateName, error.sqlite_code(),
+                             QStringLiteral("已经有一本名为“%1”的日记了。").arg(name), error.what());
+        throw;
+    }
+    const auto journal_id = static_cast<qint32>(db_->last_insert_rowid());
+    transaction.commit();
+    return journal_id;
+}
+
+void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const QTime& time,
+                             const QString& text)
+{
+    Transaction transaction(*db_);
+    Statement insert(*db_, kAddEntrySql);
+    insert.bind(1, journal_id).bind(2, date_text).bind(3, stored_time(time)).bind(4, text);
+    try {
+        insert.run();
+    } catch (const StoreError& error) {
+        if (error.sqlite_code() == SQLITE_CONSTRAINT_FOREIGNKEY)
+            throw StoreError(StoreError::Kind::JournalGone, error.sqlite_code(),
+                             QStringLiteral("这本日记已经被删除了。"), error.what());
+        throw;
+    }
+    transaction.commit();
+}
+
+qint32 JournalStore::delete_journal(const QString& name)
+{
+    Transaction transaction(*db_);
+    Statement find(*db_, kJournalIdByNameSql);
+    find.bind(1, name);
+    if (!find.step())
+        return 0;
+    const auto journal_id = static_cast<qint32>(find.column_int(0));
+    Statement(*db_, kDeleteEntriesSql).bind(1, journal_id).run();
+    Statement(*db_, kDeleteJournalSql).bind(1, journal_id).run();
+    transaction.commit();
+    return journal_id;
+}
+
+std::unique_ptr<JournalStore> open_journal_store(const QString& path, const QString& database_password)
+{
+    return std::make_unique<JournalStore>(path, database_password);
+}
+
+} // namespace store

@@ -1,0 +1,74 @@
+#pragma once
+// The journal store: the diary's one file, its two tables, and every query and update the
+// windows run. Windows reach the data only through this class.
+
+#include "rules.h"
+#include "store_error.h"
+
+#include <QString>
+#include <QTime>
+#include <QtGlobal>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace store {
+
+class Database;
+
+struct Journal {
+    qint32 journal_id = 0;
+    QString name;
+    QString password;       // "None" or the password digest
+    QString protected_flag; // "1" or "0" as stored
+
+    // Protected when the stored flag, read as a number, equals 1.
+    bool is_protected() const;
+};
+
+struct Entry {
+    qint32 journal_id = 0;
+    QString entry_date;
+    QTime entry_time;
+    QString entry;
+};
+
+inline constexpr int kDefaultBusyTimeoutMs = 5000;
+
+class JournalStore {
+public:
+    // Connects to an existing store; see open_journal_store.
+    JournalStore(const QString& path, const QString& database_password,
+                 int busy_timeout_ms = kDefaultBusyTimeoutMs);
+    ~JournalStore();
+    JournalStore(const JournalStore&) = delete;
+    JournalStore& operator=(const JournalStore&) = delete;
+
+    // Every journal, in table order.
+    std::vector<Journal> journals() const;
+    // The journal with exactly this name, if any (no pattern matching, case counts).
+    std::optional<Journal> journal_by_name(const QString& name) const;
+    // The journal's entries filed under the date text, earliest first; equal times in the order
+    // they were added.
+    std::vector<Entry> entries_of_day(qint32 journal_id, const QString& date_text) const;
+    // Every entry of the journal, in no particular order.
+    std::vector<Entry> entries_of_journal(qint32 journal_id) const;
+
+    // Adds a journal; an empty password leaves it unprotected. Returns its new number.
+    // Throws StoreError (DuplicateName when the name is taken).
+    qint32 add_journal(const QString& name, const QString& password);
+    // Files one entry. Throws StoreError (JournalGone when no such journal exists).
+    void add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text);
+    // Deletes the journal of that name and all its entries, in one transaction.
+    // Returns the deleted journal's number, or 0 when no journal has that name.
+    qint32 delete_journal(const QString& name);
+
+private:
+    std::unique_ptr<Database> db_;
+};
+
+// Opens the store file read-write (never creating it), keys it with the database password and
+// checks that it holds both diary tables. Throws StoreError, leaving the file as it was.
+std::unique_ptr<JournalStore> open_journal_store(const QString& path, const QString& database_password);
+
+} // namespace store

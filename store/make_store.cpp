@@ -1,0 +1,61 @@
+#include "make_store.h"
+
+#include "sqlite.h"
+#include "store_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace store {
+
+namespace {
+
+// AUTOINCREMENT: a journal number is never 0 and never given again after a delete, so a window
+// still holding a deleted journal's number can never file entries under a newer journal.
+constexpr const char* kSchemaSql = R"sql(
+PRAGMA journal_mode = WAL;
+BEGIN;
+CREATE TABLE journals (
+    journal_id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name       TEXT NOT NULL UNIQUE,
+    password   TEXT NOT NULL,
+    protected  TEXT NOT NULL
+);
+CREATE TABLE entries (
+    journal_id INTEGER NOT NULL REFERENCES journals(journal_id),
+    entry_date TEXT NOT NULL,
+    entry_time TEXT NOT NULL,
+    entry      TEXT NOT NULL
+);
+CREATE INDEX entries_by_day ON entries(journal_id, entry_date, entry_time);
+COMMIT;
+)sql";
+
+} // namespace
+
+void make_store(const QString& path, const QString& database_password)
+{
+    if (QFileInfo::exists(path))
+        throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("日记文件已经存在。"),
+                         "refusing to overwrite " + path.toStdString());
+    // Build beside the target and rename, so a failed build never leaves a half-made store.
+    const QString partial = path + QStringLiteral(".partial");
+    QFile::remove(partial);
+    try {
+        Database db = Database::create_new(partial, database_password.toUtf8());
+        db.exec(kSchemaSql);
+    } catch (...) {
+        QFile::remove(partial);
+        QFile::remove(partial + QStringLiteral("-wal"));
+        QFile::remove(partial + QStringLiteral("-shm"));
+        throw;
+    }
+    if (!QFile::rename(partial, path)) {
+        QFile::remove(partial);
+        throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("无法保存日记文件。"),
+                         "could not rename the new store to " + path.toStdString());
+    }
+}
+
+} // namespace store

@@ -1,0 +1,12 @@
+#pragma once
+// Makes a new, empty journal store. A build step and a test fixture: the program never runs it.
+
+#include <QString>
+
+namespace store {
+
+// Creates an encrypted store with both tables at `path`, keyed with the database password.
+// The file appears whole or not at all. Throws StoreError if a file is already there.
+void make_store(const QString& path, const QString& database_password);
+
+} // namespace store

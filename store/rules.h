@@ -1,0 +1,34 @@
+#pragma once
+// The text rules of the store: how a day and a time become text, and how a journal password
+// becomes the digest kept in the store.
+
+#include <QDate>
+#include <QLocale>
+#include <QString>
+#include <QTime>
+
+namespace store {
+
+// The day's key in the store: the user's short date format, with a four-digit year so that
+// 1926 and 2026 never share a text. Never parsed back into a date.
+QString date_text(const QDate& date, const QLocale& locale = QLocale::system());
+// The date format behind date_text.
+QString date_text_format(const QLocale& locale = QLocale::system());
+
+// A time of day as the user reads it: the locale's time format with seconds, no time zone.
+QString time_text(const QTime& time, const QLocale& locale = QLocale::system());
+
+// How entry_time is stored: HH:MM:SS, so that text order is time order.
+QString stored_time(const QTime& time);
+QTime parse_stored_time(const QString& text);
+
+// The value stored in `password` for a journal without a password.
+inline const QString kNoPasswordDigest = QStringLiteral("None");
+
+// Salted one-way digest (Argon2id) of a password exactly as typed. Throws StoreError if the
+// digest cannot be computed (out of memory).
+QString password_digest(const QString& password);
+// True when `typed`, exactly as typed, is the password behind `digest`.
+bool password_matches(const QString& typed, const QString& digest);
+
+} // namespace store

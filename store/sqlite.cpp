@@ -1,0 +1,221 @@
+#include "sqlite.h"
+
+#include "store_error.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <sqlcipher/sqlite3.h>
+
+#include <string>
+
+namespace store {
+
+namespace {
+
+std::string describe(const QString& path) { return path.toStdString(); }
+
+void apply_cipher_settings(sqlite3* db)
+{
+    const std::string pragmas = "PRAGMA cipher_page_size = " + std::to_string(kCipherPageSize) +
+                                "; PRAGMA kdf_iter = " + std::to_string(kKdfIterations) +
+                                "; PRAGMA cipher_use_hmac = ON;";
+    const int rc = sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw_sqlite_error(db, rc, "setting the cipher");
+}
+
+void key_database(sqlite3* db, const QByteArray& key)
+{
+    const int rc = sqlite3_key(db, key.constData(), static_cast<int>(key.size()));
+    if (rc != SQLITE_OK)
+        throw_sqlite_error(db, rc, "keying the database");
+    apply_cipher_settings(db);
+}
+
+// A file SQLCipher could not possibly have written: refuse it before the engine sees it, since
+// it would treat an empty file as a new database and write to it.
+void refuse_obvious_non_stores(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw StoreError(StoreError::Kind::FileMissing, SQLITE_CANTOPEN,
+                         QStringLiteral("找不到日记文件。"), "no store file at " + describe(path));
+    if (!info.isFile())
+        throw StoreError(StoreError::Kind::NotAStore, SQLITE_CANTOPEN,
+                         QStringLiteral("日记文件的位置上不是一个文件。"),
+                         "not a regular file: " + describe(path));
+    if (info.size() == 0)
+        throw StoreError(StoreError::Kind::NotAStore, SQLITE_NOTADB,
+                         QStringLiteral("日记文件是空的，不是有效的日记库。"),
+                         "empty file: " + describe(path));
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        if (file.read(16) == QByteArray("SQLite format 3", 16))
+            throw StoreError(StoreError::Kind::NotAStore, SQLITE_NOTADB,
+                             QStringLiteral("日记文件没有加密，不是本程序的日记库。"),
+                             "unencrypted SQLite file: " + describe(path));
+    }
+    if (info.size() % kCipherPageSize != 0)
+        throw StoreError(StoreError::Kind::NotAStore, SQLITE_NOTADB,
+                         QStringLiteral("日记文件已损坏，或者不是日记库。"),
+                         "size is not a whole number of pages: " + describe(path));
+}
+
+} // namespace
+
+void Database::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+
+Database Database::open_existing(const QString& path, const QByteArray& key, int busy_timeout_ms)
+{
+    if (key.isEmpty())
+        throw StoreError(StoreError::Kind::NoPassword, SQLITE_MISUSE,
+                         QStringLiteral("设置文件中的数据库密码是空的。"),
+                         "database_password is empty; refusing to open without a key");
+    refuse_obvious_non_stores(path);
+
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    Database db(raw);
+    if (rc != SQLITE_OK)
+        throw_sqlite_error(raw, rc, "opening " + describe(path));
+    sqlite3_extended_result_codes(raw, 1);
+    key_database(raw, key);
+    sqlite3_busy_timeout(raw, busy_timeout_ms);
+
+    // The first read decrypts page 1; a wrong key and a foreign file both fail here.
+    const int probe = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if ((probe & 0xff) == SQLITE_NOTADB)
+        throw StoreError(StoreError::Kind::WrongPassword, probe,
+                         QStringLiteral("数据库密码不能打开日记文件（密码不对，或者文件已损坏）。"),
+                         "the key does not decrypt " + describe(path));
+    if (probe != SQLITE_OK)
+        throw_sqlite_error(raw, probe, "reading " + describe(path));
+    return db;
+}
+
+Database Database::create_new(const QString& path, const QByteArray& key)
+{
+    if (key.isEmpty())
+        throw StoreError(StoreError::Kind::NoPassword, SQLITE_MISUSE,
+                         QStringLiteral("设置文件中的数据库密码是空的。"),
+                         "database_password is empty; refusing to create an unencrypted file");
+    if (QFileInfo::exists(path))
+        throw StoreError(StoreError::Kind::Failed, SQLITE_CANTOPEN,
+                         QStringLiteral("日记文件已经存在。"), "refusing to overwrite " + describe(path));
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Database db(raw);
+    if (rc != SQLITE_OK)
+        throw_sqlite_error(raw, rc, "creating " + describe(path));
+    sqlite3_extended_result_codes(raw, 1);
+    key_database(raw, key);
+    return db;
+}
+
+void Database::exec(const char* sql)
+{
+    const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw_sqlite_error(db_.get(), rc, sql);
+}
+
+qint64 Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
+
+void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+
+Statement::Statement(const Database& db, const char* sql) : db_(db.handle()), sql_(sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr);
+    stmt_.reset(raw);
+    if (rc != SQLITE_OK)
+        throw_sqlite_error(db_, rc, "preparing " + sql_);
+}
+
+Statement& Statement::bind(int index, qint64 value)
+{
+    const int rc = sqlite3_bind_int64(stmt_.get(), index, value);
+    if (rc != SQLITE_OK)
+        throw_sqlite_error(db_, rc, "binding to " + sql_);
+    return *this;
+}
+
+Statement& Statement::bind(int index, const QString& value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    const int rc = sqlite3_bind_text64(stmt_.get(), index, utf8.constData(),
+                                       static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        throw_sqlite_error(db_, rc, "binding to " + sql_);
+    return *this;
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    sqlite3_reset(stmt_.get());
+    throw_sqlite_error(db_, rc, sql_);
+}
+
+void Statement::run()
+{
+    while (step()) {
+    }
+}
+
+qint64 Statement::column_int(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
+
+QString Statement::column_text(int column) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
+    return QString::fromUtf8(text, sqlite3_column_bytes(stmt_.get(), column));
+}
+
+Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+
+Transaction::~Transaction()
+{
+    if (!finished_)
+        sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit()
+{
+    db_.exec("COMMIT");
+    finished_ = true;
+}
+
+void throw_sqlite_error(sqlite3* db, int rc, const std::string& context)
+{
+    using Kind = StoreError::Kind;
+    const std::string detail = context + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) +
+                               " (SQLite code " + std::to_string(rc) + ")";
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        throw StoreError(Kind::Busy, rc, QStringLiteral("日记文件正被其他程序占用，请稍后再试。"), detail);
+    case SQLITE_READONLY:
+        throw StoreError(Kind::ReadOnly, rc, QStringLiteral("日记文件是只读的，无法写入。"), detail);
+    case SQLITE_FULL:
+        throw StoreError(Kind::DiskFull, rc, QStringLiteral("磁盘已满，无法写入日记文件。"), detail);
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        throw StoreError(Kind::NotAStore, rc, QStringLiteral("日记文件已损坏，或者不是日记库。"), detail);
+    case SQLITE_CANTOPEN:
+        throw StoreError(Kind::FileMissing, rc, QStringLiteral("无法打开日记文件。"), detail);
+    case SQLITE_NOMEM:
+        throw StoreError(Kind::Failed, rc, QStringLiteral("内存不足。"), detail);
+    case SQLITE_IOERR:
+        throw StoreError(Kind::Failed, rc, QStringLiteral("读写日记文件时出错。"), detail);
+    default:
+        throw StoreError(Kind::Failed, rc, QStringLiteral("日记文件操作失败。"), detail);
+    }
+}
+
+} // namespace store

@@ -1,0 +1,65 @@
+#include "testsupport.h"
+
+#include "make_store.h"
+#include "messagebox.h"
+#include "sqlite.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace testing {
+
+TempStore::TempStore()
+{
+    if (!dir_.isValid())
+        qFatal("no temporary folder");
+    store::make_store(path(), kTestPassword);
+}
+
+QString TempStore::path() const { return QDir(dir_.path()).filePath(platform::kStoreFileName); }
+
+platform::Settings TempStore::settings() const
+{
+    const QDir dir(dir_.path());
+    platform::Settings settings;
+    settings.program_dir = dir_.path();
+    settings.database_path = path();
+    settings.help_file_path = dir.filePath(platform::kHelpFileName);
+    settings.database_password = kTestPassword;
+    settings.contact_mail_address = QStringLiteral("author@example.com");
+    settings.home_page_address = QStringLiteral("https://www.example.com/sorvik/");
+    return settings;
+}
+
+store::Database TempStore::raw() const
+{
+    return store::Database::open_existing(path(), kTestPassword.toUtf8(), 1000);
+}
+
+void TempStore::exec(const char* sql) const { raw().exec(sql); }
+
+void TempStore::fail_inserts_into(const char* table) const
+{
+    const QByteArray sql = QByteArray("CREATE TRIGGER fail_insert_") + table + " BEFORE INSERT ON " + table +
+                           " BEGIN SELECT RAISE(ABORT, 'simulated write failure'); END;";
+    exec(sql.constData());
+}
+
+void fail_on_warnings() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+
+MessageBoxes::MessageBoxes(int answer) : default_answer_(answer)
+{
+    platform::set_message_box_answerer([this](const QString& prompt, const QString& title, int style) {
+        shown_.push_back(Shown{prompt, title, style});
+        if (queued_.empty())
+            return default_answer_;
+        const int answer = queued_.front();
+        queued_.erase(queued_.begin());
+        return answer;
+    });
+}
+
+MessageBoxes::~MessageBoxes() { platform::set_message_box_answerer({}); }
+
+} // namespace testing

@@ -1,0 +1,68 @@
+#pragma once
+// What every test group shares: a fresh encrypted store in a temporary folder, failing on Qt
+// warnings, and answering message boxes.
+
+#include "settings.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <vector>
+
+namespace store {
+class Database;
+}
+
+namespace testing {
+
+// The database password the tests key their stores with (the shipped one).
+inline const QString kTestPassword = QStringLiteral("418207");
+
+// A new, empty diary store in its own temporary folder, which is the program's folder for the
+// windows under test.
+class TempStore {
+public:
+    TempStore();
+    QString dir() const { return dir_.path(); }
+    QString path() const;
+    platform::Settings settings() const;
+    // A raw connection for arranging a test (adding triggers, reading rows as stored).
+    store::Database raw() const;
+    // Runs SQL on a raw connection.
+    void exec(const char* sql) const;
+    // Makes every later write of the given kind fail, as a full disk would.
+    void fail_inserts_into(const char* table) const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Makes every Qt warning fail the current test function. Call it in init().
+void fail_on_warnings();
+
+// Answers the program's message boxes while it lives, and remembers what they said.
+class MessageBoxes {
+public:
+    struct Shown {
+        QString prompt;
+        QString title;
+        int style;
+    };
+    // Every box is answered with `answer` unless answer_next() queued another.
+    explicit MessageBoxes(int answer = 1);
+    ~MessageBoxes();
+    MessageBoxes(const MessageBoxes&) = delete;
+    MessageBoxes& operator=(const MessageBoxes&) = delete;
+
+    void answer_next(int answer) { queued_.push_back(answer); }
+    const std::vector<Shown>& shown() const { return shown_; }
+    void clear() { shown_.clear(); }
+
+private:
+    int default_answer_;
+    std::vector<int> queued_;
+    std::vector<Shown> shown_;
+};
+
+} // namespace testing

@@ -1,0 +1,370 @@
+// The journal store over a real encrypted file: queries, updates, the password rule, atomic
+// deletes, refusing files that are not a diary, and sharing the file between connections.
+
+#include "journal_store.h"
+#include "make_store.h"
+#include "sqlite.h"
+#include "testsupport.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTest>
+
+using store::JournalStore;
+using store::StoreError;
+using Kind = StoreError::Kind;
+
+Q_DECLARE_METATYPE(StoreError::Kind)
+
+namespace {
+
+QByteArray file_hash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+QStringList texts_of(const std::vector<store::Entry>& entries)
+{
+    QStringList texts;
+    for (const auto& entry : entries)
+        texts << entry.entry;
+    return texts;
+}
+
+} // namespace
+
+class TestStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        testing::fail_on_warnings();
+        temp_ = std::make_unique<testing::TempStore>();
+        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+    }
+    void cleanup()
+    {
+        store_.reset();
+        temp_.reset();
+    }
+
+    void day_entries_come_in_time_order_whatever_the_order_added()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        const QString day = QStringLiteral("2026/12/15");
+        store_->add_entry(id, day, QTime(21, 5, 0), QStringLiteral("晚上"));
+        store_->add_entry(id, day, QTime(8, 0, 0), QStringLiteral("早上"));
+        store_->add_entry(id, day, QTime(12, 30, 9), QStringLiteral("中午一"));
+        store_->add_entry(id, day, QTime(12, 30, 9), QStringLiteral("中午二"));
+        store_->add_entry(id, QStringLiteral("2026/12/16"), QTime(1, 0, 0), QStringLiteral("明天"));
+
+        const auto entries = store_->entries_of_day(id, day);
+        QCOMPARE(texts_of(entries), (QStringList{"早上", "中午一", "中午二", "晚上"}));
+        QCOMPARE(entries.front().entry_time, QTime(8, 0, 0));
+        QCOMPARE(entries.front().entry_date, day);
+        QVERIFY(store_->entries_of_day(id, QStringLiteral("2026/12/17")).empty());
+    }
+
+    void journal_zero_and_deleted_journals_have_no_entries()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("甲"), QString());
+        QVERIFY(id != 0);
+        store_->add_entry(id, QStringLiteral("d"), QTime(9, 0), QStringLiteral("text"));
+        QVERIFY(store_->entries_of_day(0, QStringLiteral("d")).empty());
+
+        QCOMPARE(store_->delete_journal(QStringLiteral("甲")), id);
+        QVERIFY(store_->entries_of_day(id, QStringLiteral("d")).empty());
+        QVERIFY(store_->entries_of_journal(id).empty());
+        QVERIFY(!store_->journal_by_name(QStringLiteral("甲")));
+    }
+
+    void entries_under_a_missing_journal_are_refused()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("甲"), QString());
+        store_->delete_journal(QStringLiteral("甲"));
+        for (qint32 journal : {0, id}) {
+            try {
+                store_->add_entry(journal, QStringLiteral("d"), QTime(9, 0), QStringLiteral("x"));
+                QFAIL("an entry was filed under a journal that does not exist");
+            } catch (const StoreError& error) {
+                QCOMPARE(error.kind(), Kind::JournalGone);
+            }
+        }
+    }
+
+    void names_are_stored_and_found_exactly_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("apostrophe") << QStringLiteral("Tom's diary");
+        QTest::newRow("quotes") << QStringLiteral("\"quoted\" 日记");
+        QTest::newRow("brackets") << QStringLiteral("(a) [b]");
+        QTest::newRow("sql") << QStringLiteral("x'; DROP TABLE journals; --");
+        QTest::newRow("patterns") << QStringLiteral("100%_done");
+        QTest::newRow("spaces") << QStringLiteral("  ");
+        QTest::newRow("padded") << QStringLiteral(" 日记 ");
+    }
+    void names_are_stored_and_found_exactly()
+    {
+        QFETCH(QString, name);
+        // Neighbours a pattern match or trimming would wrongly find.
+        store_->add_journal(QStringLiteral("100x_done"), QString());
+        store_->add_journal(QStringLiteral("日记"), QString());
+        const qint32 id = store_->add_journal(name, QString());
+
+        const auto found = store_->journal_by_name(name);
+        QVERIFY(found);
+        QCOMPARE(found->journal_id, id);
+        QCOMPARE(found->name, name);
+        QCOMPARE(store_->journals().size(), size_t(3));
+        QCOMPARE(store_->delete_journal(name), id);
+        QCOMPARE(store_->journals().size(), size_t(2));
+    }
+
+    void journals_come_in_table_order()
+    {
+        for (const char* name : {"丙", "甲", "乙"})
+            store_->add_journal(QString::fromUtf8(name), QString());
+        QStringList names;
+        for (const auto& journal : store_->journals())
+            names << journal.name;
+        QCOMPARE(names, (QStringList{"丙", "甲", "乙"}));
+    }
+
+    void a_taken_name_is_refused_case_and_spaces_count()
+    {
+        store_->add_journal(QStringLiteral("Diary"), QString());
+        try {
+            store_->add_journal(QStringLiteral("Diary"), QStringLiteral("pw"));
+            QFAIL("a second journal with the same name was stored");
+        } catch (const StoreError& error) {
+            QCOMPARE(error.kind(), Kind::DuplicateName);
+            QVERIFY(error.user_message().contains(QStringLiteral("Diary")));
+        }
+        store_->add_journal(QStringLiteral("diary"), QString());
+        store_->add_journal(QStringLiteral("Diary "), QString());
+        QCOMPARE(store_->journals().size(), size_t(3));
+    }
+
+    void delete_removes_the_journal_with_or_without_entries()
+    {
+        const qint32 empty = store_->add_journal(QStringLiteral("空"), QString());
+        const qint32 full = store_->add_journal(QStringLiteral("满"), QString());
+        const qint32 other = store_->add_journal(QStringLiteral("别的"), QString());
+        for (int i = 0; i < 5; ++i)
+            store_->add_entry(full, QStringLiteral("day %1").arg(i % 2), QTime(10, i), QStringLiteral("e"));
+        store_->add_entry(other, QStringLiteral("day 0"), QTime(10, 0), QStringLiteral("keep"));
+
+        QCOMPARE(store_->delete_journal(QStringLiteral("空")), empty);
+        QCOMPARE(store_->delete_journal(QStringLiteral("满")), full);
+        QCOMPARE(store_->delete_journal(QStringLiteral("满")), 0);
+        auto raw = temp_->raw();
+        store::Statement count(raw, "SELECT count(*) FROM entries WHERE journal_id IN (?, ?)");
+        count.bind(1, empty).bind(2, full);
+        QVERIFY(count.step());
+        QCOMPARE(count.column_int(0), 0);
+        QCOMPARE(texts_of(store_->entries_of_journal(other)), QStringList{"keep"});
+    }
+
+    void a_delete_that_fails_half_way_changes_nothing()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        for (int i = 0; i < 3; ++i)
+            store_->add_entry(id, QStringLiteral("d"), QTime(9, i), QStringLiteral("entry %1").arg(i));
+        // The entries go first; refusing the journal row's delete fails the second step.
+        temp_->exec("CREATE TRIGGER keep_journals BEFORE DELETE ON journals "
+                    "BEGIN SELECT RAISE(ABORT, 'simulated failure'); END;");
+        QVERIFY_THROWS_EXCEPTION(StoreError, store_->delete_journal(QStringLiteral("日记")));
+        QVERIFY(store_->journal_by_name(QStringLiteral("日记")));
+        QCOMPARE(store_->entries_of_day(id, QStringLiteral("d")).size(), size_t(3));
+    }
+
+    void a_deleted_journals_number_is_never_given_again()
+    {
+        const qint32 first = store_->add_journal(QStringLiteral("一"), QString());
+        const qint32 second = store_->add_journal(QStringLiteral("二"), QString());
+        store_->delete_journal(QStringLiteral("二"));
+        const qint32 third = store_->add_journal(QStringLiteral("三"), QString());
+        QVERIFY(third != first && third != second);
+        QVERIFY(third > second);
+    }
+
+    void an_unprotected_journal_stores_none_and_zero()
+    {
+        store_->add_journal(QStringLiteral("公开"), QString());
+        const auto journal = store_->journal_by_name(QStringLiteral("公开"));
+        QCOMPARE(journal->password, QStringLiteral("None"));
+        QCOMPARE(journal->protected_flag, QStringLiteral("0"));
+        QVERIFY(!journal->is_protected());
+    }
+
+    void a_protected_journal_verifies_only_its_exact_password_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("exact") << QStringLiteral("Secret 密码") << true;
+        QTest::newRow("other case") << QStringLiteral("secret 密码") << false;
+        QTest::newRow("trailing space") << QStringLiteral("Secret 密码 ") << false;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("other chinese") << QStringLiteral("Secret 秘密") << false;
+    }
+    void a_protected_journal_verifies_only_its_exact_password()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, opens);
+        store_->add_journal(QStringLiteral("私人"), QStringLiteral("Secret 密码"));
+        const auto journal = store_->journal_by_name(QStringLiteral("私人"));
+        QCOMPARE(journal->protected_flag, QStringLiteral("1"));
+        QVERIFY(journal->is_protected());
+        QVERIFY(!journal->password.contains(QStringLiteral("Secret")));
+        QCOMPARE(store::password_matches(typed, journal->password), opens);
+    }
+
+    void protection_is_read_as_a_number_data()
+    {
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<bool>("is_protected");
+        QTest::newRow("text 1") << QStringLiteral("1") << true;
+        QTest::newRow("real 1.0") << QStringLiteral("1.0") << true;
+        QTest::newRow("text 0") << QStringLiteral("0") << false;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("not a number") << QStringLiteral("yes") << false;
+    }
+    void protection_is_read_as_a_number()
+    {
+        QFETCH(QString, flag);
+        QFETCH(bool, is_protected);
+        QCOMPARE((store::Journal{1, QStringLiteral("n"), QStringLiteral("None"), flag}.is_protected()),
+                 is_protected);
+    }
+
+    void files_that_are_not_a_diary_are_refused_and_left_as_they_were_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<StoreError::Kind>("kind");
+        QTest::newRow("missing") << QByteArray() << false << testing::kTestPassword << Kind::FileMissing;
+        QTest::newRow("empty") << QByteArray() << true << testing::kTestPassword << Kind::NotAStore;
+        QTest::newRow("text") << QByteArray("this is not a diary\n") << true << testing::kTestPassword
+                              << Kind::NotAStore;
+        QTest::newRow("plain sqlite") << QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\0') << true
+                                      << testing::kTestPassword << Kind::NotAStore;
+        QTest::newRow("no database password") << QByteArray() << false << QString() << Kind::NoPassword;
+    }
+    void files_that_are_not_a_diary_are_refused_and_left_as_they_were()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, present);
+        QFETCH(QString, password);
+        QFETCH(StoreError::Kind, kind);
+        const QString path = temp_->dir() + QStringLiteral("/other.mdb");
+        if (present) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        const QByteArray before = file_hash(path);
+        try {
+            store::open_journal_store(path, password);
+            QFAIL("the file was accepted");
+        } catch (const StoreError& error) {
+            QCOMPARE(error.kind(), kind);
+            QVERIFY(!error.user_message().isEmpty());
+            QVERIFY(!QString::fromUtf8(error.what()).contains(testing::kTestPassword));
+        }
+        QCOMPARE(QFile::exists(path), present);
+        QCOMPARE(file_hash(path), before);
+        QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+        QVERIFY(!QFile::exists(path + QStringLiteral("-journal")));
+    }
+
+    void a_wrong_database_password_is_its_own_error_and_changes_nothing()
+    {
+        store_.reset();
+        const QByteArray before = file_hash(temp_->path());
+        try {
+            store::open_journal_store(temp_->path(), QStringLiteral("000000"));
+            QFAIL("a wrong database password opened the store");
+        } catch (const StoreError& error) {
+            QCOMPARE(error.kind(), Kind::WrongPassword);
+            QVERIFY(!QString::fromUtf8(error.what()).contains(QStringLiteral("000000")));
+        }
+        QCOMPARE(file_hash(temp_->path()), before);
+    }
+
+    void a_store_without_the_diary_tables_is_refused()
+    {
+        const QString path = temp_->dir() + QStringLiteral("/bare.mdb");
+        {
+            auto db = store::Database::create_new(path, testing::kTestPassword.toUtf8());
+            db.exec("CREATE TABLE journals(journal_id INTEGER PRIMARY KEY, name TEXT)");
+        }
+        try {
+            store::open_journal_store(path, testing::kTestPassword);
+            QFAIL("a store without the diary's columns was accepted");
+        } catch (const StoreError& error) {
+            QCOMPARE(error.kind(), Kind::NotAStore);
+        }
+    }
+
+    void a_second_connection_sees_writes_at_once()
+    {
+        auto second = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        QVERIFY(second->journals().empty());
+        const qint32 id = store_->add_journal(QStringLiteral("共享"), QString());
+        QCOMPARE(second->journal_by_name(QStringLiteral("共享"))->journal_id, id);
+        second->add_entry(id, QStringLiteral("d"), QTime(7, 0), QStringLiteral("from the second"));
+        QCOMPARE(texts_of(store_->entries_of_day(id, QStringLiteral("d"))), QStringList{"from the second"});
+        second->delete_journal(QStringLiteral("共享"));
+        QVERIFY(store_->journals().empty());
+    }
+
+    void a_writer_waits_for_the_write_lock_instead_of_failing()
+    {
+        auto waiting = std::make_unique<JournalStore>(temp_->path(), testing::kTestPassword, 200);
+        auto holder = temp_->raw();
+        holder.exec("BEGIN IMMEDIATE");
+        try {
+            waiting->add_journal(QStringLiteral("等"), QString());
+            QFAIL("a write went through while another connection held the lock");
+        } catch (const StoreError& error) {
+            QCOMPARE(error.kind(), Kind::Busy);
+        }
+        holder.exec("ROLLBACK");
+        waiting->add_journal(QStringLiteral("等"), QString());
+        QVERIFY(store_->journal_by_name(QStringLiteral("等")));
+    }
+
+    void a_store_made_by_an_earlier_build_still_opens()
+    {
+        const QString path = temp_->dir() + QStringLiteral("/earlier.mdb");
+        QVERIFY(QFile::copy(QStringLiteral(SORVIK_FIXTURES_DIR "/Xjournal-2026-12.mdb"), path));
+        QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        auto earlier = store::open_journal_store(path, testing::kTestPassword);
+        const auto journal = earlier->journal_by_name(QStringLiteral("旧日记"));
+        QVERIFY(journal);
+        QVERIFY(store::password_matches(QStringLiteral("旧密码"), journal->password));
+        QCOMPARE(texts_of(earlier->entries_of_day(journal->journal_id, QStringLiteral("2026/12/15"))),
+                 (QStringList{"第一篇", "第二篇\n两行"}));
+        earlier->add_entry(journal->journal_id, QStringLiteral("2026/12/15"), QTime(23, 0), QStringLiteral("新"));
+        QCOMPARE(earlier->entries_of_day(journal->journal_id, QStringLiteral("2026/12/15")).size(), size_t(3));
+    }
+
+    void make_store_never_overwrites_a_file()
+    {
+        const QByteArray before = file_hash(temp_->path());
+        QVERIFY_THROWS_EXCEPTION(StoreError, store::make_store(temp_->path(), testing::kTestPassword));
+        QCOMPARE(file_hash(temp_->path()), before);
+    }
+
+private:
+    std::unique_ptr<testing::TempStore> temp_;
+    std::unique_ptr<JournalStore> store_;
+};
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"
