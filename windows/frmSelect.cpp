@@ -1,0 +1,209 @@
+#include "frmSelect.h"
+#include "ui_frmSelect.h"
+
+#include "frmJournal.h"
+#include "frmNew.h"
+#include "images.h"
+#include "journal_store.h"
+#include "messagebox.h"
+#include "windowframe.h"
+
+#include <QApplication>
+#include <QPushButton>
+
+QPointer<frmSelect> frmSelect::instance_;
+
+namespace {
+
+const QString kCaption = QStringLiteral("选择日记");
+
+// Verifying a password digest takes a noticeable moment by design; the cursor says so.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+} // namespace
+
+frmSelect* frmSelect::show_window(const platform::Settings& settings)
+{
+    if (!instance_) {
+        instance_ = new frmSelect(settings);
+        platform::centre_on_screen(instance_);
+    }
+    instance_->show();
+    instance_->raise();
+    instance_->activateWindow();
+    return instance_;
+}
+
+frmSelect* frmSelect::instance() { return instance_; }
+
+frmSelect::frmSelect(const platform::Settings& settings)
+    : ui(std::make_unique<Ui::frmSelect>()), settings_(settings)
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(sorvik::window_icon());
+    platform::apply_fixed_dialog_frame(this);
+
+    // A .ui font size is whole points only.
+    QFont label_font = ui->Label1->font();
+    label_font.setPointSizeF(10.5);
+    ui->Label1->setFont(label_font);
+    // Flat buttons in the window's colour, as in the main window.
+    setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: rgb(255, 224, 192);"
+        " border: 1px solid rgb(205, 160, 120); border-radius: 2px; }"
+        "QPushButton:hover { background-color: rgb(255, 236, 214); }"
+        "QPushButton:pressed { background-color: rgb(240, 205, 170); }"
+        "QPushButton:disabled { color: rgb(160, 130, 100); }"));
+    ui->txtPassword->setFocus();
+
+    connect(ui->lstJournals, &QListWidget::itemSelectionChanged, this, &frmSelect::lstJournals_Click);
+    connect(ui->cmdOpen, &QPushButton::clicked, this, &frmSelect::cmdOpen_Click);
+    connect(ui->cmdDelete, &QPushButton::clicked, this, &frmSelect::cmdDelete_Click);
+    connect(ui->cmdNew, &QPushButton::clicked, this, &frmSelect::cmdNew_Click);
+    connect(ui->cmdExit, &QPushButton::clicked, this, &frmSelect::cmdExit_Click);
+
+    frmSelect_Load();
+}
+
+frmSelect::~frmSelect() = default;
+
+void frmSelect::frmSelect_Load()
+{
+    store_ = store::open_journal_store(settings_.database_path, settings_.database_password);
+    set_commands_enabled(false);
+    fill_journal_list();
+}
+
+void frmSelect::fill_journal_list()
+{
+    // Read first, so that a failed read leaves the list as it was.
+    const auto journals = store_->journals();
+    ui->lstJournals->clear();
+    for (const auto& journal : journals)
+        ui->lstJournals->addItem(journal.name);
+}
+
+void frmSelect::lstJournals_Click() { set_commands_enabled(!ui->lstJournals->selectedItems().isEmpty()); }
+
+void frmSelect::cmdOpen_Click()
+{
+    const auto selected = selected_name();
+    if (!selected)
+        return;
+    const QString name = *selected;
+    const QString typed = ui->txtPassword->text();
+    try {
+        const auto journal = store_->journal_by_name(name);
+        if (!journal) {
+            report_journal_gone(name);
+            return;
+        }
+        if (journal->is_protected()) {
+            bool matches = false;
+            {
+                WaitCursor wait;
+                matches = store::password_matches(typed, journal->password);
+            }
+            if (!matches) {
+                platform::message_box(this, QStringLiteral("密码输入错误，请重新输入！"),
+                                      QStringLiteral("密码错误"), platform::kStyleCritical);
+                ui->txtPassword->clear();
+                return;
+            }
+        }
+        frmJournal::hand_over(settings_, name, journal->journal_id);
+    } catch (const store::StoreError& error) {
+        report_failure(QStringLiteral("无法打开日记“%1”。").arg(name), error);
+        return;
+    }
+    close();
+}
+
+void frmSelect::cmdDelete_Click()
+{
+    const auto selected = selected_name();
+    if (!selected)
+        return;
+    const QString name = *selected;
+    const int answer = platform::message_box(this, QStringLiteral("确定要删除\n") + name + QStringLiteral("?"),
+                                             QStringLiteral("删除") + name + QStringLiteral("?"),
+                                             platform::kStyleQuestionYes);
+    if (answer != platform::kAnswerYes)
+        return;
+
+    qint32 deleted = 0;
+    try {
+        deleted = store_->delete_journal(name);
+    } catch (const store::StoreError& error) {
+        report_failure(QStringLiteral("无法删除日记“%1”，日记和其中的内容都没有改动。").arg(name), error);
+        return;
+    }
+    if (deleted == 0) {
+        report_journal_gone(name);
+        return;
+    }
+    // The main window must not go on writing into a journal that is gone.
+    if (frmJournal* main = frmJournal::instance())
+        main->journal_deleted(deleted);
+    try {
+        fill_journal_list();
+    } catch (const store::StoreError& error) {
+        report_failure(QStringLiteral("日记“%1”已删除，但无法重新读出日记列表。").arg(name), error);
+    }
+    set_commands_enabled(false);
+}
+
+void frmSelect::cmdNew_Click()
+{
+    try {
+        frmNew::show_window(settings_);
+    } catch (const store::StoreError& error) {
+        report_failure(QStringLiteral("无法打开新建日记窗口。"), error);
+        return;
+    }
+    close();
+}
+
+void frmSelect::cmdExit_Click() { close(); }
+
+std::optional<QString> frmSelect::selected_name() const
+{
+    const auto selected = ui->lstJournals->selectedItems();
+    if (selected.isEmpty())
+        return std::nullopt;
+    return selected.front()->text();
+}
+
+void frmSelect::set_commands_enabled(bool enabled)
+{
+    ui->cmdOpen->setEnabled(enabled);
+    ui->cmdDelete->setEnabled(enabled);
+}
+
+// Another copy of the program may delete a journal after this list was drawn.
+void frmSelect::report_journal_gone(const QString& name)
+{
+    platform::message_box(this, QStringLiteral("日记“%1”已经不存在了，可能已在别处被删除。").arg(name), kCaption,
+                          platform::kStyleCritical);
+    try {
+        fill_journal_list();
+    } catch (const store::StoreError& error) {
+        report_failure(QStringLiteral("无法重新读出日记列表。"), error);
+        return;
+    }
+    set_commands_enabled(false);
+}
+
+void frmSelect::report_failure(const QString& what_failed, const store::StoreError& error)
+{
+    qInfo("frmSelect: %s", error.what());
+    platform::message_box(this, what_failed + QLatin1Char('\n') + error.user_message(), kCaption,
+                          platform::kStyleCritical);
+}

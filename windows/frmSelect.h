@@ -1,0 +1,54 @@
+#pragma once
+// The journal selection window: lists every journal, opens the chosen one in the main window
+// (after its password when it has one), deletes one with all its entries, or turns to making a
+// new journal.
+
+#include "settings.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+namespace Ui {
+class frmSelect;
+}
+namespace store {
+class JournalStore;
+class StoreError;
+} // namespace store
+
+class frmSelect : public QWidget {
+    Q_OBJECT
+
+public:
+    // Shows the one selection window, loading it anew when it is not open.
+    // Throws store::StoreError when the store cannot be opened (the caller reports it).
+    static frmSelect* show_window(const platform::Settings& settings);
+    // The open selection window, if any.
+    static frmSelect* instance();
+
+    ~frmSelect() override;
+
+private:
+    // Runs the window's Load: throws store::StoreError when the store cannot be opened.
+    explicit frmSelect(const platform::Settings& settings);
+
+    void frmSelect_Load();
+    void fill_journal_list();
+    void lstJournals_Click();
+    void cmdOpen_Click();
+    void cmdDelete_Click();
+    void cmdNew_Click();
+    void cmdExit_Click();
+
+    std::optional<QString> selected_name() const;
+    void set_commands_enabled(bool enabled);
+    void report_journal_gone(const QString& name);
+    void report_failure(const QString& what_failed, const store::StoreError& error);
+
+    std::unique_ptr<Ui::frmSelect> ui;
+    platform::Settings settings_;
+    std::unique_ptr<store::JournalStore> store_;
+    static QPointer<frmSelect> instance_;
+};
