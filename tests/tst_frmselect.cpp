@@ -1,0 +1,526 @@
+// The journal selection window driven as the user drives it: listing, selecting, opening with and
+// without a password, deleting, turning to a new journal, and what happens when the store fails
+// or changes under the window.
+
+#include "frmJournal.h"
+#include "frmSelect.h"
+#include "journal_store.h"
+#include "messagebox.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+using store::StoreError;
+
+namespace {
+
+const QString kWrongPasswordPrompt = QStringLiteral("密码输入错误，请重新输入！");
+const QString kWrongPasswordTitle = QStringLiteral("密码错误");
+
+QStringList item_texts(const QListWidget* list)
+{
+    QStringList texts;
+    for (int row = 0; row < list->count(); ++row)
+        texts << list->item(row)->text();
+    return texts;
+}
+
+QString day_view_text(const frmJournal* main)
+{
+    return main->findChild<QWidget*>(QStringLiteral("txtJournal"))->property("plainText").toString();
+}
+
+// Owned windows (menus, popups) go with their owners.
+void delete_all_windows()
+{
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->parentWidget())
+            windows << window;
+    }
+    for (const auto& window : windows)
+        delete window.data();
+}
+
+// Chinese text arrives through the input method, not as key presses.
+void type_into(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(widget, c.toLatin1());
+        } else {
+            QInputMethodEvent event;
+            event.setCommitString(QString(c));
+            QApplication::sendEvent(widget, &event);
+        }
+    }
+}
+
+bool is_shown(const char* object_name)
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == QLatin1String(object_name) && window->isVisible())
+            return true;
+    }
+    return false;
+}
+
+QtMessageHandler test_message_handler = nullptr;
+
+// The offscreen platform cannot raise a window and says so on every show: a limit of the test
+// platform, not a fault of the window, so only that notice is kept from failing the tests.
+void drop_offscreen_raise_notice(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message == QLatin1String("This plugin does not support raise()"))
+        return;
+    test_message_handler(type, context, message);
+}
+
+} // namespace
+
+class TestFrmSelect : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { test_message_handler = qInstallMessageHandler(drop_offscreen_raise_notice); }
+    void cleanupTestCase() { qInstallMessageHandler(test_message_handler); }
+
+    void init()
+    {
+        testing::fail_on_warnings();
+        temp_ = std::make_unique<testing::TempStore>();
+        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        boxes_ = std::make_unique<testing::MessageBoxes>(platform::kAnswerOk);
+    }
+    void cleanup()
+    {
+        delete_all_windows();
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+        QVERIFY(!QApplication::overrideCursor());
+        boxes_.reset();
+        store_.reset();
+        temp_.reset();
+    }
+
+    void an_empty_store_lists_nothing_and_offers_only_new_and_cancel()
+    {
+        show();
+        QCOMPARE(list()->count(), 0);
+        QVERIFY(!button("cmdOpen")->isEnabled());
+        QVERIFY(!button("cmdDelete")->isEnabled());
+        QVERIFY(button("cmdNew")->isEnabled());
+        QVERIFY(button("cmdExit")->isEnabled());
+        QCOMPARE(window_->windowTitle(), QStringLiteral("选择日记"));
+    }
+
+    void journals_are_listed_as_stored_in_table_order_with_nothing_selected()
+    {
+        const QStringList names{"丙", "Tom's \"diary\"", "甲", " 空格 "};
+        for (const QString& name : names)
+            store_->add_journal(name, QString());
+        show();
+        QCOMPARE(item_texts(list()), names);
+        QVERIFY(list()->selectedItems().isEmpty());
+        QVERIFY(!button("cmdOpen")->isEnabled());
+        QVERIFY(!button("cmdDelete")->isEnabled());
+    }
+
+    void selecting_a_row_enables_open_and_delete_data()
+    {
+        QTest::addColumn<bool>("by_keyboard");
+        QTest::newRow("mouse") << false;
+        QTest::newRow("keyboard") << true;
+    }
+    void selecting_a_row_enables_open_and_delete()
+    {
+        QFETCH(bool, by_keyboard);
+        store_->add_journal(QStringLiteral("甲"), QString());
+        store_->add_journal(QStringLiteral("乙"), QString());
+        show();
+        if (by_keyboard) {
+            list()->setFocus();
+            QTest::keyClick(list(), Qt::Key_Down);
+            QTest::keyClick(list(), Qt::Key_Down);
+        } else {
+            click_row(1);
+        }
+        QCOMPARE(list()->selectedItems().size(), 1);
+        QCOMPARE(list()->selectedItems().front()->text(), QStringLiteral("乙"));
+        QVERIFY(button("cmdOpen")->isEnabled());
+        QVERIFY(button("cmdDelete")->isEnabled());
+    }
+
+    void an_unprotected_journal_opens_whatever_the_box_holds_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("empty box") << QStringLiteral("日记") << QString();
+        QTest::newRow("something typed") << QStringLiteral("日记") << QStringLiteral("whatever");
+        QTest::newRow("apostrophe and quotes") << QStringLiteral("Tom's \"diary\"") << QStringLiteral("x");
+        QTest::newRow("query text") << QStringLiteral("x'; DROP TABLE journals; --") << QString();
+    }
+    void an_unprotected_journal_opens_whatever_the_box_holds()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, typed);
+        store_->add_journal(QStringLiteral("别的"), QString());
+        const qint32 id = store_->add_journal(name, QString());
+        auto* main = show_main_window();
+        show();
+        click_row(1);
+        type_into(password(), typed);
+        QTest::mouseClick(button("cmdOpen"), Qt::LeftButton);
+
+        QVERIFY(boxes_->shown().empty());
+        QCOMPARE(main->windowTitle(), CAPTION_PREFIX + name);
+        QCOMPARE(main->current_journal_id(), id);
+        QCOMPARE(main->current_date_text(), store::date_text(QDate::currentDate()));
+        QTRY_VERIFY(!window_);
+        QCOMPARE(frmJournal::instance(), main);
+    }
+
+    void a_protected_journal_opens_only_with_its_exact_password_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("exact") << QStringLiteral("Secret 密码") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("other case") << QStringLiteral("secret 密码") << false;
+        QTest::newRow("extra space") << QStringLiteral("Secret 密码 ") << false;
+        QTest::newRow("leading space") << QStringLiteral(" Secret 密码") << false;
+    }
+    void a_protected_journal_opens_only_with_its_exact_password()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, opens);
+        store_->add_journal(QStringLiteral("公开"), QString());
+        const qint32 id = store_->add_journal(QStringLiteral("私人"), QStringLiteral("Secret 密码"));
+        auto* main = show_main_window();
+        show();
+        click_row(1);
+        type_into(password(), typed);
+        QTest::mouseClick(button("cmdOpen"), Qt::LeftButton);
+        QVERIFY(!QApplication::overrideCursor());
+
+        if (opens) {
+            QVERIFY(boxes_->shown().empty());
+            QCOMPARE(main->windowTitle(), CAPTION_PREFIX + QStringLiteral("私人"));
+            QCOMPARE(main->current_journal_id(), id);
+            QTRY_VERIFY(!window_);
+            return;
+        }
+        QCOMPARE(boxes_->shown().size(), size_t(1));
+        QCOMPARE(boxes_->shown().front().prompt, kWrongPasswordPrompt);
+        QCOMPARE(boxes_->shown().front().title, kWrongPasswordTitle);
+        QCOMPARE(boxes_->shown().front().style, platform::kStyleCritical);
+        QVERIFY(window_ && window_->isVisible());
+        QVERIFY(password()->text().isEmpty());
+        QCOMPARE(list()->currentRow(), 1);
+        QVERIFY(list()->item(1)->isSelected());
+        QVERIFY(button("cmdOpen")->isEnabled());
+        QVERIFY(button("cmdDelete")->isEnabled());
+        QCOMPARE(main->windowTitle(), PRODUCT_CAPTION);
+        QCOMPARE(main->current_journal_id(), 0);
+    }
+
+    // Opening must not depend on the main window the program started with.
+    void opening_after_the_main_window_closed_shows_a_new_one_with_the_journal()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        store_->add_entry(id, store::date_text(QDate::currentDate()), QTime(9, 30), QStringLiteral("今天的事"));
+        QPointer<frmJournal> first = show_main_window();
+        show();
+        first->close();
+        QTRY_VERIFY(!first);
+        QVERIFY(!frmJournal::instance());
+
+        click_row(0);
+        QTest::mouseClick(button("cmdOpen"), Qt::LeftButton);
+        QVERIFY(boxes_->shown().empty());
+        frmJournal* main = frmJournal::instance();
+        QVERIFY(main);
+        QVERIFY(main->isVisible());
+        QCOMPARE(main->windowTitle(), CAPTION_PREFIX + QStringLiteral("日记"));
+        QCOMPARE(main->current_journal_id(), id);
+        QVERIFY(day_view_text(main).contains(QStringLiteral("今天的事")));
+        QTRY_VERIFY(!window_);
+    }
+
+    void delete_asks_first_and_removes_the_journal_with_every_entry_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("chinese") << QStringLiteral("日记");
+        QTest::newRow("apostrophe and quotes") << QStringLiteral("Tom's \"diary\"");
+        QTest::newRow("query text") << QStringLiteral("x'; DROP TABLE journals; --");
+        QTest::newRow("question mark") << QStringLiteral("why?");
+    }
+    void delete_asks_first_and_removes_the_journal_with_every_entry()
+    {
+        QFETCH(QString, name);
+        const qint32 before = store_->add_journal(QStringLiteral("之前"), QString());
+        const qint32 id = store_->add_journal(name, QStringLiteral("pw"));
+        const qint32 after = store_->add_journal(QStringLiteral("之后"), QString());
+        for (int i = 0; i < 3; ++i)
+            store_->add_entry(id, QStringLiteral("day %1").arg(i), QTime(8, i), QStringLiteral("gone"));
+        store_->add_entry(before, QStringLiteral("day 0"), QTime(8, 0), QStringLiteral("kept"));
+        show();
+        click_row(1);
+
+        boxes_->answer_next(platform::kAnswerNo);
+        QTest::mouseClick(button("cmdDelete"), Qt::LeftButton);
+        QCOMPARE(boxes_->shown().size(), size_t(1));
+        QCOMPARE(boxes_->shown().front().prompt, QStringLiteral("确定要删除\n") + name + QStringLiteral("?"));
+        QCOMPARE(boxes_->shown().front().title, QStringLiteral("删除") + name + QStringLiteral("?"));
+        QCOMPARE(boxes_->shown().front().style, platform::kStyleQuestionYes);
+        QVERIFY(store_->journal_by_name(name));
+        QCOMPARE(store_->entries_of_journal(id).size(), size_t(3));
+        QCOMPARE(list()->count(), 3);
+        QVERIFY(list()->item(1)->isSelected());
+        QVERIFY(button("cmdDelete")->isEnabled());
+
+        boxes_->clear();
+        boxes_->answer_next(platform::kAnswerYes);
+        QTest::mouseClick(button("cmdDelete"), Qt::LeftButton);
+        QCOMPARE(boxes_->shown().size(), size_t(1));
+        QVERIFY(!store_->journal_by_name(name));
+        QVERIFY(store_->entries_of_journal(id).empty());
+        QCOMPARE(store_->entries_of_journal(before).size(), size_t(1));
+        QCOMPARE(store_->journals().size(), size_t(2));
+        QCOMPARE(store_->journals().back().journal_id, after);
+        QCOMPARE(item_texts(list()), (QStringList{"之前", "之后"}));
+        QVERIFY(list()->selectedItems().isEmpty());
+        QVERIFY(!button("cmdOpen")->isEnabled());
+        QVERIFY(!button("cmdDelete")->isEnabled());
+        QVERIFY(window_ && window_->isVisible());
+    }
+
+    void deleting_the_only_journal_leaves_an_empty_list()
+    {
+        store_->add_journal(QStringLiteral("唯一"), QString());
+        show();
+        click_row(0);
+        boxes_->answer_next(platform::kAnswerYes);
+        QTest::mouseClick(button("cmdDelete"), Qt::LeftButton);
+        QVERIFY(store_->journals().empty());
+        QCOMPARE(list()->count(), 0);
+        QVERIFY(!button("cmdOpen")->isEnabled());
+        QVERIFY(!button("cmdDelete")->isEnabled());
+    }
+
+    void a_delete_that_fails_changes_nothing_and_says_so()
+    {
+        store_->add_journal(QStringLiteral("甲"), QString());
+        const qint32 id = store_->add_journal(QStringLiteral("乙"), QString());
+        for (int i = 0; i < 3; ++i)
+            store_->add_entry(id, QStringLiteral("d"), QTime(9, i), QStringLiteral("entry"));
+        // The entries go first; refusing the journal row's delete fails the last step.
+        temp_->exec("CREATE TRIGGER keep_journals BEFORE DELETE ON journals "
+                    "BEGIN SELECT RAISE(ABORT, 'simulated failure'); END;");
+        show();
+        click_row(1);
+        boxes_->answer_next(platform::kAnswerYes);
+        QTest::mouseClick(button("cmdDelete"), Qt::LeftButton);
+
+        QCOMPARE(boxes_->shown().size(), size_t(2));
+        const auto& failure = boxes_->shown().back();
+        QCOMPARE(failure.style, platform::kStyleCritical);
+        QVERIFY(failure.prompt.contains(QStringLiteral("乙")));
+        QVERIFY(failure.prompt.contains(QStringLiteral("没有改动")));
+        QVERIFY(store_->journal_by_name(QStringLiteral("乙")));
+        QCOMPARE(store_->entries_of_journal(id).size(), size_t(3));
+        QCOMPARE(item_texts(list()), (QStringList{"甲", "乙"}));
+        QVERIFY(list()->item(1)->isSelected());
+        QVERIFY(button("cmdDelete")->isEnabled());
+    }
+
+    void deleting_the_journal_the_main_window_shows_puts_it_back_to_its_start()
+    {
+        store_->add_journal(QStringLiteral("别的"), QString());
+        const qint32 id = store_->add_journal(QStringLiteral("当前"), QString());
+        auto* main = show_main_window();
+        frmJournal::hand_over(temp_->settings(), QStringLiteral("当前"), id);
+        show();
+
+        click_row(0);
+        boxes_->answer_next(platform::kAnswerYes);
+        QTest::mouseClick(button("cmdDelete"), Qt::LeftButton);
+        QCOMPARE(main->current_journal_id(), id);
+        QCOMPARE(main->windowTitle(), CAPTION_PREFIX + QStringLiteral("当前"));
+
+        click_row(0);
+        boxes_->answer_next(platform::kAnswerYes);
+        QTest::mouseClick(button("cmdDelete"), Qt::LeftButton);
+        QCOMPARE(main->current_journal_id(), 0);
+        QCOMPARE(main->windowTitle(), PRODUCT_CAPTION);
+    }
+
+    void a_journal_deleted_elsewhere_is_reported_and_the_list_refilled_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("open") << QByteArray("cmdOpen");
+        QTest::newRow("delete") << QByteArray("cmdDelete");
+    }
+    void a_journal_deleted_elsewhere_is_reported_and_the_list_refilled()
+    {
+        QFETCH(QByteArray, command);
+        store_->add_journal(QStringLiteral("留下"), QString());
+        store_->add_journal(QStringLiteral("消失"), QString());
+        auto* main = show_main_window();
+        show();
+        click_row(1);
+        store_->delete_journal(QStringLiteral("消失"));
+
+        boxes_->answer_next(platform::kAnswerYes); // the delete confirmation, if asked
+        QTest::mouseClick(button(command.constData()), Qt::LeftButton);
+        const auto& report = boxes_->shown().back();
+        QCOMPARE(report.style, platform::kStyleCritical);
+        QVERIFY(report.prompt.contains(QStringLiteral("消失")));
+        QVERIFY(report.prompt.contains(QStringLiteral("不存在")));
+        QCOMPARE(item_texts(list()), QStringList{"留下"});
+        QVERIFY(list()->selectedItems().isEmpty());
+        QVERIFY(!button("cmdOpen")->isEnabled());
+        QVERIFY(!button("cmdDelete")->isEnabled());
+        QVERIFY(window_ && window_->isVisible());
+        QCOMPARE(main->current_journal_id(), 0);
+    }
+
+    void a_store_failure_while_opening_leaves_everything_as_it_was()
+    {
+        store_->add_journal(QStringLiteral("甲"), QString());
+        auto* main = show_main_window();
+        show();
+        click_row(0);
+        type_into(password(), QStringLiteral("typed"));
+        // A store whose journals table went missing behind the window's back.
+        temp_->exec("ALTER TABLE journals RENAME TO journals_elsewhere");
+        QTest::mouseClick(button("cmdOpen"), Qt::LeftButton);
+
+        QCOMPARE(boxes_->shown().size(), size_t(1));
+        QCOMPARE(boxes_->shown().front().style, platform::kStyleCritical);
+        QVERIFY(boxes_->shown().front().prompt.contains(QStringLiteral("甲")));
+        QVERIFY(window_ && window_->isVisible());
+        QCOMPARE(item_texts(list()), QStringList{"甲"});
+        QVERIFY(list()->item(0)->isSelected());
+        QCOMPARE(password()->text(), QStringLiteral("typed"));
+        QCOMPARE(main->current_journal_id(), 0);
+        QCOMPARE(main->windowTitle(), PRODUCT_CAPTION);
+    }
+
+    void new_and_cancel_close_the_window_without_touching_the_store_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<bool>("new_window_shown");
+        QTest::newRow("新建") << QByteArray("cmdNew") << true;
+        QTest::newRow("取消") << QByteArray("cmdExit") << false;
+    }
+    void new_and_cancel_close_the_window_without_touching_the_store()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(bool, new_window_shown);
+        store_->add_journal(QStringLiteral("甲"), QString());
+        show();
+        click_row(0);
+        QTest::mouseClick(button(command.constData()), Qt::LeftButton);
+        QTRY_VERIFY(!window_);
+        QCOMPARE(is_shown("frmNew"), new_window_shown);
+        QVERIFY(boxes_->shown().empty());
+        QCOMPARE(store_->journals().size(), size_t(1));
+    }
+
+    void there_is_one_window_and_it_loads_afresh_after_closing()
+    {
+        store_->add_journal(QStringLiteral("甲"), QString());
+        show();
+        click_row(0);
+        type_into(password(), QStringLiteral("pw"));
+        store_->add_journal(QStringLiteral("乙"), QString());
+
+        QCOMPARE(frmSelect::show_window(temp_->settings()), window_.data());
+        QCOMPARE(item_texts(list()), QStringList{"甲"});
+        QVERIFY(list()->item(0)->isSelected());
+        QCOMPARE(password()->text(), QStringLiteral("pw"));
+
+        window_->close();
+        QTRY_VERIFY(!window_);
+        QVERIFY(!frmSelect::instance());
+        show();
+        QCOMPARE(item_texts(list()), (QStringList{"甲", "乙"}));
+        QVERIFY(list()->selectedItems().isEmpty());
+        QVERIFY(password()->text().isEmpty());
+        QVERIFY(!button("cmdOpen")->isEnabled());
+    }
+
+    void a_store_that_cannot_be_opened_is_thrown_to_the_caller_and_shows_nothing()
+    {
+        platform::Settings settings = temp_->settings();
+        settings.database_path = temp_->dir() + QStringLiteral("/missing.mdb");
+        try {
+            frmSelect::show_window(settings);
+            QFAIL("the window opened without a store");
+        } catch (const StoreError& error) {
+            QCOMPARE(error.kind(), StoreError::Kind::FileMissing);
+        }
+        QVERIFY(!frmSelect::instance());
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    }
+
+    void the_password_box_has_the_focus_shows_stars_and_enter_or_esc_do_nothing()
+    {
+        store_->add_journal(QStringLiteral("甲"), QString());
+        auto* main = show_main_window();
+        show();
+        QCOMPARE(window_->focusWidget(), password());
+        click_row(0);
+        type_into(password(), QStringLiteral("abc"));
+        QCOMPARE(password()->displayText(), QStringLiteral("***"));
+
+        for (QWidget* target : {static_cast<QWidget*>(password()), static_cast<QWidget*>(list()),
+                                static_cast<QWidget*>(button("cmdExit"))}) {
+            QTest::keyClick(target, Qt::Key_Return);
+            QTest::keyClick(target, Qt::Key_Enter);
+            QTest::keyClick(target, Qt::Key_Escape);
+        }
+        QTest::qWait(0);
+        QVERIFY(window_ && window_->isVisible());
+        QCOMPARE(main->current_journal_id(), 0);
+        QVERIFY(boxes_->shown().empty());
+    }
+
+private:
+    void show()
+    {
+        window_ = frmSelect::show_window(temp_->settings());
+        QVERIFY(window_);
+        QVERIFY(QTest::qWaitForWindowExposed(window_));
+    }
+    frmJournal* show_main_window()
+    {
+        auto* main = new frmJournal(temp_->settings());
+        main->show();
+        return main;
+    }
+    QListWidget* list() const { return window_->findChild<QListWidget*>(QStringLiteral("lstJournals")); }
+    QLineEdit* password() const { return window_->findChild<QLineEdit*>(QStringLiteral("txtPassword")); }
+    QPushButton* button(const char* name) const
+    {
+        return window_->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    void click_row(int row)
+    {
+        const QRect rect = list()->visualItemRect(list()->item(row));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    std::unique_ptr<testing::TempStore> temp_;
+    std::unique_ptr<store::JournalStore> store_;
+    std::unique_ptr<testing::MessageBoxes> boxes_;
+    QPointer<frmSelect> window_;
+};
+
+QTEST_MAIN(TestFrmSelect)
+#include "tst_frmselect.moc"
