@@ -1,0 +1,465 @@
+#include "helpviewer.h"
+
+#include "openers.h"
+
+#include <QAction>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSplitter>
+#include <QStringDecoder>
+#include <QStyle>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QVBoxLayout>
+#include <memory>
+#include <optional>
+
+#include <chm_lib.h>
+
+namespace platform {
+
+namespace {
+
+const QString kCaption = QStringLiteral("Sorvik日记本 帮助");
+// Topics are addressed as chm:/path inside the open file, so relative links resolve among them.
+const QString kScheme = QStringLiteral("chm");
+// A damaged file can claim any length for an object; nothing in a help file comes near this.
+constexpr LONGUINT64 kMaxObjectSize = 64ull * 1024 * 1024;
+
+QString decode_entities(const QString& text)
+{
+    static const QRegularExpression entity(QStringLiteral("&(#[xX][0-9a-fA-F]+|#[0-9]+|[a-zA-Z]+);"));
+    QString result;
+    qsizetype last = 0;
+    auto it = entity.globalMatch(text);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        result += text.mid(last, match.capturedStart() - last);
+        const QString name = match.captured(1);
+        QString replacement = match.captured(0);
+        if (name.startsWith(QLatin1Char('#'))) {
+            bool ok = false;
+            const uint code = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive)
+                                  ? name.mid(2).toUInt(&ok, 16)
+                                  : name.mid(1).toUInt(&ok, 10);
+            if (ok && code > 0 && code <= 0x10FFFF)
+                replacement = QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
+        } else if (name == QLatin1String("amp")) {
+            replacement = QStringLiteral("&");
+        } else if (name == QLatin1String("lt")) {
+            replacement = QStringLiteral("<");
+        } else if (name == QLatin1String("gt")) {
+            replacement = QStringLiteral(">");
+        } else if (name == QLatin1String("quot")) {
+            replacement = QStringLiteral("\"");
+        } else if (name == QLatin1String("apos")) {
+            replacement = QStringLiteral("'");
+        } else if (name == QLatin1String("nbsp")) {
+            replacement = QStringLiteral(" ");
+        }
+        result += replacement;
+        last = match.capturedEnd();
+    }
+    return result + text.mid(last);
+}
+
+QString attribute(const QString& attributes, const QString& wanted)
+{
+    static const QRegularExpression pair(
+        QStringLiteral(R"re(([A-Za-z_:.-]+)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+)))re"));
+    auto it = pair.globalMatch(attributes);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        if (match.captured(1).compare(wanted, Qt::CaseInsensitive) == 0) {
+            for (int group = 2; group <= 4; ++group)
+                if (match.capturedStart(group) >= 0)
+                    return decode_entities(match.captured(group));
+        }
+    }
+    return {};
+}
+
+// A compiled help file opened with chmlib.
+class ChmArchive {
+public:
+    static std::shared_ptr<ChmArchive> open(const QString& path)
+    {
+        chmFile* file = chm_open(QFile::encodeName(path).constData());
+        if (!file)
+            return nullptr;
+        return std::shared_ptr<ChmArchive>(new ChmArchive(file));
+    }
+    ~ChmArchive() { chm_close(file_); }
+    ChmArchive(const ChmArchive&) = delete;
+    ChmArchive& operator=(const ChmArchive&) = delete;
+
+    // The object at an absolute path inside the file ("/index.html").
+    std::optional<QByteArray> read(const QString& path) const
+    {
+        chmUnitInfo unit{};
+        if (chm_resolve_object(file_, path.toUtf8().constData(), &unit) != CHM_RESOLVE_SUCCESS)
+            return std::nullopt;
+        if (unit.length > kMaxObjectSize)
+            return std::nullopt;
+        QByteArray data(static_cast<qsizetype>(unit.length), Qt::Uninitialized);
+        if (unit.length == 0)
+            return data;
+        const LONGINT64 got = chm_retrieve_object(file_, &unit, reinterpret_cast<unsigned char*>(data.data()), 0,
+                                                  static_cast<LONGINT64>(unit.length));
+        if (got != static_cast<LONGINT64>(unit.length))
+            return std::nullopt;
+        return data;
+    }
+
+    // The file's own record of its contents file and default topic (codes 0 and 2 of #SYSTEM).
+    QString system_entry(quint16 wanted) const
+    {
+        const auto system = read(QStringLiteral("/#SYSTEM"));
+        if (!system)
+            return {};
+        const auto* bytes = reinterpret_cast<const uchar*>(system->constData());
+        const qsizetype size = system->size();
+        for (qsizetype at = 4; at + 4 <= size;) {
+            const quint16 code = bytes[at] | (bytes[at + 1] << 8);
+            const quint16 length = bytes[at + 2] | (bytes[at + 3] << 8);
+            at += 4;
+            if (at + length > size)
+                break;
+            if (code == wanted) {
+                const QByteArray text(system->constData() + at, length);
+                return QString::fromUtf8(text.left(text.indexOf('\0') >= 0 ? text.indexOf('\0') : length));
+            }
+            at += length;
+        }
+        return {};
+    }
+
+    // The first object whose name ends so, for files whose #SYSTEM does not name it.
+    QString first_with_suffix(const QString& suffix) const
+    {
+        struct Search {
+            QByteArray suffix;
+            QString found;
+        } search{suffix.toUtf8().toLower(), {}};
+        chm_enumerate(
+            file_, CHM_ENUMERATE_FILES | CHM_ENUMERATE_NORMAL,
+            [](chmFile*, chmUnitInfo* unit, void* context) -> int {
+                auto* search = static_cast<Search*>(context);
+                if (QByteArray(unit->path).toLower().endsWith(search->suffix)) {
+                    search->found = QString::fromUtf8(unit->path);
+                    return CHM_ENUMERATOR_SUCCESS;
+                }
+                return CHM_ENUMERATOR_CONTINUE;
+            },
+            &search);
+        return search.found;
+    }
+
+private:
+    explicit ChmArchive(chmFile* file) : file_(file) {}
+    chmFile* file_;
+};
+
+QString absolute_path(const QString& name)
+{
+    return name.startsWith(QLatin1Char('/')) ? name : QLatin1Char('/') + name;
+}
+
+// Where a contents line leads: a topic inside the file, or (rarely) a web address.
+QUrl topic_url(QString local)
+{
+    const qsizetype inside = local.indexOf(QLatin1String("::"));
+    if (inside >= 0)
+        local = local.mid(inside + 2);
+    if (local.trimmed().isEmpty())
+        return {};
+    QUrl base;
+    base.setScheme(kScheme);
+    base.setPath(QStringLiteral("/"));
+    return base.resolved(QUrl(local.trimmed()));
+}
+
+QString escaped(const QString& text) { return text.toHtmlEscaped(); }
+
+// Shows topics from the open help file; reads nothing from anywhere else.
+class TopicBrowser : public QTextBrowser {
+public:
+    explicit TopicBrowser(QWidget* parent) : QTextBrowser(parent) {}
+    void set_archive(std::shared_ptr<ChmArchive> archive) { archive_ = std::move(archive); }
+
+    QVariant loadResource(int type, const QUrl& name) override
+    {
+        if (!archive_)
+            return {};
+        const QUrl url = name.isRelative() ? page_.resolved(name) : name;
+        if (url.scheme() != kScheme)
+            return {};
+        const auto data = archive_->read(url.path());
+        if (type == QTextDocument::HtmlResource) {
+            // Pictures and style sheets of this page are named relative to it.
+            page_ = url.adjusted(QUrl::RemoveFragment);
+            if (!data)
+                return QStringLiteral("<h3>找不到这一页</h3><p>帮助文件中没有“%1”。</p>").arg(escaped(url.path()));
+        }
+        if (!data)
+            return {};
+        if (type == QTextDocument::StyleSheetResource)
+            return QString::fromUtf8(*data);
+        return *data;
+    }
+
+private:
+    std::shared_ptr<ChmArchive> archive_;
+    QUrl page_;
+};
+
+class HelpViewer : public QWidget {
+public:
+    HelpViewer(QWidget* owner, const QString& path)
+        : QWidget(owner, Qt::Window), path_(path), contents_(new QTreeWidget), browser_(new TopicBrowser(this))
+    {
+        setObjectName(QStringLiteral("helpViewer"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        setWindowTitle(kCaption);
+
+        auto* toolbar = new QToolBar(this);
+        QAction* back = toolbar->addAction(QStringLiteral("后退"), browser_, &QTextBrowser::backward);
+        QAction* forward = toolbar->addAction(QStringLiteral("前进"), browser_, &QTextBrowser::forward);
+        toolbar->addAction(QStringLiteral("主页"), browser_, &QTextBrowser::home);
+        back->setEnabled(false);
+        forward->setEnabled(false);
+        connect(browser_, &QTextBrowser::backwardAvailable, back, &QAction::setEnabled);
+        connect(browser_, &QTextBrowser::forwardAvailable, forward, &QAction::setEnabled);
+
+        contents_->setObjectName(QStringLiteral("contents"));
+        contents_->setHeaderHidden(true);
+        browser_->setObjectName(QStringLiteral("topic"));
+        browser_->setOpenLinks(false);
+        auto* splitter = new QSplitter(this);
+        splitter->addWidget(contents_);
+        splitter->addWidget(browser_);
+        splitter->setStretchFactor(1, 1);
+        splitter->setSizes({220, 540});
+        splitter->setChildrenCollapsible(false);
+
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(toolbar);
+        layout->addWidget(splitter);
+        // A fixed minimum keeps the layout from resizing the window's limits once it is shown.
+        setMinimumSize(480, 320);
+        resize(780, 560);
+
+        connect(contents_, &QTreeWidget::currentItemChanged, this, &HelpViewer::contents_ItemChanged);
+        connect(contents_, &QTreeWidget::itemClicked, this, &HelpViewer::contents_ItemChanged);
+        connect(browser_, &QTextBrowser::anchorClicked, this, &HelpViewer::topic_AnchorClicked);
+        connect(browser_, &QTextBrowser::sourceChanged, this, &HelpViewer::topic_SourceChanged);
+
+        load();
+    }
+
+    const QString& path() const { return path_; }
+
+private:
+    void load()
+    {
+        if (!QFileInfo(path_).isFile()) {
+            show_failure(QStringLiteral("找不到帮助文件"), QStringLiteral("帮助文件“%1”不存在。"));
+            return;
+        }
+        auto archive = ChmArchive::open(path_);
+        if (!archive) {
+            show_failure(QStringLiteral("无法打开帮助文件"), QStringLiteral("帮助文件“%1”已损坏或不是帮助文件。"));
+            return;
+        }
+        browser_->set_archive(archive);
+
+        QString contents_file = archive->system_entry(0);
+        if (contents_file.isEmpty())
+            contents_file = archive->first_with_suffix(QStringLiteral(".hhc"));
+        if (!contents_file.isEmpty()) {
+            if (const auto hhc = archive->read(absolute_path(contents_file))) {
+                QStringDecoder decoder = QStringDecoder::decoderForHtml(*hhc);
+                if (!decoder.isValid())
+                    decoder = QStringDecoder(QStringDecoder::Utf8);
+                fill_contents(parse_help_contents(decoder(*hhc)), nullptr);
+                contents_->expandToDepth(0);
+            }
+        }
+
+        QUrl start;
+        const QString default_topic = archive->system_entry(2);
+        if (!default_topic.isEmpty())
+            start = topic_url(default_topic);
+        for (QTreeWidgetItemIterator it(contents_); !start.isValid() && *it; ++it)
+            start = (*it)->data(0, Qt::UserRole).toUrl();
+        if (!start.isValid()) {
+            show_failure(QStringLiteral("无法打开帮助文件"), QStringLiteral("帮助文件“%1”中没有可以显示的页面。"));
+            return;
+        }
+        browser_->setSource(start);
+    }
+
+    void show_failure(const QString& heading, const QString& detail)
+    {
+        contents_->hide();
+        browser_->setHtml(QStringLiteral("<h3>%1</h3><p>%2</p>")
+                              .arg(escaped(heading), escaped(detail.arg(QDir::toNativeSeparators(QFileInfo(path_).absoluteFilePath())))));
+        qInfo() << "Help file not shown:" << path_ << heading;
+    }
+
+    void fill_contents(const std::vector<HelpContentsEntry>& entries, QTreeWidgetItem* parent)
+    {
+        for (const auto& entry : entries) {
+            auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(contents_);
+            item->setText(0, entry.name);
+            item->setData(0, Qt::UserRole, topic_url(entry.local));
+            fill_contents(entry.children, item);
+        }
+    }
+
+    void contents_ItemChanged(QTreeWidgetItem* item)
+    {
+        if (!item)
+            return;
+        const QUrl url = item->data(0, Qt::UserRole).toUrl();
+        if (url.isValid() && url != browser_->source())
+            go_to(url);
+    }
+
+    void topic_AnchorClicked(const QUrl& url) { go_to(url); }
+
+    void go_to(const QUrl& url)
+    {
+        const QString scheme = url.scheme().toLower();
+        if (scheme == kScheme)
+            browser_->setSource(url);
+        else if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            open_home_page(url.toString());
+        else if (scheme == QLatin1String("mailto"))
+            open_mail(url.path());
+        else
+            qInfo() << "Help link not followed:" << url;
+    }
+
+    // Keeps the tree on the page shown, however it was reached.
+    void topic_SourceChanged(const QUrl& source)
+    {
+        const QUrl page = source.adjusted(QUrl::RemoveFragment);
+        if (contents_->currentItem() &&
+            contents_->currentItem()->data(0, Qt::UserRole).toUrl().adjusted(QUrl::RemoveFragment) == page)
+            return;
+        for (QTreeWidgetItemIterator it(contents_); *it; ++it) {
+            if ((*it)->data(0, Qt::UserRole).toUrl().adjusted(QUrl::RemoveFragment) == page) {
+                const QSignalBlocker quiet(contents_);
+                contents_->setCurrentItem(*it);
+                return;
+            }
+        }
+    }
+
+    QString path_;
+    QTreeWidget* contents_;
+    TopicBrowser* browser_;
+};
+
+QPointer<HelpViewer> viewer;
+
+void place(QWidget* window, QWidget* owner)
+{
+    QRect area;
+    if (owner && owner->isVisible())
+        area = owner->frameGeometry();
+    else if (QScreen* screen = QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    if (area.isValid())
+        window->move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window->size(), area).topLeft());
+}
+
+} // namespace
+
+void show_help(QWidget* owner, const QString& chm_path)
+{
+    if (viewer && viewer->parentWidget() == owner && viewer->path() == chm_path) {
+        viewer->show();
+        viewer->raise();
+        viewer->activateWindow();
+        return;
+    }
+    delete viewer.data();
+    viewer = new HelpViewer(owner, chm_path);
+    place(viewer, owner);
+    viewer->show();
+}
+
+QWidget* help_viewer() { return viewer.data(); }
+
+std::vector<HelpContentsEntry> parse_help_contents(const QString& hhc)
+{
+    static const QRegularExpression comment(QStringLiteral("<!--.*?-->"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(QStringLiteral(R"re(<\s*(/?)\s*([A-Za-z]+)([^>]*)>)re"));
+
+    std::vector<HelpContentsEntry> root;
+    // The list new lines go into; a <UL> nests under the line before it.
+    std::vector<std::vector<HelpContentsEntry>*> levels{&root};
+    bool in_item = false;
+    QString name;
+    QString local;
+    auto finish_item = [&] {
+        if (!in_item)
+            return;
+        in_item = false;
+        name = name.simplified();
+        if (name.isEmpty())
+            name = local.trimmed();
+        if (!name.isEmpty())
+            levels.back()->push_back(HelpContentsEntry{name, local.trimmed(), {}});
+    };
+
+    QString text = hhc;
+    text.remove(comment);
+    auto it = tag.globalMatch(text);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        const bool closing = !match.captured(1).isEmpty();
+        const QString element = match.captured(2).toLower();
+        const QString attributes = match.captured(3);
+        if (element == QLatin1String("object")) {
+            finish_item();
+            if (!closing && attribute(attributes, QStringLiteral("type")).compare(
+                                QLatin1String("text/sitemap"), Qt::CaseInsensitive) == 0) {
+                in_item = true;
+                name.clear();
+                local.clear();
+            }
+        } else if (element == QLatin1String("param") && in_item) {
+            const QString param = attribute(attributes, QStringLiteral("name")).toLower();
+            if (param == QLatin1String("name") && name.isEmpty())
+                name = attribute(attributes, QStringLiteral("value"));
+            else if (param == QLatin1String("local") && local.isEmpty())
+                local = attribute(attributes, QStringLiteral("value"));
+        } else if (element == QLatin1String("ul")) {
+            finish_item();
+            if (!closing) {
+                auto* level = levels.back();
+                levels.push_back(level->empty() ? level : &level->back().children);
+            } else if (levels.size() > 1) {
+                levels.pop_back();
+            }
+        }
+    }
+    finish_item();
+    return root;
+}
+
+} // namespace platform
