@@ -20,6 +20,8 @@ constexpr const char* kEntriesOfDaySql =
     "WHERE journal_id = ? AND entry_date = ? ORDER BY entry_time, rowid";
 constexpr const char* kEntriesOfJournalSql =
     "SELECT journal_id, entry_date, entry_time, entry FROM entries WHERE journal_id = ?";
+constexpr const char* kDayHasEntriesSql =
+    "SELECT 1 FROM entries WHERE journal_id = ? AND entry_date = ? LIMIT 1";
 constexpr const char* kAddJournalSql = "INSERT INTO journals(name, password, protected) VALUES (?, ?, ?)";
 constexpr const char* kAddEntrySql =
     "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?)";
@@ -114,6 +116,18 @@ std::vector<Entry> JournalStore::entries_of_journal(qint32 journal_id) const
     Statement rows(*db_, kEntriesOfJournalSql);
     rows.bind(1, journal_id);
     return read_entries(rows);
+}
+
+QSet<QString> JournalStore::days_with_entries(qint32 journal_id, const QStringList& date_texts) const
+{
+    QSet<QString> days;
+    for (const QString& date_text : date_texts) {
+        Statement probe(*db_, kDayHasEntriesSql);
+        probe.bind(1, journal_id).bind(2, date_text);
+        if (probe.step())
+            days.insert(date_text);
+    }
+    return days;
 }
 
 qint32 JournalStore::add_journal(const QString& name, const QString& password)

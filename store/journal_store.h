@@ -5,7 +5,9 @@
 #include "rules.h"
 #include "store_error.h"
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 #include <QtGlobal>
 #include <memory>
@@ -53,6 +55,9 @@ public:
     std::vector<Entry> entries_of_day(qint32 journal_id, const QString& date_text) const;
     // Every entry of the journal, in no particular order.
     std::vector<Entry> entries_of_journal(qint32 journal_id) const;
+
+    // Which of the given date texts have entries of the journal.
+    QSet<QString> days_with_entries(qint32 journal_id, const QStringList& date_texts) const;
 
     // Adds a journal; an empty password leaves it unprotected. Returns its new number.
     // Throws StoreError (DuplicateName when the name is taken).

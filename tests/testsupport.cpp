@@ -46,7 +46,13 @@ void TempStore::fail_inserts_into(const char* table) const
     exec(sql.constData());
 }
 
-void fail_on_warnings() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+void fail_on_warnings()
+{
+    // The offscreen platform cannot raise windows and says so; that is the test platform's
+    // limit, not a fault of ours.
+    QTest::failOnWarning(QRegularExpression(
+        QStringLiteral("^(?!This plugin does not support raise\\(\\)$|QStandardPaths: XDG_RUNTIME_DIR).*")));
+}
 
 MessageBoxes::MessageBoxes(int answer) : default_answer_(answer)
 {

@@ -1,0 +1,329 @@
+// The main window driven as a user would: start-up state, choosing days, writing entries, the
+// format commands, failures while adding, and the bold days of the calendar.
+
+#include "chinese_ui.h"
+#include "frmJournal.h"
+#include "journal_store.h"
+#include "testsupport.h"
+
+#include <QAction>
+#include <QCalendarWidget>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTextCharFormat>
+
+using testing::MessageBoxes;
+
+class TestFrmJournal : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { platform::install_font_substitutions(); }
+
+    void init()
+    {
+        testing::fail_on_warnings();
+        temp_ = std::make_unique<testing::TempStore>();
+        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        window_ = new frmJournal(temp_->settings());
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_));
+    }
+
+    void cleanup()
+    {
+        delete window_.data();
+        QVERIFY(QApplication::topLevelWidgets().isEmpty() || all_hidden());
+        store_.reset();
+        temp_.reset();
+    }
+
+    void starts_with_no_journal_on_today()
+    {
+        QCOMPARE(window_->windowTitle(), QStringLiteral("Sorvik日记本"));
+        QCOMPARE(calendar()->selectedDate(), QDate::currentDate());
+        QCOMPARE(child<QLabel>("lblDate")->text(), store::date_text(QDate::currentDate()));
+        QVERIFY(day_view()->toPlainText().isEmpty());
+        QVERIFY(writing_box()->toPlainText().isEmpty());
+        QVERIFY(!add_button()->isEnabled());
+        QCOMPARE(window_->current_journal_id(), 0);
+        QCOMPARE(QApplication::focusWidget(), day_view());
+        QVERIFY(day_view()->isReadOnly());
+    }
+
+    void the_window_is_laid_out_as_designed()
+    {
+        QCOMPARE(window_->centralWidget()->size(), QSize(686, 509));
+        QCOMPARE(window_->minimumSize(), window_->maximumSize());
+        QVERIFY(window_->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!(window_->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QCOMPARE(child<QWidget>("txtJournal")->geometry(), QRect(8, 32, 361, 233));
+        QCOMPARE(child<QWidget>("MonthView1")->geometry(), QRect(392, 56, 271, 148));
+        QCOMPARE(child<QWidget>("cmdAddEntry")->geometry(), QRect(8, 472, 361, 25));
+        QCOMPARE(child<QWidget>("cmdAbout")->geometry(), QRect(432, 408, 81, 65));
+        QCOMPARE(calendar()->minimumDate(), QDate(1753, 1, 1));
+        QCOMPARE(calendar()->maximumDate(), QDate(9999, 12, 31));
+    }
+
+    void the_whole_month_fits_in_the_calendar_box()
+    {
+        auto* view = calendar()->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+        QVERIFY(view);
+        const int rows = view->model()->rowCount();
+        QCOMPARE(rows, 7); // the day names and six weeks
+        const QRect last(view->columnViewportPosition(6), view->rowViewportPosition(rows - 1),
+                         view->columnWidth(6), view->rowHeight(rows - 1));
+        QVERIFY2(view->viewport()->rect().contains(last), "the last week of the month is cut off");
+        const QRect in_window(view->viewport()->mapTo(calendar(), last.topLeft()), last.size());
+        QVERIFY(calendar()->rect().contains(in_window));
+    }
+
+    void the_menus_hold_their_items_in_order()
+    {
+        QCOMPARE(menu_captions("FileMenu"), (QStringList{"新建(&N)", "打开(&O)", "-", "离开(&E)"}));
+        QCOMPARE(menu_captions("FormatMenu"), (QStringList{"字号", "颜色"}));
+        QCOMPARE(menu_captions("FormatSize"), (QStringList{"大号", "中号", "小号"}));
+        QCOMPARE(menu_captions("Forma"), (QStringList{"红色", "蓝色", "黑色"}));
+        QCOMPARE(menu_captions("HelpMenu"), (QStringList{"关于(&A)", "给我写信", "-", "帮助文件", "访问作者网站"}));
+    }
+
+    void a_day_without_a_journal_shows_no_data_and_cannot_be_written()
+    {
+        click_date(QDate::currentDate().addDays(-3));
+        QCOMPARE(day_view()->toPlainText(), NO_DATA_TEXT);
+        QCOMPARE(child<QLabel>("lblDate")->text(), store::date_text(QDate::currentDate().addDays(-3)));
+        QTest::keyClicks(writing_box(), QStringLiteral("hello"));
+        QVERIFY(!add_button()->isEnabled());
+
+        QTest::mouseClick(child<QPushButton>("cmdTodayJump"), Qt::LeftButton);
+        QCOMPARE(calendar()->selectedDate(), QDate::currentDate());
+        QCOMPARE(child<QLabel>("lblDate")->text(), store::date_text(QDate::currentDate()));
+        QCOMPARE(day_view()->toPlainText(), NO_DATA_TEXT);
+    }
+
+    void the_add_button_follows_the_writing_box()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        QTest::keyClicks(writing_box(), QStringLiteral("ab"));
+        hand_over(id);
+        // Text typed before the journal became current needs one more change.
+        QVERIFY(!add_button()->isEnabled());
+        QTest::keyClick(writing_box(), Qt::Key_Backspace);
+        QVERIFY(add_button()->isEnabled());
+        QTest::keyClick(writing_box(), Qt::Key_Backspace);
+        QVERIFY(!add_button()->isEnabled());
+        QTest::keyClicks(writing_box(), QStringLiteral("   "));
+        QVERIFY(add_button()->isEnabled());
+    }
+
+    void entries_show_in_time_order_with_their_line_breaks()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        const QString today = store::date_text(QDate::currentDate());
+        store_->add_entry(id, today, QTime(0, 0, 1), QStringLiteral("凌晨"));
+        hand_over(id);
+        QCOMPARE(window_->windowTitle(), QStringLiteral("Sorvik日记本 - 日记"));
+
+        write_and_add(QStringLiteral("第一行\n第二行"));
+        QVERIFY(writing_box()->toPlainText().isEmpty());
+        QVERIFY(!add_button()->isEnabled());
+        const auto entries = store_->entries_of_day(id, today);
+        QCOMPARE(entries.size(), size_t(2));
+        QCOMPARE(entries.back().entry, QStringLiteral("第一行\n第二行"));
+        QCOMPARE(day_view()->toPlainText(),
+                 store::time_text(QTime(0, 0, 1)) + "\n凌晨\n\n" + store::time_text(entries.back().entry_time) +
+                     "\n第一行\n第二行\n\n");
+    }
+
+    void an_entry_is_filed_under_the_day_clicked()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        const QDate past(2024, 2, 29);
+        const QString past_text = store::date_text(past);
+        store_->add_entry(id, past_text, QTime(23, 59, 59), QStringLiteral("最晚"));
+        store_->add_entry(id, past_text, QTime(0, 0, 0), QStringLiteral("最早"));
+        hand_over(id);
+        click_date(past);
+        const QTime before = QTime::currentTime();
+        write_and_add(QStringLiteral("补记"));
+        const auto entries = store_->entries_of_day(id, past_text);
+        QCOMPARE(entries.size(), size_t(3));
+        QStringList order;
+        for (const auto& entry : entries)
+            order << entry.entry;
+        QCOMPARE(order, (QStringList{"最早", "补记", "最晚"}));
+        QVERIFY(entries[1].entry_time >= before.addSecs(-1));
+        QVERIFY(day_view()->toPlainText().contains(QStringLiteral("补记")));
+        QVERIFY(store_->entries_of_day(id, store::date_text(QDate::currentDate())).empty());
+    }
+
+    void show_entries_shows_today_but_leaves_the_calendar()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        store_->add_entry(id, store::date_text(QDate::currentDate()), QTime(9, 0), QStringLiteral("今天"));
+        const QDate chosen(2020, 5, 4);
+        click_date(chosen);
+        hand_over(id);
+        QCOMPARE(calendar()->selectedDate(), chosen);
+        QCOMPARE(child<QLabel>("lblDate")->text(), store::date_text(chosen));
+        QVERIFY(day_view()->toPlainText().contains(QStringLiteral("今天")));
+        QCOMPARE(window_->current_date_text(), store::date_text(QDate::currentDate()));
+    }
+
+    void format_commands_change_the_day_view_and_survive_a_redraw_data()
+    {
+        QTest::addColumn<QString>("size_item");
+        QTest::addColumn<QString>("colour_item");
+        QTest::addColumn<int>("points");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("big red") << "FormatBig" << "FormatRed" << 18 << QColor(255, 0, 0);
+        QTest::newRow("middle blue") << "FormatMiddle" << "FormatBlue" << 14 << QColor(0, 0, 255);
+        QTest::newRow("small black") << "FormatSmall" << "FormatBlack" << 12 << QColor(0, 0, 0);
+    }
+    void format_commands_change_the_day_view_and_survive_a_redraw()
+    {
+        QFETCH(QString, size_item);
+        QFETCH(QString, colour_item);
+        QFETCH(int, points);
+        QFETCH(QColor, colour);
+        // Start from a different state so every item visibly acts.
+        trigger("FormatBig");
+        trigger("FormatBlue");
+        trigger(size_item);
+        trigger(colour_item);
+        click_date(QDate::currentDate().addDays(-1));
+        QCOMPARE(day_view()->font().pointSize(), points);
+        QCOMPARE(day_view()->palette().color(QPalette::Text), colour);
+        QCOMPARE(writing_box()->font().pointSize(), 12);
+        QVERIFY(writing_box()->palette().color(QPalette::Text) != QColor(255, 0, 0));
+    }
+
+    void a_failed_add_keeps_the_text_and_the_button()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        hand_over(id);
+        temp_->fail_inserts_into("entries");
+        MessageBoxes boxes;
+        writing_box()->insertPlainText(QStringLiteral("不要丢"));
+        QTest::mouseClick(add_button(), Qt::LeftButton);
+        QCOMPARE(boxes.shown().size(), size_t(1));
+        QCOMPARE(boxes.shown().front().style, 16);
+        QVERIFY(boxes.shown().front().prompt.contains(QStringLiteral("没有保存")));
+        QCOMPARE(writing_box()->toPlainText(), QStringLiteral("不要丢"));
+        QVERIFY(add_button()->isEnabled());
+        QVERIFY(store_->entries_of_journal(id).empty());
+    }
+
+    void days_with_entries_are_bold_in_the_shown_month()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        const qint32 other = store_->add_journal(QStringLiteral("别的"), QString());
+        const QDate today = QDate::currentDate();
+        const QDate earlier_this_month(today.year(), today.month(), 1);
+        store_->add_entry(id, store::date_text(earlier_this_month), QTime(9, 0), QStringLiteral("x"));
+        store_->add_entry(other, store::date_text(today), QTime(9, 0), QStringLiteral("y"));
+        hand_over(id);
+        QVERIFY(is_bold(earlier_this_month));
+        QVERIFY(today == earlier_this_month || !is_bold(today));
+
+        write_and_add(QStringLiteral("today"));
+        QVERIFY(is_bold(today));
+
+        // Another month: its days are looked up when it is shown.
+        const QDate elsewhere(2001, 9, 11);
+        store_->add_entry(id, store::date_text(elsewhere), QTime(9, 0), QStringLiteral("z"));
+        calendar()->setCurrentPage(2001, 9);
+        QVERIFY(is_bold(elsewhere));
+
+        hand_over(other);
+        QVERIFY(!is_bold(elsewhere));
+    }
+
+    void a_deleted_current_journal_returns_the_window_to_its_start()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        hand_over(id);
+        QTest::keyClicks(writing_box(), QStringLiteral("x"));
+        QVERIFY(add_button()->isEnabled());
+        store_->delete_journal(QStringLiteral("日记"));
+        window_->journal_deleted(id);
+        QCOMPARE(window_->windowTitle(), QStringLiteral("Sorvik日记本"));
+        QCOMPARE(window_->current_journal_id(), 0);
+        QVERIFY(day_view()->toPlainText().isEmpty());
+        QVERIFY(!add_button()->isEnabled());
+        QTest::keyClicks(writing_box(), QStringLiteral("y"));
+        QVERIFY(!add_button()->isEnabled());
+    }
+
+    void exit_closes_the_window()
+    {
+        QTest::mouseClick(child<QWidget>("cmdExit"), Qt::LeftButton);
+        QTRY_VERIFY(window_.isNull());
+    }
+
+private:
+    template <typename T> T* child(const char* name) const
+    {
+        T* widget = window_->findChild<T*>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no child %s", name);
+        return widget;
+    }
+    QCalendarWidget* calendar() const { return child<QCalendarWidget>("MonthView1"); }
+    QPlainTextEdit* day_view() const { return child<QPlainTextEdit>("txtJournal"); }
+    QPlainTextEdit* writing_box() const { return child<QPlainTextEdit>("txtEntry"); }
+    QPushButton* add_button() const { return child<QPushButton>("cmdAddEntry"); }
+
+    void hand_over(qint32 id)
+    {
+        frmJournal::hand_over(temp_->settings(), store_->journals().size() ? name_of(id) : QString(), id);
+    }
+    QString name_of(qint32 id) const
+    {
+        for (const auto& journal : store_->journals())
+            if (journal.journal_id == id)
+                return journal.name;
+        return {};
+    }
+    void click_date(const QDate& date)
+    {
+        calendar()->setSelectedDate(date);
+        emit calendar()->clicked(date);
+    }
+    void write_and_add(const QString& text)
+    {
+        // Typed in as a paste would: key events carry Latin-1 only.
+        writing_box()->setFocus();
+        writing_box()->insertPlainText(text);
+        QVERIFY(add_button()->isEnabled());
+        QTest::mouseClick(add_button(), Qt::LeftButton);
+    }
+    void trigger(const QString& name) { window_->findChild<QAction*>(name)->trigger(); }
+    QStringList menu_captions(const char* name) const
+    {
+        QStringList captions;
+        for (QAction* action : child<QMenu>(name)->actions())
+            captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        return captions;
+    }
+    bool is_bold(const QDate& date) const { return calendar()->dateTextFormat(date).fontWeight() == QFont::Bold; }
+    static bool all_hidden()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible())
+                return false;
+        return true;
+    }
+
+    std::unique_ptr<testing::TempStore> temp_;
+    std::unique_ptr<store::JournalStore> store_;
+    QPointer<frmJournal> window_;
+};
+
+QTEST_MAIN(TestFrmJournal)
+#include "tst_frmjournal.moc"

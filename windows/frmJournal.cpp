@@ -1,0 +1,289 @@
+#include "frmJournal.h"
+
+#include "ui_frmJournal.h"
+
+#include "journal_store.h"
+#include "messagebox.h"
+#include "windowframe.h"
+
+#include <QAction>
+#include <QCalendarWidget>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLoggingCategory>
+#include <QTableView>
+#include <QTextCharFormat>
+
+Q_LOGGING_CATEGORY(lcJournal, "sorvik.journal")
+
+QPointer<frmJournal> frmJournal::instance_;
+
+namespace {
+
+const QSize kClientSize(686, 509);
+const QColor kBackground(255, 224, 192);
+const QColor kDateFrameBackground(255, 192, 128);
+
+void set_background(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void set_font(QWidget* widget, const QString& family, qreal points)
+{
+    QFont font(family);
+    font.setPointSizeF(points);
+    font.setWeight(QFont::Normal);
+    widget->setFont(font);
+}
+
+// The default calendar is taller than its box; shrink its parts so the whole month (six week
+// rows) fits inside it.
+void fit_calendar(QCalendarWidget* calendar)
+{
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+    QFont font = calendar->font();
+    font.setPointSizeF(8);
+    calendar->setFont(font);
+    calendar->setStyleSheet(QStringLiteral(
+        "QWidget#qt_calendar_navigationbar { background-color: rgb(235, 150, 80); }"
+        "QToolButton { color: black; background: transparent; border: none; margin: 0px; padding: 0px 2px; }"
+        "QToolButton:hover { background-color: rgb(255, 210, 160); }"
+        "QToolButton::menu-indicator { image: none; width: 0px; }"));
+    if (auto* navigation = calendar->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar")))
+        navigation->setFixedHeight(22);
+    if (auto* view = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"))) {
+        view->horizontalHeader()->setMinimumSectionSize(0);
+        view->verticalHeader()->setMinimumSectionSize(0);
+    }
+}
+
+} // namespace
+
+frmJournal::frmJournal(const platform::Settings& settings, QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::frmJournal>()), settings_(settings)
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    set_background(this, kBackground);
+    set_background(ui->centralwidget, kBackground);
+    for (QWidget* label : {static_cast<QWidget*>(ui->label), static_cast<QWidget*>(ui->lblDate),
+                           static_cast<QWidget*>(ui->Label1), static_cast<QWidget*>(ui->Frame1)})
+        set_background(label, kBackground);
+    set_background(ui->Frame2, kDateFrameBackground);
+    // The caption sits on the frame's line, in the frame's own font (the style would embolden it).
+    for (QGroupBox* frame : {ui->Frame1, ui->Frame2})
+        frame->setStyleSheet(QStringLiteral(
+            "QGroupBox { border: 1px solid rgb(205, 160, 120); border-radius: 2px; margin-top: 8px; }"
+            "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 8px;"
+            " padding: 0px 2px; }"));
+    set_font(ui->label, QStringLiteral("楷体_GB2312"), 10.5);
+    set_font(ui->Label1, QStringLiteral("楷体_GB2312"), 10.5);
+    set_font(ui->lblDate, QStringLiteral("宋体"), 10.5);
+    set_font(ui->Frame1, QStringLiteral("宋体"), 10.5);
+    set_font(ui->Frame2, QStringLiteral("宋体"), 10.5);
+    // Flat buttons in the window's colour, the pictures above their captions.
+    const QString flat_button = QStringLiteral(
+        "QPushButton, QToolButton { background-color: rgb(255, 224, 192);"
+        " border: 1px solid rgb(205, 160, 120); border-radius: 2px; }"
+        "QPushButton:hover, QToolButton:hover { background-color: rgb(255, 236, 214); }"
+        "QPushButton:pressed, QToolButton:pressed { background-color: rgb(240, 205, 170); }"
+        "QPushButton:disabled { color: rgb(160, 130, 100); }");
+    for (QWidget* button : std::initializer_list<QWidget*>{ui->cmdTodayJump, ui->cmdAddEntry, ui->cmdOpen,
+                                                           ui->cmdNew, ui->cmdExit, ui->cmdAbout})
+        button->setStyleSheet(flat_button);
+
+    ui->MonthView1->setLocale(QLocale(QLocale::Chinese, QLocale::China));
+    ui->MonthView1->setDateRange(QDate(1753, 1, 1), QDate(9999, 12, 31));
+    fit_calendar(ui->MonthView1);
+
+    for (QMenu* menu : {ui->FileMenu, ui->HelpMenu}) {
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                action->setObjectName(menu == ui->FileMenu ? QStringLiteral("FileSub") : QStringLiteral("HelpSub"));
+        }
+    }
+
+    // The client area is fixed; the menu bar sits above it.
+    resize(kClientSize.width(), kClientSize.height() + ui->menubar->sizeHint().height());
+    platform::apply_fixed_dialog_frame(this);
+
+    connect(ui->MonthView1, &QCalendarWidget::clicked, this, &frmJournal::MonthView1_DateClick);
+    connect(ui->MonthView1, &QCalendarWidget::activated, this, &frmJournal::MonthView1_DateClick);
+    connect(ui->MonthView1, &QCalendarWidget::currentPageChanged, this, &frmJournal::mark_days_with_entries);
+    connect(ui->cmdTodayJump, &QPushButton::clicked, this, &frmJournal::cmdTodayJump_Click);
+    connect(ui->txtEntry, &QPlainTextEdit::textChanged, this, &frmJournal::txtEntry_Change);
+    connect(ui->cmdAddEntry, &QPushButton::clicked, this, &frmJournal::cmdAddEntry_Click);
+    connect(ui->cmdExit, &QToolButton::clicked, this, &frmJournal::cmdExit_Click);
+    connect(ui->FileExit, &QAction::triggered, this, &frmJournal::cmdExit_Click);
+    connect(ui->FormatBig, &QAction::triggered, this, [this] { set_day_view_size(18); });
+    connect(ui->FormatMiddle, &QAction::triggered, this, [this] { set_day_view_size(14); });
+    connect(ui->FormatSmall, &QAction::triggered, this, [this] { set_day_view_size(12); });
+    connect(ui->FormatRed, &QAction::triggered, this, [this] { set_day_view_colour(QColor(255, 0, 0)); });
+    connect(ui->FormatBlue, &QAction::triggered, this, [this] { set_day_view_colour(QColor(0, 0, 255)); });
+    connect(ui->FormatBlack, &QAction::triggered, this, [this] { set_day_view_colour(QColor(0, 0, 0)); });
+
+    frmJournal_Load();
+    instance_ = this;
+}
+
+frmJournal::~frmJournal() = default;
+
+frmJournal* frmJournal::instance() { return instance_; }
+
+frmJournal* frmJournal::hand_over(const platform::Settings& settings, const QString& name, qint32 journal_id)
+{
+    frmJournal* window = instance_;
+    if (!window) {
+        window = new frmJournal(settings);
+        platform::centre_on_screen(window);
+        window->show();
+    }
+    window->setWindowTitle(CAPTION_PREFIX + name);
+    window->show_entries(journal_id);
+    return window;
+}
+
+void frmJournal::frmJournal_Load()
+{
+    store_ = store::open_journal_store(settings_.database_path, settings_.database_password);
+    ui->MonthView1->setSelectedDate(QDate::currentDate());
+    ui->lblDate->setText(store::date_text(ui->MonthView1->selectedDate()));
+    current_journal_id_ = 0;
+    ui->cmdAddEntry->setEnabled(false);
+    ui->txtJournal->setFocus();
+}
+
+void frmJournal::MonthView1_DateClick(QDate)
+{
+    ui->lblDate->setText(store::date_text(ui->MonthView1->selectedDate()));
+    show_day(ui->lblDate->text());
+}
+
+void frmJournal::cmdTodayJump_Click()
+{
+    ui->MonthView1->setSelectedDate(QDate::currentDate());
+    MonthView1_DateClick(ui->MonthView1->selectedDate());
+}
+
+void frmJournal::show_entries(qint32 journal_id)
+{
+    current_journal_id_ = journal_id;
+    show_day(store::date_text(QDate::currentDate()));
+    mark_days_with_entries();
+}
+
+void frmJournal::journal_deleted(qint32 journal_id)
+{
+    if (journal_id == 0 || journal_id != current_journal_id_)
+        return;
+    // Never file another entry under a number that no longer has a journal.
+    current_journal_id_ = 0;
+    recordset_.clear();
+    setWindowTitle(PRODUCT_CAPTION);
+    ui->txtJournal->clear();
+    ui->cmdAddEntry->setEnabled(false);
+    mark_days_with_entries();
+}
+
+// Sets the day the view shows and under which entries are filed, and shows it.
+void frmJournal::show_day(const QString& date_text)
+{
+    current_date_text_ = date_text;
+    try {
+        recordset_ = store_->entries_of_day(current_journal_id_, current_date_text_);
+    } catch (const store::StoreError& error) {
+        qCInfo(lcJournal) << "day query failed:" << error.what();
+        recordset_.clear();
+        platform::message_box(this, QStringLiteral("无法读取这一天的日记：%1").arg(error.user_message()),
+                              PRODUCT_CAPTION, platform::kStyleCritical);
+    }
+    render_day();
+}
+
+void frmJournal::render_day()
+{
+    if (recordset_.empty()) {
+        ui->txtJournal->setPlainText(NO_DATA_TEXT);
+        return;
+    }
+    QString text;
+    for (const store::Entry& entry : recordset_) {
+        text += store::time_text(entry.entry_time);
+        text += QLatin1Char('\n');
+        text += entry.entry;
+        text += QLatin1String("\n\n");
+    }
+    ui->txtJournal->setPlainText(text);
+}
+
+void frmJournal::txtEntry_Change()
+{
+    if (ui->txtEntry->document()->isEmpty())
+        ui->cmdAddEntry->setEnabled(false);
+    else if (current_journal_id_ != 0)
+        ui->cmdAddEntry->setEnabled(true);
+}
+
+void frmJournal::cmdAddEntry_Click()
+{
+    try {
+        store_->add_entry(current_journal_id_, current_date_text_, QTime::currentTime(),
+                          ui->txtEntry->toPlainText());
+    } catch (const store::StoreError& error) {
+        qCInfo(lcJournal) << "adding an entry failed:" << error.what();
+        platform::message_box(this, QStringLiteral("日记没有保存：%1\n您写的内容仍在写日记框中。").arg(error.user_message()),
+                              PRODUCT_CAPTION, platform::kStyleCritical);
+        return;
+    }
+    ui->txtEntry->clear();
+    show_day(current_date_text_);
+    mark_days_with_entries();
+}
+
+void frmJournal::cmdExit_Click() { close(); }
+
+void frmJournal::set_day_view_size(int points)
+{
+    QFont font = ui->txtJournal->font();
+    font.setPointSize(points);
+    ui->txtJournal->setFont(font);
+}
+
+void frmJournal::set_day_view_colour(const QColor& colour)
+{
+    QPalette palette = ui->txtJournal->palette();
+    palette.setColor(QPalette::Text, colour);
+    ui->txtJournal->setPalette(palette);
+}
+
+// Shows in bold the days of the shown month that hold entries of the current journal.
+void frmJournal::mark_days_with_entries()
+{
+    ui->MonthView1->setDateTextFormat(QDate(), QTextCharFormat());
+    if (current_journal_id_ == 0)
+        return;
+    const QDate first(ui->MonthView1->yearShown(), ui->MonthView1->monthShown(), 1);
+    QStringList texts;
+    for (QDate day = first; day.month() == first.month(); day = day.addDays(1))
+        texts << store::date_text(day);
+    QSet<QString> marked;
+    try {
+        marked = store_->days_with_entries(current_journal_id_, texts);
+    } catch (const store::StoreError& error) {
+        // Only the bold marks are lost; the diary itself is unaffected.
+        qCInfo(lcJournal) << "finding the days with entries failed:" << error.what();
+        return;
+    }
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    for (int i = 0; i < texts.size(); ++i) {
+        if (marked.contains(texts.at(i)))
+            ui->MonthView1->setDateTextFormat(first.addDays(i), bold);
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The main window: the month calendar, the day view of the current journal and the writing box.
+// Journals are handed to it by the selection and new journal windows through show_entries.
+
+#include "settings.h"
+
+#include <QColor>
+#include <QDate>
+#include <QPointer>
+#include <QMainWindow>
+#include <memory>
+#include <vector>
+
+namespace Ui {
+class frmJournal;
+}
+namespace store {
+class JournalStore;
+struct Entry;
+} // namespace store
+
+inline const QString PRODUCT_CAPTION = QStringLiteral("Sorvik日记本");
+inline const QString CAPTION_PREFIX = QStringLiteral("Sorvik日记本 - ");
+inline const QString NO_DATA_TEXT = QStringLiteral("没有发现数据！请单击“新建”按钮来创建您的日记。");
+
+class frmJournal : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Runs the window's Load, which opens the store: throws store::StoreError when it cannot.
+    // The window deletes itself when closed: create it with new.
+    explicit frmJournal(const platform::Settings& settings, QWidget* parent = nullptr);
+    ~frmJournal() override;
+
+    // Makes the journal current and shows its entries of today; the calendar stays where it is.
+    void show_entries(qint32 journal_id);
+    // The selection window deleted a journal: if it is the current one, go back to no journal.
+    void journal_deleted(qint32 journal_id);
+
+    qint32 current_journal_id() const { return current_journal_id_; }
+    const QString& current_date_text() const { return current_date_text_; }
+    const platform::Settings& settings() const { return settings_; }
+
+    // The open main window, if any.
+    static frmJournal* instance();
+    // Hands a journal to the main window the one way it is always done: caption, then
+    // show_entries. Shows a new main window when the old one was closed. Throws
+    // store::StoreError if a new main window cannot open the store.
+    static frmJournal* hand_over(const platform::Settings& settings, const QString& name, qint32 journal_id);
+
+private:
+    void frmJournal_Load();
+    void MonthView1_DateClick(QDate date);
+    void cmdTodayJump_Click();
+    void txtEntry_Change();
+    void cmdAddEntry_Click();
+    void cmdNew_Click();
+    void cmdOpen_Click();
+    void cmdExit_Click();
+    void cmdAbout_Click();
+    void HelpFile_Click();
+    void HelpWrite_Click();
+    void Homepage_Click();
+    void set_day_view_size(int points);
+    void set_day_view_colour(const QColor& colour);
+
+    void show_day(const QString& date_text);
+    void render_day();
+    void mark_days_with_entries();
+
+    std::unique_ptr<Ui::frmJournal> ui;
+    platform::Settings settings_;
+    std::unique_ptr<store::JournalStore> store_;
+    qint32 current_journal_id_ = 0;
+    QString current_date_text_;
+    std::vector<store::Entry> recordset_; // the result of the last day query
+    static QPointer<frmJournal> instance_;
+};
