@@ -1,0 +1,76 @@
+// Start-up: the main window over the diary beside the program, or one clear message and a
+// failure when the diary cannot be opened, and never a file made by the program.
+
+#include "frmJournal.h"
+#include "startup.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTest>
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { testing::fail_on_warnings(); }
+
+    void starts_on_the_diary_beside_the_program()
+    {
+        testing::TempStore temp;
+        write_settings(temp.dir(), testing::kTestPassword);
+        testing::MessageBoxes boxes;
+        QVERIFY(app::start_diary(*qApp, temp.dir()));
+        QVERIFY(boxes.shown().empty());
+        QPointer<frmJournal> window = frmJournal::instance();
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Sorvik日记本"));
+        // Qt's own texts are in Chinese.
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("是(&Y)"));
+        window->close();
+        QTRY_VERIFY(window.isNull());
+    }
+
+    void a_diary_that_cannot_be_opened_is_reported_and_not_created_data()
+    {
+        QTest::addColumn<bool>("store_present");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("missing") << false << testing::kTestPassword << QStringLiteral("找不到");
+        QTest::newRow("wrong database password") << true << QStringLiteral("999999") << QStringLiteral("密码");
+        QTest::newRow("no database password") << true << QString() << QStringLiteral("密码");
+    }
+    void a_diary_that_cannot_be_opened_is_reported_and_not_created()
+    {
+        QFETCH(bool, store_present);
+        QFETCH(QString, password);
+        QFETCH(QString, says);
+        testing::TempStore temp;
+        if (!store_present)
+            QVERIFY(QFile::remove(temp.path()));
+        write_settings(temp.dir(), password);
+        testing::MessageBoxes boxes;
+        QVERIFY(!app::start_diary(*qApp, temp.dir()));
+        QCOMPARE(boxes.shown().size(), size_t(1));
+        const auto& box = boxes.shown().front();
+        QCOMPARE(box.style, 16);
+        QVERIFY2(box.prompt.contains(says), qPrintable(box.prompt));
+        QVERIFY2(box.prompt.contains(QDir::toNativeSeparators(temp.path())), qPrintable(box.prompt));
+        QVERIFY(!box.prompt.contains(testing::kTestPassword));
+        QCOMPARE(QFile::exists(temp.path()), store_present);
+        QVERIFY(!frmJournal::instance());
+    }
+
+private:
+    static void write_settings(const QString& dir, const QString& password)
+    {
+        QSettings settings(QDir(dir).filePath(QStringLiteral("Xjournal.ini")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("database_password"), password);
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
