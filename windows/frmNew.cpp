@@ -1,0 +1,123 @@
+#include "frmNew.h"
+#include "ui_frmNew.h"
+
+#include "frmJournal.h"
+#include "images.h"
+#include "journal_store.h"
+#include "messagebox.h"
+#include "windowframe.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <exception>
+#include <optional>
+
+QPointer<frmNew> frmNew::instance_;
+
+namespace {
+
+const QString kFailureTitle = QStringLiteral("创建失败");
+
+// The digest is slow on purpose and a busy store makes Create wait; the cursor says so. Restored
+// on every way out, so a failure box never comes up under a wait cursor.
+class WaitCursor {
+public:
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+} // namespace
+
+frmNew* frmNew::show_window(const platform::Settings& settings)
+{
+    if (!instance_) {
+        instance_ = new frmNew(settings);
+        platform::centre_on_screen(instance_);
+    }
+    instance_->show();
+    instance_->raise();
+    instance_->activateWindow();
+    return instance_;
+}
+
+frmNew::frmNew(const platform::Settings& settings)
+    : QWidget(nullptr), ui(std::make_unique<Ui::frmNew>()), settings_(settings)
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(sorvik::window_icon());
+
+    // Designer keeps whole point sizes only.
+    for (QWidget* widget : {static_cast<QWidget*>(ui->Label1), static_cast<QWidget*>(ui->txtJournalName),
+                            static_cast<QWidget*>(ui->Label2), static_cast<QWidget*>(ui->txtPassword)}) {
+        QFont font = widget->font();
+        font.setPointSizeF(10.5);
+        widget->setFont(font);
+    }
+    platform::apply_fixed_dialog_frame(this);
+
+    connect(ui->txtJournalName, &QLineEdit::textChanged, this, &frmNew::txtJournalName_Change);
+    connect(ui->cmdCreate, &QPushButton::clicked, this, &frmNew::cmdCreate_Click);
+    connect(ui->cmdCancel, &QPushButton::clicked, this, &frmNew::cmdCancel_Click);
+
+    frmNew_Load();
+}
+
+frmNew::~frmNew() = default;
+
+void frmNew::frmNew_Load()
+{
+    ui->cmdCreate->setEnabled(false);
+    ui->txtJournalName->setFocus();
+}
+
+void frmNew::txtJournalName_Change()
+{
+    // Spaces are a name too: no trimming.
+    ui->cmdCreate->setEnabled(!ui->txtJournalName->text().isEmpty());
+}
+
+void frmNew::cmdCreate_Click()
+{
+    const QString name = ui->txtJournalName->text();
+    std::optional<store::Journal> journal;
+    try {
+        const WaitCursor wait;
+        store_ = store::open_journal_store(settings_.database_path, settings_.database_password);
+        store_->add_journal(name, ui->txtPassword->text());
+        // The caption shows the name as the store holds it, so read the row back.
+        journal = store_->journal_by_name(name);
+    } catch (const store::StoreError& error) {
+        qInfo().noquote() << "creating a journal failed:" << error.what();
+        report_failure(QStringLiteral("无法创建日记：") + error.user_message());
+        return;
+    } catch (const std::exception& error) {
+        qInfo().noquote() << "creating a journal failed:" << error.what();
+        report_failure(QStringLiteral("无法创建日记。"));
+        return;
+    }
+    if (!journal) {
+        // Only another window deleting it in between can get here.
+        report_failure(QStringLiteral("日记“%1”刚刚创建，却已经找不到了。").arg(name));
+        return;
+    }
+
+    try {
+        frmJournal::hand_over(settings_, journal->name, journal->journal_id);
+    } catch (const store::StoreError& error) {
+        // The journal is stored; staying open would only invite a duplicate.
+        qInfo().noquote() << "handing the new journal over failed:" << error.what();
+        report_failure(QStringLiteral("日记“%1”已经创建，但主窗口无法显示它：").arg(journal->name) +
+                       error.user_message());
+    }
+    close();
+}
+
+void frmNew::cmdCancel_Click() { close(); }
+
+void frmNew::report_failure(const QString& what_failed)
+{
+    platform::message_box(this, what_failed, kFailureTitle, platform::kStyleCritical);
+}
