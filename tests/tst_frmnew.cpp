@@ -1,0 +1,310 @@
+// The new journal window: when "创建" may be clicked, the row it stores, handing the journal to
+// the main window, and what it does when the store refuses.
+
+#include "frmJournal.h"
+#include "frmNew.h"
+#include "journal_store.h"
+#include "messagebox.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+QList<QWidget*> windows_left()
+{
+    QList<QWidget*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->parentWidget())
+            windows << widget;
+    }
+    return windows;
+}
+
+QList<frmNew*> new_journal_windows()
+{
+    QList<frmNew*> found;
+    for (QWidget* widget : windows_left()) {
+        if (auto* window = qobject_cast<frmNew*>(widget))
+            found << window;
+    }
+    return found;
+}
+
+QLineEdit* name_box(QWidget* window) { return window->findChild<QLineEdit*>(QStringLiteral("txtJournalName")); }
+QLineEdit* password_box(QWidget* window) { return window->findChild<QLineEdit*>(QStringLiteral("txtPassword")); }
+QPushButton* create_button(QWidget* window) { return window->findChild<QPushButton*>(QStringLiteral("cmdCreate")); }
+QPushButton* cancel_button(QWidget* window) { return window->findChild<QPushButton*>(QStringLiteral("cmdCancel")); }
+
+// Chinese text arrives from an input method, not as key presses.
+void type(QLineEdit* box, const QString& text)
+{
+    bool ascii = true;
+    for (QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
+        QTest::keyClicks(box, text);
+        return;
+    }
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(box, &event);
+}
+
+QString day_view_text(frmJournal* window)
+{
+    return window->findChild<QPlainTextEdit*>(QStringLiteral("txtJournal"))->toPlainText();
+}
+
+} // namespace
+
+class TestFrmNew : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        testing::fail_on_warnings();
+        temp_ = std::make_unique<testing::TempStore>();
+        boxes_ = std::make_unique<testing::MessageBoxes>();
+    }
+    void cleanup()
+    {
+        for (QWidget* window : windows_left())
+            window->close();
+        QTRY_VERIFY(windows_left().isEmpty());
+        boxes_.reset();
+        temp_.reset();
+    }
+
+    void opens_empty_with_the_cursor_in_the_name_box()
+    {
+        frmNew* window = frmNew::show_window(temp_->settings());
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(name_box(window)->text().isEmpty());
+        QVERIFY(password_box(window)->text().isEmpty());
+        QVERIFY(!create_button(window)->isEnabled());
+        QTRY_COMPARE(QApplication::focusWidget(), name_box(window));
+        QCOMPARE(window->windowTitle(), QStringLiteral("创建新日记"));
+        QCOMPARE(window->minimumSize(), QSize(337, 214));
+        QCOMPARE(window->maximumSize(), QSize(337, 214));
+        QVERIFY(!(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+
+        type(password_box(window), QStringLiteral("a b"));
+        QCOMPARE(password_box(window)->displayText(), QStringLiteral("***"));
+    }
+
+    void create_follows_the_name_box_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("erased");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("one character") << "a" << 0 << "" << true;
+        QTest::newRow("typed and erased") << "a" << 1 << "" << false;
+        QTest::newRow("partly erased") << "ab" << 1 << "" << true;
+        QTest::newRow("spaces only") << "  " << 0 << "" << true;
+        QTest::newRow("password alone") << "" << 0 << "secret" << false;
+    }
+    void create_follows_the_name_box()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, erased);
+        QFETCH(QString, password);
+        QFETCH(bool, enabled);
+
+        frmNew* window = frmNew::show_window(temp_->settings());
+        type(name_box(window), name);
+        for (int i = 0; i < erased; ++i)
+            QTest::keyClick(name_box(window), Qt::Key_Backspace);
+        type(password_box(window), password);
+        QCOMPARE(create_button(window)->isEnabled(), enabled);
+    }
+
+    void create_stores_the_journal_as_typed_and_hands_it_over_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("no password") << QStringLiteral("我的日记") << QString();
+        QTest::newRow("password") << QStringLiteral("我的日记") << QStringLiteral("Secret 1");
+        QTest::newRow("password of spaces") << QStringLiteral("我的日记") << QStringLiteral("   ");
+        QTest::newRow("apostrophe and quotes") << QStringLiteral("Tom's \"diary\"") << QString();
+        QTest::newRow("brackets") << QStringLiteral("(a) [b] 日记") << QStringLiteral("pw");
+        QTest::newRow("name of spaces") << QStringLiteral("   ") << QString();
+        QTest::newRow("padded name") << QStringLiteral(" 日记 ") << QString();
+    }
+    void create_stores_the_journal_as_typed_and_hands_it_over()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        auto* main_window = new frmJournal(temp_->settings());
+        main_window->show();
+
+        frmNew* window = frmNew::show_window(temp_->settings());
+        type(name_box(window), name);
+        type(password_box(window), password);
+        QTest::mouseClick(create_button(window), Qt::LeftButton);
+
+        const auto rows = store::open_journal_store(temp_->path(), testing::kTestPassword)->journals();
+        QCOMPARE(rows.size(), size_t(1));
+        const store::Journal& row = rows.front();
+        QCOMPARE(row.name, name);
+        if (password.isEmpty()) {
+            QCOMPARE(row.password, QStringLiteral("None"));
+            QCOMPARE(row.protected_flag, QStringLiteral("0"));
+        } else {
+            QCOMPARE(row.protected_flag, QStringLiteral("1"));
+            QVERIFY(row.password != password);
+            QVERIFY(store::password_matches(password, row.password));
+            QVERIFY(!store::password_matches(password.trimmed() + QStringLiteral("x"), row.password));
+        }
+
+        QVERIFY(boxes_->shown().empty());
+        QCOMPARE(frmJournal::instance(), main_window);
+        QCOMPARE(main_window->windowTitle(), CAPTION_PREFIX + name);
+        QCOMPARE(main_window->current_journal_id(), row.journal_id);
+        QCOMPARE(day_view_text(main_window), NO_DATA_TEXT);
+        QTRY_VERIFY(new_journal_windows().isEmpty());
+    }
+
+    void cancel_and_the_close_box_store_nothing_data()
+    {
+        QTest::addColumn<bool>("by_close_box");
+        QTest::newRow("取消") << false;
+        QTest::newRow("close box") << true;
+    }
+    void cancel_and_the_close_box_store_nothing()
+    {
+        QFETCH(bool, by_close_box);
+        auto* main_window = new frmJournal(temp_->settings());
+        main_window->show();
+        const QString caption = main_window->windowTitle();
+
+        frmNew* window = frmNew::show_window(temp_->settings());
+        type(name_box(window), QStringLiteral("draft"));
+        type(password_box(window), QStringLiteral("pw"));
+        if (by_close_box)
+            window->close();
+        else
+            QTest::mouseClick(cancel_button(window), Qt::LeftButton);
+
+        QTRY_VERIFY(new_journal_windows().isEmpty());
+        QVERIFY(store::open_journal_store(temp_->path(), testing::kTestPassword)->journals().empty());
+        QCOMPARE(main_window->windowTitle(), caption);
+        QCOMPARE(main_window->current_journal_id(), 0);
+    }
+
+    void one_window_that_keeps_its_text_until_closed()
+    {
+        frmNew* window = frmNew::show_window(temp_->settings());
+        type(name_box(window), QStringLiteral("half typed"));
+        type(password_box(window), QStringLiteral("pw"));
+
+        QCOMPARE(frmNew::show_window(temp_->settings()), window);
+        QCOMPARE(new_journal_windows().size(), 1);
+        QCOMPARE(name_box(window)->text(), QStringLiteral("half typed"));
+        QCOMPARE(password_box(window)->text(), QStringLiteral("pw"));
+        QVERIFY(create_button(window)->isEnabled());
+
+        window->close();
+        QTRY_VERIFY(new_journal_windows().isEmpty());
+        frmNew* again = frmNew::show_window(temp_->settings());
+        QVERIFY(name_box(again)->text().isEmpty());
+        QVERIFY(password_box(again)->text().isEmpty());
+        QVERIFY(!create_button(again)->isEnabled());
+    }
+
+    void a_taken_name_is_refused_and_the_window_keeps_its_text()
+    {
+        const qint32 existing =
+            store::open_journal_store(temp_->path(), testing::kTestPassword)->add_journal(QStringLiteral("旅行"), QString());
+        auto* main_window = new frmJournal(temp_->settings());
+        main_window->show();
+
+        frmNew* window = frmNew::show_window(temp_->settings());
+        type(name_box(window), QStringLiteral("旅行"));
+        type(password_box(window), QStringLiteral("pw"));
+        QTest::mouseClick(create_button(window), Qt::LeftButton);
+
+        QCOMPARE(boxes_->shown().size(), size_t(1));
+        QCOMPARE(boxes_->shown().front().style, platform::kStyleCritical);
+        QVERIFY2(boxes_->shown().front().prompt.contains(QStringLiteral("“旅行”")),
+                 qPrintable(boxes_->shown().front().prompt));
+        QCOMPARE(new_journal_windows(), QList<frmNew*>{window});
+        QVERIFY(window->isVisible());
+        QCOMPARE(name_box(window)->text(), QStringLiteral("旅行"));
+        QCOMPARE(password_box(window)->text(), QStringLiteral("pw"));
+
+        const auto rows = store::open_journal_store(temp_->path(), testing::kTestPassword)->journals();
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows.front().journal_id, existing);
+        QCOMPARE(rows.front().protected_flag, QStringLiteral("0"));
+        QCOMPARE(main_window->current_journal_id(), 0);
+    }
+
+    void a_store_failure_keeps_the_window_and_stores_nothing_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("write refused") << QStringLiteral("write refused");
+        QTest::newRow("store file gone") << QStringLiteral("file gone");
+    }
+    void a_store_failure_keeps_the_window_and_stores_nothing()
+    {
+        QFETCH(QString, failure);
+        frmNew* window = frmNew::show_window(temp_->settings());
+        type(name_box(window), QStringLiteral("new one"));
+        type(password_box(window), QStringLiteral("pw"));
+
+        if (failure == QStringLiteral("write refused"))
+            temp_->fail_inserts_into("journals");
+        else
+            QVERIFY(QFile::remove(temp_->path()));
+        QTest::mouseClick(create_button(window), Qt::LeftButton);
+
+        QCOMPARE(boxes_->shown().size(), size_t(1));
+        QCOMPARE(boxes_->shown().front().style, platform::kStyleCritical);
+        QVERIFY(!boxes_->shown().front().prompt.isEmpty());
+        QCOMPARE(new_journal_windows(), QList<frmNew*>{window});
+        QVERIFY(window->isVisible());
+        QCOMPARE(name_box(window)->text(), QStringLiteral("new one"));
+        QCOMPARE(password_box(window)->text(), QStringLiteral("pw"));
+        QVERIFY(!frmJournal::instance());
+
+        if (QFile::exists(temp_->path()))
+            QVERIFY(store::open_journal_store(temp_->path(), testing::kTestPassword)->journals().empty());
+    }
+
+    void create_after_the_main_window_closed_shows_a_new_one()
+    {
+        auto* main_window = new frmJournal(temp_->settings());
+        main_window->show();
+        frmNew* window = frmNew::show_window(temp_->settings());
+        main_window->close();
+        QTRY_VERIFY(!frmJournal::instance());
+
+        type(name_box(window), QStringLiteral("after"));
+        QTest::mouseClick(create_button(window), Qt::LeftButton);
+
+        frmJournal* shown = frmJournal::instance();
+        QVERIFY(shown);
+        QVERIFY(shown->isVisible());
+        QCOMPARE(shown->windowTitle(), CAPTION_PREFIX + QStringLiteral("after"));
+        const auto row = store::open_journal_store(temp_->path(), testing::kTestPassword)->journal_by_name(QStringLiteral("after"));
+        QVERIFY(row);
+        QCOMPARE(shown->current_journal_id(), row->journal_id);
+        QTRY_VERIFY(new_journal_windows().isEmpty());
+    }
+
+private:
+    std::unique_ptr<testing::TempStore> temp_;
+    std::unique_ptr<testing::MessageBoxes> boxes_;
+};
+
+QTEST_MAIN(TestFrmNew)
+#include "tst_frmnew.moc"
