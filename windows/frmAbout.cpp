@@ -1,0 +1,94 @@
+#include "frmAbout.h"
+#include "ui_frmAbout.h"
+
+#include "images.h"
+#include "windowframe.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QStyle>
+#include <QTextBoundaryFinder>
+
+QPointer<frmAbout> frmAbout::instance_;
+
+frmAbout::frmAbout() : ui(std::make_unique<Ui::frmAbout>())
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(sorvik::window_icon());
+    // Designer keeps whole points only.
+    QFont title = ui->Label1->font();
+    title.setPointSizeF(14.25);
+    ui->Label1->setFont(title);
+    platform::apply_fixed_dialog_frame(this);
+    platform::centre_on_screen(this);
+}
+
+frmAbout::~frmAbout() = default;
+
+frmAbout* frmAbout::show_window()
+{
+    if (!instance_)
+        instance_ = new frmAbout;
+    instance_->show();
+    instance_->raise();
+    instance_->activateWindow();
+    return instance_;
+}
+
+QStringList WrappedTitleLabel::wrapped_lines(int width) const
+{
+    const QFontMetricsF metrics(font());
+    const auto fits = [&](const QString& line) { return metrics.horizontalAdvance(line) <= width; };
+    QStringList lines;
+    for (const QString& paragraph : text().split(QLatin1Char('\n'))) {
+        QString line;
+        QString spaces; // waiting before the next word; dropped if the line breaks there
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, paragraph);
+        qsizetype start = 0;
+        for (qsizetype end = breaks.toNextBoundary(); end > 0; end = breaks.toNextBoundary()) {
+            QString piece = paragraph.mid(start, end - start);
+            start = end;
+            qsizetype body = piece.size();
+            while (body > 0 && piece.at(body - 1).isSpace())
+                --body;
+            const QString trailing = piece.mid(body);
+            piece.truncate(body);
+            if (piece.isEmpty()) {
+                spaces += trailing; // only at the opening of a paragraph
+                continue;
+            }
+            if ((line.isEmpty() && spaces.isEmpty()) || fits(line + spaces + piece)) {
+                line += spaces + piece;
+            } else {
+                lines << (line.isEmpty() ? spaces : line);
+                line = piece;
+            }
+            spaces = trailing;
+        }
+        lines << (line.isEmpty() ? spaces : line);
+    }
+    return lines;
+}
+
+void WrappedTitleLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QFontMetricsF metrics(font());
+    const Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask;
+    painter.setPen(palette().color(foregroundRole()));
+    painter.setClipRect(area);
+    qreal top = area.top();
+    for (const QString& line : wrapped_lines(area.width())) {
+        const qreal spare = area.width() - metrics.horizontalAdvance(line);
+        qreal left = area.left();
+        if (horizontal & Qt::AlignHCenter)
+            left += spare / 2;
+        else if (horizontal & Qt::AlignRight)
+            left += spare;
+        painter.drawText(QPointF(left, top + metrics.ascent()), line);
+        top += metrics.lineSpacing();
+    }
+}
