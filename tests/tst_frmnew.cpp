@@ -200,6 +200,20 @@ private slots:
         QCOMPARE(main_window->current_journal_id(), 0);
     }
 
+    void enter_and_esc_neither_create_nor_close()
+    {
+        frmNew* window = frmNew::show_window(temp_->settings());
+        type(name_box(window), QStringLiteral("keys"));
+        for (QLineEdit* box : {name_box(window), password_box(window)}) {
+            QTest::keyClick(box, Qt::Key_Return);
+            QTest::keyClick(box, Qt::Key_Enter);
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+        QTest::qWait(50);
+        QVERIFY(window->isVisible());
+        QVERIFY(store::open_journal_store(temp_->path(), testing::kTestPassword)->journals().empty());
+    }
+
     void one_window_that_keeps_its_text_until_closed()
     {
         frmNew* window = frmNew::show_window(temp_->settings());
