@@ -260,6 +260,36 @@ private slots:
         QVERIFY(!add_button()->isEnabled());
     }
 
+    void commands_show_one_window_each_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("menu_item");
+        QTest::addColumn<QString>("window_class");
+        QTest::newRow("new") << "cmdNew" << "FileNew" << "frmNew";
+        QTest::newRow("open") << "cmdOpen" << "FileOpen" << "frmSelect";
+        QTest::newRow("about") << "cmdAbout" << "HelpAbout" << "frmAbout";
+    }
+    void commands_show_one_window_each()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, menu_item);
+        QFETCH(QString, window_class);
+        QTest::mouseClick(child<QWidget>(qPrintable(button)), Qt::LeftButton);
+        QTest::mouseClick(child<QWidget>(qPrintable(button)), Qt::LeftButton);
+        trigger(menu_item);
+        QList<QWidget*> shown;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && window_class == QLatin1String(widget->metaObject()->className()))
+                shown << widget;
+        QCOMPARE(shown.size(), 1);
+        // None of them owns or changes the main window.
+        QVERIFY(shown.front()->parentWidget() == nullptr);
+        QCOMPARE(window_->windowTitle(), QStringLiteral("Sorvik日记本"));
+        QPointer<QWidget> other = shown.front();
+        other->close();
+        QTRY_VERIFY(other.isNull());
+    }
+
     void exit_closes_the_window()
     {
         QTest::mouseClick(child<QWidget>("cmdExit"), Qt::LeftButton);

@@ -2,8 +2,13 @@
 
 #include "ui_frmJournal.h"
 
+#include "frmAbout.h"
+#include "frmNew.h"
+#include "frmSelect.h"
+#include "helpviewer.h"
 #include "journal_store.h"
 #include "messagebox.h"
+#include "openers.h"
 #include "windowframe.h"
 
 #include <QAction>
@@ -119,6 +124,15 @@ frmJournal::frmJournal(const platform::Settings& settings, QWidget* parent)
     connect(ui->cmdTodayJump, &QPushButton::clicked, this, &frmJournal::cmdTodayJump_Click);
     connect(ui->txtEntry, &QPlainTextEdit::textChanged, this, &frmJournal::txtEntry_Change);
     connect(ui->cmdAddEntry, &QPushButton::clicked, this, &frmJournal::cmdAddEntry_Click);
+    connect(ui->cmdNew, &QToolButton::clicked, this, &frmJournal::cmdNew_Click);
+    connect(ui->FileNew, &QAction::triggered, this, &frmJournal::cmdNew_Click);
+    connect(ui->cmdOpen, &QToolButton::clicked, this, &frmJournal::cmdOpen_Click);
+    connect(ui->FileOpen, &QAction::triggered, this, &frmJournal::cmdOpen_Click);
+    connect(ui->cmdAbout, &QToolButton::clicked, this, &frmJournal::cmdAbout_Click);
+    connect(ui->HelpAbout, &QAction::triggered, this, &frmJournal::cmdAbout_Click);
+    connect(ui->HelpFile, &QAction::triggered, this, &frmJournal::HelpFile_Click);
+    connect(ui->HelpWrite, &QAction::triggered, this, &frmJournal::HelpWrite_Click);
+    connect(ui->Homepage, &QAction::triggered, this, &frmJournal::Homepage_Click);
     connect(ui->cmdExit, &QToolButton::clicked, this, &frmJournal::cmdExit_Click);
     connect(ui->FileExit, &QAction::triggered, this, &frmJournal::cmdExit_Click);
     connect(ui->FormatBig, &QAction::triggered, this, [this] { set_day_view_size(18); });
@@ -246,7 +260,28 @@ void frmJournal::cmdAddEntry_Click()
     mark_days_with_entries();
 }
 
+void frmJournal::cmdNew_Click() { frmNew::show_window(settings_); }
+
+void frmJournal::cmdOpen_Click()
+{
+    try {
+        frmSelect::show_window(settings_);
+    } catch (const store::StoreError& error) {
+        qCInfo(lcJournal) << "the selection window could not open the store:" << error.what();
+        platform::message_box(this, QStringLiteral("无法列出日记：%1").arg(error.user_message()), PRODUCT_CAPTION,
+                              platform::kStyleCritical);
+    }
+}
+
 void frmJournal::cmdExit_Click() { close(); }
+
+void frmJournal::cmdAbout_Click() { frmAbout::show_window(); }
+
+void frmJournal::HelpFile_Click() { platform::show_help(this, settings_.help_file_path); }
+
+void frmJournal::HelpWrite_Click() { platform::open_mail(settings_.contact_mail_address); }
+
+void frmJournal::Homepage_Click() { platform::open_home_page(settings_.home_page_address); }
 
 void frmJournal::set_day_view_size(int points)
 {
