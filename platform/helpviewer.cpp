@@ -202,7 +202,7 @@ public:
         const QUrl url = name.isRelative() ? page_.resolved(name) : name;
         if (url.scheme() != kScheme)
             return {};
-        const auto data = archive_->read(url.path());
+        const auto data = archive_->read(url.path(QUrl::FullyDecoded));
         if (type == QTextDocument::HtmlResource) {
             // Pictures and style sheets of this page are named relative to it.
             page_ = url.adjusted(QUrl::RemoveFragment);
@@ -224,7 +224,7 @@ private:
 class HelpViewer : public QWidget {
 public:
     HelpViewer(QWidget* owner, const QString& path)
-        : QWidget(owner, Qt::Window), path_(path), contents_(new QTreeWidget), browser_(new TopicBrowser(this))
+        : QWidget(owner, Qt::Window), path_(path), contents_(new QTreeWidget(this)), browser_(new TopicBrowser(this))
     {
         setObjectName(QStringLiteral("helpViewer"));
         setAttribute(Qt::WA_DeleteOnClose);
@@ -233,7 +233,7 @@ public:
         auto* toolbar = new QToolBar(this);
         QAction* back = toolbar->addAction(QStringLiteral("后退"), browser_, &QTextBrowser::backward);
         QAction* forward = toolbar->addAction(QStringLiteral("前进"), browser_, &QTextBrowser::forward);
-        toolbar->addAction(QStringLiteral("主页"), browser_, &QTextBrowser::home);
+        home_ = toolbar->addAction(QStringLiteral("主页"), browser_, &QTextBrowser::home);
         back->setEnabled(false);
         forward->setEnabled(false);
         connect(browser_, &QTextBrowser::backwardAvailable, back, &QAction::setEnabled);
@@ -312,6 +312,7 @@ private:
     void show_failure(const QString& heading, const QString& detail)
     {
         contents_->hide();
+        home_->setEnabled(false);
         browser_->setHtml(QStringLiteral("<h3>%1</h3><p>%2</p>")
                               .arg(escaped(heading), escaped(detail.arg(QDir::toNativeSeparators(QFileInfo(path_).absoluteFilePath())))));
         qInfo() << "Help file not shown:" << path_ << heading;
@@ -370,6 +371,7 @@ private:
     QString path_;
     QTreeWidget* contents_;
     TopicBrowser* browser_;
+    QAction* home_ = nullptr;
 };
 
 QPointer<HelpViewer> viewer;
