@@ -1,0 +1,229 @@
+// The store at a lifetime's scale: opening, the day query, a durable add beside the fsync it
+// rests on, deleting a big journal (and whether its pages are reused), and the password digest.
+
+#include "bench_data.h"
+#include "journal_store.h"
+#include "rules.h"
+#include "samples.h"
+#include "sqlite.h"
+#include "store_error.h"
+
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+using bench::Samples;
+
+namespace {
+
+// The day query exactly as the store runs it, for the plain-engine floor.
+constexpr const char* kDaySql =
+    "SELECT journal_id, entry_date, entry_time, entry FROM entries "
+    "WHERE journal_id = ? AND entry_date = ? ORDER BY entry_time, rowid";
+
+store::JournalStore& open_cached(const QString& path)
+{
+    static std::map<QString, std::unique_ptr<store::JournalStore>> open;
+    auto& store = open[path];
+    if (!store)
+        store = store::open_journal_store(path, bench::database_password());
+    return *store;
+}
+
+void BM_OpenJournalStore(benchmark::State& state)
+{
+    const QString path = bench::ensure_store(bench::lifetime_shape(static_cast<int>(state.range(0))));
+    const QString password = bench::database_password();
+    Samples full;
+    Samples floor;
+    for (auto _ : state) {
+        full.time([&] { benchmark::DoNotOptimize(store::open_journal_store(path, password)); });
+        // The floor: a keyed connection and its first read, nothing of the diary's own.
+        floor.time([&] { store::Database::open_existing(path, password.toUtf8(), 5000); });
+    }
+    full.report(state, "", "ms", 1e3);
+    floor.report(state, "floor_", "ms", 1e3);
+}
+BENCHMARK(BM_OpenJournalStore)->Arg(1000000)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_EntriesOfDay(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(static_cast<int>(state.range(0)));
+    const QString path = bench::ensure_store(shape);
+    store::JournalStore& journals = open_cached(path);
+    const int span = shape.journals.front().span_days();
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pick_journal(0, static_cast<int>(shape.journals.size()) - 1);
+    std::uniform_int_distribution<int> pick_day(0, span - 1);
+    Samples samples;
+    for (auto _ : state) {
+        const qint32 journal = bench::journal_number(pick_journal(random));
+        const QString day = store::date_text(bench::kFirstDay.addDays(pick_day(random)));
+        std::size_t found = 0;
+        samples.time([&] { found = journals.entries_of_day(journal, day).size(); });
+        if (found != 10) {
+            state.SkipWithError("a generated day does not hold ten entries");
+            break;
+        }
+    }
+    samples.report(state, "", "us", 1e6);
+}
+BENCHMARK(BM_EntriesOfDay)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+// The same query through the bare engine layer, rows stepped over but not read: what the
+// engine and the cipher cost on their own.
+void BM_DayQueryFloor(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(static_cast<int>(state.range(0)));
+    const QString path = bench::ensure_store(shape);
+    store::Database db = store::Database::open_existing(path, bench::database_password().toUtf8(), 5000);
+    const int span = shape.journals.front().span_days();
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pick_journal(0, static_cast<int>(shape.journals.size()) - 1);
+    std::uniform_int_distribution<int> pick_day(0, span - 1);
+    Samples samples;
+    for (auto _ : state) {
+        const qint32 journal = bench::journal_number(pick_journal(random));
+        const QString day = store::date_text(bench::kFirstDay.addDays(pick_day(random)));
+        samples.time([&] {
+            store::Statement rows(db, kDaySql);
+            rows.bind(1, journal).bind(2, day);
+            while (rows.step()) {
+            }
+        });
+    }
+    samples.report(state, "", "us", 1e6);
+}
+BENCHMARK(BM_DayQueryFloor)->Arg(1000000)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+// One durable entry (its transaction committed with a full sync) against the floor it cannot
+// beat: one fsync of a small file in the same directory, measured turn about in the same run.
+void BM_AddEntryDurable(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(100000);
+    const QString path = bench::scratch_dir() + QStringLiteral("/add-entry.mdb");
+    bench::copy_durably(bench::ensure_store(shape), path);
+    const QString floor_path = bench::scratch_dir() + QStringLiteral("/fsync-floor.bin");
+    const int fd = ::open(QFile::encodeName(floor_path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        state.SkipWithError("cannot create the fsync floor file");
+        return;
+    }
+    char page[4096] = {};
+    if (::pwrite(fd, page, sizeof page, 0) != static_cast<ssize_t>(sizeof page) || ::fsync(fd) != 0) {
+        state.SkipWithError("cannot write the fsync floor file");
+        ::close(fd);
+        return;
+    }
+    std::mt19937 random(11);
+    Samples add;
+    Samples floor;
+    {
+        auto journals = store::open_journal_store(path, bench::database_password());
+        const int span = shape.journals.front().span_days();
+        int i = 0;
+        for (auto _ : state) {
+            const QString day = store::date_text(bench::kFirstDay.addDays(span + i / 10));
+            const QTime time = bench::entry_time(i % 10, 10);
+            const QString text = bench::entry_text(random);
+            ++i;
+            add.time([&] { journals->add_entry(bench::journal_number(0), day, time, text); });
+            floor.time([&] {
+                page[0] = static_cast<char>(i);
+                if (::pwrite(fd, page, sizeof page, 0) != static_cast<ssize_t>(sizeof page) || ::fsync(fd) != 0)
+                    state.SkipWithError("fsync failed");
+            });
+        }
+    }
+    ::close(fd);
+    QFile::remove(floor_path);
+    bench::remove_store_files(path);
+    add.report(state, "", "ms", 1e3);
+    floor.report(state, "floor_", "ms", 1e3);
+    state.counters["ratio_p50"] = add.median() / floor.median();
+}
+BENCHMARK(BM_AddEntryDurable)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+// Deleting the big journal, secure delete included, each time on a fresh copy of the store.
+void BM_DeleteJournal(benchmark::State& state)
+{
+    const QString source = bench::ensure_store(bench::delete_shape());
+    const QString path = bench::scratch_dir() + QStringLiteral("/delete.mdb");
+    Samples samples;
+    for (auto _ : state) {
+        bench::copy_durably(source, path);
+        auto journals = store::open_journal_store(path, bench::database_password());
+        qint32 deleted = 0;
+        state.SetIterationTime(samples.time([&] { deleted = journals->delete_journal(bench::kBigJournal); }));
+        if (deleted != bench::journal_number(0) || !journals->entries_of_journal(deleted).empty()) {
+            state.SkipWithError("the big journal was not deleted whole");
+            break;
+        }
+    }
+    bench::remove_store_files(path);
+    samples.report(state, "", "ms", 1e3);
+}
+BENCHMARK(BM_DeleteJournal)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Delete the big journal and write as much back, several times: the freed pages must be reused,
+// so the file may not grow from one cycle to the next.
+void BM_DeleteAddCycles(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::delete_shape();
+    const QString path = bench::scratch_dir() + QStringLiteral("/cycles.mdb");
+    constexpr int kCycles = 4;
+    std::vector<qint64> sizes;
+    for (auto _ : state) {
+        bench::copy_durably(bench::ensure_store(shape), path);
+        sizes.push_back(bench::file_size(path));
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            qint32 journal_id = 0;
+            {
+                auto journals = store::open_journal_store(path, bench::database_password());
+                journals->delete_journal(bench::kBigJournal);
+                journal_id = journals->add_journal(bench::kBigJournal, QString());
+            }
+            bench::fill_journal(path, journal_id, shape.journals.front(), bench::kFirstDay,
+                                static_cast<quint32>(100 + cycle));
+            sizes.push_back(bench::file_size(path)); // the log is folded in when the last connection closes
+        }
+    }
+    bench::remove_store_files(path);
+    constexpr double kMiB = 1024.0 * 1024.0;
+    state.counters["start_MiB"] = static_cast<double>(sizes.front()) / kMiB;
+    state.counters["after_first_MiB"] = static_cast<double>(sizes.at(1)) / kMiB;
+    state.counters["after_last_MiB"] = static_cast<double>(sizes.back()) / kMiB;
+    state.counters["growth_pct"] = 100.0 * static_cast<double>(sizes.back() - sizes.at(1)) / static_cast<double>(sizes.at(1));
+    state.counters["cycles"] = kCycles;
+}
+BENCHMARK(BM_DeleteAddCycles)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_PasswordDigest(benchmark::State& state)
+{
+    Samples samples;
+    for (auto _ : state)
+        samples.time([] { benchmark::DoNotOptimize(store::password_digest(QStringLiteral("春眠不觉晓2026"))); });
+    samples.report(state, "", "ms", 1e3);
+}
+BENCHMARK(BM_PasswordDigest)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_PasswordVerify(benchmark::State& state)
+{
+    const QString digest = store::password_digest(QStringLiteral("春眠不觉晓2026"));
+    Samples samples;
+    bool matched = true;
+    for (auto _ : state)
+        samples.time([&] { matched = matched && store::password_matches(QStringLiteral("春眠不觉晓2026"), digest); });
+    if (!matched)
+        state.SkipWithError("the right password was refused");
+    samples.report(state, "", "ms", 1e3);
+}
+BENCHMARK(BM_PasswordVerify)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,163 @@
+// The day view: the real main window showing a day of 10, 100 and 1 000 entries (the query,
+// filling the view and painting it), and a click on a random day of a lifetime's store.
+
+#include "bench_data.h"
+#include "chinese_ui.h"
+#include "frmJournal.h"
+#include "journal_store.h"
+#include "make_store.h"
+#include "messagebox.h"
+#include "rules.h"
+#include "samples.h"
+#include "settings.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <memory>
+
+using bench::Samples;
+
+namespace {
+
+// Counts the paints of the day view, so a timing that painted nothing is refused.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+platform::Settings settings_for(const QString& store_path)
+{
+    platform::Settings settings;
+    settings.program_dir = bench::scratch_dir();
+    settings.database_path = store_path;
+    settings.help_file_path = bench::scratch_dir() + QStringLiteral("/Myhelp.chm");
+    settings.database_password = bench::database_password();
+    return settings;
+}
+
+// A store whose journals hold 10, 100 and 1 000 entries filed under today. Made afresh on each
+// run, since today moves on.
+QString today_store()
+{
+    const QString path = bench::scratch_dir() + QStringLiteral("/today.mdb");
+    bench::remove_store_files(path);
+    store::make_store(path, bench::database_password());
+    std::vector<qint32> ids;
+    {
+        auto journals = store::open_journal_store(path, bench::database_password());
+        for (int n : {10, 100, 1000})
+            ids.push_back(journals->add_journal(QStringLiteral("今天%1条").arg(n), QString()));
+    }
+    const QDate today = QDate::currentDate();
+    int i = 0;
+    for (int n : {10, 100, 1000}) {
+        bench::fill_journal(path, ids.at(static_cast<std::size_t>(i)), bench::JournalShape{QString(), n, n, 1},
+                            today, static_cast<quint32>(n));
+        ++i;
+    }
+    return path;
+}
+
+struct Window {
+    QPointer<frmJournal> window;
+    QPlainTextEdit* day_view = nullptr;
+    QCalendarWidget* calendar = nullptr;
+    PaintCounter counter;
+
+    explicit Window(const QString& store_path)
+    {
+        window = new frmJournal(settings_for(store_path));
+        window->show();
+        day_view = window->findChild<QPlainTextEdit*>(QStringLiteral("txtJournal"));
+        calendar = window->findChild<QCalendarWidget*>(QStringLiteral("MonthView1"));
+        day_view->viewport()->installEventFilter(&counter);
+        QApplication::processEvents();
+    }
+    ~Window() { delete window.data(); }
+};
+
+bool message_shown = false;
+
+void BM_RenderDay(benchmark::State& state)
+{
+    static const QString path = today_store();
+    Window w(path);
+    const int entries = static_cast<int>(state.range(0));
+    const qint32 journal = entries == 10 ? 1 : entries == 100 ? 2 : 3;
+    Samples samples;
+    for (auto _ : state) {
+        const int paints_before = w.counter.paints;
+        samples.time([&] {
+            w.window->show_entries(journal);
+            QApplication::processEvents();
+        });
+        if (w.counter.paints == paints_before || message_shown) {
+            state.SkipWithError("the day view was not painted");
+            break;
+        }
+    }
+    if (!w.day_view->toPlainText().contains(store::time_text(bench::entry_time(entries - 1, entries)))) {
+        state.SkipWithError("the day view does not show the day's last entry");
+    }
+    samples.report(state, "", "ms", 1e3);
+}
+BENCHMARK(BM_RenderDay)->Arg(10)->Arg(100)->Arg(1000)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+// A click on a random day of a lifetime's store, the calendar moving to that day first (which
+// also re-marks the days of the month that hold entries).
+void BM_ClickDay(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(static_cast<int>(state.range(0)));
+    Window w(bench::ensure_store(shape));
+    w.window->show_entries(bench::journal_number(0));
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> pick_day(0, shape.journals.front().span_days() - 1);
+    Samples samples;
+    for (auto _ : state) {
+        const QDate day = bench::kFirstDay.addDays(pick_day(random));
+        const int paints_before = w.counter.paints;
+        samples.time([&] {
+            w.calendar->setSelectedDate(day);
+            emit w.calendar->clicked(day);
+            QApplication::processEvents();
+        });
+        if (w.counter.paints == paints_before || w.window->current_date_text() != store::date_text(day)) {
+            state.SkipWithError("the click did not show the day");
+            break;
+        }
+    }
+    samples.report(state, "", "ms", 1e3);
+}
+BENCHMARK(BM_ClickDay)->Arg(1000000)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    platform::install_chinese_ui(app);
+    platform::set_message_box_answerer([](const QString& prompt, const QString&, int) {
+        std::fprintf(stderr, "message box: %s\n", qPrintable(prompt));
+        message_shown = true;
+        return platform::kAnswerOk;
+    });
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

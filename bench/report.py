@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Prints the benchmark figures (Google Benchmark JSON files) as one table beside the targets."""
+
+import json
+import os
+import sys
+
+
+def load(paths):
+    found = {}
+    for path in paths:
+        if not os.path.exists(path):
+            continue
+        with open(path, encoding="utf-8") as f:
+            for b in json.load(f).get("benchmarks", []):
+                # "BM_EntriesOfDay/1000000/iterations:20000" -> "BM_EntriesOfDay/1000000"
+                name = "/".join(p for p in b["name"].split("/") if ":" not in p and p != "manual_time")
+                found[name] = b
+    return found
+
+
+def fmt(value, unit):
+    if value is None:
+        return "-"
+    if unit == "us":
+        return f"{value:.0f} µs" if value >= 100 else f"{value:.1f} µs"
+    if unit == "ms":
+        if value >= 1000:
+            return f"{value / 1000:.2f} s"
+        return f"{value:.0f} ms" if value >= 100 else f"{value:.1f} ms"
+    if unit == "MiB":
+        return f"{value:.1f} MiB"
+    if unit == "x":
+        return f"{value:.2f}×"
+    if unit == "%":
+        return f"{value:+.2f} %"
+    return f"{value:.3g}"
+
+
+def main():
+    results = load(sys.argv[1:])
+    rows = []
+
+    def get(name, key):
+        b = results.get(name)
+        if b is None or b.get("error_occurred"):
+            return None
+        return b.get(key)
+
+    def error(name):
+        b = results.get(name)
+        if b is None:
+            return "not run"
+        return b.get("error_message") if b.get("error_occurred") else None
+
+    def row(what, name, unit, floor=None, ratio=None, target="", verdict=None, p50="p50_", prefix=""):
+        err = error(name)
+        med = get(name, prefix + p50 + unit)
+        p99 = get(name, prefix + "p99_" + unit)
+        cpu = get(name, prefix + "cpu_p50_" + unit)
+        result = "ERROR: " + err if err else ("-" if verdict is None else ("pass" if verdict(med, p99, ratio) else "FAIL"))
+        rows.append([what, fmt(med, unit), fmt(p99, unit), fmt(cpu, unit), floor or "-",
+                     fmt(ratio, "x") if ratio is not None else "-", target, result])
+
+    n = "BM_OpenJournalStore/1000000"
+    floor = get(n, "floor_p50_ms")
+    med = get(n, "p50_ms")
+    row("open_journal_store, 1 000 000 entries", n, "ms", fmt(floor, "ms") + " keyed connection" if floor else None,
+        med / floor if med and floor else None, "(≈27 ms is the key derivation)")
+
+    for size, label in ((10000, "10 000"), (100000, "100 000"), (1000000, "1 000 000")):
+        n = f"BM_EntriesOfDay/{size}"
+        if size == 1000000:
+            f50 = get("BM_DayQueryFloor/1000000", "p50_us")
+            f99 = get("BM_DayQueryFloor/1000000", "p99_us")
+            med = get(n, "p50_us")
+            row(f"entries_of_day, {label} entries", n, "us",
+                f"{fmt(f50, 'us')} / {fmt(f99, 'us')} bare query" if f50 else None,
+                med / f50 if med and f50 else None, "p99 < 250 µs",
+                lambda m, p, r: p is not None and p < 250)
+        else:
+            row(f"entries_of_day, {label} entries", n, "us")
+
+    for size in (10, 100, 1000):
+        n = f"BM_RenderDay/{size}"
+        if size == 1000:
+            row(f"render_day, a day of {size:,} entries".replace(",", " "), n, "ms", target="median < 30 ms",
+                verdict=lambda m, p, r: m is not None and m < 30)
+        else:
+            row(f"render_day, a day of {size} entries", n, "ms")
+    row("date click, random day of 1 000 000 entries", "BM_ClickDay/1000000", "ms")
+
+    n = "BM_AddEntryDurable"
+    f50 = get(n, "floor_p50_ms")
+    f99 = get(n, "floor_p99_ms")
+    row("add_entry, durable (100 000 entries)", n, "ms",
+        f"{fmt(f50, 'ms')} / {fmt(f99, 'ms')} fsync" if f50 else None, get(n, "ratio_p50"),
+        "median ≤ 3× fsync", lambda m, p, r: r is not None and r <= 3)
+
+    row("delete_journal, 100 000 entries", "BM_DeleteJournal", "ms", target="median < 2 s",
+        verdict=lambda m, p, r: m is not None and m < 2000)
+
+    n = "BM_DeleteAddCycles"
+    err = error(n)
+    first = get(n, "after_first_MiB")
+    last = get(n, "after_last_MiB")
+    growth = get(n, "growth_pct")
+    cycles = get(n, "cycles")
+    rows.append([f"file size over {int(cycles or 0)} delete/add cycles of 100 000", fmt(first, "MiB") + " after 1st",
+                 fmt(last, "MiB") + " after last", "-", fmt(get(n, "start_MiB"), "MiB") + " at start", "-",
+                 "no growth (≤ +1 %)",
+                 "ERROR: " + err if err else (f"pass ({fmt(growth, '%')})" if growth is not None and growth <= 1
+                                              else f"FAIL ({fmt(growth, '%')})")])
+
+    row("password_digest", "BM_PasswordDigest", "ms")
+    row("password_matches (verify)", "BM_PasswordVerify", "ms", target="50–500 ms",
+        verdict=lambda m, p, r: m is not None and 50 <= m <= 500)
+
+    n = "BM_StartUp"
+    f50 = get(n, "floor_p50_ms")
+    f99 = get(n, "floor_p99_ms")
+    row("start-up to the first frame", n, "ms", f"{fmt(f50, 'ms')} / {fmt(f99, 'ms')} bare window" if f50 else None,
+        get(n, "ratio_p50"), "≤ 1.5× bare window", lambda m, p, r: r is not None and r <= 1.5)
+    err = error(n)
+    peak = get(n, "peak_MiB")
+    fpeak = get(n, "floor_peak_MiB")
+    ratio = get(n, "peak_ratio")
+    rows.append(["peak memory at the first frame (VmHWM)", fmt(peak, "MiB"), "-", "-",
+                 fmt(fpeak, "MiB") + " bare window" if fpeak else "-", fmt(ratio, "x") if ratio else "-",
+                 "≤ 1.5× bare window",
+                 "ERROR: " + err if err else ("pass" if ratio is not None and ratio <= 1.5 else "FAIL")])
+
+    header = ["What", "Median", "99th pct", "CPU median", "Floor (median / p99)", "Ratio", "Target", "Result"]
+    print("| " + " | ".join(header) + " |")
+    print("|" + "|".join("---" for _ in header) + "|")
+    for r in rows:
+        print("| " + " | ".join(r) + " |")
+    failed = [r[0] for r in rows if r[-1].startswith(("FAIL", "ERROR"))]
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
