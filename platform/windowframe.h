@@ -1,8 +1,10 @@
 #pragma once
-// The frame every window of the program has: fixed size, a title bar with the close button only,
-// no taskbar button where the platform allows it.
+// What every window of the program shares: the fixed frame (close button only, no taskbar button
+// where the platform allows it), flat buttons in the window colour, one instance per window, and
+// the wait cursor.
 
-class QWidget;
+#include <QPointer>
+#include <QWidget>
 
 namespace platform {
 
@@ -10,5 +12,29 @@ namespace platform {
 void apply_fixed_dialog_frame(QWidget* window);
 // Centres the window on the screen it will appear on.
 void centre_on_screen(QWidget* window);
+// Draws the push and tool buttons inside `parent` flat, in the windows' background colour.
+void use_flat_buttons(QWidget* parent);
+
+// Shows the one window of its kind: makes it with `make` when none is open, otherwise brings the
+// open one forward as it is.
+template <typename Window, typename Make>
+Window* show_single(QPointer<Window>& instance, Make make)
+{
+    if (!instance)
+        instance = make();
+    instance->show();
+    instance->raise();
+    instance->activateWindow();
+    return instance;
+}
+
+// A wait cursor for as long as it lives, restored on every way out of a handler.
+class WaitCursor {
+public:
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
 
 } // namespace platform

@@ -46,12 +46,27 @@ void TempStore::fail_inserts_into(const char* table) const
     exec(sql.constData());
 }
 
+namespace {
+
+QtMessageHandler test_message_handler = nullptr;
+
+// The offscreen platform cannot raise a window and says so on every show: a limit of the test
+// platform, not a fault of ours, so only that notice is kept from the test log.
+void drop_offscreen_notices(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && (message == QLatin1String("This plugin does not support raise()") ||
+                                 message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))))
+        return;
+    test_message_handler(type, context, message);
+}
+
+} // namespace
+
 void fail_on_warnings()
 {
-    // The offscreen platform cannot raise windows and says so; that is the test platform's
-    // limit, not a fault of ours.
-    QTest::failOnWarning(QRegularExpression(
-        QStringLiteral("^(?!This plugin does not support raise\\(\\)$|QStandardPaths: XDG_RUNTIME_DIR).*")));
+    if (!test_message_handler)
+        test_message_handler = qInstallMessageHandler(drop_offscreen_notices);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
 }
 
 MessageBoxes::MessageBoxes(int answer) : default_answer_(answer)

@@ -70,25 +70,12 @@ bool is_shown(const char* object_name)
     return false;
 }
 
-QtMessageHandler test_message_handler = nullptr;
-
-// The offscreen platform cannot raise a window and says so on every show: a limit of the test
-// platform, not a fault of the window, so only that notice is kept from failing the tests.
-void drop_offscreen_raise_notice(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtWarningMsg && message == QLatin1String("This plugin does not support raise()"))
-        return;
-    test_message_handler(type, context, message);
-}
-
 } // namespace
 
 class TestFrmSelect : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { test_message_handler = qInstallMessageHandler(drop_offscreen_raise_notice); }
-    void cleanupTestCase() { qInstallMessageHandler(test_message_handler); }
 
     void init()
     {

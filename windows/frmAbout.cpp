@@ -28,12 +28,7 @@ frmAbout::~frmAbout() = default;
 
 frmAbout* frmAbout::show_window()
 {
-    if (!instance_)
-        instance_ = new frmAbout;
-    instance_->show();
-    instance_->raise();
-    instance_->activateWindow();
-    return instance_;
+    return platform::show_single(instance_, [] { return new frmAbout; });
 }
 
 QStringList WrappedTitleLabel::wrapped_lines(int width) const

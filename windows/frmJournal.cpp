@@ -92,16 +92,7 @@ frmJournal::frmJournal(const platform::Settings& settings, QWidget* parent)
     set_font(ui->lblDate, QStringLiteral("宋体"), 10.5);
     set_font(ui->Frame1, QStringLiteral("宋体"), 10.5);
     set_font(ui->Frame2, QStringLiteral("宋体"), 10.5);
-    // Flat buttons in the window's colour, the pictures above their captions.
-    const QString flat_button = QStringLiteral(
-        "QPushButton, QToolButton { background-color: rgb(255, 224, 192);"
-        " border: 1px solid rgb(205, 160, 120); border-radius: 2px; }"
-        "QPushButton:hover, QToolButton:hover { background-color: rgb(255, 236, 214); }"
-        "QPushButton:pressed, QToolButton:pressed { background-color: rgb(240, 205, 170); }"
-        "QPushButton:disabled { color: rgb(160, 130, 100); }");
-    for (QWidget* button : std::initializer_list<QWidget*>{ui->cmdTodayJump, ui->cmdAddEntry, ui->cmdOpen,
-                                                           ui->cmdNew, ui->cmdExit, ui->cmdAbout})
-        button->setStyleSheet(flat_button);
+    platform::use_flat_buttons(this);
 
     ui->MonthView1->setLocale(QLocale(QLocale::Chinese, QLocale::China));
     ui->MonthView1->setDateRange(QDate(1753, 1, 1), QDate(9999, 12, 31));

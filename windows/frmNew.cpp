@@ -18,28 +18,15 @@ namespace {
 
 const QString kFailureTitle = QStringLiteral("创建失败");
 
-// The digest is slow on purpose and a busy store makes Create wait; the cursor says so. Restored
-// on every way out, so a failure box never comes up under a wait cursor.
-class WaitCursor {
-public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 } // namespace
 
 frmNew* frmNew::show_window(const platform::Settings& settings)
 {
-    if (!instance_) {
-        instance_ = new frmNew(settings);
-        platform::centre_on_screen(instance_);
-    }
-    instance_->show();
-    instance_->raise();
-    instance_->activateWindow();
-    return instance_;
+    return platform::show_single(instance_, [&] {
+        auto* window = new frmNew(settings);
+        platform::centre_on_screen(window);
+        return window;
+    });
 }
 
 frmNew::frmNew(const platform::Settings& settings)
@@ -56,6 +43,7 @@ frmNew::frmNew(const platform::Settings& settings)
         font.setPointSizeF(10.5);
         widget->setFont(font);
     }
+    platform::use_flat_buttons(this);
     platform::apply_fixed_dialog_frame(this);
 
     connect(ui->txtJournalName, &QLineEdit::textChanged, this, &frmNew::txtJournalName_Change);
@@ -84,7 +72,8 @@ void frmNew::cmdCreate_Click()
     const QString name = ui->txtJournalName->text();
     std::optional<store::Journal> journal;
     try {
-        const WaitCursor wait;
+        // The digest is slow on purpose and a busy store makes Create wait.
+        const platform::WaitCursor wait;
         store_ = store::open_journal_store(settings_.database_path, settings_.database_password);
         store_->add_journal(name, ui->txtPassword->text());
         // The caption shows the name as the store holds it, so read the row back.

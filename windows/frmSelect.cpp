@@ -14,30 +14,16 @@
 QPointer<frmSelect> frmSelect::instance_;
 
 namespace {
-
 const QString kCaption = QStringLiteral("选择日记");
-
-// Verifying a password digest takes a noticeable moment by design; the cursor says so.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 } // namespace
 
 frmSelect* frmSelect::show_window(const platform::Settings& settings)
 {
-    if (!instance_) {
-        instance_ = new frmSelect(settings);
-        platform::centre_on_screen(instance_);
-    }
-    instance_->show();
-    instance_->raise();
-    instance_->activateWindow();
-    return instance_;
+    return platform::show_single(instance_, [&] {
+        auto* window = new frmSelect(settings);
+        platform::centre_on_screen(window);
+        return window;
+    });
 }
 
 frmSelect* frmSelect::instance() { return instance_; }
@@ -54,13 +40,7 @@ frmSelect::frmSelect(const platform::Settings& settings)
     QFont label_font = ui->Label1->font();
     label_font.setPointSizeF(10.5);
     ui->Label1->setFont(label_font);
-    // Flat buttons in the window's colour, as in the main window.
-    setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: rgb(255, 224, 192);"
-        " border: 1px solid rgb(205, 160, 120); border-radius: 2px; }"
-        "QPushButton:hover { background-color: rgb(255, 236, 214); }"
-        "QPushButton:pressed { background-color: rgb(240, 205, 170); }"
-        "QPushButton:disabled { color: rgb(160, 130, 100); }"));
+    platform::use_flat_buttons(this);
     ui->txtPassword->setFocus();
 
     connect(ui->lstJournals, &QListWidget::itemSelectionChanged, this, &frmSelect::lstJournals_Click);
@@ -108,7 +88,7 @@ void frmSelect::cmdOpen_Click()
         if (journal->is_protected()) {
             bool matches = false;
             {
-                WaitCursor wait;
+                const platform::WaitCursor wait;
                 matches = store::password_matches(typed, journal->password);
             }
             if (!matches) {
