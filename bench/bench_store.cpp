@@ -50,55 +50,45 @@ void BM_OpenJournalStore(benchmark::State& state)
 }
 BENCHMARK(BM_OpenJournalStore)->Arg(1000000)->Iterations(30)->Unit(benchmark::kMillisecond);
 
+// The day query for random days of random journals. Beside it, turn about on other random days,
+// the same query through the bare engine layer with its rows stepped over but not read: what the
+// engine and the cipher cost on their own, under the same load of the machine.
 void BM_EntriesOfDay(benchmark::State& state)
 {
     const bench::StoreShape shape = bench::lifetime_shape(static_cast<int>(state.range(0)));
     const QString path = bench::ensure_store(shape);
     store::JournalStore& journals = open_cached(path);
+    store::Database bare = store::Database::open_existing(path, bench::database_password().toUtf8(), 5000);
     const int span = shape.journals.front().span_days();
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pick_journal(0, static_cast<int>(shape.journals.size()) - 1);
     std::uniform_int_distribution<int> pick_day(0, span - 1);
+    auto random_day = [&] {
+        return std::make_pair(bench::journal_number(pick_journal(random)),
+                              store::date_text(bench::kFirstDay.addDays(pick_day(random))));
+    };
     Samples samples;
+    Samples floor;
     for (auto _ : state) {
-        const qint32 journal = bench::journal_number(pick_journal(random));
-        const QString day = store::date_text(bench::kFirstDay.addDays(pick_day(random)));
+        const auto [journal, day] = random_day();
         std::size_t found = 0;
         samples.time([&] { found = journals.entries_of_day(journal, day).size(); });
         if (found != 10) {
             state.SkipWithError("a generated day does not hold ten entries");
             break;
         }
-    }
-    samples.report(state, "", "us", 1e6);
-}
-BENCHMARK(BM_EntriesOfDay)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(20000)->Unit(benchmark::kMicrosecond);
-
-// The same query through the bare engine layer, rows stepped over but not read: what the
-// engine and the cipher cost on their own.
-void BM_DayQueryFloor(benchmark::State& state)
-{
-    const bench::StoreShape shape = bench::lifetime_shape(static_cast<int>(state.range(0)));
-    const QString path = bench::ensure_store(shape);
-    store::Database db = store::Database::open_existing(path, bench::database_password().toUtf8(), 5000);
-    const int span = shape.journals.front().span_days();
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> pick_journal(0, static_cast<int>(shape.journals.size()) - 1);
-    std::uniform_int_distribution<int> pick_day(0, span - 1);
-    Samples samples;
-    for (auto _ : state) {
-        const qint32 journal = bench::journal_number(pick_journal(random));
-        const QString day = store::date_text(bench::kFirstDay.addDays(pick_day(random)));
-        samples.time([&] {
-            store::Statement rows(db, kDaySql);
-            rows.bind(1, journal).bind(2, day);
+        const auto [other_journal, other_day] = random_day();
+        floor.time([&] {
+            store::Statement rows(bare, kDaySql);
+            rows.bind(1, other_journal).bind(2, other_day);
             while (rows.step()) {
             }
         });
     }
     samples.report(state, "", "us", 1e6);
+    floor.report(state, "floor_", "us", 1e6);
 }
-BENCHMARK(BM_DayQueryFloor)->Arg(1000000)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EntriesOfDay)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 // One durable entry (its transaction committed with a full sync) against the floor it cannot
 // beat: one fsync of a small file in the same directory, measured turn about in the same run.

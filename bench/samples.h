@@ -42,7 +42,10 @@ public:
         state.counters[prefix + "p50_" + unit] = median() * scale;
         state.counters[prefix + "p99_" + unit] = p99() * scale;
         if (!cpu_.empty())
+        {
             state.counters[prefix + "cpu_p50_" + unit] = percentile(cpu_, 50) * scale;
+            state.counters[prefix + "cpu_p99_" + unit] = percentile(cpu_, 99) * scale;
+        }
     }
 
     static double thread_cpu_seconds()

@@ -31,10 +31,12 @@ constexpr const char* kDeleteEntriesSql = "DELETE FROM entries WHERE journal_id 
 constexpr const char* kDeleteJournalSql = "DELETE FROM journals WHERE journal_id = ?";
 
 // Settings that are not kept in the file and so are set on every connection. The journal mode
-// is kept in the file (it is WAL from creation), so asking for it again writes nothing.
+// is kept in the file (it is WAL from creation), so asking for it again writes nothing. The page
+// cache (8 MiB, filled only as pages are read) holds the upper levels of a lifetime's tables and
+// index, so a day query decrypts little more than the pages of that day.
 constexpr const char* kConnectionPragmas =
     "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON; PRAGMA synchronous = FULL;"
-    " PRAGMA journal_mode = WAL;";
+    " PRAGMA journal_mode = WAL; PRAGMA cache_size = -8192;";
 
 void require_columns(const Database& db, const char* table_info_sql, const char* table,
                      std::initializer_list<const char*> wanted)

@@ -3,7 +3,6 @@
 #include "store_error.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 #include <sodium.h>
 
 #include <cerrno>
@@ -22,13 +21,27 @@ void ensure_sodium()
 
 } // namespace
 
+// The rules below scan the format by hand: a regular expression here would load and JIT-compile
+// PCRE at start-up and run once per entry shown.
+
 QString date_text_format(const QLocale& locale)
 {
-    QString format = locale.dateFormat(QLocale::ShortFormat);
+    const QString format = locale.dateFormat(QLocale::ShortFormat);
     // A lone "yy" is a two-digit year; widen it. Runs of three or more y are left alone.
-    static const QRegularExpression two_digit_year(QStringLiteral("(?<!y)yy(?!y)"));
-    format.replace(two_digit_year, QStringLiteral("yyyy"));
-    return format;
+    QString widened;
+    widened.reserve(format.size() + 2);
+    for (qsizetype i = 0; i < format.size();) {
+        qsizetype run = 0;
+        while (i + run < format.size() && format.at(i + run) == QLatin1Char('y'))
+            ++run;
+        if (run == 0) {
+            widened += format.at(i++);
+            continue;
+        }
+        widened += run == 2 ? QStringLiteral("yyyy") : format.mid(i, run);
+        i += run;
+    }
+    return widened;
 }
 
 QString date_text(const QDate& date, const QLocale& locale)
@@ -38,16 +51,47 @@ QString date_text(const QDate& date, const QLocale& locale)
 
 QString time_text(const QTime& time, const QLocale& locale)
 {
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    // The long format is the one with seconds; drop its time zone.
-    static const QRegularExpression zone(QStringLiteral("\\s*t+\\s*"));
-    format.replace(zone, QStringLiteral(" "));
-    return locale.toString(time, format.trimmed());
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    // The long format is the one with seconds; drop its time zone (a run of t with the spaces
+    // around it becomes one space).
+    QString without_zone;
+    without_zone.reserve(format.size());
+    for (qsizetype i = 0; i < format.size();) {
+        if (format.at(i) != QLatin1Char('t')) {
+            without_zone += format.at(i++);
+            continue;
+        }
+        while (!without_zone.isEmpty() && without_zone.back().isSpace())
+            without_zone.chop(1);
+        while (i < format.size() && format.at(i) == QLatin1Char('t'))
+            ++i;
+        while (i < format.size() && format.at(i).isSpace())
+            ++i;
+        without_zone += QLatin1Char(' ');
+    }
+    return locale.toString(time, without_zone.trimmed());
 }
 
 QString stored_time(const QTime& time) { return time.toString(QStringLiteral("HH:mm:ss")); }
 
-QTime parse_stored_time(const QString& text) { return QTime::fromString(text, QStringLiteral("HH:mm:ss")); }
+QTime parse_stored_time(const QString& text)
+{
+    // Read for every entry of every day shown: digits by hand, not the general date parser.
+    // Anything but exactly HH:MM:SS is no time (an invalid QTime), as the format parser gives.
+    if (text.size() != 8 || text.at(2) != QLatin1Char(':') || text.at(5) != QLatin1Char(':'))
+        return QTime();
+    int parts[3] = {};
+    for (int part = 0; part < 3; ++part) {
+        const QChar tens = text.at(part * 3);
+        const QChar ones = text.at(part * 3 + 1);
+        if (tens < QLatin1Char('0') || tens > QLatin1Char('9') || ones < QLatin1Char('0') || ones > QLatin1Char('9'))
+            return QTime();
+        parts[part] = (tens.unicode() - '0') * 10 + (ones.unicode() - '0');
+    }
+    if (!QTime::isValid(parts[0], parts[1], parts[2]))
+        return QTime();
+    return QTime(parts[0], parts[1], parts[2]);
+}
 
 QString password_digest(const QString& password)
 {
