@@ -6,6 +6,7 @@
 #include "frmNew.h"
 #include "frmSelect.h"
 #include "helpviewer.h"
+#include "images.h"
 #include "journal_store.h"
 #include "messagebox.h"
 #include "openers.h"
@@ -74,6 +75,7 @@ frmJournal::frmJournal(const platform::Settings& settings, QWidget* parent)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(sorvik::window_icon());
 
     set_background(this, kBackground);
     set_background(ui->centralwidget, kBackground);
@@ -144,7 +146,8 @@ frmJournal* frmJournal::instance() { return instance_; }
 frmJournal* frmJournal::hand_over(const platform::Settings& settings, const QString& name, qint32 journal_id)
 {
     frmJournal* window = instance_;
-    if (!window) {
+    // A closed main window lingers hidden until its deletion; it cannot take a journal.
+    if (!window || !window->isVisible()) {
         window = new frmJournal(settings);
         platform::centre_on_screen(window);
         window->show();
