@@ -57,9 +57,11 @@ def main():
         err = error(name)
         med = get(name, prefix + p50 + unit)
         p99 = get(name, prefix + "p99_" + unit)
-        cpu = get(name, prefix + "cpu_p50_" + unit)
+        cpu50 = get(name, prefix + "cpu_p50_" + unit)
+        cpu99 = get(name, prefix + "cpu_p99_" + unit)
+        cpu = f"{fmt(cpu50, unit)} / {fmt(cpu99, unit)}" if cpu50 is not None else "-"
         result = "ERROR: " + err if err else ("-" if verdict is None else ("pass" if verdict(med, p99, ratio) else "FAIL"))
-        rows.append([what, fmt(med, unit), fmt(p99, unit), fmt(cpu, unit), floor or "-",
+        rows.append([what, fmt(med, unit), fmt(p99, unit), cpu, floor or "-",
                      fmt(ratio, "x") if ratio is not None else "-", target, result])
 
     n = "BM_OpenJournalStore/1000000"
@@ -71,8 +73,8 @@ def main():
     for size, label in ((10000, "10 000"), (100000, "100 000"), (1000000, "1 000 000")):
         n = f"BM_EntriesOfDay/{size}"
         if size == 1000000:
-            f50 = get("BM_DayQueryFloor/1000000", "p50_us")
-            f99 = get("BM_DayQueryFloor/1000000", "p99_us")
+            f50 = get(n, "floor_p50_us")
+            f99 = get(n, "floor_p99_us")
             med = get(n, "p50_us")
             row(f"entries_of_day, {label} entries", n, "us",
                 f"{fmt(f50, 'us')} / {fmt(f99, 'us')} bare query" if f50 else None,
@@ -84,7 +86,7 @@ def main():
     for size in (10, 100, 1000):
         n = f"BM_RenderDay/{size}"
         if size == 1000:
-            row(f"render_day, a day of {size:,} entries".replace(",", " "), n, "ms", target="median < 30 ms",
+            row("render_day, a day of 1 000 entries", n, "ms", target="median < 30 ms",
                 verdict=lambda m, p, r: m is not None and m < 30)
         else:
             row(f"render_day, a day of {size} entries", n, "ms")
@@ -130,7 +132,7 @@ def main():
                  "≤ 1.5× bare window",
                  "ERROR: " + err if err else ("pass" if ratio is not None and ratio <= 1.5 else "FAIL")])
 
-    header = ["What", "Median", "99th pct", "CPU median", "Floor (median / p99)", "Ratio", "Target", "Result"]
+    header = ["What", "Median", "99th pct", "CPU median / p99", "Floor (median / p99)", "Ratio", "Target", "Result"]
     print("| " + " | ".join(header) + " |")
     print("|" + "|".join("---" for _ in header) + "|")
     for r in rows:
