@@ -28,6 +28,7 @@ namespace {
 struct Start {
     double seconds = 0;
     double peak_mib = 0;
+    double anon_mib = 0;
     std::string error;
 };
 
@@ -43,7 +44,7 @@ Start launch(const std::string& program, const std::string& argument)
     Start result;
     int out[2];
     if (pipe(out) != 0)
-        return {0, 0, "pipe failed"};
+        return {0, 0, 0, "pipe failed"};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -60,7 +61,7 @@ Start launch(const std::string& program, const std::string& argument)
     close(out[1]);
     if (spawned != 0) {
         close(out[0]);
-        return {0, 0, "cannot start " + program};
+        return {0, 0, 0, "cannot start " + program};
     }
 
     std::string line;
@@ -82,10 +83,12 @@ Start launch(const std::string& program, const std::string& argument)
 
     long long shown = 0;
     long peak_kb = 0;
-    if (std::sscanf(line.c_str(), "shown %lld %ld", &shown, &peak_kb) != 2)
-        return {0, 0, program + " did not report its first frame (is DISPLAY a running X server?)"};
+    long anon_kb = 0;
+    if (std::sscanf(line.c_str(), "shown %lld %ld %ld", &shown, &peak_kb, &anon_kb) != 3)
+        return {0, 0, 0, program + " did not report its first frame (is DISPLAY a running X server?)"};
     result.seconds = static_cast<double>(shown - started) / 1e9;
     result.peak_mib = static_cast<double>(peak_kb) / 1024.0;
+    result.anon_mib = static_cast<double>(anon_kb) / 1024.0;
     return result;
 }
 
@@ -126,7 +129,7 @@ void BM_StartUp(benchmark::State& state)
             return;
         }
     }
-    bench::Samples app_time, floor_time, app_peak, floor_peak;
+    bench::Samples app_time, floor_time, app_peak, floor_peak, app_anon, floor_anon;
     for (auto _ : state) {
         const Start a = launch(app, store_dir);
         const Start f = launch(floor, "");
@@ -138,6 +141,8 @@ void BM_StartUp(benchmark::State& state)
         floor_time.add(f.seconds);
         app_peak.add(a.peak_mib);
         floor_peak.add(f.peak_mib);
+        app_anon.add(a.anon_mib);
+        floor_anon.add(f.anon_mib);
     }
     app_time.report(state, "", "ms", 1e3);
     floor_time.report(state, "floor_", "ms", 1e3);
@@ -145,6 +150,8 @@ void BM_StartUp(benchmark::State& state)
     state.counters["floor_peak_MiB"] = floor_peak.median();
     state.counters["ratio_p50"] = app_time.median() / floor_time.median();
     state.counters["peak_ratio"] = app_peak.median() / floor_peak.median();
+    state.counters["anon_MiB"] = app_anon.median();
+    state.counters["floor_anon_MiB"] = floor_anon.median();
 }
 BENCHMARK(BM_StartUp)->Iterations(20)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,9 @@
 #pragma once
 // What the start-up probes report: once their window has been exposed and painted for the first
-// time, one line on standard output, "shown <CLOCK_MONOTONIC ns> <VmHWM kB>", and they end.
+// time, one line on standard output, "shown <CLOCK_MONOTONIC ns> <VmHWM kB> <RssAnon kB>", and
+// they end. RssAnon is the memory the process owns itself, without the mapped libraries and fonts.
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QTimer>
@@ -14,14 +16,28 @@
 
 namespace bench {
 
-inline long peak_resident_kb()
+// With SORVIK_PROBE_PHASES set, how long each step of start-up took, on standard error.
+inline QElapsedTimer& phase_clock()
+{
+    static QElapsedTimer clock;
+    return clock;
+}
+inline void phase(const char* name)
+{
+    if (qEnvironmentVariableIsSet("SORVIK_PROBE_PHASES"))
+        std::fprintf(stderr, "%-28s %6.1f ms\n", name, static_cast<double>(phase_clock().nsecsElapsed()) / 1e6);
+    phase_clock().restart();
+}
+
+// A "<field>: <n> kB" line of /proc/self/status.
+inline long status_kb(const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
     }
     return -1;
 }
@@ -40,9 +56,10 @@ public:
             QTimer::singleShot(0, [] {
                 timespec now{};
                 clock_gettime(CLOCK_MONOTONIC, &now);
-                std::printf("shown %lld %ld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
-                            peak_resident_kb());
+                std::printf("shown %lld %ld %ld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
+                            status_kb("VmHWM"), status_kb("RssAnon"));
                 std::fflush(stdout);
+                phase("first frame");
                 // For finding where the memory goes: the probe's whole map at its first frame.
                 const QString smaps = qEnvironmentVariable("SORVIK_PROBE_SMAPS");
                 QFile map(QStringLiteral("/proc/self/smaps"));

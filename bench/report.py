@@ -27,11 +27,13 @@ def fmt(value, unit):
     if unit == "ms":
         if value >= 1000:
             return f"{value / 1000:.2f} s"
-        return f"{value:.0f} ms" if value >= 100 else f"{value:.1f} ms"
+        if value >= 100:
+            return f"{value:.0f} ms"
+        return f"{value:.1f} ms" if value >= 10 else f"{value:.2f} ms"
     if unit == "MiB":
         return f"{value:.1f} MiB"
     if unit == "x":
-        return f"{value:.2f}×"
+        return f"{value:.3f}×"
     if unit == "%":
         return f"{value:+.2f} %"
     return f"{value:.3g}"
@@ -131,6 +133,12 @@ def main():
                  fmt(fpeak, "MiB") + " bare window" if fpeak else "-", fmt(ratio, "x") if ratio else "-",
                  "≤ 1.5× bare window",
                  "ERROR: " + err if err else ("pass" if ratio is not None and ratio <= 1.5 else "FAIL")])
+
+    anon = get(n, "anon_MiB")
+    fanon = get(n, "floor_anon_MiB")
+    rows.append(["memory of its own at the first frame (RssAnon)", fmt(anon, "MiB"), "-", "-",
+                 fmt(fanon, "MiB") + " bare window" if fanon else "-",
+                 fmt(anon / fanon, "x") if anon and fanon else "-", "(for reading the line above)", "-"])
 
     header = ["What", "Median", "99th pct", "CPU median / p99", "Floor (median / p99)", "Ratio", "Target", "Result"]
     print("| " + " | ".join(header) + " |")
