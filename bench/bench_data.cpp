@@ -202,8 +202,10 @@ QString ensure_store(const StoreShape& shape)
     {
         // The journals go in the way the program adds them.
         auto journals = store::open_journal_store(partial, password);
-        for (const JournalShape& journal : shape.journals)
-            journals->add_journal(journal.name, QString());
+        for (std::size_t j = 0; j < shape.journals.size(); ++j) {
+            if (journals->add_journal(shape.journals[j].name, QString()) != journal_number(static_cast<int>(j)))
+                throw std::runtime_error("a new store numbered its journals unexpectedly");
+        }
     }
 
     // The journals are written in side by side, day by day, as a person keeps them: a block
