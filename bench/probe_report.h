@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -62,6 +65,11 @@ public:
                 phase("first frame");
                 // For finding where the memory goes: the probe's whole map at its first frame.
                 const QString smaps = qEnvironmentVariable("SORVIK_PROBE_SMAPS");
+                // For checking that the report marks a frame really on the screen: the screen as
+                // the X server holds it at that moment.
+                const QString screenshot = qEnvironmentVariable("SORVIK_PROBE_SCREENSHOT");
+                if (!screenshot.isEmpty())
+                    QGuiApplication::primaryScreen()->grabWindow(0).save(screenshot);
                 QFile map(QStringLiteral("/proc/self/smaps"));
                 QFile copy(smaps);
                 if (!smaps.isEmpty() && map.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly))
