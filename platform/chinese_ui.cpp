@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -10,8 +12,14 @@ namespace platform {
 
 void install_font_substitutions()
 {
-    QFont::insertSubstitutions(QStringLiteral("楷体_GB2312"),
-                               {QStringLiteral("AR PL UKai CN"), QStringLiteral("AR PL UKai TW")});
+    // The Kai face shows only fixed labels: a face cut down to their characters serves them, and
+    // the full face stays behind it for anything it lacks.
+    static const bool kai_labels_loaded =
+        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/kai_labels.ttf")) >= 0;
+    QStringList kai = {QStringLiteral("AR PL UKai CN"), QStringLiteral("AR PL UKai TW")};
+    if (kai_labels_loaded)
+        kai.prepend(kKaiLabelsFamily);
+    QFont::insertSubstitutions(QStringLiteral("楷体_GB2312"), kai);
     QFont::insertSubstitutions(QStringLiteral("宋体"),
                                {QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW")});
 }
@@ -19,6 +27,10 @@ void install_font_substitutions()
 void install_chinese_ui(QCoreApplication& app)
 {
     install_font_substitutions();
+    // Chinese text in the interface's own font (menus, buttons, the calendar) comes from the
+    // Song face, so the Kai face is read only for the few labels that ask for it.
+    const QString ui_family = QGuiApplication::font().family();
+    QFont::insertSubstitutions(ui_family, {QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW")});
     auto* translator = new QTranslator(&app);
     if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

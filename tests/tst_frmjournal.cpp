@@ -2,6 +2,7 @@
 // format commands, failures while adding, and the bold days of the calendar.
 
 #include "chinese_ui.h"
+#include "frmAbout.h"
 #include "frmJournal.h"
 #include "journal_store.h"
 #include "testsupport.h"
@@ -68,6 +69,23 @@ private slots:
         QCOMPARE(child<QWidget>("cmdAbout")->geometry(), QRect(432, 408, 81, 65));
         QCOMPARE(calendar()->minimumDate(), QDate(1753, 1, 1));
         QCOMPARE(calendar()->maximumDate(), QDate(9999, 12, 31));
+    }
+
+    void the_kai_labels_need_nothing_of_the_full_kai_face()
+    {
+        // Every character the Kai labels show must be in the cut-down face, or the program
+        // would map the full collection again for it.
+        const QFontMetrics cut_down(QFont(platform::kKaiLabelsFamily, 10));
+        QPointer<QWidget> about = frmAbout::show_window();
+        QLabel* title = about->findChild<QLabel*>(QStringLiteral("Label1"));
+        QVERIFY(title);
+        for (const QLabel* label : {child<QLabel>("label"), child<QLabel>("Label1"), title}) {
+            QCOMPARE(QFontInfo(label->font()).family(), platform::kKaiLabelsFamily);
+            for (const uint ch : label->text().toUcs4())
+                QVERIFY2(cut_down.inFontUcs4(ch), qPrintable(label->text()));
+        }
+        about->close();
+        QTRY_VERIFY(about.isNull());
     }
 
     void the_whole_month_fits_in_the_calendar_box()
