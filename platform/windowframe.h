@@ -15,13 +15,15 @@ void centre_on_screen(QWidget* window);
 // Draws the push and tool buttons inside `parent` flat, in the windows' background colour.
 void use_flat_buttons(QWidget* parent);
 
-// Shows the one window of its kind: makes it with `make` when none is open, otherwise brings the
-// open one forward as it is.
+// Shows the one window of its kind: makes it with `make`, centred on the screen, when none is
+// open; otherwise brings the open one forward as it is.
 template <typename Window, typename Make>
 Window* show_single(QPointer<Window>& instance, Make make)
 {
-    if (!instance)
+    if (!instance) {
         instance = make();
+        centre_on_screen(instance);
+    }
     instance->show();
     instance->raise();
     instance->activateWindow();

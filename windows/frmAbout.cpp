@@ -21,7 +21,6 @@ frmAbout::frmAbout() : ui(std::make_unique<Ui::frmAbout>())
     title.setPointSizeF(14.25);
     ui->Label1->setFont(title);
     platform::apply_fixed_dialog_frame(this);
-    platform::centre_on_screen(this);
 }
 
 frmAbout::~frmAbout() = default;

@@ -22,11 +22,7 @@ const QString kFailureTitle = QStringLiteral("创建失败");
 
 frmNew* frmNew::show_window(const platform::Settings& settings)
 {
-    return platform::show_single(instance_, [&] {
-        auto* window = new frmNew(settings);
-        platform::centre_on_screen(window);
-        return window;
-    });
+    return platform::show_single(instance_, [&] { return new frmNew(settings); });
 }
 
 frmNew::frmNew(const platform::Settings& settings)

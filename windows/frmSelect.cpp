@@ -19,11 +19,7 @@ const QString kCaption = QStringLiteral("选择日记");
 
 frmSelect* frmSelect::show_window(const platform::Settings& settings)
 {
-    return platform::show_single(instance_, [&] {
-        auto* window = new frmSelect(settings);
-        platform::centre_on_screen(window);
-        return window;
-    });
+    return platform::show_single(instance_, [&] { return new frmSelect(settings); });
 }
 
 frmSelect* frmSelect::instance() { return instance_; }
