@@ -1,6 +1,7 @@
 // Start-up: the main window over the diary beside the program, or one clear message and a
 // failure when the diary cannot be opened, and never a file made by the program.
 
+#include "frmAbout.h"
 #include "frmJournal.h"
 #include "startup.h"
 #include "testsupport.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QTimer>
 #include <QTest>
 
 class TestStartup : public QObject {
@@ -62,6 +64,29 @@ private slots:
         QVERIFY(!box.prompt.contains(testing::kTestPassword));
         QCOMPARE(QFile::exists(temp.path()), store_present);
         QVERIFY(!frmJournal::instance());
+    }
+
+    void the_program_ends_with_its_last_window_not_with_the_main_one()
+    {
+        testing::TempStore temp;
+        write_settings(temp.dir(), testing::kTestPassword);
+        QVERIFY(app::start_diary(*qApp, temp.dir()));
+        QPointer<QWidget> about = frmAbout::show_window();
+        QPointer<frmJournal> window = frmJournal::instance();
+        bool about_outlived_the_main_window = false;
+        // Run the real event loop: closing the main window must not end it, closing the last
+        // window must.
+        QTimer::singleShot(0, window, [&] {
+            window->close();
+            QTimer::singleShot(100, about, [&] {
+                about_outlived_the_main_window = window.isNull() && about->isVisible();
+                about->close();
+            });
+        });
+        QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(2); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(about_outlived_the_main_window);
+        QTRY_VERIFY(about.isNull());
     }
 
 private:
