@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <optional>
+
 using store::JournalStore;
 using store::StoreError;
 using Kind = StoreError::Kind;
@@ -24,6 +26,18 @@ QByteArray file_hash(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// The StoreError that `action` throws, or nothing when it throws none.
+template <typename Action>
+std::optional<StoreError> store_error_of(Action action)
+{
+    try {
+        action();
+    } catch (const StoreError& error) {
+        return error;
+    }
+    return std::nullopt;
 }
 
 QStringList texts_of(const std::vector<store::Entry>& entries)
@@ -87,12 +101,10 @@ private slots:
         const qint32 id = store_->add_journal(QStringLiteral("甲"), QString());
         store_->delete_journal(QStringLiteral("甲"));
         for (qint32 journal : {0, id}) {
-            try {
-                store_->add_entry(journal, QStringLiteral("d"), QTime(9, 0), QStringLiteral("x"));
-                QFAIL("an entry was filed under a journal that does not exist");
-            } catch (const StoreError& error) {
-                QCOMPARE(error.kind(), Kind::JournalGone);
-            }
+            const auto error = store_error_of(
+                [&] { store_->add_entry(journal, QStringLiteral("d"), QTime(9, 0), QStringLiteral("x")); });
+            QVERIFY2(error, "an entry was filed under a journal that does not exist");
+            QCOMPARE(error->kind(), Kind::JournalGone);
         }
     }
 
@@ -137,13 +149,10 @@ private slots:
     void a_taken_name_is_refused_case_and_spaces_count()
     {
         store_->add_journal(QStringLiteral("Diary"), QString());
-        try {
-            store_->add_journal(QStringLiteral("Diary"), QStringLiteral("pw"));
-            QFAIL("a second journal with the same name was stored");
-        } catch (const StoreError& error) {
-            QCOMPARE(error.kind(), Kind::DuplicateName);
-            QVERIFY(error.user_message().contains(QStringLiteral("Diary")));
-        }
+        const auto error = store_error_of([&] { store_->add_journal(QStringLiteral("Diary"), QStringLiteral("pw")); });
+        QVERIFY2(error, "a second journal with the same name was stored");
+        QCOMPARE(error->kind(), Kind::DuplicateName);
+        QVERIFY(error->user_message().contains(QStringLiteral("Diary")));
         store_->add_journal(QStringLiteral("diary"), QString());
         store_->add_journal(QStringLiteral("Diary "), QString());
         QCOMPARE(store_->journals().size(), size_t(3));
@@ -268,14 +277,11 @@ private slots:
             file.write(content);
         }
         const QByteArray before = file_hash(path);
-        try {
-            store::open_journal_store(path, password);
-            QFAIL("the file was accepted");
-        } catch (const StoreError& error) {
-            QCOMPARE(error.kind(), kind);
-            QVERIFY(!error.user_message().isEmpty());
-            QVERIFY(!QString::fromUtf8(error.what()).contains(testing::kTestPassword));
-        }
+        const auto error = store_error_of([&] { store::open_journal_store(path, password); });
+        QVERIFY2(error, "the file was accepted");
+        QCOMPARE(error->kind(), kind);
+        QVERIFY(!error->user_message().isEmpty());
+        QVERIFY(!QString::fromUtf8(error->what()).contains(testing::kTestPassword));
         QCOMPARE(QFile::exists(path), present);
         QCOMPARE(file_hash(path), before);
         QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
@@ -286,13 +292,10 @@ private slots:
     {
         store_.reset();
         const QByteArray before = file_hash(temp_->path());
-        try {
-            store::open_journal_store(temp_->path(), QStringLiteral("000000"));
-            QFAIL("a wrong database password opened the store");
-        } catch (const StoreError& error) {
-            QCOMPARE(error.kind(), Kind::WrongPassword);
-            QVERIFY(!QString::fromUtf8(error.what()).contains(QStringLiteral("000000")));
-        }
+        const auto error = store_error_of([&] { store::open_journal_store(temp_->path(), QStringLiteral("000000")); });
+        QVERIFY2(error, "a wrong database password opened the store");
+        QCOMPARE(error->kind(), Kind::WrongPassword);
+        QVERIFY(!QString::fromUtf8(error->what()).contains(QStringLiteral("000000")));
         QCOMPARE(file_hash(temp_->path()), before);
     }
 
@@ -303,12 +306,9 @@ private slots:
             auto db = store::Database::create_new(path, testing::kTestPassword.toUtf8());
             db.exec("CREATE TABLE journals(journal_id INTEGER PRIMARY KEY, name TEXT)");
         }
-        try {
-            store::open_journal_store(path, testing::kTestPassword);
-            QFAIL("a store without the diary's columns was accepted");
-        } catch (const StoreError& error) {
-            QCOMPARE(error.kind(), Kind::NotAStore);
-        }
+        const auto error = store_error_of([&] { store::open_journal_store(path, testing::kTestPassword); });
+        QVERIFY2(error, "a store without the diary's columns was accepted");
+        QCOMPARE(error->kind(), Kind::NotAStore);
     }
 
     void a_second_connection_sees_writes_at_once()
@@ -328,12 +328,9 @@ private slots:
         auto waiting = std::make_unique<JournalStore>(temp_->path(), testing::kTestPassword, 200);
         auto holder = temp_->raw();
         holder.exec("BEGIN IMMEDIATE");
-        try {
-            waiting->add_journal(QStringLiteral("等"), QString());
-            QFAIL("a write went through while another connection held the lock");
-        } catch (const StoreError& error) {
-            QCOMPARE(error.kind(), Kind::Busy);
-        }
+        const auto error = store_error_of([&] { waiting->add_journal(QStringLiteral("等"), QString()); });
+        QVERIFY2(error, "a write went through while another connection held the lock");
+        QCOMPARE(error->kind(), Kind::Busy);
         holder.exec("ROLLBACK");
         waiting->add_journal(QStringLiteral("等"), QString());
         QVERIFY(store_->journal_by_name(QStringLiteral("等")));
