@@ -32,6 +32,15 @@ void key_database(sqlite3* db, const QByteArray& key)
     apply_cipher_settings(db);
 }
 
+// SQLCipher given an empty key reads and writes a plain, unencrypted file.
+void refuse_empty_key(const QByteArray& key)
+{
+    if (key.isEmpty())
+        throw StoreError(StoreError::Kind::NoPassword, SQLITE_MISUSE,
+                         QStringLiteral("设置文件中的数据库密码是空的。"),
+                         "database_password is empty; refusing to use the store without a key");
+}
+
 // A file SQLCipher could not possibly have written: refuse it before the engine sees it, since
 // it would treat an empty file as a new database and write to it.
 void refuse_obvious_non_stores(const QString& path)
@@ -67,10 +76,7 @@ void Database::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2
 
 Database Database::open_existing(const QString& path, const QByteArray& key, int busy_timeout_ms)
 {
-    if (key.isEmpty())
-        throw StoreError(StoreError::Kind::NoPassword, SQLITE_MISUSE,
-                         QStringLiteral("设置文件中的数据库密码是空的。"),
-                         "database_password is empty; refusing to open without a key");
+    refuse_empty_key(key);
     refuse_obvious_non_stores(path);
 
     sqlite3* raw = nullptr;
@@ -95,10 +101,7 @@ Database Database::open_existing(const QString& path, const QByteArray& key, int
 
 Database Database::create_new(const QString& path, const QByteArray& key)
 {
-    if (key.isEmpty())
-        throw StoreError(StoreError::Kind::NoPassword, SQLITE_MISUSE,
-                         QStringLiteral("设置文件中的数据库密码是空的。"),
-                         "database_password is empty; refusing to create an unencrypted file");
+    refuse_empty_key(key);
     if (QFileInfo::exists(path))
         throw StoreError(StoreError::Kind::Failed, SQLITE_CANTOPEN,
                          QStringLiteral("日记文件已经存在。"), "refusing to overwrite " + describe(path));
