@@ -1,0 +1,88 @@
+// The program the crash test kills: it works the store through its real interface and says on
+// stdout, with one unbuffered write per line, what the store has acknowledged.
+//
+//   sorvik_crash_child add <store> <seed> <first index>   files entries until killed
+//   sorvik_crash_child delete <store>                      deletes the big journal once
+//
+// The database password comes as the first line of stdin, so it never shows in a process list.
+
+#include "crash_entries.h"
+#include "journal_store.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// write(2) straight to the pipe: a line the test reads was written after the store returned,
+// and nothing sits in a buffer that a kill would lose.
+void say(const std::string& line)
+{
+    const std::string text = line + "\n";
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
+        if (n < 0)
+            std::_Exit(3);
+        written += static_cast<size_t>(n);
+    }
+}
+
+int add_until_killed(const QString& path, const QString& password, quint64 seed, int first_index)
+{
+    const auto journal_store = store::open_journal_store(path, password);
+    std::vector<qint32> ids;
+    for (const QString& name : crash::kAddJournals) {
+        const auto journal = journal_store->journal_by_name(name);
+        if (!journal) {
+            std::cerr << "no journal " << name.toStdString() << '\n';
+            return 2;
+        }
+        ids.push_back(journal->journal_id);
+    }
+    say("ready");
+    for (int index = first_index;; ++index) {
+        const crash::Planned entry = crash::planned_entry(seed, index, crash::kAddJournalCount);
+        journal_store->add_entry(ids[entry.journal], entry.date_text, entry.time, entry.text);
+        say("ack " + std::to_string(index));
+    }
+}
+
+int delete_big_journal(const QString& path, const QString& password)
+{
+    const auto journal_store = store::open_journal_store(path, password);
+    say("ready");
+    QElapsedTimer timer;
+    timer.start();
+    const qint32 deleted = journal_store->delete_journal(crash::kBigJournal);
+    say("done " + std::to_string(timer.nsecsElapsed() / 1000) + " " + std::to_string(deleted));
+    return deleted == 0 ? 2 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::string password;
+    std::getline(std::cin, password);
+    try {
+        if (args.size() == 4 && args[0] == "add")
+            return add_until_killed(QString::fromStdString(args[1]), QString::fromStdString(password),
+                                    std::stoull(args[2]), std::stoi(args[3]));
+        if (args.size() == 2 && args[0] == "delete")
+            return delete_big_journal(QString::fromStdString(args[1]), QString::fromStdString(password));
+    } catch (const store::StoreError& error) {
+        std::cerr << "store error: " << error.what() << '\n';
+        return 2;
+    }
+    std::cerr << "usage: sorvik_crash_child add <store> <seed> <first index> | delete <store>\n";
+    return 64;
+}

@@ -1,0 +1,394 @@
+// Killing the program at any moment loses no acknowledged entry and never damages the file: a
+// child process works the real store, is killed with SIGKILL at a random moment, and the file
+// is reopened and checked after every kill.
+//
+// SORVIK_CRASH_KILLS sets the number of kills of each test function; SORVIK_CRASH_SEED replays a
+// run (the seed is printed at the start).
+
+#include "crash_entries.h"
+#include "journal_store.h"
+#include "sqlite.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace store {
+// Whole-entry comparison, for comparing a journal's entries before and after.
+inline bool operator==(const Entry& a, const Entry& b)
+{
+    return a.journal_id == b.journal_id && a.entry_date == b.entry_date && a.entry_time == b.entry_time &&
+           a.entry == b.entry;
+}
+} // namespace store
+
+namespace {
+
+constexpr int kDefaultAddKills = 100;
+constexpr int kDefaultDeleteKills = 25;
+// The adding store starts afresh past this size, so a long run does not slow down or fill the disk.
+constexpr qint64 kAddStoreLimitBytes = 4 * 1024 * 1024;
+// Entries of the big journal of the deleting rounds: deleting them takes a good part of a second.
+constexpr int kBigJournalEntries = 6000;
+constexpr int kKeptJournalEntries = 30;
+
+int kills_wanted(int fallback)
+{
+    bool ok = false;
+    const int kills = qEnvironmentVariableIntValue("SORVIK_CRASH_KILLS", &ok);
+    return ok && kills > 0 ? kills : fallback;
+}
+
+struct Tally {
+    int add_kills = 0;
+    int add_kills_before_ready = 0;
+    qint64 acknowledged_checked = 0;
+    int extra_found = 0;
+    int delete_kills = 0;
+    int deletes_whole = 0;
+    int deletes_gone = 0;
+};
+
+// A running child and what it said.
+class Child {
+public:
+    explicit Child(const QStringList& arguments)
+    {
+        process_.start(QStringLiteral(SORVIK_CRASH_CHILD), arguments);
+        started_.start();
+        if (!process_.waitForStarted())
+            qFatal("the crash child did not start: %s", qPrintable(process_.errorString()));
+        process_.write((testing::kTestPassword + QLatin1Char('\n')).toUtf8());
+        process_.closeWriteChannel();
+    }
+    ~Child()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    qint64 since_start_us() const { return started_.nsecsElapsed() / 1000; }
+
+    // Waits for the child to say "ready"; false if it ended first.
+    bool wait_ready()
+    {
+        while (!output_.contains("ready\n")) {
+            if (process_.state() == QProcess::NotRunning)
+                return false;
+            process_.waitForReadyRead(50);
+            output_ += process_.readAllStandardOutput();
+        }
+        return true;
+    }
+
+    void kill_after_us(qint64 delay_us)
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+        process_.kill();
+    }
+
+    // Waits for the end and returns every complete line the child wrote.
+    QList<QByteArray> finish()
+    {
+        process_.waitForFinished(-1);
+        output_ += process_.readAllStandardOutput();
+        QList<QByteArray> lines = output_.split('\n');
+        lines.removeLast(); // empty, or a line the kill cut short
+        return lines;
+    }
+
+    bool was_killed() const
+    {
+        return process_.exitStatus() == QProcess::CrashExit;
+    }
+    QString describe_end()
+    {
+        return QStringLiteral("exit code %1, stderr: %2")
+            .arg(process_.exitCode())
+            .arg(QString::fromUtf8(process_.readAllStandardError()));
+    }
+
+private:
+    QProcess process_;
+    QElapsedTimer started_;
+    QByteArray output_;
+};
+
+// PRAGMA integrity_check over a raw connection keyed like the store, all its rows joined.
+QString integrity_of(const testing::TempStore& temp)
+{
+    store::Database raw = temp.raw();
+    store::Statement check(raw, "PRAGMA integrity_check");
+    QStringList rows;
+    while (check.step())
+        rows << check.column_text(0);
+    store::Statement foreign(raw, "PRAGMA foreign_key_check");
+    while (foreign.step())
+        rows << QStringLiteral("foreign key broken in ") + foreign.column_text(0);
+    return rows.join(QLatin1Char('\n'));
+}
+
+bool same_entry(const store::Entry& found, const crash::Planned& planned, qint32 journal_id)
+{
+    return found.journal_id == journal_id && found.entry_date == planned.date_text &&
+           found.entry_time == planned.time && found.entry == planned.text;
+}
+
+// The index an entry's text starts with ("【12】..."), or -1.
+int index_of(const QString& text)
+{
+    if (!text.startsWith(QStringLiteral("【")))
+        return -1;
+    const qsizetype end = text.indexOf(QStringLiteral("】"));
+    bool ok = false;
+    const int index = text.mid(1, end - 1).toInt(&ok);
+    return end > 1 && ok ? index : -1;
+}
+
+void remove_store_files(const QString& path)
+{
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+}
+
+} // namespace
+
+class TestCrash : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        bool ok = false;
+        seed_ = qEnvironmentVariable("SORVIK_CRASH_SEED").toULongLong(&ok);
+        if (!ok)
+            seed_ = QRandomGenerator::system()->generate64();
+        qInfo("crash seed %llu (replay with SORVIK_CRASH_SEED=%llu)", static_cast<unsigned long long>(seed_),
+              static_cast<unsigned long long>(seed_));
+    }
+    void init() { testing::fail_on_warnings(); }
+    void cleanupTestCase()
+    {
+        qInfo("crash tally: adding: %d kills (%d before the store was open), %lld acknowledged entries "
+              "checked, %d extra unacknowledged entries found; deleting: %d kills, journal found whole "
+              "%d, gone %d",
+              tally_.add_kills, tally_.add_kills_before_ready, tally_.acknowledged_checked,
+              tally_.extra_found, tally_.delete_kills, tally_.deletes_whole, tally_.deletes_gone);
+    }
+
+    void kills_while_adding_lose_no_acknowledged_entry()
+    {
+        QRandomGenerator draws(static_cast<quint32>(crash::mix(seed_ ^ 1)));
+        const int kills = kills_wanted(kDefaultAddKills);
+
+        std::unique_ptr<testing::TempStore> temp;
+        quint64 content_seed = 0;
+        int committed = 0;        // entries 0..committed-1 are in the store, checked
+        qint64 ready_us = 30000;  // how long a child takes to open the store, as last seen
+        for (int kill = 0; kill < kills; ++kill) {
+            if (!temp || QFileInfo(temp->path()).size() > kAddStoreLimitBytes) {
+                temp = std::make_unique<testing::TempStore>();
+                const auto fresh = store::open_journal_store(temp->path(), testing::kTestPassword);
+                for (const QString& name : crash::kAddJournals)
+                    fresh->add_journal(name, QString());
+                content_seed = crash::mix(seed_ + static_cast<quint64>(kill));
+                committed = 0;
+            }
+
+            Child child({QStringLiteral("add"), temp->path(), QString::number(content_seed),
+                         QString::number(committed)});
+            // A few kills land while the child starts and opens the store; the rest after it is
+            // ready: some among its first commits, most anywhere in a run of many.
+            const int where = draws.bounded(100);
+            if (where < 10) {
+                child.kill_after_us(draws.bounded(ready_us + 1));
+            } else {
+                QVERIFY2(child.wait_ready(), qPrintable(child.describe_end()));
+                ready_us = child.since_start_us();
+                child.kill_after_us(where < 40 ? draws.bounded(3000) : draws.bounded(25000));
+            }
+            const QList<QByteArray> lines = child.finish();
+            QVERIFY2(child.was_killed(), qPrintable(child.describe_end()));
+            ++tally_.add_kills;
+            if (lines.isEmpty())
+                ++tally_.add_kills_before_ready;
+
+            // The acknowledgements run on from where the last round stopped, without a gap.
+            int next = committed;
+            for (const QByteArray& line : lines) {
+                if (line == "ready")
+                    continue;
+                QVERIFY2(line == "ack " + QByteArray::number(next),
+                         qPrintable(QStringLiteral("kill %1: child said \"%2\", expected ack %3")
+                                        .arg(kill).arg(QString::fromUtf8(line)).arg(next)));
+                ++next;
+            }
+
+            const QString context = QStringLiteral("kill %1 (content seed %2, %3 entries before, %4 acknowledged)")
+                                        .arg(kill).arg(content_seed).arg(committed).arg(next - committed);
+            QCOMPARE(integrity_of(*temp), QStringLiteral("ok"));
+
+            const auto reopened = store::open_journal_store(temp->path(), testing::kTestPassword);
+            std::map<int, bool> found; // index -> seen
+            for (int j = 0; j < crash::kAddJournalCount; ++j) {
+                const auto journal = reopened->journal_by_name(crash::kAddJournals[j]);
+                QVERIFY2(journal, qPrintable(context));
+                for (const store::Entry& entry : reopened->entries_of_journal(journal->journal_id)) {
+                    const int index = index_of(entry.entry);
+                    QVERIFY2(index >= 0 && !found.count(index),
+                             qPrintable(context + QStringLiteral(": stray or doubled entry ") + entry.entry.left(20)));
+                    const crash::Planned planned =
+                        crash::planned_entry(content_seed, index, crash::kAddJournalCount);
+                    QVERIFY2(planned.journal == j && same_entry(entry, planned, journal->journal_id),
+                             qPrintable(context + QStringLiteral(": entry %1 differs from what was written").arg(index)));
+                    found[index] = true;
+                }
+            }
+            for (int index = 0; index < next; ++index)
+                QVERIFY2(found.count(index),
+                         qPrintable(context + QStringLiteral(": acknowledged entry %1 is missing").arg(index)));
+            const int extra = int(found.size()) - next;
+            QVERIFY2(extra == 0 || (extra == 1 && found.count(next)),
+                     qPrintable(context + QStringLiteral(": %1 unacknowledged entries, the last %2")
+                                              .arg(extra).arg(found.empty() ? -1 : found.rbegin()->first)));
+            tally_.acknowledged_checked += next - committed;
+            tally_.extra_found += extra;
+            committed = next + extra;
+        }
+    }
+
+    void kills_while_deleting_leave_the_journal_whole_or_gone()
+    {
+        QRandomGenerator draws(static_cast<quint32>(crash::mix(seed_ ^ 2)));
+        const int kills = kills_wanted(kDefaultDeleteKills);
+        const quint64 content_seed = crash::mix(seed_ ^ 3);
+
+        // The prepared store, kept beside the working copy every round starts from.
+        testing::TempStore temp;
+        const QString prepared = temp.path() + QStringLiteral(".prepared");
+        std::vector<store::Journal> journals_before;
+        std::vector<std::vector<store::Entry>> entries_before;
+        qint32 big_id = 0;
+        {
+            const auto journal_store = store::open_journal_store(temp.path(), testing::kTestPassword);
+            big_id = journal_store->add_journal(crash::kBigJournal, QString());
+            const qint32 kept_ids[] = {journal_store->add_journal(crash::kKeptJournals[0], QString()),
+                                       journal_store->add_journal(crash::kKeptJournals[1], crash::kKeptPassword)};
+            {
+                // One transaction for the lot; the store's add_entry would sync every entry.
+                store::Database raw = temp.raw();
+                store::Transaction transaction(raw);
+                auto insert = [&raw](qint32 journal_id, const crash::Planned& planned) {
+                    store::Statement(raw, "INSERT INTO entries(journal_id, entry_date, entry_time, entry) "
+                                          "VALUES (?, ?, ?, ?)")
+                        .bind(1, journal_id)
+                        .bind(2, planned.date_text)
+                        .bind(3, store::stored_time(planned.time))
+                        .bind(4, planned.text)
+                        .run();
+                };
+                for (int i = 0; i < kBigJournalEntries; ++i)
+                    insert(big_id, crash::planned_entry(content_seed, i, 1));
+                for (int i = 0; i < kKeptJournalEntries * crash::kKeptJournalCount; ++i) {
+                    const crash::Planned planned = crash::planned_entry(content_seed ^ 4, i, crash::kKeptJournalCount);
+                    insert(kept_ids[planned.journal], planned);
+                }
+                transaction.commit();
+            }
+            journals_before = journal_store->journals();
+            for (const store::Journal& journal : journals_before)
+                entries_before.push_back(sorted(journal_store->entries_of_journal(journal.journal_id)));
+        } // the last connection to close folds the log into the file, leaving one file to copy
+        QVERIFY(!QFileInfo::exists(temp.path() + QStringLiteral("-wal")));
+        QVERIFY(QFile::copy(temp.path(), prepared));
+        QCOMPARE(entries_before.at(0).size(), size_t(kBigJournalEntries));
+
+        auto fresh_copy = [&] {
+            remove_store_files(temp.path());
+            return QFile::copy(prepared, temp.path());
+        };
+
+        // One undisturbed delete shows how long the child takes to open and to delete.
+        QVERIFY(fresh_copy());
+        qint64 ready_us = 0;
+        qint64 delete_us = 0;
+        {
+            Child child({QStringLiteral("delete"), temp.path()});
+            QVERIFY2(child.wait_ready(), qPrintable(child.describe_end()));
+            ready_us = child.since_start_us();
+            const QList<QByteArray> lines = child.finish();
+            QVERIFY2(!child.was_killed() && lines.size() == 2 && lines[1].startsWith("done "),
+                     qPrintable(child.describe_end()));
+            delete_us = lines[1].split(' ').at(1).toLongLong();
+        }
+        qInfo("delete of the big journal: %lld ms after %lld ms to start and open", delete_us / 1000,
+              ready_us / 1000);
+
+        for (int kill = 0; kill < kills; ++kill) {
+            QVERIFY(fresh_copy());
+            Child child({QStringLiteral("delete"), temp.path()});
+            // A few kills before the delete starts; the rest spread evenly over its expected
+            // length and a little past it.
+            if (draws.bounded(100) < 10) {
+                child.kill_after_us(draws.bounded(ready_us + 1));
+            } else {
+                QVERIFY2(child.wait_ready(), qPrintable(child.describe_end()));
+                child.kill_after_us(draws.bounded(delete_us * 5 / 4 + 1));
+            }
+            const QList<QByteArray> lines = child.finish();
+            const bool said_done = !lines.isEmpty() && lines.last().startsWith("done ");
+            QVERIFY2(child.was_killed() || said_done, qPrintable(child.describe_end()));
+            ++tally_.delete_kills;
+
+            const QString context = QStringLiteral("kill %1").arg(kill);
+            QCOMPARE(integrity_of(temp), QStringLiteral("ok"));
+            const auto reopened = store::open_journal_store(temp.path(), testing::kTestPassword);
+            const std::vector<store::Journal> journals = reopened->journals();
+            const bool whole = journals.size() == journals_before.size();
+            QVERIFY2(!(whole && said_done), qPrintable(context + QStringLiteral(": deleted, yet still there")));
+            QCOMPARE(journals.size(), journals_before.size() - (whole ? 0 : 1));
+            for (size_t b = whole ? 0 : 1, a = 0; b < journals_before.size(); ++a, ++b) {
+                QCOMPARE(journals[a].journal_id, journals_before[b].journal_id);
+                QCOMPARE(journals[a].name, journals_before[b].name);
+                QCOMPARE(journals[a].password, journals_before[b].password);
+                QCOMPARE(journals[a].protected_flag, journals_before[b].protected_flag);
+                QVERIFY2(sorted(reopened->entries_of_journal(journals[a].journal_id)) == entries_before[b],
+                         qPrintable(context + QStringLiteral(": entries of %1 differ").arg(journals[a].name)));
+            }
+            if (whole) {
+                ++tally_.deletes_whole;
+            } else {
+                QVERIFY2(reopened->entries_of_journal(big_id).empty(),
+                         qPrintable(context + QStringLiteral(": the journal is gone but entries are left")));
+                ++tally_.deletes_gone;
+            }
+        }
+    }
+
+private:
+    static std::vector<store::Entry> sorted(std::vector<store::Entry> entries)
+    {
+        std::sort(entries.begin(), entries.end(), [](const store::Entry& a, const store::Entry& b) {
+            return a.entry < b.entry;
+        });
+        return entries;
+    }
+
+    quint64 seed_ = 0;
+    Tally tally_;
+};
+
+QTEST_GUILESS_MAIN(TestCrash)
+#include "tst_crash.moc"
