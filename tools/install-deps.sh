@@ -8,6 +8,7 @@ packages=(
     libsqlcipher-dev libsodium-dev libchm-dev fp-utils xdg-utils
     fonts-arphic-ukai fonts-arphic-uming python3-fonttools
     libbenchmark-dev
+    clang libclang-rt-14-dev
     xvfb xauth
 )
 
