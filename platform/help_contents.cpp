@@ -88,7 +88,7 @@ std::vector<HelpContentsEntry> parse_help_contents(const QString& hhc)
         in_item = false;
         name = name.simplified();
         if (name.isEmpty())
-            name = local.trimmed();
+            name = local.simplified();
         if (!name.isEmpty())
             levels.back()->push_back(HelpContentsEntry{name, local.trimmed(), {}});
     };
