@@ -29,6 +29,9 @@ constexpr const char* kJournalIdByNameSql =
     "SELECT journal_id FROM journals WHERE name = ? ORDER BY journal_id LIMIT 1";
 constexpr const char* kDeleteEntriesSql = "DELETE FROM entries WHERE journal_id = ?";
 constexpr const char* kDeleteJournalSql = "DELETE FROM journals WHERE journal_id = ?";
+constexpr const char* kQuickCheckSql = "PRAGMA quick_check";
+// Each page is read once, so the check gets by with a small cache of its own.
+constexpr const char* kCheckCacheSql = "PRAGMA cache_size = -256";
 
 // Settings that are not kept in the file and so are set on every connection. The journal mode
 // is kept in the file (it is WAL from creation), so asking for it again writes nothing. The page
@@ -184,6 +187,23 @@ qint32 JournalStore::delete_journal(const QString& name)
     transaction.commit();
     return journal_id;
 }
+
+void JournalStore::check_whole_file() const
+{
+    db_->exec(kCheckCacheSql);
+    Statement check(*db_, kQuickCheckSql);
+    std::string problems;
+    while (check.step()) {
+        const QString line = check.column_text(0);
+        if (line != QLatin1String("ok"))
+            problems += line.toStdString() + "; ";
+    }
+    if (!problems.empty())
+        throw StoreError(StoreError::Kind::NotAStore, SQLITE_CORRUPT,
+                         QStringLiteral("日记文件已损坏，有些内容无法读取。"), "quick_check: " + problems);
+}
+
+void JournalStore::interrupt() const noexcept { sqlite3_interrupt(db_->handle()); }
 
 std::unique_ptr<JournalStore> open_journal_store(const QString& path, const QString& database_password)
 {

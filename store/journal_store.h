@@ -68,6 +68,13 @@ public:
     // Returns the deleted journal's number, or 0 when no journal has that name.
     qint32 delete_journal(const QString& name);
 
+    // Reads every page of the file and checks its structure, which finds damage anywhere in the
+    // file (each page carries its own authentication code). Takes time in proportion to the
+    // file's size. Throws StoreError (NotAStore) when the file is damaged.
+    void check_whole_file() const;
+    // Makes a query running on another thread stop soon with an error. Safe from any thread.
+    void interrupt() const noexcept;
+
 private:
     std::unique_ptr<Database> db_;
 };

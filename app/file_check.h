@@ -1,0 +1,39 @@
+#pragma once
+// Checks the whole diary file on a thread of its own once the main window is up, so that damage
+// anywhere in the file is found at start-up without making a large diary slow to open.
+
+#include <QObject>
+#include <QString>
+
+#include <mutex>
+#include <thread>
+
+namespace store {
+class JournalStore;
+}
+
+namespace app {
+
+class WholeFileCheck : public QObject {
+    Q_OBJECT
+
+public:
+    // Starts checking at once, on its own connection. The object deletes itself when done.
+    WholeFileCheck(const QString& path, const QString& database_password, QObject* parent);
+    // Stops a check still running (the query is interrupted) and waits for its thread.
+    ~WholeFileCheck() override;
+
+signals:
+    // The file is damaged: a short Chinese message for the user, and the technical detail.
+    void damaged(const QString& user_message, const QString& detail);
+
+private:
+    void run(const QString& path, const QString& database_password);
+
+    std::mutex mutex_;
+    bool cancelled_ = false;
+    const store::JournalStore* checking_ = nullptr; // the connection to interrupt, while it runs
+    std::thread thread_;
+};
+
+} // namespace app

@@ -1,0 +1,197 @@
+// Damaged and foreign diary files at start-up: each is refused with a message that says what is
+// wrong, no window stays open, and the file is left exactly as it was.
+
+#include "file_check.h"
+#include "frmJournal.h"
+#include "journal_store.h"
+#include "make_store.h"
+#include "settings.h"
+#include "sqlite.h"
+#include "startup.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTest>
+#include <sqlcipher/sqlite3.h>
+
+#include <functional>
+
+namespace {
+
+constexpr qint64 kPage = store::kCipherPageSize;
+
+QByteArray read_all(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_all(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// A diary with a journal and enough writing to fill several pages, checkpointed into the file.
+void fill_diary(const QString& path)
+{
+    auto diary = store::open_journal_store(path, testing::kTestPassword);
+    const qint32 journal = diary->add_journal(QStringLiteral("日常"), QString());
+    for (int i = 0; i < 40; ++i)
+        diary->add_entry(journal, QStringLiteral("2026-12-%1").arg(1 + i % 28), QTime(8, i),
+                         QString(700, QChar(0x65E5 + i)));
+}
+
+// A plain SQLite file with the diary's tables, as another program might leave it.
+void make_plain_sqlite(const QString& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_exec(db,
+                 "CREATE TABLE journals(journal_id INTEGER PRIMARY KEY, name TEXT, password TEXT, protected TEXT);"
+                 "CREATE TABLE entries(journal_id INTEGER, entry_date TEXT, entry_time TEXT, entry TEXT);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+void make_with_schema(const QString& path, const char* sql)
+{
+    auto db = store::Database::create_new(path, testing::kTestPassword.toUtf8());
+    db.exec(sql);
+}
+
+using Damage = std::function<void(const QString& path)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Damage)
+
+class TestDamaged : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { testing::fail_on_warnings(); }
+
+    void damaged_and_foreign_files_are_refused_at_start_up_and_left_untouched_data()
+    {
+        QTest::addColumn<Damage>("damage");
+        QTest::addColumn<QString>("says");
+
+        const QString damaged = QStringLiteral("已损坏");
+        const QString undecryptable = QStringLiteral("密码不对，或者文件已损坏");
+        const QString incomplete = QStringLiteral("缺少必要的表或列");
+
+        QTest::newRow("0-byte file") << Damage([](const QString& path) { write_all(path, {}); })
+                                     << QStringLiteral("是空的");
+        QTest::newRow("truncated inside a page") << Damage([](const QString& path) {
+            const QByteArray bytes = read_all(path);
+            write_all(path, bytes.left(bytes.size() - kPage / 2));
+        }) << damaged;
+        QTest::newRow("truncated by whole pages") << Damage([](const QString& path) {
+            const QByteArray bytes = read_all(path);
+            write_all(path, bytes.left(bytes.size() - 2 * kPage));
+        }) << damaged;
+        QTest::newRow("byte flipped in the first page") << Damage([](const QString& path) {
+            QByteArray bytes = read_all(path);
+            bytes[kPage / 2] = static_cast<char>(bytes[kPage / 2] ^ 0x01);
+            write_all(path, bytes);
+        }) << undecryptable;
+        QTest::newRow("byte flipped in the last page") << Damage([](const QString& path) {
+            QByteArray bytes = read_all(path);
+            const qint64 at = bytes.size() - kPage + 100;
+            bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
+            write_all(path, bytes);
+        }) << damaged;
+        QTest::newRow("byte flipped in a middle page") << Damage([](const QString& path) {
+            QByteArray bytes = read_all(path);
+            const qint64 at = (bytes.size() / kPage / 2) * kPage + 2000;
+            bytes[at] = static_cast<char>(bytes[at] ^ 0x80);
+            write_all(path, bytes);
+        }) << damaged;
+        QTest::newRow("random bytes") << Damage([](const QString& path) {
+            QByteArray bytes(8 * kPage, Qt::Uninitialized);
+            QRandomGenerator(20261215).fillRange(reinterpret_cast<quint32*>(bytes.data()),
+                                                 bytes.size() / int(sizeof(quint32)));
+            write_all(path, bytes);
+        }) << undecryptable;
+        QTest::newRow("plain SQLite file") << Damage([](const QString& path) {
+            QFile::remove(path);
+            make_plain_sqlite(path);
+        }) << QStringLiteral("没有加密");
+        QTest::newRow("keyed with another password") << Damage([](const QString& path) {
+            QFile::remove(path);
+            store::make_store(path, QStringLiteral("another password"));
+        }) << undecryptable;
+        QTest::newRow("missing a table") << Damage([](const QString& path) {
+            QFile::remove(path);
+            make_with_schema(path, "CREATE TABLE journals(journal_id INTEGER PRIMARY KEY, name TEXT,"
+                                   " password TEXT, protected TEXT)");
+        }) << incomplete;
+        QTest::newRow("missing a column") << Damage([](const QString& path) {
+            QFile::remove(path);
+            make_with_schema(path, "CREATE TABLE journals(journal_id INTEGER PRIMARY KEY, name TEXT, password TEXT);"
+                                   "CREATE TABLE entries(journal_id INTEGER, entry_date TEXT, entry_time TEXT,"
+                                   " entry TEXT)");
+        }) << incomplete;
+    }
+    void damaged_and_foreign_files_are_refused_at_start_up_and_left_untouched()
+    {
+        QFETCH(Damage, damage);
+        QFETCH(QString, says);
+        testing::TempStore temp;
+        fill_diary(temp.path());
+        damage(temp.path());
+        write_settings(temp.dir());
+        const QByteArray before = QCryptographicHash::hash(read_all(temp.path()), QCryptographicHash::Sha256);
+
+        testing::MessageBoxes boxes;
+        const bool started = app::start_diary(*qApp, temp.dir());
+        // Damage deep in the file is found by the check that runs once the window is up.
+        QTRY_COMPARE(boxes.shown().size(), size_t(1));
+        QTRY_VERIFY(!frmJournal::instance());
+        QVERIFY(!started || QTest::currentDataTag() != QLatin1String("0-byte file"));
+        const auto& box = boxes.shown().front();
+        QCOMPARE(box.style, 16);
+        QVERIFY2(box.prompt.contains(says), qPrintable(box.prompt));
+        QVERIFY2(box.prompt.contains(QDir::toNativeSeparators(temp.path())), qPrintable(box.prompt));
+        QVERIFY(!box.prompt.contains(testing::kTestPassword));
+
+        QCOMPARE(QCryptographicHash::hash(read_all(temp.path()), QCryptographicHash::Sha256), before);
+        QTRY_VERIFY(!QFile::exists(temp.path() + QStringLiteral("-wal")));
+        QVERIFY(!QFile::exists(temp.path() + QStringLiteral("-journal")));
+    }
+
+    void a_sound_diary_passes_the_check_and_stays_open()
+    {
+        testing::TempStore temp;
+        fill_diary(temp.path());
+        write_settings(temp.dir());
+        testing::MessageBoxes boxes;
+        QVERIFY(app::start_diary(*qApp, temp.dir()));
+        QPointer<frmJournal> window = frmJournal::instance();
+        QVERIFY(window);
+        QPointer<app::WholeFileCheck> check = qApp->findChild<app::WholeFileCheck*>();
+        QVERIFY(check);
+        QTRY_VERIFY(check.isNull());
+        QVERIFY(boxes.shown().empty());
+        QVERIFY(window);
+        window->close();
+        QTRY_VERIFY(window.isNull());
+    }
+
+private:
+    static void write_settings(const QString& dir)
+    {
+        QSettings settings(QDir(dir).filePath(platform::kSettingsFileName), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("database_password"), testing::kTestPassword);
+    }
+};
+
+QTEST_MAIN(TestDamaged)
+#include "tst_damaged.moc"
