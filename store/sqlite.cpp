@@ -211,6 +211,11 @@ void throw_sqlite_error(sqlite3* db, int rc, const std::string& context)
     case SQLITE_CORRUPT:
         throw StoreError(Kind::NotAStore, rc, QStringLiteral("日记文件已损坏，或者不是日记库。"), detail);
     case SQLITE_CANTOPEN:
+        // In WAL mode the engine must create files beside the store; a folder that cannot be
+        // written fails the open, and the user must hear that it is read-only.
+        if (const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+            file && *file && !QFileInfo(QFileInfo(QString::fromUtf8(file)).absolutePath()).isWritable())
+            throw StoreError(Kind::ReadOnly, rc, QStringLiteral("日记文件是只读的，无法写入。"), detail);
         throw StoreError(Kind::FileMissing, rc, QStringLiteral("无法打开日记文件。"), detail);
     case SQLITE_NOMEM:
         throw StoreError(Kind::Failed, rc, QStringLiteral("内存不足。"), detail);
