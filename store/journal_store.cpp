@@ -82,7 +82,8 @@ bool Journal::is_protected() const
 
 JournalStore::JournalStore(const QString& path, const QString& database_password, int busy_timeout_ms)
     : db_(std::make_unique<Database>(
-          Database::open_existing(path, database_password.toUtf8(), busy_timeout_ms)))
+          Database::open_existing(path, database_password.toUtf8(), busy_timeout_ms))),
+      path_(path), database_password_(database_password), busy_timeout_ms_(busy_timeout_ms)
 {
     require_columns(*db_, kJournalsColumnsSql, "journals", {"journal_id", "name", "password", "protected"});
     require_columns(*db_, kEntriesColumnsSql, "entries", {"journal_id", "entry_date", "entry_time", "entry"});
@@ -90,6 +91,20 @@ JournalStore::JournalStore(const QString& path, const QString& database_password
 }
 
 JournalStore::~JournalStore() = default;
+
+// A file that could not be written when it was opened gives a connection that stays read-only
+// for good; open it afresh before a write, so the write succeeds once the file is writable.
+void JournalStore::reopen_if_read_only()
+{
+    if (sqlite3_db_readonly(db_->handle(), "main") != 1)
+        return;
+    auto fresh = std::make_unique<Database>(
+        Database::open_existing(path_, database_password_.toUtf8(), busy_timeout_ms_));
+    if (sqlite3_db_readonly(fresh->handle(), "main") == 1)
+        return; // still read-only: the write itself says so
+    fresh->exec(kConnectionPragmas);
+    db_ = std::move(fresh);
+}
 
 std::vector<Journal> JournalStore::journals() const
 {
@@ -141,6 +156,7 @@ qint32 JournalStore::add_journal(const QString& name, const QString& password)
     const bool protect = !password.isEmpty();
     const QString digest = protect ? password_digest(password) : kNoPasswordDigest;
 
+    reopen_if_read_only();
     Transaction transaction(*db_);
     Statement insert(*db_, kAddJournalSql);
     insert.bind(1, name).bind(2, digest).bind(3, protect ? QStringLiteral("1") : QStringLiteral("0"));
@@ -160,6 +176,7 @@ qint32 JournalStore::add_journal(const QString& name, const QString& password)
 void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const QTime& time,
                              const QString& text)
 {
+    reopen_if_read_only();
     Transaction transaction(*db_);
     Statement insert(*db_, kAddEntrySql);
     insert.bind(1, journal_id).bind(2, date_text).bind(3, stored_time(time)).bind(4, text);
@@ -176,6 +193,7 @@ void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const 
 
 qint32 JournalStore::delete_journal(const QString& name)
 {
+    reopen_if_read_only();
     Transaction transaction(*db_);
     Statement find(*db_, kJournalIdByNameSql);
     find.bind(1, name);

@@ -76,7 +76,12 @@ public:
     void interrupt() const noexcept;
 
 private:
+    void reopen_if_read_only();
+
     std::unique_ptr<Database> db_;
+    QString path_;
+    QString database_password_;
+    int busy_timeout_ms_;
 };
 
 // Opens the store file read-write (never creating it), keys it with the database password and
