@@ -74,11 +74,17 @@ std::vector<HelpContentsEntry> parse_help_contents(const QString& hhc)
 {
     static const QRegularExpression comment(QStringLiteral("<!--.*?-->"),
                                             QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression tag(QStringLiteral(R"re(<\s*(/?)\s*([A-Za-z]+)([^>]*)>)re"));
+    // The blanks are matched possessively: giving some back never helps a match, and trying
+    // every split made a '<' before a long run of blanks cost time in the square of its length.
+    static const QRegularExpression tag(QStringLiteral(R"re(<\s*+(/?)\s*+([A-Za-z]+)([^>]*)>)re"));
 
     std::vector<HelpContentsEntry> root;
-    // The list new lines go into; a <UL> nests under the line before it.
-    std::vector<std::vector<HelpContentsEntry>*> levels{&root};
+    // The list new lines go into, with its depth; a <UL> nests under the line before it.
+    struct Level {
+        std::vector<HelpContentsEntry>* list;
+        int depth;
+    };
+    std::vector<Level> levels{{&root, 1}};
     bool in_item = false;
     QString name;
     QString local;
@@ -90,7 +96,7 @@ std::vector<HelpContentsEntry> parse_help_contents(const QString& hhc)
         if (name.isEmpty())
             name = local.simplified();
         if (!name.isEmpty())
-            levels.back()->push_back(HelpContentsEntry{name, local.trimmed(), {}});
+            levels.back().list->push_back(HelpContentsEntry{name, local.trimmed(), {}});
     };
 
     QString text = hhc;
@@ -118,8 +124,13 @@ std::vector<HelpContentsEntry> parse_help_contents(const QString& hhc)
         } else if (element == QLatin1String("ul")) {
             finish_item();
             if (!closing) {
-                auto* level = levels.back();
-                levels.push_back(level->empty() ? level : &level->back().children);
+                // Past the deepest level a list stays where it is: the tree is freed and shown by
+                // recursion, which a file nesting without end would run off the stack.
+                const Level level = levels.back();
+                if (level.list->empty() || level.depth >= kHelpContentsMaxDepth)
+                    levels.push_back(level);
+                else
+                    levels.push_back({&level.list->back().children, level.depth + 1});
             } else if (levels.size() > 1) {
                 levels.pop_back();
             }

@@ -18,6 +18,9 @@ struct HelpContentsEntry {
 // else UTF-8.
 QString decode_help_contents(const QByteArray& hhc);
 
+// The deepest a contents tree goes; lists nested further keep their lines at this depth.
+constexpr int kHelpContentsMaxDepth = 64;
+
 // Reads a contents file (.hhc): <OBJECT type="text/sitemap"> items with their "Name" and
 // "Local" params, nested by <UL> lists. Tolerant of the loose HTML such files are written in.
 std::vector<HelpContentsEntry> parse_help_contents(const QString& hhc);

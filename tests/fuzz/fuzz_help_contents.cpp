@@ -22,15 +22,17 @@ namespace {
     std::abort();
 }
 
-// Reads every name and topic of the tree. Walked with a stack of its own, so a deep tree costs
-// heap, not the fuzzer's call stack.
+// Reads every name and topic of the tree and checks its depth. Walked with a stack of its own, so
+// a deep tree costs heap, not the fuzzer's call stack.
 void walk(const std::vector<platform::HelpContentsEntry>& root)
 {
     std::size_t sum = 0;
-    std::vector<const std::vector<platform::HelpContentsEntry>*> pending{&root};
+    std::vector<std::pair<const std::vector<platform::HelpContentsEntry>*, int>> pending{{&root, 1}};
     while (!pending.empty()) {
-        const auto* entries = pending.back();
+        const auto [entries, depth] = pending.back();
         pending.pop_back();
+        if (depth > platform::kHelpContentsMaxDepth)
+            bad_tree("a tree deeper than the reader allows");
         for (const auto& entry : *entries) {
             if (entry.name.isEmpty())
                 bad_tree("a line without a name");
@@ -43,7 +45,7 @@ void walk(const std::vector<platform::HelpContentsEntry>& root)
             for (const QChar c : entry.local)
                 sum += c.unicode();
             if (!entry.children.empty())
-                pending.push_back(&entry.children);
+                pending.push_back({&entry.children, depth + 1});
         }
     }
     checksum = sum;
