@@ -144,9 +144,38 @@ Statement& Statement::bind(int index, qint64 value)
     return *this;
 }
 
+namespace {
+
+// UTF-8 cannot carry half a surrogate pair; Qt would write '?', which reads as the user's own
+// question mark. U+FFFD is the character that says something was lost.
+QByteArray to_stored_utf8(const QString& value)
+{
+    const auto unpaired = [&](qsizetype i) {
+        const QChar c = value.at(i);
+        if (c.isHighSurrogate())
+            return i + 1 >= value.size() || !value.at(i + 1).isLowSurrogate();
+        if (c.isLowSurrogate())
+            return i == 0 || !value.at(i - 1).isHighSurrogate();
+        return false;
+    };
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (!unpaired(i))
+            continue;
+        QString repaired = value;
+        for (qsizetype j = i; j < value.size(); ++j) {
+            if (unpaired(j))
+                repaired[j] = QChar::ReplacementCharacter;
+        }
+        return repaired.toUtf8();
+    }
+    return value.toUtf8();
+}
+
+} // namespace
+
 Statement& Statement::bind(int index, const QString& value)
 {
-    const QByteArray utf8 = value.toUtf8();
+    const QByteArray utf8 = to_stored_utf8(value);
     const int rc = sqlite3_bind_text64(stmt_.get(), index, utf8.constData(),
                                        static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT,
                                        SQLITE_UTF8);
