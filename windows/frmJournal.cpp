@@ -238,11 +238,17 @@ void frmJournal::txtEntry_Change()
         ui->cmdAddEntry->setEnabled(true);
 }
 
+// The writing box's text as typed. toPlainText() would turn no-break spaces into spaces and
+// line separators into line breaks; only the paragraph breaks of Enter become '\n'.
+QString frmJournal::written_text() const
+{
+    return ui->txtEntry->document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+}
+
 void frmJournal::cmdAddEntry_Click()
 {
     try {
-        store_->add_entry(current_journal_id_, current_date_text_, QTime::currentTime(),
-                          ui->txtEntry->toPlainText());
+        store_->add_entry(current_journal_id_, current_date_text_, QTime::currentTime(), written_text());
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "adding an entry failed:" << error.what();
         platform::message_box(this, QStringLiteral("日记没有保存：%1\n您写的内容仍在写日记框中。").arg(error.user_message()),

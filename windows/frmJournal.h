@@ -66,6 +66,7 @@ private:
 
     void show_day(const QString& date_text);
     void render_day();
+    QString written_text() const;
     void mark_days_with_entries();
 
     std::unique_ptr<Ui::frmJournal> ui;
