@@ -1,0 +1,237 @@
+// Strange and hostile input through the real windows: what the writing box, the new-journal
+// window and the selection window take in is what the file holds and the day view shows, and
+// nothing of it reaches another journal.
+
+#include "frmJournal.h"
+#include "frmNew.h"
+#include "frmSelect.h"
+#include "journal_store.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+const QString kOtherJournal = QStringLiteral("另一本日记");
+const QString kOtherEntry = QStringLiteral("别的日记里的话，不能被改动。");
+
+// Text arrives as an input method or a paste would bring it: key events carry Latin-1 only.
+void put_text(QWidget* box, const QString& text)
+{
+    box->setFocus();
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(box, &event);
+}
+
+// About `bytes` of UTF-8 in lines of mixed Chinese and Latin text.
+QString lines_of(qsizetype bytes)
+{
+    QString text;
+    for (qsizetype line = 0, size = 0; size < bytes; ++line) {
+        const QString next = QStringLiteral("第%1行：今天写了很多很多字，一行又一行。Line of a long entry.\n").arg(line);
+        text += next;
+        size += next.toUtf8().size();
+    }
+    return text;
+}
+
+} // namespace
+
+class TestHostile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        testing::fail_on_warnings();
+        temp_ = std::make_unique<testing::TempStore>();
+        boxes_ = std::make_unique<testing::MessageBoxes>();
+        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        other_id_ = store_->add_journal(kOtherJournal, QStringLiteral("other"));
+        store_->add_entry(other_id_, QStringLiteral("2026-12-15"), QTime(9, 0), kOtherEntry);
+    }
+    void cleanup()
+    {
+        QApplication::closeAllWindows();
+        QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty() || all_hidden());
+        // Whatever happened, the other journal is as it was.
+        const auto other = store_->journal_by_name(kOtherJournal);
+        QVERIFY(other);
+        QCOMPARE(other->journal_id, other_id_);
+        QVERIFY(store::password_matches(QStringLiteral("other"), other->password));
+        const auto entries = store_->entries_of_journal(other_id_);
+        QCOMPARE(entries.size(), size_t(1));
+        QCOMPARE(entries.front().entry, kOtherEntry);
+        store_.reset();
+        boxes_.reset();
+        temp_.reset();
+    }
+
+    // What the box holds is stored exactly, except where noted: the box has no way to hold an
+    // unpaired surrogate, so it comes back as U+FFFD, the replacement character.
+    void entries_are_stored_and_shown_as_written_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        auto exact = [](const char* tag, const QString& text) { QTest::newRow(tag) << text << text; };
+        exact("Chinese", QStringLiteral("今天下雪了。我们在院子里堆了一个雪人，很开心！"));
+        exact("emoji with joiners", QStringLiteral("一家人 👨‍👩‍👧‍👦，旗 🏳️‍🌈，肤色 👋🏽"));
+        exact("right to left", QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u202B\u0645\u0631\u062D\u0628\u0627\u202C end"));
+        exact("tabs", QStringLiteral("时间\t地点\t\t人物"));
+        exact("no-break space", QStringLiteral("100\u00A0元 和 50\u00A0分"));
+        exact("line separator", QStringLiteral("上一行\u2028下一行"));
+        exact("embedded NUL", QStringLiteral("前") + QChar(0) + QStringLiteral("后"));
+        exact("whitespace only", QStringLiteral("  \t \n  "));
+        exact("several paragraphs", QStringLiteral("第一段\n\n第二段\n"));
+        QTest::newRow("lone surrogate") << (QStringLiteral("前") + QChar(0xD83D) + QStringLiteral("后"))
+                                        << (QStringLiteral("前") + QChar(QChar::ReplacementCharacter) + QStringLiteral("后"));
+        exact("10 MB in lines", lines_of(10 * 1024 * 1024));
+        exact("1 MB on one line", QString(1024 * 1024 / 3, QChar(0x5199)));
+    }
+    void entries_are_stored_and_shown_as_written()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        frmJournal* window = frmJournal::hand_over(temp_->settings(), QStringLiteral("日记"), id);
+        auto* box = window->findChild<QPlainTextEdit*>(QStringLiteral("txtEntry"));
+        auto* add = window->findChild<QPushButton*>(QStringLiteral("cmdAddEntry"));
+        put_text(box, typed);
+        QVERIFY(add->isEnabled());
+        QTest::mouseClick(add, Qt::LeftButton);
+        if (!boxes_->shown().empty())
+            QFAIL(qPrintable(boxes_->shown().front().prompt));
+        QVERIFY(box->document()->isEmpty());
+
+        // The file holds it.
+        const auto entries = store_->entries_of_journal(id);
+        QCOMPARE(entries.size(), size_t(1));
+        if (entries.front().entry != stored)
+            QFAIL(qPrintable(QStringLiteral("stored %1").arg(QString::fromLatin1(entries.front().entry.left(40).toUtf8().toHex(' ')))));
+
+        // The day view shows it under its time.
+        const QString shown = window->findChild<QPlainTextEdit*>(QStringLiteral("txtJournal"))->document()->toRawText();
+        const QString expected = store::time_text(entries.front().entry_time) + QLatin1Char('\n') + stored +
+                                 QStringLiteral("\n\n");
+        QVERIFY2(shown == QString(expected).replace(QLatin1Char('\n'), QChar(QChar::ParagraphSeparator)),
+                 "the day view differs from what was written");
+    }
+
+    void journal_names_are_stored_and_found_exactly_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("quotes") << QStringLiteral("It's \"my\" 'diary'");
+        QTest::newRow("SQL comment") << QStringLiteral("x'); DROP TABLE entries; --");
+        QTest::newRow("block comment") << QStringLiteral("/* 日记 */");
+        QTest::newRow("wildcards") << QStringLiteral("%_*?[a-z]");
+        QTest::newRow("10 000 characters") << QString(10000, QChar(0x8BB0));
+        QTest::newRow("Chinese") << QStringLiteral("我的秘密日记");
+    }
+    void journal_names_are_stored_and_found_exactly()
+    {
+        QFETCH(QString, name);
+        frmNew* create = frmNew::show_window(temp_->settings());
+        put_text(create->findChild<QLineEdit*>(QStringLiteral("txtJournalName")), name);
+        QTest::mouseClick(create->findChild<QPushButton*>(QStringLiteral("cmdCreate")), Qt::LeftButton);
+        QVERIFY(boxes_->shown().empty());
+        const auto journal = store_->journal_by_name(name);
+        QVERIFY(journal);
+        QCOMPARE(journal->name, name);
+        QCOMPARE(store_->journals().size(), size_t(2));
+        QVERIFY(frmJournal::instance());
+        QVERIFY(frmJournal::instance()->windowTitle().endsWith(name));
+
+        // The selection window lists it as it is and deletes only it.
+        frmSelect* select = frmSelect::show_window(temp_->settings());
+        auto* list = select->findChild<QListWidget*>(QStringLiteral("lstJournals"));
+        const auto found = list->findItems(name, Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        list->setCurrentItem(found.front());
+        boxes_->answer_next(6); // yes, delete
+        QTest::mouseClick(select->findChild<QPushButton*>(QStringLiteral("cmdDelete")), Qt::LeftButton);
+        QVERIFY(!store_->journal_by_name(name));
+        QCOMPARE(store_->journals().size(), size_t(1));
+    }
+
+    void passwords_open_only_with_themselves_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("wrong");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("spaces only") << QStringLiteral("   ") << QStringLiteral("  ");
+        QTest::newRow("10 000 characters") << QString(10000, QLatin1Char('k'))
+                                          << QString(9999, QLatin1Char('k'));
+        QTest::newRow("Chinese") << QStringLiteral("芝麻开门") << QStringLiteral("芝麻关门");
+    }
+    void passwords_open_only_with_themselves()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, wrong);
+        const QString name = QStringLiteral("带密码的日记");
+        frmNew* create = frmNew::show_window(temp_->settings());
+        put_text(create->findChild<QLineEdit*>(QStringLiteral("txtJournalName")), name);
+        put_text(create->findChild<QLineEdit*>(QStringLiteral("txtPassword")), password);
+        QTest::mouseClick(create->findChild<QPushButton*>(QStringLiteral("cmdCreate")), Qt::LeftButton);
+        QVERIFY(boxes_->shown().empty());
+        const auto journal = store_->journal_by_name(name);
+        QVERIFY(journal);
+        QCOMPARE(journal->is_protected(), !password.isEmpty());
+        QVERIFY(!journal->password.contains(password.isEmpty() ? QStringLiteral("\x01") : password));
+        close_all_windows();
+
+        if (!password.isEmpty()) {
+            QCOMPARE(open_in_selection_window(name, wrong), 0);
+            QCOMPARE(boxes_->shown().size(), size_t(1));
+            QCOMPARE(boxes_->shown().front().prompt, QStringLiteral("密码输入错误，请重新输入！"));
+            boxes_->clear();
+        }
+        QCOMPARE(open_in_selection_window(name, password), journal->journal_id);
+        QVERIFY(boxes_->shown().empty());
+    }
+
+private:
+    // Opens the named journal through the selection window; the number of the journal the main
+    // window then shows, or 0.
+    qint32 open_in_selection_window(const QString& name, const QString& password)
+    {
+        frmSelect* select = frmSelect::show_window(temp_->settings());
+        auto* list = select->findChild<QListWidget*>(QStringLiteral("lstJournals"));
+        list->setCurrentItem(list->findItems(name, Qt::MatchExactly).value(0));
+        auto* box = select->findChild<QLineEdit*>(QStringLiteral("txtPassword"));
+        box->clear();
+        put_text(box, password);
+        QTest::mouseClick(select->findChild<QPushButton*>(QStringLiteral("cmdOpen")), Qt::LeftButton);
+        const qint32 opened = frmJournal::instance() ? frmJournal::instance()->current_journal_id() : 0;
+        close_all_windows();
+        return opened;
+    }
+    // Closes every window and lets the closed ones go, so the next one starts afresh.
+    static void close_all_windows()
+    {
+        QApplication::closeAllWindows();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!frmJournal::instance());
+    }
+    static bool all_hidden()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible())
+                return false;
+        return true;
+    }
+
+    std::unique_ptr<testing::TempStore> temp_;
+    std::unique_ptr<testing::MessageBoxes> boxes_;
+    std::unique_ptr<store::JournalStore> store_;
+    qint32 other_id_ = 0;
+};
+
+QTEST_MAIN(TestHostile)
+#include "tst_hostile.moc"
