@@ -255,6 +255,7 @@ T* child(QWidget* window, const char* name)
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(faultvfs::Fault)
 
 class TestFaults : public QObject {
     Q_OBJECT
@@ -444,6 +445,48 @@ private slots:
         QCOMPARE(contents.integrity, QStringLiteral("ok"));
         QCOMPARE(contents.journals, QStringList{QStringLiteral("工作|0")});
         QCOMPARE(contents.entries, QStringList{QStringLiteral("工作|d0|留下")});
+    }
+
+    void a_fault_at_any_point_of_a_write_loses_nothing_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("write error") << Fault::Write << kIoMessage;
+        QTest::newRow("sync error") << Fault::Fsync << kIoMessage;
+        QTest::newRow("disk full") << Fault::Full << kFullMessage;
+    }
+    void a_fault_at_any_point_of_a_write_loses_nothing()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QString, message);
+        // Each round lets one more call pass, so the fault lands in turn on the WAL append, the
+        // commit's sync and the checkpoint as the store closes, until it lands nowhere.
+        for (int passing = 0;; ++passing) {
+            QVERIFY2(passing < 200, "the fault never stopped landing");
+            testing::TempStore temp;
+            const QString tag = QStringLiteral("after %1 passing calls: ").arg(passing);
+            {
+                store::JournalStore diary(temp.path(), testing::kTestPassword);
+                const qint32 id = diary.add_journal(QStringLiteral("日记"), QString());
+                faultvfs::arm(fault, temp.dir(), passing);
+                try {
+                    diary.add_entry(id, QStringLiteral("d"), QTime(8, 0), QStringLiteral("一"));
+                } catch (const store::StoreError& error) {
+                    QVERIFY2(error.user_message() == message, qPrintable(tag + error.user_message()));
+                    faultvfs::disarm();
+                    // The same connection, once the fault has cleared.
+                    diary.add_entry(id, QStringLiteral("d"), QTime(8, 0), QStringLiteral("一"));
+                }
+            } // closing checkpoints, perhaps under the fault
+            const bool landed = faultvfs::injected() > 0;
+            faultvfs::disarm();
+            const Contents contents = contents_of(temp.path());
+            QVERIFY2(contents.integrity == QLatin1String("ok"), qPrintable(tag + contents.integrity));
+            QVERIFY2(contents.entries == QStringList{QStringLiteral("日记|d|一")},
+                     qPrintable(tag + contents.entries.join(QLatin1Char(','))));
+            if (!landed)
+                break;
+        }
     }
 
     void a_read_only_folder_is_named_when_the_diary_starts()
