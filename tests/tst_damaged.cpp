@@ -3,6 +3,7 @@
 
 #include "file_check.h"
 #include "frmJournal.h"
+#include "helpviewer.h"
 #include "journal_store.h"
 #include "make_store.h"
 #include "settings.h"
@@ -16,7 +17,11 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <sqlcipher/sqlite3.h>
 
 #include <functional>
@@ -183,6 +188,48 @@ private slots:
         QVERIFY(window);
         window->close();
         QTRY_VERIFY(window.isNull());
+    }
+
+    // The help file beside the program may be damaged too; the viewer may show less of it, but
+    // reading it must never take the diary down.
+    void a_damaged_help_file_never_takes_the_diary_down_data()
+    {
+        QTest::addColumn<int>("cut_to_percent"); // 100: not cut
+        QTest::addColumn<int>("flips");
+        for (const int percent : {10, 50, 90})
+            QTest::addRow("cut to %d%%", percent) << percent << 0;
+        for (int seed = 1; seed <= 40; ++seed)
+            QTest::addRow("flipped bytes, seed %d", seed) << 100 << seed;
+    }
+    void a_damaged_help_file_never_takes_the_diary_down()
+    {
+        QFETCH(int, cut_to_percent);
+        QFETCH(int, flips);
+        QByteArray bytes = read_all(QStringLiteral(SORVIK_PROGRAM_DIR "/Myhelp.chm"));
+        QVERIFY(!bytes.isEmpty());
+        bytes.truncate(bytes.size() * cut_to_percent / 100);
+        QRandomGenerator random(static_cast<quint32>(flips));
+        for (int i = 0; i < flips; ++i) {
+            const auto at = random.bounded(bytes.size());
+            bytes[at] = static_cast<char>(bytes[at] ^ (1 << random.bounded(8)));
+        }
+        QTemporaryDir temp;
+        const QString path = temp.filePath(QStringLiteral("Myhelp.chm"));
+        write_all(path, bytes);
+
+        testing::MessageBoxes boxes;
+        QWidget owner;
+        owner.show();
+        platform::show_help(&owner, path);
+        QWidget* viewer = platform::help_viewer();
+        QVERIFY(viewer && viewer->isVisible());
+        // Visit every topic the contents still name.
+        if (auto* tree = viewer->findChild<QTreeWidget*>(); tree && tree->isVisible()) {
+            for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                tree->setCurrentItem(*it);
+        }
+        QVERIFY(!viewer->findChild<QTextBrowser*>()->toPlainText().isEmpty());
+        QVERIFY(boxes.shown().empty());
     }
 
 private:
