@@ -18,19 +18,9 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-#include <algorithm>
 #include <chrono>
-#include <map>
+#include <set>
 #include <thread>
-
-namespace store {
-// Whole-entry comparison, for comparing a journal's entries before and after.
-inline bool operator==(const Entry& a, const Entry& b)
-{
-    return a.journal_id == b.journal_id && a.entry_date == b.entry_date && a.entry_time == b.entry_time &&
-           a.entry == b.entry;
-}
-} // namespace store
 
 namespace {
 
@@ -38,8 +28,9 @@ constexpr int kDefaultAddKills = 100;
 constexpr int kDefaultDeleteKills = 25;
 // The adding store starts afresh past this size, so a long run does not slow down or fill the disk.
 constexpr qint64 kAddStoreLimitBytes = 4 * 1024 * 1024;
-// Entries of the big journal of the deleting rounds: deleting them takes a good part of a second.
-constexpr int kBigJournalEntries = 6000;
+// Entries of the big journal of the deleting rounds (about 8 MB): deleting them takes about a
+// tenth of a second.
+constexpr int kBigJournalEntries = 4000;
 constexpr int kKeptJournalEntries = 30;
 
 int kills_wanted(int fallback)
@@ -115,15 +106,15 @@ public:
     }
     QString describe_end()
     {
-        return QStringLiteral("exit code %1, stderr: %2")
-            .arg(process_.exitCode())
-            .arg(QString::fromUtf8(process_.readAllStandardError()));
+        errors_ += process_.readAllStandardError();
+        return QStringLiteral("exit code %1, stderr: %2").arg(process_.exitCode()).arg(QString::fromUtf8(errors_));
     }
 
 private:
     QProcess process_;
     QElapsedTimer started_;
     QByteArray output_;
+    QByteArray errors_;
 };
 
 // PRAGMA integrity_check over a raw connection keyed like the store, all its rows joined.
@@ -140,12 +131,6 @@ QString integrity_of(const testing::TempStore& temp)
     return rows.join(QLatin1Char('\n'));
 }
 
-bool same_entry(const store::Entry& found, const crash::Planned& planned, qint32 journal_id)
-{
-    return found.journal_id == journal_id && found.entry_date == planned.date_text &&
-           found.entry_time == planned.time && found.entry == planned.text;
-}
-
 // The index an entry's text starts with ("【12】..."), or -1.
 int index_of(const QString& text)
 {
@@ -155,6 +140,47 @@ int index_of(const QString& text)
     bool ok = false;
     const int index = text.mid(1, end - 1).toInt(&ok);
     return end > 1 && ok ? index : -1;
+}
+
+// The planned entries of one content seed, each made once: checking every entry after every kill
+// would otherwise spend most of its time rebuilding texts.
+class Plan {
+public:
+    Plan(quint64 seed, int journal_count) : seed_(seed), journal_count_(journal_count) {}
+    const crash::Planned& entry(int index)
+    {
+        while (int(entries_.size()) <= index)
+            entries_.push_back(crash::planned_entry(seed_, int(entries_.size()), journal_count_));
+        return entries_[size_t(index)];
+    }
+
+private:
+    quint64 seed_;
+    int journal_count_;
+    std::vector<crash::Planned> entries_;
+};
+
+// Checks that every entry of a journal is a planned entry of that journal, exactly, and seen
+// once; adds their indexes to `found`. Returns what is wrong, or nothing.
+QString check_journal(const std::vector<store::Entry>& entries, qint32 journal_id, int journal, Plan& plan,
+                      std::set<int>& found)
+{
+    for (const store::Entry& entry : entries) {
+        const int index = index_of(entry.entry);
+        if (index < 0 || !found.insert(index).second)
+            return QStringLiteral("stray or doubled entry \"%1\"").arg(entry.entry.left(20));
+        const crash::Planned& planned = plan.entry(index);
+        if (planned.journal != journal || entry.journal_id != journal_id || entry.entry_date != planned.date_text ||
+            entry.entry_time != planned.time || entry.entry != planned.text)
+            return QStringLiteral("entry %1 differs from what was written").arg(index);
+    }
+    return {};
+}
+
+// Whether `found` is exactly 0..count-1.
+bool all_up_to(const std::set<int>& found, int count)
+{
+    return int(found.size()) == count && (count == 0 || (*found.begin() == 0 && *found.rbegin() == count - 1));
 }
 
 void remove_store_files(const QString& path)
@@ -195,6 +221,7 @@ private slots:
 
         std::unique_ptr<testing::TempStore> temp;
         quint64 content_seed = 0;
+        std::unique_ptr<Plan> plan;
         int committed = 0;        // entries 0..committed-1 are in the store, checked
         qint64 ready_us = 30000;  // how long a child takes to open the store, as last seen
         for (int kill = 0; kill < kills; ++kill) {
@@ -204,6 +231,7 @@ private slots:
                 for (const QString& name : crash::kAddJournals)
                     fresh->add_journal(name, QString());
                 content_seed = crash::mix(seed_ + static_cast<quint64>(kill));
+                plan = std::make_unique<Plan>(content_seed, crash::kAddJournalCount);
                 committed = 0;
             }
 
@@ -241,20 +269,13 @@ private slots:
             QCOMPARE(integrity_of(*temp), QStringLiteral("ok"));
 
             const auto reopened = store::open_journal_store(temp->path(), testing::kTestPassword);
-            std::map<int, bool> found; // index -> seen
+            std::set<int> found;
             for (int j = 0; j < crash::kAddJournalCount; ++j) {
                 const auto journal = reopened->journal_by_name(crash::kAddJournals[j]);
                 QVERIFY2(journal, qPrintable(context));
-                for (const store::Entry& entry : reopened->entries_of_journal(journal->journal_id)) {
-                    const int index = index_of(entry.entry);
-                    QVERIFY2(index >= 0 && !found.count(index),
-                             qPrintable(context + QStringLiteral(": stray or doubled entry ") + entry.entry.left(20)));
-                    const crash::Planned planned =
-                        crash::planned_entry(content_seed, index, crash::kAddJournalCount);
-                    QVERIFY2(planned.journal == j && same_entry(entry, planned, journal->journal_id),
-                             qPrintable(context + QStringLiteral(": entry %1 differs from what was written").arg(index)));
-                    found[index] = true;
-                }
+                const QString wrong =
+                    check_journal(reopened->entries_of_journal(journal->journal_id), journal->journal_id, j, *plan, found);
+                QVERIFY2(wrong.isEmpty(), qPrintable(context + QStringLiteral(": ") + wrong));
             }
             for (int index = 0; index < next; ++index)
                 QVERIFY2(found.count(index),
@@ -262,7 +283,7 @@ private slots:
             const int extra = int(found.size()) - next;
             QVERIFY2(extra == 0 || (extra == 1 && found.count(next)),
                      qPrintable(context + QStringLiteral(": %1 unacknowledged entries, the last %2")
-                                              .arg(extra).arg(found.empty() ? -1 : found.rbegin()->first)));
+                                              .arg(extra).arg(found.empty() ? -1 : *found.rbegin())));
             tally_.acknowledged_checked += next - committed;
             tally_.extra_found += extra;
             committed = next + extra;
@@ -278,8 +299,9 @@ private slots:
         // The prepared store, kept beside the working copy every round starts from.
         testing::TempStore temp;
         const QString prepared = temp.path() + QStringLiteral(".prepared");
-        std::vector<store::Journal> journals_before;
-        std::vector<std::vector<store::Entry>> entries_before;
+        Plan big_plan(content_seed, 1);
+        Plan kept_plan(content_seed ^ 4, crash::kKeptJournalCount);
+        std::vector<store::Journal> journals_before; // the big one first, then the kept ones
         qint32 big_id = 0;
         {
             const auto journal_store = store::open_journal_store(temp.path(), testing::kTestPassword);
@@ -300,20 +322,16 @@ private slots:
                         .run();
                 };
                 for (int i = 0; i < kBigJournalEntries; ++i)
-                    insert(big_id, crash::planned_entry(content_seed, i, 1));
-                for (int i = 0; i < kKeptJournalEntries * crash::kKeptJournalCount; ++i) {
-                    const crash::Planned planned = crash::planned_entry(content_seed ^ 4, i, crash::kKeptJournalCount);
-                    insert(kept_ids[planned.journal], planned);
-                }
+                    insert(big_id, big_plan.entry(i));
+                for (int i = 0; i < kKeptJournalEntries * crash::kKeptJournalCount; ++i)
+                    insert(kept_ids[kept_plan.entry(i).journal], kept_plan.entry(i));
                 transaction.commit();
             }
             journals_before = journal_store->journals();
-            for (const store::Journal& journal : journals_before)
-                entries_before.push_back(sorted(journal_store->entries_of_journal(journal.journal_id)));
         } // the last connection to close folds the log into the file, leaving one file to copy
         QVERIFY(!QFileInfo::exists(temp.path() + QStringLiteral("-wal")));
         QVERIFY(QFile::copy(temp.path(), prepared));
-        QCOMPARE(entries_before.at(0).size(), size_t(kBigJournalEntries));
+        QCOMPARE(journals_before.size(), size_t(1 + crash::kKeptJournalCount));
 
         auto fresh_copy = [&] {
             remove_store_files(temp.path());
@@ -359,14 +377,24 @@ private slots:
             const bool whole = journals.size() == journals_before.size();
             QVERIFY2(!(whole && said_done), qPrintable(context + QStringLiteral(": deleted, yet still there")));
             QCOMPARE(journals.size(), journals_before.size() - (whole ? 0 : 1));
+            std::set<int> kept_found;
             for (size_t b = whole ? 0 : 1, a = 0; b < journals_before.size(); ++a, ++b) {
                 QCOMPARE(journals[a].journal_id, journals_before[b].journal_id);
                 QCOMPARE(journals[a].name, journals_before[b].name);
                 QCOMPARE(journals[a].password, journals_before[b].password);
                 QCOMPARE(journals[a].protected_flag, journals_before[b].protected_flag);
-                QVERIFY2(sorted(reopened->entries_of_journal(journals[a].journal_id)) == entries_before[b],
-                         qPrintable(context + QStringLiteral(": entries of %1 differ").arg(journals[a].name)));
+                const auto entries = reopened->entries_of_journal(journals[a].journal_id);
+                std::set<int> big_found;
+                const QString wrong = b == 0 ? check_journal(entries, big_id, 0, big_plan, big_found)
+                                             : check_journal(entries, journals[a].journal_id, int(b) - 1,
+                                                             kept_plan, kept_found);
+                QVERIFY2(wrong.isEmpty(), qPrintable(context + QStringLiteral(": ") + wrong));
+                QVERIFY2(b != 0 || all_up_to(big_found, kBigJournalEntries),
+                         qPrintable(context + QStringLiteral(": the journal is there with %1 of its %2 entries")
+                                                  .arg(big_found.size()).arg(kBigJournalEntries)));
             }
+            QVERIFY2(all_up_to(kept_found, kKeptJournalEntries * crash::kKeptJournalCount),
+                     qPrintable(context + QStringLiteral(": entries of the other journals were lost")));
             if (whole) {
                 ++tally_.deletes_whole;
             } else {
@@ -378,14 +406,6 @@ private slots:
     }
 
 private:
-    static std::vector<store::Entry> sorted(std::vector<store::Entry> entries)
-    {
-        std::sort(entries.begin(), entries.end(), [](const store::Entry& a, const store::Entry& b) {
-            return a.entry < b.entry;
-        });
-        return entries;
-    }
-
     quint64 seed_ = 0;
     Tally tally_;
 };
