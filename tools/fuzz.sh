@@ -25,18 +25,25 @@ cmake --build "$build" --target fuzz_help_contents
 corpus=$build/corpus
 artifacts=$build/findings
 mkdir -p "$corpus" "$artifacts"
-cp -n tests/fuzz/help_contents_corpus/* "$corpus/"
+for seed in tests/fuzz/help_contents_corpus/*; do
+    [ -e "$corpus/${seed##*/}" ] || cp "$seed" "$corpus/"
+done
 
+# A unit slower than a second counts as a hang; the longest seed sets how long inputs grow.
+log=$build/fuzz.log
 status=0
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz_help_contents" "$corpus" \
     -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -max_len=65536 \
-    -artifact_prefix="$artifacts/" -print_final_stats=1 || status=$?
+    -artifact_prefix="$artifacts/" -print_final_stats=1 2>&1 | tee "$log" || status=$?
 
 if [ "$status" -ne 0 ]; then
-    echo "fuzz.sh: the fuzzer found a fault (exit $status); the input that caused it:" >&2
-    ls -1t "$artifacts"/* 2>/dev/null | head -n 5 >&2
-    echo "replay it with: $build/fuzz_help_contents <file>" >&2
+    echo "fuzz.sh: the fuzzer found a fault (exit $status), see $log" >&2
+    finding=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
+    if [ -n "$finding" ]; then
+        echo "the input that caused it: $finding" >&2
+        echo "replay it with: $build/fuzz_help_contents $finding" >&2
+    fi
     exit 1
 fi
 echo "fuzz.sh: no finding in ${seconds}s"
