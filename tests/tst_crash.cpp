@@ -18,9 +18,18 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
+
+#ifdef __SANITIZE_ADDRESS__
+// Every opening of the store derives its key in 64 000 rounds that each allocate, and with
+// AddressSanitizer's default 256 MB quarantine each of them lands on fresh pages: opening took
+// several times longer than the rest of a round. A smaller quarantine still catches a use of
+// anything freed recently.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+#endif
 
 namespace {
 
@@ -224,6 +233,8 @@ private slots:
         std::unique_ptr<Plan> plan;
         int committed = 0;        // entries 0..committed-1 are in the store, checked
         qint64 ready_us = 30000;  // how long a child takes to open the store, as last seen
+        qint64 add_us = 1000;     // how long one add takes, as last seen: the kill windows follow
+                                  // it, so a slower machine or build still sees runs of commits
         for (int kill = 0; kill < kills; ++kill) {
             if (!temp || QFileInfo(temp->path()).size() > kAddStoreLimitBytes) {
                 temp = std::make_unique<testing::TempStore>();
@@ -240,12 +251,14 @@ private slots:
             // A few kills land while the child starts and opens the store; the rest after it is
             // ready: some among its first commits, most anywhere in a run of many.
             const int where = draws.bounded(100);
+            qint64 after_ready_us = -1;
             if (where < 10) {
                 child.kill_after_us(draws.bounded(ready_us + 1));
             } else {
                 QVERIFY2(child.wait_ready(), qPrintable(child.describe_end()));
                 ready_us = child.since_start_us();
-                child.kill_after_us(where < 40 ? draws.bounded(3000) : draws.bounded(25000));
+                after_ready_us = where < 40 ? draws.bounded(add_us * 3) : draws.bounded(add_us * 30);
+                child.kill_after_us(after_ready_us);
             }
             const QList<QByteArray> lines = child.finish();
             QVERIFY2(child.was_killed(), qPrintable(child.describe_end()));
@@ -286,6 +299,9 @@ private slots:
                                               .arg(extra).arg(found.empty() ? -1 : *found.rbegin())));
             tally_.acknowledged_checked += next - committed;
             tally_.extra_found += extra;
+            const int written = next + extra - committed;
+            if (after_ready_us > 0 && written >= 3)
+                add_us = std::clamp<qint64>((add_us * 3 + after_ready_us / written) / 4, 200, 20000);
             committed = next + extra;
         }
     }
