@@ -4,7 +4,10 @@
 #include "messagebox.h"
 #include "sqlite.h"
 
+#include <QApplication>
+#include <algorithm>
 #include <QDir>
+#include <QInputMethodEvent>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -67,6 +70,26 @@ void fail_on_warnings()
     if (!test_message_handler)
         test_message_handler = qInstallMessageHandler(drop_offscreen_notices);
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
+
+void type_text(QWidget* widget, const QString& text)
+{
+    bool ascii = true;
+    for (const QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
+        QTest::keyClicks(widget, text);
+        return;
+    }
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(widget, &event);
+}
+
+bool no_window_visible()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    return std::none_of(windows.begin(), windows.end(), [](const QWidget* window) { return window->isVisible(); });
 }
 
 MessageBoxes::MessageBoxes(int answer) : default_answer_(answer)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <functional>
 #include <vector>
 
@@ -40,6 +41,13 @@ private:
 
 // Makes every Qt warning fail the current test function. Call it in init().
 void fail_on_warnings();
+
+// Types text into a widget: ASCII as key presses, anything else as an input method commits it
+// (key events carry Latin-1 only).
+void type_text(QWidget* widget, const QString& text);
+
+// True when no top-level window is on screen.
+bool no_window_visible();
 
 // Answers the program's message boxes while it lives, and remembers what they said.
 class MessageBoxes {

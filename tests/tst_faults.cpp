@@ -218,19 +218,6 @@ Contents contents_of(const QString& path)
     return contents;
 }
 
-// Chinese text arrives through the input method, not as key presses.
-void type_into(QWidget* widget, const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x80) {
-            QTest::keyClick(widget, c.toLatin1());
-        } else {
-            QInputMethodEvent event;
-            event.setCommitString(QString(c));
-            QApplication::sendEvent(widget, &event);
-        }
-    }
-}
 
 void delete_all_windows()
 {
@@ -303,7 +290,7 @@ private slots:
         auto* add = child<QPushButton>(main, "cmdAddEntry");
         const QString day_before = day_view->toPlainText();
         const QString typed = QStringLiteral("rain 下雨了");
-        type_into(writing_box, typed);
+        testing::type_text(writing_box, typed);
         QVERIFY(add->isEnabled());
         if (!set_up_before_opening(setup))
             QVERIFY(fault.make());
@@ -357,8 +344,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         auto* name = child<QLineEdit>(window, "txtJournalName");
         auto* password = child<QLineEdit>(window, "txtPassword");
-        type_into(name, QStringLiteral("旅行 2"));
-        type_into(password, QStringLiteral("pw 1"));
+        testing::type_text(name, QStringLiteral("旅行 2"));
+        testing::type_text(password, QStringLiteral("pw 1"));
         if (!set_up_before_opening(setup))
             QVERIFY(fault.make());
 

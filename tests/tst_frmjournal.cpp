@@ -39,7 +39,7 @@ private slots:
     void cleanup()
     {
         delete window_.data();
-        QVERIFY(QApplication::topLevelWidgets().isEmpty() || all_hidden());
+        QVERIFY(testing::no_window_visible());
         store_.reset();
         temp_.reset();
     }
@@ -360,13 +360,6 @@ private:
         return captions;
     }
     bool is_bold(const QDate& date) const { return calendar()->dateTextFormat(date).fontWeight() == QFont::Bold; }
-    static bool all_hidden()
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->isVisible())
-                return false;
-        return true;
-    }
 
     std::unique_ptr<testing::TempStore> temp_;
     std::unique_ptr<store::JournalStore> store_;

@@ -42,21 +42,6 @@ QLineEdit* password_box(QWidget* window) { return window->findChild<QLineEdit*>(
 QPushButton* create_button(QWidget* window) { return window->findChild<QPushButton*>(QStringLiteral("cmdCreate")); }
 QPushButton* cancel_button(QWidget* window) { return window->findChild<QPushButton*>(QStringLiteral("cmdCancel")); }
 
-// Chinese text arrives from an input method, not as key presses.
-void type(QLineEdit* box, const QString& text)
-{
-    bool ascii = true;
-    for (QChar c : text)
-        ascii = ascii && c.unicode() < 0x80;
-    if (ascii) {
-        QTest::keyClicks(box, text);
-        return;
-    }
-    QInputMethodEvent event;
-    event.setCommitString(text);
-    QApplication::sendEvent(box, &event);
-}
-
 QString day_view_text(frmJournal* window)
 {
     return window->findChild<QPlainTextEdit*>(QStringLiteral("txtJournal"))->toPlainText();
@@ -96,7 +81,7 @@ private slots:
         QCOMPARE(window->maximumSize(), QSize(337, 214));
         QVERIFY(!(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
 
-        type(password_box(window), QStringLiteral("a b"));
+        testing::type_text(password_box(window), QStringLiteral("a b"));
         QCOMPARE(password_box(window)->displayText(), QStringLiteral("***"));
     }
 
@@ -120,10 +105,10 @@ private slots:
         QFETCH(bool, enabled);
 
         frmNew* window = frmNew::show_window(temp_->settings());
-        type(name_box(window), name);
+        testing::type_text(name_box(window), name);
         for (int i = 0; i < erased; ++i)
             QTest::keyClick(name_box(window), Qt::Key_Backspace);
-        type(password_box(window), password);
+        testing::type_text(password_box(window), password);
         QCOMPARE(create_button(window)->isEnabled(), enabled);
     }
 
@@ -147,8 +132,8 @@ private slots:
         main_window->show();
 
         frmNew* window = frmNew::show_window(temp_->settings());
-        type(name_box(window), name);
-        type(password_box(window), password);
+        testing::type_text(name_box(window), name);
+        testing::type_text(password_box(window), password);
         QTest::mouseClick(create_button(window), Qt::LeftButton);
 
         const auto rows = store::open_journal_store(temp_->path(), testing::kTestPassword)->journals();
@@ -187,8 +172,8 @@ private slots:
         const QString caption = main_window->windowTitle();
 
         frmNew* window = frmNew::show_window(temp_->settings());
-        type(name_box(window), QStringLiteral("draft"));
-        type(password_box(window), QStringLiteral("pw"));
+        testing::type_text(name_box(window), QStringLiteral("draft"));
+        testing::type_text(password_box(window), QStringLiteral("pw"));
         if (by_close_box)
             window->close();
         else
@@ -203,7 +188,7 @@ private slots:
     void enter_and_esc_neither_create_nor_close()
     {
         frmNew* window = frmNew::show_window(temp_->settings());
-        type(name_box(window), QStringLiteral("keys"));
+        testing::type_text(name_box(window), QStringLiteral("keys"));
         for (QLineEdit* box : {name_box(window), password_box(window)}) {
             QTest::keyClick(box, Qt::Key_Return);
             QTest::keyClick(box, Qt::Key_Enter);
@@ -217,8 +202,8 @@ private slots:
     void one_window_that_keeps_its_text_until_closed()
     {
         frmNew* window = frmNew::show_window(temp_->settings());
-        type(name_box(window), QStringLiteral("half typed"));
-        type(password_box(window), QStringLiteral("pw"));
+        testing::type_text(name_box(window), QStringLiteral("half typed"));
+        testing::type_text(password_box(window), QStringLiteral("pw"));
 
         QCOMPARE(frmNew::show_window(temp_->settings()), window);
         QCOMPARE(new_journal_windows().size(), 1);
@@ -242,8 +227,8 @@ private slots:
         main_window->show();
 
         frmNew* window = frmNew::show_window(temp_->settings());
-        type(name_box(window), QStringLiteral("旅行"));
-        type(password_box(window), QStringLiteral("pw"));
+        testing::type_text(name_box(window), QStringLiteral("旅行"));
+        testing::type_text(password_box(window), QStringLiteral("pw"));
         QTest::mouseClick(create_button(window), Qt::LeftButton);
 
         QCOMPARE(boxes_->shown().size(), size_t(1));
@@ -272,8 +257,8 @@ private slots:
     {
         QFETCH(QString, failure);
         frmNew* window = frmNew::show_window(temp_->settings());
-        type(name_box(window), QStringLiteral("new one"));
-        type(password_box(window), QStringLiteral("pw"));
+        testing::type_text(name_box(window), QStringLiteral("new one"));
+        testing::type_text(password_box(window), QStringLiteral("pw"));
 
         if (failure == QStringLiteral("write refused"))
             temp_->fail_inserts_into("journals");
@@ -302,7 +287,7 @@ private slots:
         main_window->close();
         QTRY_VERIFY(!frmJournal::instance());
 
-        type(name_box(window), QStringLiteral("after"));
+        testing::type_text(name_box(window), QStringLiteral("after"));
         QTest::mouseClick(create_button(window), Qt::LeftButton);
 
         frmJournal* shown = frmJournal::instance();

@@ -47,19 +47,6 @@ void delete_all_windows()
         delete window.data();
 }
 
-// Chinese text arrives through the input method, not as key presses.
-void type_into(QWidget* widget, const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x80) {
-            QTest::keyClick(widget, c.toLatin1());
-        } else {
-            QInputMethodEvent event;
-            event.setCommitString(QString(c));
-            QApplication::sendEvent(widget, &event);
-        }
-    }
-}
 
 bool is_shown(const char* object_name)
 {
@@ -160,7 +147,7 @@ private slots:
         auto* main = show_main_window();
         show();
         click_row(1);
-        type_into(password(), typed);
+        testing::type_text(password(), typed);
         QTest::mouseClick(button("cmdOpen"), Qt::LeftButton);
 
         QVERIFY(boxes_->shown().empty());
@@ -190,7 +177,7 @@ private slots:
         auto* main = show_main_window();
         show();
         click_row(1);
-        type_into(password(), typed);
+        testing::type_text(password(), typed);
         QTest::mouseClick(button("cmdOpen"), Qt::LeftButton);
         QVERIFY(!QApplication::overrideCursor());
 
@@ -382,7 +369,7 @@ private slots:
         auto* main = show_main_window();
         show();
         click_row(0);
-        type_into(password(), QStringLiteral("typed"));
+        testing::type_text(password(), QStringLiteral("typed"));
         // A store whose journals table went missing behind the window's back.
         temp_->exec("ALTER TABLE journals RENAME TO journals_elsewhere");
         QTest::mouseClick(button("cmdOpen"), Qt::LeftButton);
@@ -424,7 +411,7 @@ private slots:
         store_->add_journal(QStringLiteral("甲"), QString());
         show();
         click_row(0);
-        type_into(password(), QStringLiteral("pw"));
+        testing::type_text(password(), QStringLiteral("pw"));
         store_->add_journal(QStringLiteral("乙"), QString());
 
         QCOMPARE(frmSelect::show_window(temp_->settings()), window_.data());
@@ -463,7 +450,7 @@ private slots:
         show();
         QCOMPARE(window_->focusWidget(), password());
         click_row(0);
-        type_into(password(), QStringLiteral("abc"));
+        testing::type_text(password(), QStringLiteral("abc"));
         QCOMPARE(password()->displayText(), QStringLiteral("***"));
 
         for (QWidget* target : {static_cast<QWidget*>(password()), static_cast<QWidget*>(list()),

@@ -60,7 +60,7 @@ private slots:
     void cleanup()
     {
         QApplication::closeAllWindows();
-        QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty() || all_hidden());
+        QTRY_VERIFY(testing::no_window_visible());
         // Whatever happened, the other journal is as it was.
         const auto other = store_->journal_by_name(kOtherJournal);
         QVERIFY(other);
@@ -218,13 +218,6 @@ private:
         QApplication::closeAllWindows();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!frmJournal::instance());
-    }
-    static bool all_hidden()
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->isVisible())
-                return false;
-        return true;
     }
 
     std::unique_ptr<testing::TempStore> temp_;
