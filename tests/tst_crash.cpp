@@ -10,7 +10,6 @@
 #include "sqlite.h"
 #include "testsupport.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>

@@ -12,5 +12,6 @@ build=${SORVIK_CRASH_BUILD_DIR:-build}
 tools/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target tst_crash
-SORVIK_CRASH_KILLS=$kills QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+# QTEST_FUNCTION_TIMEOUT: Qt Test would otherwise end a test function after five minutes.
+SORVIK_CRASH_KILLS=$kills QTEST_FUNCTION_TIMEOUT=86400000 QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8 \
     QT_LOGGING_RULES='*.debug=false' "$build/tests/tst_crash"
