@@ -210,15 +210,23 @@ void JournalStore::check_whole_file() const
 {
     db_->exec(kCheckCacheSql);
     Statement check(*db_, kQuickCheckSql);
+    // The first few findings are enough to tell what is wrong; a damaged page can yield a hundred.
+    constexpr int kFindingsKept = 5;
     std::string problems;
+    int findings = 0;
     while (check.step()) {
-        const QString line = check.column_text(0);
-        if (line != QLatin1String("ok"))
-            problems += line.toStdString() + "; ";
+        const QString row = check.column_text(0);
+        if (row == QLatin1String("ok"))
+            continue;
+        for (const QString& line : row.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (++findings <= kFindingsKept)
+                problems += line.toStdString() + "; ";
+        }
     }
-    if (!problems.empty())
+    if (findings > 0)
         throw StoreError(StoreError::Kind::NotAStore, SQLITE_CORRUPT,
-                         QStringLiteral("日记文件已损坏，有些内容无法读取。"), "quick_check: " + problems);
+                         QStringLiteral("日记文件已损坏，有些内容无法读取。"),
+                         "quick_check found " + std::to_string(findings) + " problems, the first: " + problems);
 }
 
 void JournalStore::interrupt() const noexcept { sqlite3_interrupt(db_->handle()); }
