@@ -33,7 +33,7 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"
 namespace {
 
 constexpr int kDefaultAddKills = 100;
-constexpr int kDefaultDeleteKills = 25;
+constexpr int kDefaultDeleteKills = 100;
 // The adding store starts afresh past this size, so a long run does not slow down or fill the disk.
 constexpr qint64 kAddStoreLimitBytes = 4 * 1024 * 1024;
 // Entries of the big journal of the deleting rounds (about 8 MB): deleting them takes about a
