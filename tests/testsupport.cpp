@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <QDir>
 #include <QInputMethodEvent>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -90,6 +91,17 @@ bool no_window_visible()
 {
     const auto windows = QApplication::topLevelWidgets();
     return std::none_of(windows.begin(), windows.end(), [](const QWidget* window) { return window->isVisible(); });
+}
+
+void delete_all_windows()
+{
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->parentWidget())
+            windows << window;
+    }
+    for (const auto& window : windows)
+        delete window.data();
 }
 
 MessageBoxes::MessageBoxes(int answer) : default_answer_(answer)

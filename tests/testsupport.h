@@ -49,6 +49,9 @@ void type_text(QWidget* widget, const QString& text);
 // True when no top-level window is on screen.
 bool no_window_visible();
 
+// Deletes every window without an owner; owned windows (menus, popups) go with their owners.
+void delete_all_windows();
+
 // Answers the program's message boxes while it lives, and remembers what they said.
 class MessageBoxes {
 public:

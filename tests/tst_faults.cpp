@@ -219,17 +219,6 @@ Contents contents_of(const QString& path)
 }
 
 
-void delete_all_windows()
-{
-    QList<QPointer<QWidget>> windows;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->parentWidget())
-            windows << window;
-    }
-    for (const auto& window : windows)
-        delete window.data();
-}
-
 template <typename T>
 T* child(QWidget* window, const char* name)
 {
@@ -257,7 +246,7 @@ private slots:
     void cleanup()
     {
         faultvfs::disarm();
-        delete_all_windows();
+        testing::delete_all_windows();
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
         boxes_.reset();
     }
@@ -369,7 +358,7 @@ private slots:
         QTRY_VERIFY(!window);
         QVERIFY(frmJournal::instance());
         QCOMPARE(frmJournal::instance()->windowTitle(), QStringLiteral("Sorvik日记本 - 旅行 2"));
-        delete_all_windows();
+        testing::delete_all_windows();
         contents = contents_of(temp.path());
         QCOMPARE(contents.integrity, QStringLiteral("ok"));
         QCOMPARE(contents.journals, QStringList{QStringLiteral("旅行 2|1")});
@@ -427,7 +416,7 @@ private slots:
         QCOMPARE(boxes_->shown().size(), size_t(3));
         QCOMPARE(list->count(), 1);
         QCOMPARE(list->item(0)->text(), QStringLiteral("工作"));
-        delete_all_windows();
+        testing::delete_all_windows();
         contents = contents_of(temp.path());
         QCOMPARE(contents.integrity, QStringLiteral("ok"));
         QCOMPARE(contents.journals, QStringList{QStringLiteral("工作|0")});

@@ -35,17 +35,6 @@ QString day_view_text(const frmJournal* main)
     return main->findChild<QWidget*>(QStringLiteral("txtJournal"))->property("plainText").toString();
 }
 
-// Owned windows (menus, popups) go with their owners.
-void delete_all_windows()
-{
-    QList<QPointer<QWidget>> windows;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->parentWidget())
-            windows << window;
-    }
-    for (const auto& window : windows)
-        delete window.data();
-}
 
 
 bool is_shown(const char* object_name)
@@ -73,7 +62,7 @@ private slots:
     }
     void cleanup()
     {
-        delete_all_windows();
+        testing::delete_all_windows();
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
         QVERIFY(!QApplication::overrideCursor());
         boxes_.reset();
