@@ -5,6 +5,8 @@
 #include "sqlite.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <algorithm>
 #include <QDir>
 #include <QInputMethodEvent>
@@ -48,6 +50,27 @@ void TempStore::fail_inserts_into(const char* table) const
     const QByteArray sql = QByteArray("CREATE TRIGGER fail_insert_") + table + " BEFORE INSERT ON " + table +
                            " BEGIN SELECT RAISE(ABORT, 'simulated write failure'); END;";
     exec(sql.constData());
+}
+
+QByteArray file_hash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+QString integrity_of(const QString& path)
+{
+    store::Database raw = store::Database::open_existing(path, kTestPassword.toUtf8(), 1000);
+    store::Statement check(raw, "PRAGMA integrity_check");
+    QStringList rows;
+    while (check.step())
+        rows << check.column_text(0);
+    store::Statement foreign(raw, "PRAGMA foreign_key_check");
+    while (foreign.step())
+        rows << QStringLiteral("foreign key broken in ") + foreign.column_text(0);
+    return rows.join(QLatin1Char('\n'));
 }
 
 namespace {

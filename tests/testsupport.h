@@ -39,6 +39,13 @@ private:
     QTemporaryDir dir_;
 };
 
+// SHA-256 of a file's bytes; empty when it cannot be read.
+QByteArray file_hash(const QString& path);
+
+// What SQLite's integrity and foreign-key checks say of a store keyed with the test password:
+// "ok" for a sound file, else every finding, one a line.
+QString integrity_of(const QString& path);
+
 // Makes every Qt warning fail the current test function. Call it in init().
 void fail_on_warnings();
 

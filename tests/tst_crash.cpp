@@ -125,20 +125,6 @@ private:
     QByteArray errors_;
 };
 
-// PRAGMA integrity_check over a raw connection keyed like the store, all its rows joined.
-QString integrity_of(const testing::TempStore& temp)
-{
-    store::Database raw = temp.raw();
-    store::Statement check(raw, "PRAGMA integrity_check");
-    QStringList rows;
-    while (check.step())
-        rows << check.column_text(0);
-    store::Statement foreign(raw, "PRAGMA foreign_key_check");
-    while (foreign.step())
-        rows << QStringLiteral("foreign key broken in ") + foreign.column_text(0);
-    return rows.join(QLatin1Char('\n'));
-}
-
 // The index an entry's text starts with ("【12】..."), or -1.
 int index_of(const QString& text)
 {
@@ -278,7 +264,7 @@ private slots:
 
             const QString context = QStringLiteral("kill %1 (content seed %2, %3 entries before, %4 acknowledged)")
                                         .arg(kill).arg(content_seed).arg(committed).arg(next - committed);
-            QCOMPARE(integrity_of(*temp), QStringLiteral("ok"));
+            QCOMPARE(testing::integrity_of(temp->path()), QStringLiteral("ok"));
 
             const auto reopened = store::open_journal_store(temp->path(), testing::kTestPassword);
             std::set<int> found;
@@ -386,7 +372,7 @@ private slots:
             ++tally_.delete_kills;
 
             const QString context = QStringLiteral("kill %1").arg(kill);
-            QCOMPARE(integrity_of(temp), QStringLiteral("ok"));
+            QCOMPARE(testing::integrity_of(temp.path()), QStringLiteral("ok"));
             const auto reopened = store::open_journal_store(temp.path(), testing::kTestPassword);
             const std::vector<store::Journal> journals = reopened->journals();
             const bool whole = journals.size() == journals_before.size();

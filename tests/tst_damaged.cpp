@@ -12,7 +12,6 @@
 #include "testsupport.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -153,7 +152,7 @@ private slots:
         fill_diary(temp.path());
         damage(temp.path());
         write_settings(temp.dir());
-        const QByteArray before = QCryptographicHash::hash(read_all(temp.path()), QCryptographicHash::Sha256);
+        const QByteArray before = testing::file_hash(temp.path());
 
         testing::MessageBoxes boxes;
         const bool started = app::start_diary(*qApp, temp.dir());
@@ -167,7 +166,7 @@ private slots:
         QVERIFY2(box.prompt.contains(QDir::toNativeSeparators(temp.path())), qPrintable(box.prompt));
         QVERIFY(!box.prompt.contains(testing::kTestPassword));
 
-        QCOMPARE(QCryptographicHash::hash(read_all(temp.path()), QCryptographicHash::Sha256), before);
+        QCOMPARE(testing::file_hash(temp.path()), before);
         QTRY_VERIFY(!QFile::exists(temp.path() + QStringLiteral("-wal")));
         QVERIFY(!QFile::exists(temp.path() + QStringLiteral("-journal")));
     }

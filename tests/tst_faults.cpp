@@ -203,10 +203,8 @@ struct Contents {
 Contents contents_of(const QString& path)
 {
     Contents contents;
+    contents.integrity = testing::integrity_of(path);
     store::Database db = store::Database::open_existing(path, testing::kTestPassword.toUtf8(), 1000);
-    store::Statement check(db, "PRAGMA integrity_check");
-    while (check.step())
-        contents.integrity += check.column_text(0);
     store::Statement journals(db, "SELECT name, protected FROM journals ORDER BY journal_id");
     while (journals.step())
         contents.journals << journals.column_text(0) + QLatin1Char('|') + journals.column_text(1);

@@ -6,7 +6,6 @@
 #include "sqlite.h"
 #include "testsupport.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QTest>
 
@@ -19,14 +18,6 @@ using Kind = StoreError::Kind;
 Q_DECLARE_METATYPE(StoreError::Kind)
 
 namespace {
-
-QByteArray file_hash(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
 
 // The StoreError that `action` throws, or nothing when it throws none.
 template <typename Action>
@@ -276,14 +267,14 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
         }
-        const QByteArray before = file_hash(path);
+        const QByteArray before = testing::file_hash(path);
         const auto error = store_error_of([&] { store::open_journal_store(path, password); });
         QVERIFY2(error, "the file was accepted");
         QCOMPARE(error->kind(), kind);
         QVERIFY(!error->user_message().isEmpty());
         QVERIFY(!QString::fromUtf8(error->what()).contains(testing::kTestPassword));
         QCOMPARE(QFile::exists(path), present);
-        QCOMPARE(file_hash(path), before);
+        QCOMPARE(testing::file_hash(path), before);
         QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
         QVERIFY(!QFile::exists(path + QStringLiteral("-journal")));
     }
@@ -291,12 +282,12 @@ private slots:
     void a_wrong_database_password_is_its_own_error_and_changes_nothing()
     {
         store_.reset();
-        const QByteArray before = file_hash(temp_->path());
+        const QByteArray before = testing::file_hash(temp_->path());
         const auto error = store_error_of([&] { store::open_journal_store(temp_->path(), QStringLiteral("000000")); });
         QVERIFY2(error, "a wrong database password opened the store");
         QCOMPARE(error->kind(), Kind::WrongPassword);
         QVERIFY(!QString::fromUtf8(error->what()).contains(QStringLiteral("000000")));
-        QCOMPARE(file_hash(temp_->path()), before);
+        QCOMPARE(testing::file_hash(temp_->path()), before);
     }
 
     void a_store_without_the_diary_tables_is_refused()
@@ -353,9 +344,9 @@ private slots:
 
     void make_store_never_overwrites_a_file()
     {
-        const QByteArray before = file_hash(temp_->path());
+        const QByteArray before = testing::file_hash(temp_->path());
         QVERIFY_THROWS_EXCEPTION(StoreError, store::make_store(temp_->path(), testing::kTestPassword));
-        QCOMPARE(file_hash(temp_->path()), before);
+        QCOMPARE(testing::file_hash(temp_->path()), before);
     }
 
 private:
