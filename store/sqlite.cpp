@@ -158,17 +158,15 @@ QByteArray to_stored_utf8(const QString& value)
             return i == 0 || !value.at(i - 1).isHighSurrogate();
         return false;
     };
+    QString repaired; // copied only when something needs repair
     for (qsizetype i = 0; i < value.size(); ++i) {
         if (!unpaired(i))
             continue;
-        QString repaired = value;
-        for (qsizetype j = i; j < value.size(); ++j) {
-            if (unpaired(j))
-                repaired[j] = QChar::ReplacementCharacter;
-        }
-        return repaired.toUtf8();
+        if (repaired.isNull())
+            repaired = value;
+        repaired[i] = QChar::ReplacementCharacter;
     }
-    return value.toUtf8();
+    return (repaired.isNull() ? value : repaired).toUtf8();
 }
 
 } // namespace
