@@ -1,15 +1,14 @@
 #include "file_check.h"
 
-#include "journal_store.h"
+#include "diary.h"
 
 #include <optional>
 
 namespace app {
 
-WholeFileCheck::WholeFileCheck(const QString& path, const QString& database_password, QObject* parent)
-    : QObject(parent)
+WholeFileCheck::WholeFileCheck(const store::Diary& diary, QObject* parent) : QObject(parent)
 {
-    thread_ = std::thread([this, path, database_password] { run(path, database_password); });
+    thread_ = std::thread([this, &diary] { run(diary); });
 }
 
 WholeFileCheck::~WholeFileCheck()
@@ -23,19 +22,19 @@ WholeFileCheck::~WholeFileCheck()
     thread_.join();
 }
 
-void WholeFileCheck::run(const QString& path, const QString& database_password)
+void WholeFileCheck::run(const store::Diary& diary)
 {
     std::optional<store::StoreError> problem;
     try {
-        const auto diary = store::open_journal_store(path, database_password);
+        const auto connection = diary.open_connection(store::Access::ReadOnly);
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (cancelled_)
                 return;
-            checking_ = diary.get();
+            checking_ = connection.get();
         }
         try {
-            diary->check_whole_file();
+            connection->check_whole_file();
         } catch (const store::StoreError& error) {
             problem = error;
         }

@@ -9,8 +9,9 @@
 #include <thread>
 
 namespace store {
+class Diary;
 class JournalStore;
-}
+} // namespace store
 
 namespace app {
 
@@ -18,8 +19,9 @@ class WholeFileCheck : public QObject {
     Q_OBJECT
 
 public:
-    // Starts checking at once, on its own connection. The object deletes itself when done.
-    WholeFileCheck(const QString& path, const QString& database_password, QObject* parent);
+    // Starts checking at once, on a read-only connection of its own. The object deletes itself
+    // when done; the diary must outlive it.
+    WholeFileCheck(const store::Diary& diary, QObject* parent);
     // Stops a check still running (the query is interrupted) and waits for its thread.
     ~WholeFileCheck() override;
 
@@ -28,7 +30,7 @@ signals:
     void damaged(const QString& user_message, const QString& detail);
 
 private:
-    void run(const QString& path, const QString& database_password);
+    void run(const store::Diary& diary);
 
     std::mutex mutex_;
     bool cancelled_ = false;

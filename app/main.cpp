@@ -1,5 +1,6 @@
 // The diary's entry point: no arguments, no environment of its own.
 
+#include "session.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -7,7 +8,8 @@
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    if (!app::start_diary(application, QCoreApplication::applicationDirPath()))
+    const auto diary = app::start_diary(application, QCoreApplication::applicationDirPath());
+    if (!diary)
         return 1;
     return application.exec();
 }

@@ -1,10 +1,10 @@
 #include "startup.h"
 
 #include "chinese_ui.h"
-#include "file_check.h"
 #include "frmJournal.h"
 #include "images.h"
 #include "messagebox.h"
+#include "session.h"
 #include "settings.h"
 #include "store_error.h"
 #include "windowframe.h"
@@ -26,35 +26,34 @@ void report_unusable_diary(const QString& user_message, const QString& database_
 
 } // namespace
 
-bool start_diary(QApplication& application, const QString& program_dir)
+std::unique_ptr<Session> start_diary(QApplication& application, const QString& program_dir)
 {
     application.setApplicationName(PRODUCT_CAPTION);
+    const platform::Settings settings = platform::load_settings(program_dir);
+    // The store is keyed on a worker thread while the interface is prepared and the window built.
+    auto session = std::make_unique<Session>(settings);
     QApplication::setWindowIcon(sorvik::window_icon());
     platform::install_chinese_ui(application);
 
-    const platform::Settings settings = platform::load_settings(program_dir);
-    frmJournal* window = nullptr;
     try {
-        window = new frmJournal(settings);
+        session->show_main_window();
     } catch (const store::StoreError& error) {
         qInfo("cannot open the diary: %s", error.what());
         report_unusable_diary(error.user_message(), settings.database_path);
-        return false;
+        return nullptr;
     }
-    platform::centre_on_screen(window);
-    window->show();
 
     // Damage deep in the file shows only when its page is read; look at every page now, and
     // stop the diary before the user relies on it.
-    auto* check = new WholeFileCheck(settings.database_path, settings.database_password, &application);
-    QObject::connect(check, &WholeFileCheck::damaged, &application,
+    QObject::connect(session.get(), &Session::damaged, &application,
                      [path = settings.database_path](const QString& user_message, const QString& detail) {
                          qInfo("the diary is damaged: %s", qPrintable(detail));
                          report_unusable_diary(user_message, path);
                          QApplication::closeAllWindows();
                          QCoreApplication::exit(1);
                      });
-    return true;
+    session->start_whole_file_check();
+    return session;
 }
 
 } // namespace app

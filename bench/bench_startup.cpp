@@ -102,11 +102,10 @@ QString program_dir()
     QFile::copy(bench::shipped_settings_file(), settings);
     const QString store = dir + QLatin1Char('/') + platform::kStoreFileName;
     const QString lifetime = bench::ensure_store(bench::lifetime_shape(1000000));
-    // A hard link, not a copy: start-up only opens the store, and the file is large.
+    // A copy, made once: one file under two names would let SQLite lose its locks.
     if (QFileInfo(store).size() != QFileInfo(lifetime).size()) {
         bench::remove_store_files(store);
-        if (link(QFile::encodeName(lifetime).constData(), QFile::encodeName(store).constData()) != 0)
-            QFile::copy(lifetime, store);
+        QFile::copy(lifetime, store);
     }
     return dir;
 }

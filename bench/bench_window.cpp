@@ -1,9 +1,13 @@
 // The day view: the real main window showing a day of 10, 100 and 1 000 entries (the query,
-// filling the view and painting it), and a click on a random day of a lifetime's store.
+// filling the view and painting it), a click on a random day of a lifetime's store, and a click
+// on "打开" or "新建" until the window it opens has painted itself.
 
 #include "bench_data.h"
 #include "chinese_ui.h"
+#include "diary.h"
 #include "frmJournal.h"
+#include "frmNew.h"
+#include "frmSelect.h"
 #include "journal_store.h"
 #include "make_store.h"
 #include "messagebox.h"
@@ -15,6 +19,7 @@
 #include <QCalendarWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QToolButton>
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -36,14 +41,11 @@ public:
     }
 };
 
-platform::Settings settings_for(const QString& store_path)
+platform::Links links()
 {
-    platform::Settings settings;
-    settings.program_dir = bench::scratch_dir();
-    settings.database_path = store_path;
-    settings.help_file_path = bench::scratch_dir() + QStringLiteral("/Myhelp.chm");
-    settings.database_password = bench::database_password();
-    return settings;
+    platform::Links links;
+    links.help_file_path = bench::scratch_dir() + QStringLiteral("/Myhelp.chm");
+    return links;
 }
 
 // A store whose journals hold 10, 100 and 1 000 entries filed under today. Made afresh on each
@@ -70,14 +72,15 @@ QString today_store()
 }
 
 struct Window {
+    store::Diary diary;
     QPointer<frmJournal> window;
     QPlainTextEdit* day_view = nullptr;
     QCalendarWidget* calendar = nullptr;
     PaintCounter counter;
 
-    explicit Window(const QString& store_path)
+    explicit Window(const QString& store_path) : diary(store_path, bench::database_password())
     {
-        window = new frmJournal(settings_for(store_path));
+        window = new frmJournal(diary, links());
         window->show();
         day_view = window->findChild<QPlainTextEdit*>(QStringLiteral("txtJournal"));
         calendar = window->findChild<QCalendarWidget*>(QStringLiteral("MonthView1"));
@@ -140,6 +143,46 @@ void BM_ClickDay(benchmark::State& state)
     samples.report(state, "", "ms", 1e3);
 }
 BENCHMARK(BM_ClickDay)->Arg(1000000)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// A click on one of the main window's buttons until the window it opens has painted itself;
+// the window is closed between clicks, so every click makes it anew and runs its Load.
+template <typename Opened>
+void click_to_shown(benchmark::State& state, const char* button_name)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(1000000);
+    Window w(bench::ensure_store(shape));
+    auto* button = w.window->findChild<QToolButton*>(QLatin1String(button_name));
+    Samples samples;
+    for (auto _ : state) {
+        PaintCounter painted;
+        QPointer<Opened> opened;
+        samples.time([&] {
+            button->click();
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* found = qobject_cast<Opened*>(top); found && found->isVisible())
+                    opened = found;
+            }
+            if (!opened)
+                return;
+            opened->installEventFilter(&painted);
+            while (painted.paints == 0 && opened)
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+        });
+        if (!opened || painted.paints == 0 || message_shown) {
+            state.SkipWithError("the window did not show itself");
+            break;
+        }
+        opened->close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    samples.report(state, "", "ms", 1e3);
+}
+
+void BM_ShowSelect(benchmark::State& state) { click_to_shown<frmSelect>(state, "cmdOpen"); }
+BENCHMARK(BM_ShowSelect)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+void BM_ShowNew(benchmark::State& state) { click_to_shown<frmNew>(state, "cmdNew"); }
+BENCHMARK(BM_ShowNew)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "frmJournal.h"
 #include "messagebox.h"
 #include "probe_report.h"
+#include "session.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -20,10 +21,11 @@ int main(int argc, char** argv)
         return platform::kAnswerOk;
     });
     const QString program_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QCoreApplication::applicationDirPath();
-    if (!app::start_diary(app, program_dir))
+    const auto diary = app::start_diary(app, program_dir);
+    if (!diary)
         return 1;
     bench::phase("start-up (frmJournal with its Load, shown)");
-    bench::FirstFrameReporter reporter(frmJournal::instance());
+    bench::FirstFrameReporter reporter(diary->main_window());
     app.installEventFilter(&reporter);
     return app.exec();
 }

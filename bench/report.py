@@ -93,6 +93,10 @@ def main():
         else:
             row(f"render_day, a day of {size} entries", n, "ms")
     row("date click, random day of 1 000 000 entries", "BM_ClickDay/1000000", "ms")
+    row("click \"打开\" to the selection window painted", "BM_ShowSelect", "ms", target="median ≤ 16 ms (a frame)",
+        verdict=lambda m, p, r: m is not None and m <= 16)
+    row("click \"新建\" to the new-journal window painted", "BM_ShowNew", "ms", target="median ≤ 16 ms (a frame)",
+        verdict=lambda m, p, r: m is not None and m <= 16)
 
     n = "BM_AddEntryDurable"
     f50 = get(n, "floor_p50_ms")

@@ -9,6 +9,14 @@ inline const QString kSettingsFileName = QStringLiteral("Xjournal.ini");
 inline const QString kStoreFileName = QStringLiteral("Xjournal.mdb");
 inline const QString kHelpFileName = QStringLiteral("Myhelp.chm");
 
+// What the windows need of the settings: the help file and the two addresses, never the
+// store's path or the database password.
+struct Links {
+    QString help_file_path;
+    QString contact_mail_address;
+    QString home_page_address;
+};
+
 struct Settings {
     QString program_dir;
     QString database_path;     // program_dir + "Xjournal.mdb"
@@ -16,6 +24,8 @@ struct Settings {
     QString database_password; // never logged or shown
     QString contact_mail_address;
     QString home_page_address;
+
+    Links links() const { return Links{help_file_path, contact_mail_address, home_page_address}; }
 };
 
 // Reads program_dir/Xjournal.ini; missing keys come back empty.

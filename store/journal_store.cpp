@@ -80,10 +80,11 @@ bool Journal::is_protected() const
     return ok && value == 1.0;
 }
 
-JournalStore::JournalStore(const QString& path, const QString& database_password, int busy_timeout_ms)
+JournalStore::JournalStore(const QString& path, const QString& database_password, Access access,
+                           int busy_timeout_ms)
     : db_(std::make_unique<Database>(
-          Database::open_existing(path, database_password.toUtf8(), busy_timeout_ms))),
-      path_(path), database_password_(database_password), busy_timeout_ms_(busy_timeout_ms)
+          Database::open_existing(path, database_password.toUtf8(), busy_timeout_ms, access))),
+      path_(path), database_password_(database_password), access_(access), busy_timeout_ms_(busy_timeout_ms)
 {
     require_columns(*db_, kJournalsColumnsSql, "journals", {"journal_id", "name", "password", "protected"});
     require_columns(*db_, kEntriesColumnsSql, "entries", {"journal_id", "entry_date", "entry_time", "entry"});
@@ -96,10 +97,10 @@ JournalStore::~JournalStore() = default;
 // for good; open it afresh before a write, so the write succeeds once the file is writable.
 void JournalStore::reopen_if_read_only()
 {
-    if (sqlite3_db_readonly(db_->handle(), "main") != 1)
+    if (access_ == Access::ReadOnly || sqlite3_db_readonly(db_->handle(), "main") != 1)
         return;
     auto fresh = std::make_unique<Database>(
-        Database::open_existing(path_, database_password_.toUtf8(), busy_timeout_ms_));
+        Database::open_existing(path_, database_password_.toUtf8(), busy_timeout_ms_, access_));
     if (sqlite3_db_readonly(fresh->handle(), "main") == 1)
         return; // still read-only: the write itself says so
     fresh->exec(kConnectionPragmas);
@@ -231,9 +232,10 @@ void JournalStore::check_whole_file() const
 
 void JournalStore::interrupt() const noexcept { sqlite3_interrupt(db_->handle()); }
 
-std::unique_ptr<JournalStore> open_journal_store(const QString& path, const QString& database_password)
+std::unique_ptr<JournalStore> open_journal_store(const QString& path, const QString& database_password,
+                                                Access access)
 {
-    return std::make_unique<JournalStore>(path, database_password);
+    return std::make_unique<JournalStore>(path, database_password, access);
 }
 
 } // namespace store

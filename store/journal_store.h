@@ -3,6 +3,7 @@
 // windows run. Windows reach the data only through this class.
 
 #include "rules.h"
+#include "sqlite.h"
 #include "store_error.h"
 
 #include <QSet>
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace store {
-
-class Database;
 
 struct Journal {
     qint32 journal_id = 0;
@@ -40,7 +39,7 @@ inline constexpr int kDefaultBusyTimeoutMs = 5000;
 class JournalStore {
 public:
     // Connects to an existing store; see open_journal_store.
-    JournalStore(const QString& path, const QString& database_password,
+    JournalStore(const QString& path, const QString& database_password, Access access = Access::ReadWrite,
                  int busy_timeout_ms = kDefaultBusyTimeoutMs);
     ~JournalStore();
     JournalStore(const JournalStore&) = delete;
@@ -81,11 +80,13 @@ private:
     std::unique_ptr<Database> db_;
     QString path_;
     QString database_password_;
+    Access access_;
     int busy_timeout_ms_;
 };
 
 // Opens the store file read-write (never creating it), keys it with the database password and
 // checks that it holds both diary tables. Throws StoreError, leaving the file as it was.
-std::unique_ptr<JournalStore> open_journal_store(const QString& path, const QString& database_password);
+std::unique_ptr<JournalStore> open_journal_store(const QString& path, const QString& database_password,
+                                                Access access = Access::ReadWrite);
 
 } // namespace store

@@ -2,7 +2,6 @@
 
 #include "store_error.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <sqlcipher/sqlite3.h>
 
@@ -42,7 +41,8 @@ void refuse_empty_key(const QByteArray& key)
 }
 
 // A file SQLCipher could not possibly have written: refuse it before the engine sees it, since
-// it would treat an empty file as a new database and write to it.
+// it would treat an empty file as a new database and write to it. Only the file's metadata is
+// looked at here; its bytes are read through the engine (refuse_plain_sqlite).
 void refuse_obvious_non_stores(const QString& path)
 {
     const QFileInfo info(path);
@@ -57,34 +57,49 @@ void refuse_obvious_non_stores(const QString& path)
         throw StoreError(StoreError::Kind::NotAStore, SQLITE_NOTADB,
                          QStringLiteral("日记文件是空的，不是有效的日记库。"),
                          "empty file: " + describe(path));
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        if (file.read(16) == QByteArray("SQLite format 3", 16))
-            throw StoreError(StoreError::Kind::NotAStore, SQLITE_NOTADB,
-                             QStringLiteral("日记文件没有加密，不是本程序的日记库。"),
-                             "unencrypted SQLite file: " + describe(path));
-    }
     if (info.size() % kCipherPageSize != 0)
         throw StoreError(StoreError::Kind::NotAStore, SQLITE_NOTADB,
                          QStringLiteral("日记文件已损坏，或者不是日记库。"),
                          "size is not a whole number of pages: " + describe(path));
 }
 
+// An unencrypted SQLite file starts with its magic text; an encrypted one with random salt.
+// The bytes are read through the connection's own file handle: opening the file a second time
+// and closing it would drop every POSIX lock this process holds on it, and with them the
+// protection of the -wal and -shm that other connections of the process are using.
+void refuse_plain_sqlite(sqlite3* db, const QString& path)
+{
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return;
+    char header[16] = {};
+    if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK)
+        return; // too short to be either; the engine's first read says what is wrong
+    if (QByteArray(header, sizeof header) == QByteArray("SQLite format 3", 16))
+        throw StoreError(StoreError::Kind::NotAStore, SQLITE_NOTADB,
+                         QStringLiteral("日记文件没有加密，不是本程序的日记库。"),
+                         "unencrypted SQLite file: " + describe(path));
+}
+
 } // namespace
 
 void Database::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
-Database Database::open_existing(const QString& path, const QByteArray& key, int busy_timeout_ms)
+Database Database::open_existing(const QString& path, const QByteArray& key, int busy_timeout_ms,
+                                 Access access)
 {
     refuse_empty_key(key);
     refuse_obvious_non_stores(path);
 
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const int flags = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
     Database db(raw);
     if (rc != SQLITE_OK)
         throw_sqlite_error(raw, rc, "opening " + describe(path));
     sqlite3_extended_result_codes(raw, 1);
+    refuse_plain_sqlite(raw, path);
     key_database(raw, key);
     sqlite3_busy_timeout(raw, busy_timeout_ms);
 

@@ -17,11 +17,15 @@ namespace store {
 inline constexpr int kCipherPageSize = 4096;
 inline constexpr int kKdfIterations = 64000;
 
+// A read-only connection never writes to the store file (it still shares the -wal and -shm).
+enum class Access { ReadWrite, ReadOnly };
+
 class Database {
 public:
-    // Opens an existing store file read-write (never creating it) and keys it.
+    // Opens an existing store file (never creating it) and keys it.
     // Throws StoreError; the file is not written on failure.
-    static Database open_existing(const QString& path, const QByteArray& key, int busy_timeout_ms);
+    static Database open_existing(const QString& path, const QByteArray& key, int busy_timeout_ms,
+                                  Access access = Access::ReadWrite);
     // Creates a new file and keys it. Only the store maker uses this.
     static Database create_new(const QString& path, const QByteArray& key);
 

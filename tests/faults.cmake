@@ -2,5 +2,5 @@
 # request, read-only storage (run as an unprivileged user when the tests run as root) and a
 # second process holding the write lock.
 sorvik_add_test(tst_faults LABEL faults SOURCES tst_faults.cpp faultvfs.h faultvfs.cpp
-    LIBRARIES sorvik_windows PkgConfig::SQLCIPHER)
+    LIBRARIES sorvik_app PkgConfig::SQLCIPHER)
 target_compile_definitions(tst_faults PRIVATE SQLITE_HAS_CODEC)

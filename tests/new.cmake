@@ -1,1 +1,1 @@
-sorvik_add_test(tst_frmnew LABEL gui SOURCES tst_frmnew.cpp LIBRARIES sorvik_windows)
+sorvik_add_test(tst_frmnew LABEL gui SOURCES tst_frmnew.cpp LIBRARIES sorvik_app)

@@ -1,1 +1,1 @@
-sorvik_add_test(tst_frmselect LABEL gui SOURCES tst_frmselect.cpp LIBRARIES sorvik_windows)
+sorvik_add_test(tst_frmselect LABEL gui SOURCES tst_frmselect.cpp LIBRARIES sorvik_app)

@@ -4,6 +4,7 @@
 
 #include "settings.h"
 
+#include <QApplication>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -28,6 +29,7 @@ public:
     QString dir() const { return dir_.path(); }
     QString path() const;
     platform::Settings settings() const;
+    platform::Links links() const { return settings().links(); }
     // A raw connection for arranging a test (adding triggers, reading rows as stored).
     store::Database raw() const;
     // Runs SQL on a raw connection.
@@ -52,6 +54,17 @@ void fail_on_warnings();
 // Types text into a widget: ASCII as key presses, anything else as an input method commits it
 // (key events carry Latin-1 only).
 void type_text(QWidget* widget, const QString& text);
+
+// The shown top-level window of that class, if any.
+template <typename Window>
+Window* shown()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<Window*>(window); found && found->isVisible())
+            return found;
+    }
+    return nullptr;
+}
 
 // True when no top-level window is on screen.
 bool no_window_visible();

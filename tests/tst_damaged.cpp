@@ -9,6 +9,7 @@
 #include "settings.h"
 #include "sqlite.h"
 #include "startup.h"
+#include "session.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -155,10 +156,12 @@ private slots:
         const QByteArray before = testing::file_hash(temp.path());
 
         testing::MessageBoxes boxes;
-        const bool started = app::start_diary(*qApp, temp.dir());
+        auto session = app::start_diary(*qApp, temp.dir());
+        const bool started = session != nullptr;
         // Damage deep in the file is found by the check that runs once the window is up.
         QTRY_COMPARE(boxes.shown().size(), size_t(1));
-        QTRY_VERIFY(!frmJournal::instance());
+        QTRY_VERIFY(!testing::shown<frmJournal>());
+        session.reset(); // the program ends and lets go of the file
         QVERIFY(!started || QTest::currentDataTag() != QLatin1String("0-byte file"));
         const auto& box = boxes.shown().front();
         QCOMPARE(box.style, 16);
@@ -177,10 +180,11 @@ private slots:
         fill_diary(temp.path());
         write_settings(temp.dir());
         testing::MessageBoxes boxes;
-        QVERIFY(app::start_diary(*qApp, temp.dir()));
-        QPointer<frmJournal> window = frmJournal::instance();
+        const auto session = app::start_diary(*qApp, temp.dir());
+        QVERIFY(session);
+        QPointer<frmJournal> window = session->main_window();
         QVERIFY(window);
-        QPointer<app::WholeFileCheck> check = qApp->findChild<app::WholeFileCheck*>();
+        QPointer<app::WholeFileCheck> check = session->findChild<app::WholeFileCheck*>();
         QVERIFY(check);
         QTRY_VERIFY(check.isNull());
         QVERIFY(boxes.shown().empty());

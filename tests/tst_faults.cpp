@@ -9,6 +9,7 @@
 #include "journal_store.h"
 #include "messagebox.h"
 #include "sqlite.h"
+#include "session.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -268,10 +269,10 @@ private slots:
         FaultOn fault(setup, temp);
         if (set_up_before_opening(setup))
             QVERIFY(fault.make());
-        auto* main = new frmJournal(temp.settings());
-        main->show();
+        auto session = std::make_unique<app::Session>(temp.settings());
+        frmJournal* main = session->show_main_window();
         QVERIFY(QTest::qWaitForWindowExposed(main));
-        frmJournal::hand_over(temp.settings(), QStringLiteral("日记"), id);
+        session->diary().hand_over(QStringLiteral("日记"), id);
         auto* writing_box = child<QPlainTextEdit>(main, "txtEntry");
         auto* day_view = child<QPlainTextEdit>(main, "txtJournal");
         auto* add = child<QPushButton>(main, "cmdAddEntry");
@@ -310,6 +311,7 @@ private slots:
 
         // And once the program has let go of the file.
         delete main;
+        session.reset();
         contents = contents_of(temp.path());
         QCOMPARE(contents.integrity, QStringLiteral("ok"));
         QCOMPARE(contents.entries, after);
@@ -327,7 +329,8 @@ private slots:
         FaultOn fault(setup, temp);
         if (set_up_before_opening(setup))
             QVERIFY(fault.make());
-        QPointer<frmNew> window = frmNew::show_window(temp.settings());
+        app::Session session(temp.settings());
+        QPointer<frmNew> window = frmNew::show_window(session.diary());
         QVERIFY(QTest::qWaitForWindowExposed(window));
         auto* name = child<QLineEdit>(window, "txtJournalName");
         auto* password = child<QLineEdit>(window, "txtPassword");
@@ -344,7 +347,7 @@ private slots:
         QVERIFY(window && window->isVisible());
         QCOMPARE(name->text(), QStringLiteral("旅行 2"));
         QCOMPARE(password->text(), QStringLiteral("pw 1"));
-        QVERIFY(!frmJournal::instance());
+        QVERIFY(!session.main_window());
 
         fault.clear();
         Contents contents = contents_of(temp.path());
@@ -354,8 +357,8 @@ private slots:
         QTest::mouseClick(child<QPushButton>(window, "cmdCreate"), Qt::LeftButton);
         QCOMPARE(boxes_->shown().size(), size_t(1));
         QTRY_VERIFY(!window);
-        QVERIFY(frmJournal::instance());
-        QCOMPARE(frmJournal::instance()->windowTitle(), QStringLiteral("Sorvik日记本 - 旅行 2"));
+        QVERIFY(session.main_window());
+        QCOMPARE(session.main_window()->windowTitle(), QStringLiteral("Sorvik日记本 - 旅行 2"));
         testing::delete_all_windows();
         contents = contents_of(temp.path());
         QCOMPARE(contents.integrity, QStringLiteral("ok"));
@@ -385,7 +388,8 @@ private slots:
         FaultOn fault(setup, temp);
         if (set_up_before_opening(setup))
             QVERIFY(fault.make());
-        QPointer<frmSelect> window = frmSelect::show_window(temp.settings());
+        app::Session session(temp.settings());
+        QPointer<frmSelect> window = frmSelect::show_window(session.diary());
         QVERIFY(QTest::qWaitForWindowExposed(window));
         auto* list = child<QListWidget>(window, "lstJournals");
         QCOMPARE(list->count(), 2);
@@ -470,17 +474,16 @@ private slots:
         testing::TempStore temp;
         FaultOn fault(Setup::ReadOnlyFolder, temp);
         QVERIFY(fault.make());
+        app::Session session(temp.settings());
         try {
-            new frmJournal(temp.settings());
+            session.show_main_window();
             QFAIL("the main window opened a store it cannot write beside");
         } catch (const store::StoreError& error) {
             QCOMPARE(error.kind(), store::StoreError::Kind::ReadOnly);
             QCOMPARE(error.user_message(), kReadOnlyMessage);
         }
         fault.clear();
-        auto* main = new frmJournal(temp.settings());
-        main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QVERIFY(QTest::qWaitForWindowExposed(session.show_main_window()));
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "frmAbout.h"
 #include "frmJournal.h"
 #include "journal_store.h"
+#include "session.h"
 #include "testsupport.h"
 
 #include <QAction>
@@ -31,15 +32,16 @@ private slots:
         testing::fail_on_warnings();
         temp_ = std::make_unique<testing::TempStore>();
         store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
-        window_ = new frmJournal(temp_->settings());
-        window_->show();
+        session_ = std::make_unique<app::Session>(temp_->settings());
+        window_ = session_->show_main_window();
         QVERIFY(QTest::qWaitForWindowExposed(window_));
     }
 
     void cleanup()
     {
-        delete window_.data();
+        testing::delete_all_windows();
         QVERIFY(testing::no_window_visible());
+        session_.reset();
         store_.reset();
         temp_.reset();
     }
@@ -268,8 +270,7 @@ private slots:
         hand_over(id);
         QTest::keyClicks(writing_box(), QStringLiteral("x"));
         QVERIFY(add_button()->isEnabled());
-        store_->delete_journal(QStringLiteral("日记"));
-        window_->journal_deleted(id);
+        session_->diary().delete_journal(QStringLiteral("日记"));
         QCOMPARE(window_->windowTitle(), QStringLiteral("Sorvik日记本"));
         QCOMPARE(window_->current_journal_id(), 0);
         QVERIFY(day_view()->toPlainText().isEmpty());
@@ -329,7 +330,7 @@ private:
 
     void hand_over(qint32 id)
     {
-        frmJournal::hand_over(temp_->settings(), store_->journals().size() ? name_of(id) : QString(), id);
+        session_->diary().hand_over(store_->journals().size() ? name_of(id) : QString(), id);
     }
     QString name_of(qint32 id) const
     {
@@ -363,6 +364,7 @@ private:
 
     std::unique_ptr<testing::TempStore> temp_;
     std::unique_ptr<store::JournalStore> store_;
+    std::unique_ptr<app::Session> session_;
     QPointer<frmJournal> window_;
 };
 

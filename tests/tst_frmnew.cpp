@@ -5,6 +5,7 @@
 #include "frmNew.h"
 #include "journal_store.h"
 #include "messagebox.h"
+#include "session.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -57,6 +58,7 @@ private slots:
     {
         testing::fail_on_warnings();
         temp_ = std::make_unique<testing::TempStore>();
+        session_ = std::make_unique<app::Session>(temp_->settings());
         boxes_ = std::make_unique<testing::MessageBoxes>();
     }
     void cleanup()
@@ -65,12 +67,13 @@ private slots:
             window->close();
         QTRY_VERIFY(windows_left().isEmpty());
         boxes_.reset();
+        session_.reset();
         temp_.reset();
     }
 
     void opens_empty_with_the_cursor_in_the_name_box()
     {
-        frmNew* window = frmNew::show_window(temp_->settings());
+        frmNew* window = frmNew::show_window(session_->diary());
         QVERIFY(QTest::qWaitForWindowActive(window));
         QVERIFY(name_box(window)->text().isEmpty());
         QVERIFY(password_box(window)->text().isEmpty());
@@ -104,7 +107,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(bool, enabled);
 
-        frmNew* window = frmNew::show_window(temp_->settings());
+        frmNew* window = frmNew::show_window(session_->diary());
         testing::type_text(name_box(window), name);
         for (int i = 0; i < erased; ++i)
             QTest::keyClick(name_box(window), Qt::Key_Backspace);
@@ -128,10 +131,9 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, password);
-        auto* main_window = new frmJournal(temp_->settings());
-        main_window->show();
+        frmJournal* main_window = session_->show_main_window();
 
-        frmNew* window = frmNew::show_window(temp_->settings());
+        frmNew* window = frmNew::show_window(session_->diary());
         testing::type_text(name_box(window), name);
         testing::type_text(password_box(window), password);
         QTest::mouseClick(create_button(window), Qt::LeftButton);
@@ -151,7 +153,7 @@ private slots:
         }
 
         QVERIFY(boxes_->shown().empty());
-        QCOMPARE(frmJournal::instance(), main_window);
+        QCOMPARE(session_->main_window(), main_window);
         QCOMPARE(main_window->windowTitle(), CAPTION_PREFIX + name);
         QCOMPARE(main_window->current_journal_id(), row.journal_id);
         QCOMPARE(day_view_text(main_window), NO_DATA_TEXT);
@@ -167,11 +169,10 @@ private slots:
     void cancel_and_the_close_box_store_nothing()
     {
         QFETCH(bool, by_close_box);
-        auto* main_window = new frmJournal(temp_->settings());
-        main_window->show();
+        frmJournal* main_window = session_->show_main_window();
         const QString caption = main_window->windowTitle();
 
-        frmNew* window = frmNew::show_window(temp_->settings());
+        frmNew* window = frmNew::show_window(session_->diary());
         testing::type_text(name_box(window), QStringLiteral("draft"));
         testing::type_text(password_box(window), QStringLiteral("pw"));
         if (by_close_box)
@@ -187,7 +188,7 @@ private slots:
 
     void enter_and_esc_neither_create_nor_close()
     {
-        frmNew* window = frmNew::show_window(temp_->settings());
+        frmNew* window = frmNew::show_window(session_->diary());
         testing::type_text(name_box(window), QStringLiteral("keys"));
         for (QLineEdit* box : {name_box(window), password_box(window)}) {
             QTest::keyClick(box, Qt::Key_Return);
@@ -201,11 +202,11 @@ private slots:
 
     void one_window_that_keeps_its_text_until_closed()
     {
-        frmNew* window = frmNew::show_window(temp_->settings());
+        frmNew* window = frmNew::show_window(session_->diary());
         testing::type_text(name_box(window), QStringLiteral("half typed"));
         testing::type_text(password_box(window), QStringLiteral("pw"));
 
-        QCOMPARE(frmNew::show_window(temp_->settings()), window);
+        QCOMPARE(frmNew::show_window(session_->diary()), window);
         QCOMPARE(new_journal_windows().size(), 1);
         QCOMPARE(name_box(window)->text(), QStringLiteral("half typed"));
         QCOMPARE(password_box(window)->text(), QStringLiteral("pw"));
@@ -213,7 +214,7 @@ private slots:
 
         window->close();
         QTRY_VERIFY(new_journal_windows().isEmpty());
-        frmNew* again = frmNew::show_window(temp_->settings());
+        frmNew* again = frmNew::show_window(session_->diary());
         QVERIFY(name_box(again)->text().isEmpty());
         QVERIFY(password_box(again)->text().isEmpty());
         QVERIFY(!create_button(again)->isEnabled());
@@ -223,10 +224,9 @@ private slots:
     {
         const qint32 existing =
             store::open_journal_store(temp_->path(), testing::kTestPassword)->add_journal(QStringLiteral("旅行"), QString());
-        auto* main_window = new frmJournal(temp_->settings());
-        main_window->show();
+        frmJournal* main_window = session_->show_main_window();
 
-        frmNew* window = frmNew::show_window(temp_->settings());
+        frmNew* window = frmNew::show_window(session_->diary());
         testing::type_text(name_box(window), QStringLiteral("旅行"));
         testing::type_text(password_box(window), QStringLiteral("pw"));
         QTest::mouseClick(create_button(window), Qt::LeftButton);
@@ -256,7 +256,7 @@ private slots:
     void a_store_failure_keeps_the_window_and_stores_nothing()
     {
         QFETCH(QString, failure);
-        frmNew* window = frmNew::show_window(temp_->settings());
+        frmNew* window = frmNew::show_window(session_->diary());
         testing::type_text(name_box(window), QStringLiteral("new one"));
         testing::type_text(password_box(window), QStringLiteral("pw"));
 
@@ -273,7 +273,7 @@ private slots:
         QVERIFY(window->isVisible());
         QCOMPARE(name_box(window)->text(), QStringLiteral("new one"));
         QCOMPARE(password_box(window)->text(), QStringLiteral("pw"));
-        QVERIFY(!frmJournal::instance());
+        QVERIFY(!session_->main_window());
 
         if (QFile::exists(temp_->path()))
             QVERIFY(store::open_journal_store(temp_->path(), testing::kTestPassword)->journals().empty());
@@ -281,16 +281,15 @@ private slots:
 
     void create_after_the_main_window_closed_shows_a_new_one()
     {
-        auto* main_window = new frmJournal(temp_->settings());
-        main_window->show();
-        frmNew* window = frmNew::show_window(temp_->settings());
+        frmJournal* main_window = session_->show_main_window();
+        frmNew* window = frmNew::show_window(session_->diary());
         main_window->close();
-        QTRY_VERIFY(!frmJournal::instance());
+        QTRY_VERIFY(!session_->main_window());
 
         testing::type_text(name_box(window), QStringLiteral("after"));
         QTest::mouseClick(create_button(window), Qt::LeftButton);
 
-        frmJournal* shown = frmJournal::instance();
+        frmJournal* shown = session_->main_window();
         QVERIFY(shown);
         QVERIFY(shown->isVisible());
         QCOMPARE(shown->windowTitle(), CAPTION_PREFIX + QStringLiteral("after"));
@@ -302,6 +301,7 @@ private slots:
 
 private:
     std::unique_ptr<testing::TempStore> temp_;
+    std::unique_ptr<app::Session> session_;
     std::unique_ptr<testing::MessageBoxes> boxes_;
 };
 

@@ -6,6 +6,7 @@
 #include "frmSelect.h"
 #include "journal_store.h"
 #include "messagebox.h"
+#include "session.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -58,6 +59,7 @@ private slots:
         testing::fail_on_warnings();
         temp_ = std::make_unique<testing::TempStore>();
         store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        session_ = std::make_unique<app::Session>(temp_->settings());
         boxes_ = std::make_unique<testing::MessageBoxes>(platform::kAnswerOk);
     }
     void cleanup()
@@ -66,6 +68,7 @@ private slots:
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
         QVERIFY(!QApplication::overrideCursor());
         boxes_.reset();
+        session_.reset();
         store_.reset();
         temp_.reset();
     }
@@ -144,7 +147,7 @@ private slots:
         QCOMPARE(main->current_journal_id(), id);
         QCOMPARE(main->current_date_text(), store::date_text(QDate::currentDate()));
         QTRY_VERIFY(!window_);
-        QCOMPARE(frmJournal::instance(), main);
+        QCOMPARE(session_->main_window(), main);
     }
 
     void a_protected_journal_opens_only_with_its_exact_password_data()
@@ -200,12 +203,12 @@ private slots:
         show();
         first->close();
         QTRY_VERIFY(!first);
-        QVERIFY(!frmJournal::instance());
+        QVERIFY(!session_->main_window());
 
         click_row(0);
         QTest::mouseClick(button("cmdOpen"), Qt::LeftButton);
         QVERIFY(boxes_->shown().empty());
-        frmJournal* main = frmJournal::instance();
+        frmJournal* main = session_->main_window();
         QVERIFY(main);
         QVERIFY(main->isVisible());
         QCOMPARE(main->windowTitle(), CAPTION_PREFIX + QStringLiteral("日记"));
@@ -306,7 +309,7 @@ private slots:
         store_->add_journal(QStringLiteral("别的"), QString());
         const qint32 id = store_->add_journal(QStringLiteral("当前"), QString());
         auto* main = show_main_window();
-        frmJournal::hand_over(temp_->settings(), QStringLiteral("当前"), id);
+        session_->diary().hand_over(QStringLiteral("当前"), id);
         show();
 
         click_row(0);
@@ -403,7 +406,7 @@ private slots:
         testing::type_text(password(), QStringLiteral("pw"));
         store_->add_journal(QStringLiteral("乙"), QString());
 
-        QCOMPARE(frmSelect::show_window(temp_->settings()), window_.data());
+        QCOMPARE(frmSelect::show_window(session_->diary()), window_.data());
         QCOMPARE(item_texts(list()), QStringList{"甲"});
         QVERIFY(list()->item(0)->isSelected());
         QCOMPARE(password()->text(), QStringLiteral("pw"));
@@ -420,10 +423,9 @@ private slots:
 
     void a_store_that_cannot_be_opened_is_thrown_to_the_caller_and_shows_nothing()
     {
-        platform::Settings settings = temp_->settings();
-        settings.database_path = temp_->dir() + QStringLiteral("/missing.mdb");
+        store::Diary missing(temp_->dir() + QStringLiteral("/missing.mdb"), testing::kTestPassword);
         try {
-            frmSelect::show_window(settings);
+            frmSelect::show_window(missing);
             QFAIL("the window opened without a store");
         } catch (const StoreError& error) {
             QCOMPARE(error.kind(), StoreError::Kind::FileMissing);
@@ -457,16 +459,11 @@ private slots:
 private:
     void show()
     {
-        window_ = frmSelect::show_window(temp_->settings());
+        window_ = frmSelect::show_window(session_->diary());
         QVERIFY(window_);
         QVERIFY(QTest::qWaitForWindowExposed(window_));
     }
-    frmJournal* show_main_window()
-    {
-        auto* main = new frmJournal(temp_->settings());
-        main->show();
-        return main;
-    }
+    frmJournal* show_main_window() { return session_->show_main_window(); }
     QListWidget* list() const { return window_->findChild<QListWidget*>(QStringLiteral("lstJournals")); }
     QLineEdit* password() const { return window_->findChild<QLineEdit*>(QStringLiteral("txtPassword")); }
     QPushButton* button(const char* name) const
@@ -481,6 +478,7 @@ private:
 
     std::unique_ptr<testing::TempStore> temp_;
     std::unique_ptr<store::JournalStore> store_;
+    std::unique_ptr<app::Session> session_;
     std::unique_ptr<testing::MessageBoxes> boxes_;
     QPointer<frmSelect> window_;
 };

@@ -6,6 +6,7 @@
 #include "frmNew.h"
 #include "frmSelect.h"
 #include "journal_store.h"
+#include "session.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -54,6 +55,7 @@ private slots:
         temp_ = std::make_unique<testing::TempStore>();
         boxes_ = std::make_unique<testing::MessageBoxes>();
         store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        session_ = std::make_unique<app::Session>(temp_->settings());
         other_id_ = store_->add_journal(kOtherJournal, QStringLiteral("other"));
         store_->add_entry(other_id_, QStringLiteral("2026-12-15"), QTime(9, 0), kOtherEntry);
     }
@@ -69,6 +71,7 @@ private slots:
         const auto entries = store_->entries_of_journal(other_id_);
         QCOMPARE(entries.size(), size_t(1));
         QCOMPARE(entries.front().entry, kOtherEntry);
+        session_.reset();
         store_.reset();
         boxes_.reset();
         temp_.reset();
@@ -100,7 +103,8 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, stored);
         const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
-        frmJournal* window = frmJournal::hand_over(temp_->settings(), QStringLiteral("日记"), id);
+        session_->diary().hand_over(QStringLiteral("日记"), id);
+        frmJournal* window = session_->main_window();
         auto* box = window->findChild<QPlainTextEdit*>(QStringLiteral("txtEntry"));
         auto* add = window->findChild<QPushButton*>(QStringLiteral("cmdAddEntry"));
         put_text(box, typed);
@@ -137,7 +141,7 @@ private slots:
     void journal_names_are_stored_and_found_exactly()
     {
         QFETCH(QString, name);
-        frmNew* create = frmNew::show_window(temp_->settings());
+        frmNew* create = frmNew::show_window(session_->diary());
         put_text(create->findChild<QLineEdit*>(QStringLiteral("txtJournalName")), name);
         QTest::mouseClick(create->findChild<QPushButton*>(QStringLiteral("cmdCreate")), Qt::LeftButton);
         QVERIFY(boxes_->shown().empty());
@@ -145,11 +149,11 @@ private slots:
         QVERIFY(journal);
         QCOMPARE(journal->name, name);
         QCOMPARE(store_->journals().size(), size_t(2));
-        QVERIFY(frmJournal::instance());
-        QVERIFY(frmJournal::instance()->windowTitle().endsWith(name));
+        QVERIFY(session_->main_window());
+        QVERIFY(session_->main_window()->windowTitle().endsWith(name));
 
         // The selection window lists it as it is and deletes only it.
-        frmSelect* select = frmSelect::show_window(temp_->settings());
+        frmSelect* select = frmSelect::show_window(session_->diary());
         auto* list = select->findChild<QListWidget*>(QStringLiteral("lstJournals"));
         const auto found = list->findItems(name, Qt::MatchExactly);
         QCOMPARE(found.size(), 1);
@@ -175,7 +179,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, wrong);
         const QString name = QStringLiteral("带密码的日记");
-        frmNew* create = frmNew::show_window(temp_->settings());
+        frmNew* create = frmNew::show_window(session_->diary());
         put_text(create->findChild<QLineEdit*>(QStringLiteral("txtJournalName")), name);
         put_text(create->findChild<QLineEdit*>(QStringLiteral("txtPassword")), password);
         QTest::mouseClick(create->findChild<QPushButton*>(QStringLiteral("cmdCreate")), Qt::LeftButton);
@@ -201,14 +205,14 @@ private:
     // window then shows, or 0.
     qint32 open_in_selection_window(const QString& name, const QString& password)
     {
-        frmSelect* select = frmSelect::show_window(temp_->settings());
+        frmSelect* select = frmSelect::show_window(session_->diary());
         auto* list = select->findChild<QListWidget*>(QStringLiteral("lstJournals"));
         list->setCurrentItem(list->findItems(name, Qt::MatchExactly).value(0));
         auto* box = select->findChild<QLineEdit*>(QStringLiteral("txtPassword"));
         box->clear();
         put_text(box, password);
         QTest::mouseClick(select->findChild<QPushButton*>(QStringLiteral("cmdOpen")), Qt::LeftButton);
-        const qint32 opened = frmJournal::instance() ? frmJournal::instance()->current_journal_id() : 0;
+        const qint32 opened = session_->main_window() ? session_->main_window()->current_journal_id() : 0;
         close_all_windows();
         return opened;
     }
@@ -217,12 +221,13 @@ private:
     {
         QApplication::closeAllWindows();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(!frmJournal::instance());
+        QVERIFY(!testing::shown<frmJournal>());
     }
 
     std::unique_ptr<testing::TempStore> temp_;
     std::unique_ptr<testing::MessageBoxes> boxes_;
     std::unique_ptr<store::JournalStore> store_;
+    std::unique_ptr<app::Session> session_;
     qint32 other_id_ = 0;
 };
 

@@ -3,6 +3,7 @@
 
 #include "frmAbout.h"
 #include "frmJournal.h"
+#include "session.h"
 #include "startup.h"
 #include "testsupport.h"
 
@@ -24,9 +25,10 @@ private slots:
         testing::TempStore temp;
         write_settings(temp.dir(), testing::kTestPassword);
         testing::MessageBoxes boxes;
-        QVERIFY(app::start_diary(*qApp, temp.dir()));
+        const auto session = app::start_diary(*qApp, temp.dir());
+        QVERIFY(session);
         QVERIFY(boxes.shown().empty());
-        QPointer<frmJournal> window = frmJournal::instance();
+        QPointer<frmJournal> window = session->main_window();
         QVERIFY(window);
         QVERIFY(window->isVisible());
         QCOMPARE(window->windowTitle(), QStringLiteral("Sorvik日记本"));
@@ -63,16 +65,17 @@ private slots:
         QVERIFY2(box.prompt.contains(QDir::toNativeSeparators(temp.path())), qPrintable(box.prompt));
         QVERIFY(!box.prompt.contains(testing::kTestPassword));
         QCOMPARE(QFile::exists(temp.path()), store_present);
-        QVERIFY(!frmJournal::instance());
+        QVERIFY(!testing::shown<frmJournal>());
     }
 
     void the_program_ends_with_its_last_window_not_with_the_main_one()
     {
         testing::TempStore temp;
         write_settings(temp.dir(), testing::kTestPassword);
-        QVERIFY(app::start_diary(*qApp, temp.dir()));
+        const auto session = app::start_diary(*qApp, temp.dir());
+        QVERIFY(session);
         QPointer<QWidget> about = frmAbout::show_window();
-        QPointer<frmJournal> window = frmJournal::instance();
+        QPointer<frmJournal> window = session->main_window();
         bool about_outlived_the_main_window = false;
         // Run the real event loop: closing the main window must not end it, closing the last
         // window must.

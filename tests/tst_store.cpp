@@ -316,7 +316,7 @@ private slots:
 
     void a_writer_waits_for_the_write_lock_instead_of_failing()
     {
-        auto waiting = std::make_unique<JournalStore>(temp_->path(), testing::kTestPassword, 200);
+        auto waiting = std::make_unique<JournalStore>(temp_->path(), testing::kTestPassword, store::Access::ReadWrite, 200);
         auto holder = temp_->raw();
         holder.exec("BEGIN IMMEDIATE");
         const auto error = store_error_of([&] { waiting->add_journal(QStringLiteral("等"), QString()); });

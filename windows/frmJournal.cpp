@@ -5,6 +5,7 @@
 #include "frmAbout.h"
 #include "frmNew.h"
 #include "frmSelect.h"
+#include "diary.h"
 #include "helpviewer.h"
 #include "images.h"
 #include "journal_store.h"
@@ -21,8 +22,6 @@
 #include <QTextCharFormat>
 
 Q_LOGGING_CATEGORY(lcJournal, "sorvik.journal")
-
-QPointer<frmJournal> frmJournal::instance_;
 
 namespace {
 
@@ -70,8 +69,8 @@ void fit_calendar(QCalendarWidget* calendar)
 
 } // namespace
 
-frmJournal::frmJournal(const platform::Settings& settings, QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::frmJournal>()), settings_(settings)
+frmJournal::frmJournal(store::Diary& diary, const platform::Links& links, QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::frmJournal>()), diary_(diary), links_(links)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -135,31 +134,16 @@ frmJournal::frmJournal(const platform::Settings& settings, QWidget* parent)
     connect(ui->FormatBlue, &QAction::triggered, this, [this] { set_day_view_colour(QColor(0, 0, 255)); });
     connect(ui->FormatBlack, &QAction::triggered, this, [this] { set_day_view_colour(QColor(0, 0, 0)); });
 
+    connect(&diary_, &store::Diary::journal_deleted, this, &frmJournal::journal_deleted);
+
     frmJournal_Load();
-    instance_ = this;
 }
 
 frmJournal::~frmJournal() = default;
 
-frmJournal* frmJournal::instance() { return instance_; }
-
-frmJournal* frmJournal::hand_over(const platform::Settings& settings, const QString& name, qint32 journal_id)
-{
-    frmJournal* window = instance_;
-    // A closed main window lingers hidden until its deletion; it cannot take a journal.
-    if (!window || !window->isVisible()) {
-        window = new frmJournal(settings);
-        platform::centre_on_screen(window);
-        window->show();
-    }
-    window->setWindowTitle(CAPTION_PREFIX + name);
-    window->show_entries(journal_id);
-    return window;
-}
-
 void frmJournal::frmJournal_Load()
 {
-    store_ = store::open_journal_store(settings_.database_path, settings_.database_password);
+    store_ = &diary_.store();
     ui->MonthView1->setSelectedDate(QDate::currentDate());
     ui->lblDate->setText(store::date_text(ui->MonthView1->selectedDate()));
     current_journal_id_ = 0;
@@ -260,12 +244,12 @@ void frmJournal::cmdAddEntry_Click()
     mark_days_with_entries();
 }
 
-void frmJournal::cmdNew_Click() { frmNew::show_window(settings_); }
+void frmJournal::cmdNew_Click() { frmNew::show_window(diary_); }
 
 void frmJournal::cmdOpen_Click()
 {
     try {
-        frmSelect::show_window(settings_);
+        frmSelect::show_window(diary_);
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "the selection window could not open the store:" << error.what();
         platform::message_box(this, QStringLiteral("无法列出日记：%1").arg(error.user_message()), PRODUCT_CAPTION,
@@ -277,11 +261,11 @@ void frmJournal::cmdExit_Click() { close(); }
 
 void frmJournal::cmdAbout_Click() { frmAbout::show_window(); }
 
-void frmJournal::HelpFile_Click() { platform::show_help(this, settings_.help_file_path); }
+void frmJournal::HelpFile_Click() { platform::show_help(this, links_.help_file_path); }
 
-void frmJournal::HelpWrite_Click() { platform::open_mail(settings_.contact_mail_address); }
+void frmJournal::HelpWrite_Click() { platform::open_mail(links_.contact_mail_address); }
 
-void frmJournal::Homepage_Click() { platform::open_home_page(settings_.home_page_address); }
+void frmJournal::Homepage_Click() { platform::open_home_page(links_.home_page_address); }
 
 void frmJournal::set_day_view_size(int points)
 {

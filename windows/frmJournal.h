@@ -1,12 +1,11 @@
 #pragma once
 // The main window: the month calendar, the day view of the current journal and the writing box.
-// Journals are handed to it by the selection and new journal windows through show_entries.
+// Journals are handed to it through the diary, by the selection and new journal windows.
 
 #include "settings.h"
 
 #include <QColor>
 #include <QDate>
-#include <QPointer>
 #include <QMainWindow>
 #include <memory>
 #include <vector>
@@ -15,6 +14,7 @@ namespace Ui {
 class frmJournal;
 }
 namespace store {
+class Diary;
 class JournalStore;
 struct Entry;
 } // namespace store
@@ -27,26 +27,16 @@ class frmJournal : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Runs the window's Load, which opens the store: throws store::StoreError when it cannot.
-    // The window deletes itself when closed: create it with new.
-    explicit frmJournal(const platform::Settings& settings, QWidget* parent = nullptr);
+    // Runs the window's Load, which takes the store from the diary: throws store::StoreError
+    // when it cannot be opened. The window deletes itself when closed: create it with new.
+    frmJournal(store::Diary& diary, const platform::Links& links, QWidget* parent = nullptr);
     ~frmJournal() override;
 
     // Makes the journal current and shows its entries of today; the calendar stays where it is.
     void show_entries(qint32 journal_id);
-    // The selection window deleted a journal: if it is the current one, go back to no journal.
-    void journal_deleted(qint32 journal_id);
 
     qint32 current_journal_id() const { return current_journal_id_; }
     const QString& current_date_text() const { return current_date_text_; }
-    const platform::Settings& settings() const { return settings_; }
-
-    // The open main window, if any.
-    static frmJournal* instance();
-    // Hands a journal to the main window the one way it is always done: caption, then
-    // show_entries. Shows a new main window when the old one was closed. Throws
-    // store::StoreError if a new main window cannot open the store.
-    static frmJournal* hand_over(const platform::Settings& settings, const QString& name, qint32 journal_id);
 
 private:
     void frmJournal_Load();
@@ -63,6 +53,8 @@ private:
     void Homepage_Click();
     void set_day_view_size(int points);
     void set_day_view_colour(const QColor& colour);
+    // A journal was deleted: if it is the current one, go back to no journal.
+    void journal_deleted(qint32 journal_id);
 
     void show_day(const QString& date_text);
     void render_day();
@@ -70,10 +62,10 @@ private:
     void mark_days_with_entries();
 
     std::unique_ptr<Ui::frmJournal> ui;
-    platform::Settings settings_;
-    std::unique_ptr<store::JournalStore> store_;
+    store::Diary& diary_;
+    platform::Links links_;
+    store::JournalStore* store_ = nullptr; // the diary's connection, taken by Load
     qint32 current_journal_id_ = 0;
     QString current_date_text_;
     std::vector<store::Entry> recordset_; // the result of the last day query
-    static QPointer<frmJournal> instance_;
 };

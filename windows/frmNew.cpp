@@ -1,7 +1,7 @@
 #include "frmNew.h"
 #include "ui_frmNew.h"
 
-#include "frmJournal.h"
+#include "diary.h"
 #include "images.h"
 #include "journal_store.h"
 #include "messagebox.h"
@@ -20,13 +20,12 @@ const QString kFailureTitle = QStringLiteral("创建失败");
 
 } // namespace
 
-frmNew* frmNew::show_window(const platform::Settings& settings)
+frmNew* frmNew::show_window(store::Diary& diary)
 {
-    return platform::show_single(instance_, [&] { return new frmNew(settings); });
+    return platform::show_single(instance_, [&] { return new frmNew(diary); });
 }
 
-frmNew::frmNew(const platform::Settings& settings)
-    : QWidget(nullptr), ui(std::make_unique<Ui::frmNew>()), settings_(settings)
+frmNew::frmNew(store::Diary& diary) : QWidget(nullptr), ui(std::make_unique<Ui::frmNew>()), diary_(diary)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -70,10 +69,10 @@ void frmNew::cmdCreate_Click()
     try {
         // The digest is slow on purpose and a busy store makes Create wait.
         const platform::WaitCursor wait;
-        store_ = store::open_journal_store(settings_.database_path, settings_.database_password);
-        store_->add_journal(name, ui->txtPassword->text());
+        store::JournalStore& store = diary_.store();
+        store.add_journal(name, ui->txtPassword->text());
         // The caption shows the name as the store holds it, so read the row back.
-        journal = store_->journal_by_name(name);
+        journal = store.journal_by_name(name);
     } catch (const store::StoreError& error) {
         qInfo().noquote() << "creating a journal failed:" << error.what();
         report_failure(QStringLiteral("无法创建日记：") + error.user_message());
@@ -89,14 +88,7 @@ void frmNew::cmdCreate_Click()
         return;
     }
 
-    try {
-        frmJournal::hand_over(settings_, journal->name, journal->journal_id);
-    } catch (const store::StoreError& error) {
-        // The journal is stored; staying open would only invite a duplicate.
-        qInfo().noquote() << "handing the new journal over failed:" << error.what();
-        report_failure(QStringLiteral("日记“%1”已经创建，但主窗口无法显示它：").arg(journal->name) +
-                       error.user_message());
-    }
+    diary_.hand_over(journal->name, journal->journal_id);
     close();
 }
 

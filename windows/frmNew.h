@@ -2,8 +2,6 @@
 // The new journal window: the user names a journal, optionally protects it with a password, and
 // the window stores it and hands it to the main window.
 
-#include "settings.h"
-
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -12,7 +10,7 @@ namespace Ui {
 class frmNew;
 }
 namespace store {
-class JournalStore;
+class Diary;
 }
 
 class frmNew : public QWidget {
@@ -20,11 +18,11 @@ class frmNew : public QWidget {
 
 public:
     // Shows the one new journal window, creating it (empty) when it is not open.
-    static frmNew* show_window(const platform::Settings& settings);
+    static frmNew* show_window(store::Diary& diary);
     ~frmNew() override;
 
 private:
-    explicit frmNew(const platform::Settings& settings);
+    explicit frmNew(store::Diary& diary);
 
     void frmNew_Load();
     void txtJournalName_Change();
@@ -34,8 +32,6 @@ private:
     void report_failure(const QString& what_failed);
 
     std::unique_ptr<Ui::frmNew> ui;
-    platform::Settings settings_;
-    // Opened by Create, not by Load; kept for as long as the window lives.
-    std::unique_ptr<store::JournalStore> store_;
+    store::Diary& diary_;
     static QPointer<frmNew> instance_;
 };

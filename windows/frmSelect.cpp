@@ -1,7 +1,7 @@
 #include "frmSelect.h"
 #include "ui_frmSelect.h"
 
-#include "frmJournal.h"
+#include "diary.h"
 #include "frmNew.h"
 #include "images.h"
 #include "journal_store.h"
@@ -17,15 +17,14 @@ namespace {
 const QString kCaption = QStringLiteral("选择日记");
 } // namespace
 
-frmSelect* frmSelect::show_window(const platform::Settings& settings)
+frmSelect* frmSelect::show_window(store::Diary& diary)
 {
-    return platform::show_single(instance_, [&] { return new frmSelect(settings); });
+    return platform::show_single(instance_, [&] { return new frmSelect(diary); });
 }
 
 frmSelect* frmSelect::instance() { return instance_; }
 
-frmSelect::frmSelect(const platform::Settings& settings)
-    : ui(std::make_unique<Ui::frmSelect>()), settings_(settings)
+frmSelect::frmSelect(store::Diary& diary) : ui(std::make_unique<Ui::frmSelect>()), diary_(diary)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -52,7 +51,7 @@ frmSelect::~frmSelect() = default;
 
 void frmSelect::frmSelect_Load()
 {
-    store_ = store::open_journal_store(settings_.database_path, settings_.database_password);
+    store_ = &diary_.store();
     set_commands_enabled(false);
     fill_journal_list();
 }
@@ -94,7 +93,7 @@ void frmSelect::cmdOpen_Click()
                 return;
             }
         }
-        frmJournal::hand_over(settings_, name, journal->journal_id);
+        diary_.hand_over(name, journal->journal_id);
     } catch (const store::StoreError& error) {
         report_failure(QStringLiteral("无法打开日记“%1”。").arg(name), error);
         return;
@@ -116,7 +115,8 @@ void frmSelect::cmdDelete_Click()
 
     qint32 deleted = 0;
     try {
-        deleted = store_->delete_journal(name);
+        // The diary tells the main window, which must not go on writing into it.
+        deleted = diary_.delete_journal(name);
     } catch (const store::StoreError& error) {
         report_failure(QStringLiteral("无法删除日记“%1”，日记和其中的内容都没有改动。").arg(name), error);
         return;
@@ -125,9 +125,6 @@ void frmSelect::cmdDelete_Click()
         report_journal_gone(name);
         return;
     }
-    // The main window must not go on writing into a journal that is gone.
-    if (frmJournal* main = frmJournal::instance())
-        main->journal_deleted(deleted);
     try {
         fill_journal_list();
     } catch (const store::StoreError& error) {
@@ -139,7 +136,7 @@ void frmSelect::cmdDelete_Click()
 void frmSelect::cmdNew_Click()
 {
     try {
-        frmNew::show_window(settings_);
+        frmNew::show_window(diary_);
     } catch (const store::StoreError& error) {
         report_failure(QStringLiteral("无法打开新建日记窗口。"), error);
         return;

@@ -3,8 +3,6 @@
 // (after its password when it has one), deletes one with all its entries, or turns to making a
 // new journal.
 
-#include "settings.h"
-
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -14,6 +12,7 @@ namespace Ui {
 class frmSelect;
 }
 namespace store {
+class Diary;
 class JournalStore;
 class StoreError;
 } // namespace store
@@ -24,7 +23,7 @@ class frmSelect : public QWidget {
 public:
     // Shows the one selection window, loading it anew when it is not open.
     // Throws store::StoreError when the store cannot be opened (the caller reports it).
-    static frmSelect* show_window(const platform::Settings& settings);
+    static frmSelect* show_window(store::Diary& diary);
     // The open selection window, if any.
     static frmSelect* instance();
 
@@ -32,7 +31,7 @@ public:
 
 private:
     // Runs the window's Load: throws store::StoreError when the store cannot be opened.
-    explicit frmSelect(const platform::Settings& settings);
+    explicit frmSelect(store::Diary& diary);
 
     void frmSelect_Load();
     void fill_journal_list();
@@ -48,7 +47,7 @@ private:
     void report_failure(const QString& what_failed, const store::StoreError& error);
 
     std::unique_ptr<Ui::frmSelect> ui;
-    platform::Settings settings_;
-    std::unique_ptr<store::JournalStore> store_;
+    store::Diary& diary_;
+    store::JournalStore* store_ = nullptr; // the diary's connection, taken by Load
     static QPointer<frmSelect> instance_;
 };

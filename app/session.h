@@ -1,0 +1,47 @@
+#pragma once
+// The diary as one running program has it: the Diary over the store beside the program, and the
+// main window that takes every journal handed over through it.
+
+#include "diary.h"
+#include "settings.h"
+
+#include <QObject>
+#include <QPointer>
+
+class frmJournal;
+
+namespace app {
+
+class WholeFileCheck;
+
+class Session : public QObject {
+    Q_OBJECT
+
+public:
+    // Starts opening the store named by the settings (see store::Diary).
+    explicit Session(const platform::Settings& settings, QObject* parent = nullptr);
+    ~Session() override;
+
+    store::Diary& diary() { return diary_; }
+    // The open main window, if any.
+    frmJournal* main_window() const;
+    // Shows the main window, making it (centred on the screen) when none is open.
+    // Throws store::StoreError when a new main window cannot take the store.
+    frmJournal* show_main_window();
+    // Checks every page of the store on a thread of its own (see WholeFileCheck) and signals
+    // damaged when the file is damaged.
+    void start_whole_file_check();
+
+signals:
+    void damaged(const QString& user_message, const QString& detail);
+
+private:
+    void take_journal(const QString& name, qint32 journal_id);
+
+    platform::Links links_;
+    store::Diary diary_;
+    QPointer<frmJournal> main_;
+    QPointer<WholeFileCheck> check_;
+};
+
+} // namespace app

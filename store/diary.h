@@ -1,0 +1,51 @@
+#pragma once
+// The diary of one running program: the one connection to the store that every window shares,
+// and the hand-over of journals between windows. It alone knows the store's path and the
+// database password; windows take it by reference and never open the store themselves.
+
+#include "journal_store.h"
+
+#include <QObject>
+#include <QString>
+#include <future>
+#include <memory>
+
+namespace store {
+
+class Diary : public QObject {
+    Q_OBJECT
+
+public:
+    // Starts opening the store at once on a worker thread: keying the connection is slow on
+    // purpose, and the windows can be built meanwhile.
+    Diary(const QString& path, const QString& database_password, QObject* parent = nullptr);
+    ~Diary() override;
+    Diary(const Diary&) = delete;
+    Diary& operator=(const Diary&) = delete;
+
+    // The process's one connection, for the user-interface thread. Waits for the opening to
+    // finish; throws StoreError when the store cannot be opened (the next call tries again).
+    JournalStore& store();
+
+    // A further connection of its own, for work on another thread (a read-only one never writes
+    // the file). Safe to call from any thread; throws StoreError.
+    std::unique_ptr<JournalStore> open_connection(Access access) const;
+
+    // Hands a journal to the main window: its name for the caption, then its number.
+    void hand_over(const QString& name, qint32 journal_id);
+    // Deletes the journal of that name with all its entries and tells every window. Returns the
+    // deleted journal's number, or 0 when no journal has that name. Throws StoreError.
+    qint32 delete_journal(const QString& name);
+
+signals:
+    void journal_handed_over(const QString& name, qint32 journal_id);
+    void journal_deleted(qint32 journal_id);
+
+private:
+    const QString path_;
+    const QString database_password_;
+    std::future<std::unique_ptr<JournalStore>> opening_;
+    std::unique_ptr<JournalStore> store_;
+};
+
+} // namespace store
