@@ -41,7 +41,8 @@ private:
     QTemporaryDir dir_;
 };
 
-// SHA-256 of a file's bytes; empty when it cannot be read.
+// SHA-256 of a file's bytes; empty when it cannot be read. Only with no connection to the file open
+// in this process: closing the descriptor would drop the locks SQLite holds on it.
 QByteArray file_hash(const QString& path);
 
 // What SQLite's integrity and foreign-key checks say of a store keyed with the test password:

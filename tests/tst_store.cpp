@@ -344,6 +344,7 @@ private slots:
 
     void make_store_never_overwrites_a_file()
     {
+        store_.reset(); // no connection may be open while the file is read around SQLite
         const QByteArray before = testing::file_hash(temp_->path());
         QVERIFY_THROWS_EXCEPTION(StoreError, store::make_store(temp_->path(), testing::kTestPassword));
         QCOMPARE(testing::file_hash(temp_->path()), before);

@@ -1,0 +1,382 @@
+// The diary file shared between processes: while one copy of the program runs, a second copy, a
+// plain SQLCipher reader or another writer opens the file and closes it again; nothing the
+// running copy writes afterwards may be lost. The processes are this test program in its helper
+// modes, so every one of them is real.
+
+#include "file_check.h"
+#include "frmJournal.h"
+#include "frmNew.h"
+#include "frmSelect.h"
+#include "journal_store.h"
+#include "messagebox.h"
+#include "session.h"
+#include "sqlite.h"
+#include "startup.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QToolButton>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kProgramMode = "--program";   // a copy of the diary, driven through stdin
+constexpr const char* kReadMode = "--read";         // a plain SQLCipher reader: open, read, close
+constexpr const char* kWriteMode = "--write";       // a writer that adds one entry and closes
+constexpr const char* kEntriesMode = "--entries";   // prints every entry's text, one a line
+constexpr const char* kLockMode = "--who-locks";    // prints the process holding a read lock
+
+const QString kJournal = QStringLiteral("日记");
+
+// ---- The helper side -------------------------------------------------------------------------
+
+// A copy of the diary started as the program starts, taking one command a line on stdin and
+// answering each with one line on stdout: "ok" or what went wrong.
+class DrivenProgram : public QObject {
+public:
+    explicit DrivenProgram(app::Session& session) : session_(session), input_(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        connect(&input_, &QSocketNotifier::activated, this, &DrivenProgram::take_command);
+        platform::set_message_box_answerer([this](const QString& prompt, const QString&, int) {
+            problems_ << prompt;
+            return platform::kAnswerOk;
+        });
+    }
+
+private:
+    void take_command()
+    {
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+            input_.setEnabled(false);
+            return;
+        }
+        const QString command = QString::fromStdString(line);
+        const QString verb = command.section(QLatin1Char(' '), 0, 0);
+        const QString rest = command.section(QLatin1Char(' '), 1);
+        problems_.clear();
+        if (verb == QLatin1String("journal"))
+            create_journal(rest);
+        else if (verb == QLatin1String("add"))
+            add_entry(rest);
+        else if (verb == QLatin1String("select"))
+            show_and_close<frmSelect>("cmdOpen");
+        else if (verb == QLatin1String("every-window"))
+            show_every_window();
+        else if (verb == QLatin1String("checked"))
+            wait_for_the_whole_file_check();
+        else if (verb == QLatin1String("quit"))
+            click(session_.main_window(), "cmdExit");
+        else
+            problems_ << QStringLiteral("unknown command ") + command;
+        std::cout << (problems_.isEmpty() ? std::string("ok") : problems_.join(QLatin1Char(' ')).toStdString())
+                  << std::endl;
+    }
+
+    void wait_for_the_whole_file_check()
+    {
+        QPointer<app::WholeFileCheck> check = session_.findChild<app::WholeFileCheck*>();
+        for (int i = 0; i < 3000 && check; ++i)
+            QTest::qWait(10);
+        if (check)
+            problems_ << QStringLiteral("the whole-file check did not finish");
+    }
+
+    static void click(QWidget* window, const char* button)
+    {
+        auto* target = window ? window->findChild<QAbstractButton*>(QLatin1String(button)) : nullptr;
+        if (target)
+            QTest::mouseClick(target, Qt::LeftButton);
+    }
+
+    void create_journal(const QString& name)
+    {
+        click(session_.main_window(), "cmdNew");
+        auto* window = testing::shown<frmNew>();
+        if (!window) {
+            problems_ << QStringLiteral("no new-journal window");
+            return;
+        }
+        testing::type_text(window->findChild<QLineEdit*>(QStringLiteral("txtJournalName")), name);
+        click(window, "cmdCreate");
+    }
+
+    void add_entry(const QString& text)
+    {
+        frmJournal* main = session_.main_window();
+        auto* box = main->findChild<QPlainTextEdit*>(QStringLiteral("txtEntry"));
+        box->setFocus();
+        testing::type_text(box, text);
+        click(main, "cmdAddEntry");
+    }
+
+    template <typename Window>
+    void show_and_close(const char* button)
+    {
+        click(session_.main_window(), button);
+        Window* window = testing::shown<Window>();
+        if (!window) {
+            problems_ << QStringLiteral("the window did not show");
+            return;
+        }
+        QTest::qWait(50);
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void show_every_window()
+    {
+        for (const char* button : {"cmdOpen", "cmdNew", "cmdAbout"})
+            click(session_.main_window(), button);
+        QTest::qWait(50);
+    }
+
+    app::Session& session_;
+    QSocketNotifier input_;
+    QStringList problems_;
+};
+
+// The offscreen platform's notices would only bury what the test prints.
+void drop_offscreen_notices(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (message.contains(QLatin1String("does not support raise()")) || message.startsWith(QLatin1String("QStandardPaths:")))
+        return;
+    std::cerr << qPrintable(qFormatLogMessage(type, {}, message)) << std::endl;
+}
+
+int run_program(int argc, char** argv)
+{
+    qInstallMessageHandler(drop_offscreen_notices);
+    QApplication application(argc, argv);
+    const auto session = app::start_diary(application, QString::fromLocal8Bit(argv[2]));
+    if (!session)
+        return 1;
+    DrivenProgram driven(*session);
+    std::cout << "ready" << std::endl;
+    return application.exec();
+}
+
+int read_plainly(const char* path)
+{
+    store::Database db = store::Database::open_existing(QString::fromLocal8Bit(path), testing::kTestPassword.toUtf8(), 5000);
+    store::Statement count(db, "SELECT count(*) FROM entries");
+    count.step();
+    std::cout << count.column_int(0) << std::endl;
+    return 0;
+}
+
+int write_one(const char* path, const char* text)
+{
+    store::JournalStore diary(QString::fromLocal8Bit(path), testing::kTestPassword);
+    diary.add_entry(diary.journal_by_name(kJournal)->journal_id, QStringLiteral("d"), QTime(12, 0),
+                    QString::fromUtf8(text));
+    return 0;
+}
+
+int print_entries(const char* path)
+{
+    store::Database db = store::Database::open_existing(QString::fromLocal8Bit(path), testing::kTestPassword.toUtf8(), 5000);
+    store::Statement rows(db, "SELECT entry FROM entries ORDER BY rowid");
+    while (rows.step())
+        std::cout << rows.column_text(0).toStdString() << '\n';
+    std::cout.flush();
+    return 0;
+}
+
+// SQLite's POSIX locks on the store: a read lock somewhere in the shared range while any
+// connection is open. A process of its own, since F_GETLK reports only other processes' locks.
+int who_locks(const char* path)
+{
+    constexpr off_t kPendingByte = 0x40000000;
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0)
+        return 1;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kPendingByte + 2;
+    lock.l_len = 510;
+    const int rc = ::fcntl(fd, F_GETLK, &lock);
+    ::close(fd);
+    if (rc != 0)
+        return 1;
+    std::cout << (lock.l_type == F_UNLCK ? 0 : lock.l_pid) << std::endl;
+    return 0;
+}
+
+// ---- The test side ---------------------------------------------------------------------------
+
+QProcessEnvironment helper_environment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+// Runs a helper to its end and returns what it printed.
+QString run_helper(const QStringList& arguments)
+{
+    QProcess helper;
+    helper.setProcessEnvironment(helper_environment());
+    helper.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!helper.waitForFinished(60000) || helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0)
+        return QStringLiteral("helper failed: ") + QString::fromLocal8Bit(helper.readAllStandardError());
+    return QString::fromUtf8(helper.readAllStandardOutput());
+}
+
+// A running copy of the diary, driven one command at a time.
+class RunningCopy {
+public:
+    explicit RunningCopy(const QString& dir)
+    {
+        process_.setProcessEnvironment(helper_environment());
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kProgramMode), dir});
+        ready_ = reply() == QLatin1String("ready");
+    }
+    ~RunningCopy()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    bool ready() const { return ready_; }
+    qint64 pid() const { return process_.processId(); }
+    QString send(const QString& command)
+    {
+        process_.write(command.toUtf8() + '\n');
+        return reply();
+    }
+    // Ends as the user ends it, with "退出"; true when the program ended normally.
+    bool quit()
+    {
+        if (send(QStringLiteral("quit")) != QLatin1String("ok"))
+            return false;
+        return process_.waitForFinished(30000) && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == 0;
+    }
+
+private:
+    QString reply()
+    {
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(60000))
+                return QStringLiteral("no answer");
+        }
+        return QString::fromUtf8(process_.readLine()).trimmed();
+    }
+
+    QProcess process_;
+    bool ready_ = false;
+};
+
+void write_settings(const QString& dir)
+{
+    QFile ini(QDir(dir).filePath(QStringLiteral("Xjournal.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[General]\ndatabase_password=" + testing::kTestPassword.toUtf8() + "\n");
+}
+
+} // namespace
+
+class TestSharing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { testing::fail_on_warnings(); }
+
+    void another_process_opening_the_file_never_costs_an_entry_data()
+    {
+        QTest::addColumn<QString>("other");
+        QTest::newRow("a second copy of the program") << QStringLiteral("program");
+        QTest::newRow("a plain SQLCipher reader") << QStringLiteral("reader");
+        QTest::newRow("a writer") << QStringLiteral("writer");
+    }
+    void another_process_opening_the_file_never_costs_an_entry()
+    {
+        QFETCH(QString, other);
+        testing::TempStore temp;
+        write_settings(temp.dir());
+
+        // A holds the file as the program does: the windows' connection, the whole-file check's
+        // connection, and a window shown and closed in between.
+        RunningCopy a(temp.dir());
+        QVERIFY(a.ready());
+        QCOMPARE(a.send(QStringLiteral("journal ") + kJournal), QStringLiteral("ok"));
+        QCOMPARE(a.send(QStringLiteral("checked")), QStringLiteral("ok"));
+        QCOMPARE(a.send(QStringLiteral("select")), QStringLiteral("ok"));
+
+        QStringList expected;
+        if (other == QLatin1String("program")) {
+            RunningCopy b(temp.dir());
+            QVERIFY(b.ready());
+            QCOMPARE(b.send(QStringLiteral("checked")), QStringLiteral("ok"));
+            QVERIFY(b.quit());
+        } else if (other == QLatin1String("reader")) {
+            QCOMPARE(run_helper({QString::fromLatin1(kReadMode), temp.path()}).trimmed(), QStringLiteral("0"));
+        } else {
+            QCOMPARE(run_helper({QString::fromLatin1(kWriteMode), temp.path(), QStringLiteral("B 写的")}), QString());
+            expected << QStringLiteral("B 写的");
+        }
+
+        for (const QString& text : {QStringLiteral("A 写的第一篇"), QStringLiteral("A 写的第二篇")}) {
+            QCOMPARE(a.send(QStringLiteral("add ") + text), QStringLiteral("ok"));
+            expected << text;
+            // A third process sees it at once.
+            QCOMPARE(run_helper({QString::fromLatin1(kEntriesMode), temp.path()}).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                     expected);
+        }
+        QVERIFY(a.quit());
+
+        QCOMPARE(run_helper({QString::fromLatin1(kEntriesMode), temp.path()}).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 expected);
+        QCOMPARE(testing::integrity_of(temp.path()), QStringLiteral("ok"));
+    }
+
+    void the_running_program_keeps_its_lock_with_every_window_open()
+    {
+        testing::TempStore temp;
+        write_settings(temp.dir());
+        RunningCopy a(temp.dir());
+        QVERIFY(a.ready());
+        QCOMPARE(a.send(QStringLiteral("journal ") + kJournal), QStringLiteral("ok"));
+        QCOMPARE(a.send(QStringLiteral("checked")), QStringLiteral("ok"));
+        QCOMPARE(a.send(QStringLiteral("select")), QStringLiteral("ok"));
+        QCOMPARE(a.send(QStringLiteral("every-window")), QStringLiteral("ok"));
+        QCOMPARE(run_helper({QString::fromLatin1(kLockMode), temp.path()}).trimmed(), QString::number(a.pid()));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc == 3 && mode == kProgramMode)
+        return run_program(argc, argv);
+    if (argc == 3 && mode == kReadMode)
+        return read_plainly(argv[2]);
+    if (argc == 4 && mode == kWriteMode)
+        return write_one(argv[2], argv[3]);
+    if (argc == 3 && mode == kEntriesMode)
+        return print_entries(argv[2]);
+    if (argc == 3 && mode == kLockMode)
+        return who_locks(argv[2]);
+    QApplication app(argc, argv);
+    TestSharing test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sharing.moc"
