@@ -88,4 +88,7 @@ private:
 // checks that it holds both diary tables. Throws StoreError, leaving the file as it was.
 std::unique_ptr<JournalStore> open_journal_store(const QString& path, const QString& database_password);
 
+// The check opening makes: both diary tables with their columns. Throws StoreError (NotAStore).
+void require_diary_schema(const Database& db);
+
 } // namespace store
