@@ -120,7 +120,7 @@ int mode_of(const QString& path)
 
 QStringList partials_in(const QString& dir)
 {
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".partial"));
+    return QDir(dir).entryList({QStringLiteral("*.partial")}, QDir::Files | QDir::Hidden);
 }
 
 class Helper {
