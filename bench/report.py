@@ -124,6 +124,16 @@ def main():
     row("password_matches (verify)", "BM_PasswordVerify", "ms", target="50–500 ms",
         verdict=lambda m, p, r: m is not None and 50 <= m <= 500)
 
+    for size, label in ((100000, "100 000"), (1000000, "1 000 000")):
+        n = f"BM_Snapshot/{size}"
+        row(f"snapshot (copy, sync, full check), {label} entries", n, "ms")
+        row(f"  of which the snapshot's full check, {label} entries", n, "ms", prefix="check_")
+        mib = get(n, "diary_MiB")
+        multiple = get(n, "kept_multiple")
+        if mib is not None:
+            rows.append([f"disk space retention keeps, {label} entries", fmt(multiple, "x") + " the diary", "-", "-",
+                         fmt(mib, "MiB") + " diary", "-", "(23 snapshots at most)", "-"])
+
     n = "BM_StartUp"
     f50 = get(n, "floor_p50_ms")
     f99 = get(n, "floor_p99_ms")

@@ -13,7 +13,7 @@ build=${SORVIK_BENCH_BUILD_DIR:-$root/build}
 
 "$root/tools/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVIK_BENCH=ON >/dev/null
-cmake --build "$build" --target bench_store bench_window bench_startup
+cmake --build "$build" --target bench_store bench_snapshot bench_window bench_startup
 
 # Date texts depend on the locale: one fixed locale keeps the cached stores and the queries in step.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_LOGGING_RULES='*.debug=false'
@@ -24,6 +24,8 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo "== store" >&2
 "$build/bench/bench_store" --benchmark_out="$results/store.json" --benchmark_out_format=json >&2
+echo "== snapshots" >&2
+"$build/bench/bench_snapshot" --benchmark_out="$results/snapshot.json" --benchmark_out_format=json >&2
 echo "== day view" >&2
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_window" --benchmark_out="$results/window.json" \
     --benchmark_out_format=json >&2
@@ -43,4 +45,4 @@ echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//');" \
      "load average $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
 echo
-python3 "$root/bench/report.py" "$results/store.json" "$results/window.json" "$results/startup.json"
+python3 "$root/bench/report.py" "$results/store.json" "$results/snapshot.json" "$results/window.json" "$results/startup.json"

@@ -230,6 +230,12 @@ void JournalStore::check_whole_file() const
                          "quick_check found " + std::to_string(findings) + " problems, the first: " + problems);
 }
 
+void require_diary_schema(const Database& db)
+{
+    require_columns(db, kJournalsColumnsSql, "journals", {"journal_id", "name", "password", "protected"});
+    require_columns(db, kEntriesColumnsSql, "entries", {"journal_id", "entry_date", "entry_time", "entry"});
+}
+
 void JournalStore::interrupt() const noexcept { sqlite3_interrupt(db_->handle()); }
 
 std::unique_ptr<JournalStore> open_journal_store(const QString& path, const QString& database_password,

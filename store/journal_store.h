@@ -89,4 +89,7 @@ private:
 std::unique_ptr<JournalStore> open_journal_store(const QString& path, const QString& database_password,
                                                 Access access = Access::ReadWrite);
 
+// The check opening makes: both diary tables with their columns. Throws StoreError (NotAStore).
+void require_diary_schema(const Database& db);
+
 } // namespace store

@@ -1,0 +1,127 @@
+#pragma once
+// Verified, encrypted snapshots of the diary in a folder of their own, and putting one back in
+// place of a broken diary. A snapshot is a whole store file keyed like the diary; it gets its
+// final name only after it has been synced, reopened and checked, so any file with a final
+// name is one that passed.
+
+#include "store_error.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace store {
+
+class Database;
+
+// The folder beside the program that holds the snapshots.
+inline const QString kSnapshotFolderName = QStringLiteral("backup");
+
+// What a diary holds, told cheaply: enough to see whether it changed between two moments. The
+// store only adds journals and entries and deletes whole journals, so any change moves one of
+// these; counts alone would miss a delete followed by as many adds.
+struct Fingerprint {
+    qint64 journals = 0;
+    qint64 max_journal_id = 0;
+    qint64 entries = 0;
+    qint64 max_entry_rowid = 0;
+
+    friend bool operator==(const Fingerprint& a, const Fingerprint& b)
+    {
+        return a.journals == b.journals && a.max_journal_id == b.max_journal_id &&
+               a.entries == b.entries && a.max_entry_rowid == b.max_entry_rowid;
+    }
+    friend bool operator!=(const Fingerprint& a, const Fingerprint& b) { return !(a == b); }
+};
+
+// The fingerprint of the store behind a connection, read in one statement (one snapshot).
+Fingerprint fingerprint_of(const Database& db);
+
+// "Xjournal-YYYYMMDD-HHMMSS.mdb" for that local time.
+QString snapshot_file_name(const QDateTime& taken);
+// The local time a snapshot file name carries; nullopt for any other name.
+std::optional<QDateTime> snapshot_time(const QString& file_name);
+
+struct SnapshotFile {
+    QString path;
+    QDateTime taken;
+};
+// The final-named snapshots in the folder, newest first. Nothing when the folder is missing.
+std::vector<SnapshotFile> list_snapshots(const QString& backup_dir);
+
+// Whether to take a snapshot now: when there is no good one, or the newest is more than a day
+// old and the diary differs from it. A newest one dated after `now` (the clock was set back)
+// says nothing about how recent the copy is, so only the contents decide.
+bool snapshot_due(const std::optional<QDateTime>& newest_taken,
+                  const std::optional<Fingerprint>& newest_contents, const Fingerprint& diary,
+                  const QDateTime& now);
+
+// Retention: of these snapshot times, the ones to delete so that the newest of each of the 7
+// latest days, the 4 latest ISO weeks and the 12 latest months that have snapshots remain (at
+// most 23 files), plus `newest_good` whatever its date.
+std::vector<QDateTime> snapshots_to_delete(std::vector<QDateTime> taken,
+                                           const std::optional<QDateTime>& newest_good);
+
+struct SnapshotOutcome {
+    enum class Status { Written, Skipped, Failed };
+    Status status = Status::Failed;
+    QString path;          // the final file, when written
+    Fingerprint contents;  // what the snapshot holds, when written
+    std::string detail;    // one line for the program's log
+};
+
+// Writes a checked snapshot of the store into the folder (created if missing), named for `now`.
+// Runs on a connection of its own inside one read transaction, so writers elsewhere go on. Never
+// throws: a folder that cannot be written or too little free space (under twice the diary's
+// size) skips, anything else fails; either way nothing with a final name is left behind.
+// Setting `cancel` from another thread stops it soon as Failed.
+SnapshotOutcome write_snapshot(const QString& store_path, const QString& database_password,
+                               const QString& backup_dir, const QDateTime& now,
+                               const std::atomic_bool* cancel = nullptr);
+// The same from a connection the caller opened for this thread (no transaction open on it).
+SnapshotOutcome write_snapshot(Database& source, const QString& database_password,
+                               const QString& backup_dir, const QDateTime& now,
+                               const std::atomic_bool* cancel = nullptr);
+
+// The start-up job: writes a snapshot when snapshot_due says so, then deletes what retention
+// lets go. Never throws; Skipped with the reason when nothing was due.
+SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& database_password,
+                                     const QString& backup_dir, const QDateTime& now,
+                                     const std::atomic_bool* cancel = nullptr);
+
+// Opens a snapshot with the key and checks it as opening the diary does, plus
+// PRAGMA integrity_check. Returns what it holds; throws StoreError when it is not good.
+Fingerprint check_snapshot(const QString& path, const QString& database_password);
+
+struct SnapshotInfo {
+    QString path;
+    QDateTime taken;
+    Fingerprint contents;
+};
+// The newest snapshot that opens with the key and passes check_snapshot.
+std::optional<SnapshotInfo> newest_good_snapshot(const QString& backup_dir,
+                                                 const QString& database_password);
+
+// What start-up may offer after opening the diary (or its whole-file check) failed with
+// `failure`: the newest good snapshot, for a missing, empty, damaged or foreign file only. The
+// engine cannot tell a wrong key from a damaged first page (both fail its authentication), but
+// every snapshot carries the diary's key: when one opens with the key, the key is right and the
+// diary is damaged; when none does, the key is taken as wrong and nothing is offered.
+std::optional<SnapshotInfo> restore_offer(const StoreError& failure, const QString& backup_dir,
+                                          const QString& database_password);
+
+// Puts the snapshot in place of the store: copies it beside the store under a temporary name
+// (owner-only, synced), moves the broken store and any -wal, -shm or -journal of it aside as
+// "<store>.damaged-YYYYMMDD-HHMMSS" (never overwriting; a stale log beside a missing store is
+// moved too, since the engine would replay it onto the snapshot), then renames the copy into
+// place. Call it before any connection to the store is open in this process. Returns the path
+// the broken store was moved to (empty when there was none). Throws StoreError (Busy when
+// another process has the store open), leaving the store where it was when it fails before
+// the move.
+QString restore_snapshot(const QString& snapshot_path, const QString& store_path, const QDateTime& now);
+
+} // namespace store

@@ -1,0 +1,637 @@
+// Snapshots of the diary and putting one back: a snapshot holds exactly the rows of the moment
+// it was taken, even while another process writes; no kill leaves a bad file under a final
+// name; retention keeps what its rule says; restoring keeps the broken file aside unchanged and
+// gives a diary that opens; a wrong database password is never taken for damage.
+//
+// The test binary is also its own child process (first argument a helper mode), as in
+// tst_faults.
+
+#include "journal_store.h"
+#include "snapshots.h"
+#include "sqlite.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <sys/stat.h>
+#include <thread>
+
+#ifdef __SANITIZE_ADDRESS__
+// As in tst_crash: every keyed opening allocates through 64 000 rounds of key derivation.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+#endif
+
+using store::Fingerprint;
+using store::SnapshotOutcome;
+
+namespace {
+
+constexpr const char* kAddPairsMode = "add_pairs";
+constexpr const char* kSnapshotLoopMode = "snapshot_loop";
+constexpr const char* kCommitAndDieMode = "commit_and_die";
+constexpr const char* kHoldOpenMode = "hold_open";
+
+constexpr const char* kAddJournalSql = "INSERT INTO journals(name, password, protected) VALUES (?, 'None', '0')";
+constexpr const char* kAddEntrySql =
+    "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?)";
+constexpr const char* kDumpJournalsSql =
+    "SELECT journal_id, name, password, protected FROM journals ORDER BY journal_id";
+constexpr const char* kDumpEntriesSql =
+    "SELECT rowid, journal_id, entry_date, entry_time, entry FROM entries ORDER BY rowid";
+
+const QDateTime kFirstSnapshot(QDate(2024, 6, 1), QTime(9, 30, 0));
+
+QString text_of(int n)
+{
+    return QStringLiteral("第%1条：今天天气很好，写一点字。🙂\t'--\n").arg(n).repeated(8);
+}
+
+// Adds journals with entries in one transaction each, straight through the engine (fast).
+void fill(const QString& path, const QStringList& journals, int entries_each, int first_text = 0)
+{
+    store::Database db = store::Database::open_existing(path, testing::kTestPassword.toUtf8(), 5000);
+    store::Transaction transaction(db);
+    for (const QString& name : journals) {
+        store::Statement(db, kAddJournalSql).bind(1, name).run();
+        const qint64 journal = db.last_insert_rowid();
+        for (int i = 0; i < entries_each; ++i)
+            store::Statement(db, kAddEntrySql)
+                .bind(1, journal).bind(2, QStringLiteral("2024-06-01")).bind(3, QStringLiteral("08:00:00"))
+                .bind(4, text_of(first_text + i)).run();
+    }
+    transaction.commit();
+}
+
+// Every row of both tables as stored, rowids included.
+QStringList dump(const QString& path, const QString& key = testing::kTestPassword)
+{
+    store::Database db = store::Database::open_existing(path, key.toUtf8(), 5000);
+    QStringList rows;
+    for (const char* sql : {kDumpJournalsSql, kDumpEntriesSql}) {
+        store::Statement select(db, sql);
+        while (select.step()) {
+            QStringList row;
+            for (int column = 0; column < 5; ++column)
+                row << select.column_text(column);
+            rows << row.join(QLatin1Char('|'));
+        }
+    }
+    return rows;
+}
+
+// What opening the diary and its whole-file check say, as start-up meets them.
+std::optional<store::StoreError> open_failure(const QString& path, const QString& key = testing::kTestPassword)
+{
+    try {
+        auto journals = store::open_journal_store(path, key);
+        journals->check_whole_file();
+        return std::nullopt;
+    } catch (const store::StoreError& error) {
+        return error;
+    }
+}
+
+void flip_byte(const QString& path, qint64 offset)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    file.seek(offset);
+    char byte = 0;
+    QVERIFY(file.getChar(&byte));
+    file.seek(offset);
+    QVERIFY(file.putChar(static_cast<char>(byte ^ 0x5a)));
+}
+
+int mode_of(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+QStringList partials_in(const QString& dir)
+{
+    return QDir(dir).entryList({QStringLiteral("*.partial")}, QDir::Files | QDir::Hidden);
+}
+
+class Helper {
+public:
+    explicit Helper(const QStringList& arguments)
+    {
+        process_.start(QCoreApplication::applicationFilePath(), arguments);
+        process_.waitForStarted();
+    }
+    ~Helper() { stop(); }
+    bool wait_for(const QByteArray& word)
+    {
+        while (!output_.contains(word)) {
+            if (process_.state() == QProcess::NotRunning && !process_.bytesAvailable())
+                return false;
+            process_.waitForReadyRead(50);
+            output_ += process_.readAllStandardOutput();
+        }
+        return true;
+    }
+    void stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.kill();
+        process_.waitForFinished();
+    }
+    void close_input()
+    {
+        process_.closeWriteChannel();
+        process_.waitForFinished();
+    }
+    int exit_code() const { return process_.exitCode(); }
+
+private:
+    QProcess process_;
+    QByteArray output_;
+};
+
+} // namespace
+
+class TestSnapshots : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { testing::fail_on_warnings(); }
+
+    void snapshotHoldsTheSourceRows()
+    {
+        testing::TempStore temp;
+        fill(temp.path(), {QStringLiteral("甲"), QStringLiteral("it's -- %_")}, 30);
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+
+        const SnapshotOutcome outcome = store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot);
+        QCOMPARE(int(outcome.status), int(SnapshotOutcome::Status::Written));
+        QCOMPARE(QFileInfo(outcome.path).fileName(), QStringLiteral("Xjournal-20240601-093000.mdb"));
+        QCOMPARE(outcome.contents.journals, 2);
+        QCOMPARE(outcome.contents.entries, 60);
+        QCOMPARE(dump(outcome.path), dump(temp.path()));
+        QCOMPARE(mode_of(outcome.path), 0600);
+        QCOMPARE(QDir(backup).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(outcome.path).fileName()});
+
+        // Encrypted with the diary's key: not readable without it, nor with another.
+        for (const QByteArray& other : {QByteArray(), QByteArray("418208")}) {
+            try {
+                const QStringList rows = dump(outcome.path, QString::fromUtf8(other));
+                QFAIL("a snapshot opened without the diary's key");
+            } catch (const store::StoreError& error) {
+                QVERIFY(error.kind() == store::StoreError::Kind::WrongPassword ||
+                        error.kind() == store::StoreError::Kind::NoPassword);
+            }
+        }
+        QFile raw(outcome.path);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        const QByteArray bytes = raw.readAll();
+        QVERIFY(!bytes.startsWith("SQLite format 3"));
+        QVERIFY(!bytes.contains("it's -- %_"));
+        QCOMPARE(store::check_snapshot(outcome.path, testing::kTestPassword), outcome.contents);
+    }
+
+    // Counts alone would miss a journal deleted and another added with as many entries.
+    void fingerprintSeesEveryChange()
+    {
+        testing::TempStore temp;
+        fill(temp.path(), {QStringLiteral("a"), QStringLiteral("b")}, 3);
+        auto fingerprint = [&] {
+            return store::fingerprint_of(store::Database::open_existing(temp.path(), testing::kTestPassword.toUtf8(), 5000));
+        };
+        const Fingerprint before = fingerprint();
+        {
+            auto journals = store::open_journal_store(temp.path(), testing::kTestPassword);
+            journals->delete_journal(QStringLiteral("b"));
+        }
+        fill(temp.path(), {QStringLiteral("c")}, 3);
+        const Fingerprint after = fingerprint();
+        QCOMPARE(after.journals, before.journals);
+        QCOMPARE(after.entries, before.entries);
+        QVERIFY(after != before);
+    }
+
+    void skipsWhenTheFolderCannotBeMade()
+    {
+        testing::TempStore temp;
+        const QString blocker = temp.dir() + QStringLiteral("/backup");
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const SnapshotOutcome outcome = store::write_snapshot(temp.path(), testing::kTestPassword, blocker, kFirstSnapshot);
+        QCOMPARE(int(outcome.status), int(SnapshotOutcome::Status::Skipped));
+        QVERIFY(!outcome.detail.empty());
+        QCOMPARE(QFileInfo(blocker).size(), 0);
+    }
+
+    // Another process commits two entries per transaction the whole time: a consistent copy
+    // holds whole transactions only, and is exactly the source's first rows.
+    void consistentWhileAnotherProcessWrites()
+    {
+        testing::TempStore temp;
+        fill(temp.path(), {QStringLiteral("a")}, 200);
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        Helper writer({QString::fromLatin1(kAddPairsMode), temp.path()});
+        QVERIFY(writer.wait_for("ready"));
+        QStringList written;
+        for (int i = 0; i < 4; ++i) {
+            const SnapshotOutcome outcome = store::write_snapshot(temp.path(), testing::kTestPassword, backup,
+                                                                  kFirstSnapshot.addSecs(i));
+            QVERIFY2(outcome.status == SnapshotOutcome::Status::Written, outcome.detail.c_str());
+            QCOMPARE(outcome.contents.entries % 2, 0);
+            written << outcome.path;
+        }
+        writer.stop();
+        const QStringList source = dump(temp.path());
+        qint64 previous = 0;
+        for (const QString& path : written) {
+            const QStringList rows = dump(path);
+            QCOMPARE(rows, source.mid(0, rows.size()));
+            QVERIFY(rows.size() >= previous);
+            previous = rows.size();
+        }
+        QVERIFY2(previous < source.size(), "the writer added nothing while the snapshots were taken");
+    }
+
+    // SIGKILL at random moments of snapshotting: every file with a final name passes its check
+    // and holds the diary's rows.
+    void killWhileSnapshottingLeavesNoBadFinalFile()
+    {
+        testing::TempStore temp;
+        fill(temp.path(), {QStringLiteral("a"), QStringLiteral("b")}, 1500);
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        const QStringList source = dump(temp.path());
+        const int kills = qEnvironmentVariableIntValue("SORVIK_SNAPSHOT_KILLS") > 0
+                              ? qEnvironmentVariableIntValue("SORVIK_SNAPSHOT_KILLS") : 15;
+        // Kills spread over about three snapshots' time, so some land after a rename too.
+        QElapsedTimer one;
+        one.start();
+        QVERIFY(store::write_snapshot(temp.path(), testing::kTestPassword, temp.dir() + QStringLiteral("/timing"),
+                                      kFirstSnapshot).status == SnapshotOutcome::Status::Written);
+        const int spread_ms = int(3 * one.elapsed()) + 50;
+        for (int k = 0; k < kills; ++k) {
+            Helper child({QString::fromLatin1(kSnapshotLoopMode), temp.path(), backup, QString::number(k * 1000)});
+            QVERIFY(child.wait_for("ready"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(QRandomGenerator::global()->bounded(spread_ms)));
+            child.stop();
+        }
+        const auto snapshots = store::list_snapshots(backup);
+        qInfo("%d kills over %d ms each: %d cut a snapshot short, %d final-named snapshots", kills, spread_ms,
+              int(partials_in(backup).size()),
+              int(snapshots.size()));
+        QVERIFY(!snapshots.empty());
+        for (const store::SnapshotFile& file : snapshots) {
+            QCOMPARE(store::check_snapshot(file.path, testing::kTestPassword).entries, 3000);
+            QCOMPARE(dump(file.path), source);
+        }
+        QCOMPARE(testing::integrity_of(temp.path()), QStringLiteral("ok"));
+    }
+
+    void due_data()
+    {
+        QTest::addColumn<bool>("has_newest");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<qint64>("age_secs");
+        QTest::addColumn<bool>("due");
+        constexpr qint64 day = 24 * 3600;
+        QTest::newRow("no snapshot yet") << false << false << true << qint64(0) << true;
+        QTest::newRow("newest does not open") << true << false << false << qint64(60) << true;
+        QTest::newRow("a day old, changed") << true << true << true << day << true;
+        QTest::newRow("a month old, unchanged") << true << true << false << 30 * day << false;
+        QTest::newRow("under a day old, changed") << true << true << true << day - 1 << false;
+        QTest::newRow("dated in the future, changed") << true << true << true << -3 * day << true;
+        QTest::newRow("dated in the future, unchanged") << true << true << false << -3 * day << false;
+    }
+    void due()
+    {
+        QFETCH(bool, has_newest);
+        QFETCH(bool, readable);
+        QFETCH(bool, changed);
+        QFETCH(qint64, age_secs);
+        QFETCH(bool, due);
+        const QDateTime now(QDate(2024, 6, 10), QTime(12, 0));
+        const Fingerprint diary{2, 2, 100, 100};
+        const Fingerprint newest = changed ? Fingerprint{2, 2, 99, 99} : diary;
+        QCOMPARE(store::snapshot_due(has_newest ? std::optional(now.addSecs(-age_secs)) : std::nullopt,
+                                     readable ? std::optional(newest) : std::nullopt, diary, now),
+                 due);
+    }
+
+    void retention_data()
+    {
+        QTest::addColumn<QList<QDateTime>>("taken");
+        QTest::addColumn<QDateTime>("newest_good");
+        QTest::addColumn<QList<QDateTime>>("deleted");
+        auto at = [](int y, int m, int d, int h = 9) { return QDateTime(QDate(y, m, d), QTime(h, 0)); };
+
+        QList<QDateTime> few{at(2024, 6, 1), at(2024, 6, 3), at(2024, 6, 9)};
+        QTest::newRow("fewer than the slots") << few << QDateTime() << QList<QDateTime>{};
+
+        // June 2024, one a day; 1 June is a Saturday, 30 June a Sunday ending ISO week 26.
+        QList<QDateTime> june;
+        QList<QDateTime> june_deleted;
+        for (int d = 1; d <= 30; ++d) {
+            june << at(2024, 6, d);
+            if (d < 24 && d != 23 && d != 16 && d != 9)
+                june_deleted << at(2024, 6, d);
+        }
+        QTest::newRow("a month of days: 7 days, 4 week ends") << june << QDateTime() << june_deleted;
+
+        QTest::newRow("two in a day: the earlier goes")
+            << QList<QDateTime>{at(2024, 6, 10, 8), at(2024, 6, 10, 20), at(2024, 6, 11)} << QDateTime()
+            << QList<QDateTime>{at(2024, 6, 10, 8)};
+        QTest::newRow("the newest good one stays")
+            << QList<QDateTime>{at(2024, 6, 10, 8), at(2024, 6, 10, 20), at(2024, 6, 11)} << at(2024, 6, 10, 8)
+            << QList<QDateTime>{};
+
+        QList<QDateTime> months;
+        QList<QDateTime> first_year;
+        for (int m = 1; m <= 12; ++m) {
+            months << at(2023, m, 1) << at(2024, m, 1);
+            first_year << at(2023, m, 1);
+        }
+        QTest::newRow("two years of months: the older year goes") << months << QDateTime() << first_year;
+
+        // Periods count only where there are snapshots: a long pause never empties the folder.
+        QTest::newRow("years apart") << QList<QDateTime>{at(2018, 3, 1), at(2020, 7, 4), at(2024, 1, 2)}
+                                     << QDateTime() << QList<QDateTime>{};
+    }
+    void retention()
+    {
+        QFETCH(QList<QDateTime>, taken);
+        QFETCH(QDateTime, newest_good);
+        QFETCH(QList<QDateTime>, deleted);
+        std::vector<QDateTime> doomed = store::snapshots_to_delete(
+            {taken.begin(), taken.end()}, newest_good.isValid() ? std::optional(newest_good) : std::nullopt);
+        std::sort(doomed.begin(), doomed.end());
+        std::sort(deleted.begin(), deleted.end());
+        QCOMPARE(QList<QDateTime>(doomed.begin(), doomed.end()), deleted);
+    }
+
+    void retentionKeepsAtMost23()
+    {
+        std::vector<QDateTime> days;
+        for (int d = 0; d < 800; ++d)
+            days.push_back(QDateTime(QDate(2022, 1, 1).addDays(d), QTime(9, 0)));
+        const auto kept = days.size() - store::snapshots_to_delete(days, std::nullopt).size();
+        QVERIFY2(kept >= 12 && kept <= 7 + 4 + 12, qPrintable(QString::number(kept)));
+    }
+
+    // For each damaged diary: the offer names the snapshot, restoring keeps the damaged file
+    // (and its log) aside byte for byte and gives a diary with the snapshot's rows.
+    void restore_data()
+    {
+        QTest::addColumn<QString>("damage");
+        for (const char* damage : {"missing", "empty", "cut inside a page", "first page flipped",
+                                   "middle page flipped", "last page flipped", "random bytes",
+                                   "missing, its log left", "damaged, with its log"})
+            QTest::newRow(damage) << QString::fromLatin1(damage);
+    }
+    void restore()
+    {
+        QFETCH(QString, damage);
+        testing::TempStore temp;
+        const QString path = temp.path();
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        fill(path, {QStringLiteral("甲"), QStringLiteral("乙")}, 40);
+        const SnapshotOutcome outcome = store::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot);
+        QVERIFY2(outcome.status == SnapshotOutcome::Status::Written, outcome.detail.c_str());
+        const QStringList snapshot_rows = dump(outcome.path);
+        fill(path, {QStringLiteral("丙")}, 5, 1000); // written after the snapshot: lost by restoring
+
+        if (damage.contains(QLatin1String("log"))) {
+            Helper child({QString::fromLatin1(kCommitAndDieMode), path});
+            QVERIFY(child.wait_for("committed"));
+            child.close_input();
+            QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 0);
+        }
+        const qint64 size = QFileInfo(path).size();
+        QFile file(path);
+        if (damage.startsWith(QLatin1String("missing")))
+            QVERIFY(file.remove());
+        else if (damage == QLatin1String("empty"))
+            QVERIFY(file.resize(0));
+        else if (damage == QLatin1String("cut inside a page"))
+            QVERIFY(file.resize(size - 1000));
+        else if (damage == QLatin1String("first page flipped") || damage.startsWith(QLatin1String("damaged")))
+            flip_byte(path, 100);
+        else if (damage == QLatin1String("middle page flipped"))
+            flip_byte(path, (size / 4096 / 2) * 4096 + 2000);
+        else if (damage == QLatin1String("last page flipped"))
+            flip_byte(path, size - 2000);
+        else if (damage == QLatin1String("random bytes")) {
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            for (int i = 0; i < 4 * 4096 / 4; ++i) {
+                const quint32 word = QRandomGenerator::global()->generate();
+                file.write(reinterpret_cast<const char*>(&word), 4);
+            }
+            file.close();
+        }
+        // Hashed after the failed opening, which may already have merged the log into the file.
+        const std::optional<store::StoreError> failure = open_failure(path);
+        QVERIFY(failure.has_value());
+        const bool had_store = QFileInfo::exists(path);
+        const bool had_log = QFileInfo::exists(path + QStringLiteral("-wal"));
+        const QByteArray store_hash = testing::file_hash(path);
+        const QByteArray log_hash = testing::file_hash(path + QStringLiteral("-wal"));
+        const auto offer = store::restore_offer(*failure, backup, testing::kTestPassword);
+        QVERIFY(offer.has_value());
+        QCOMPARE(offer->path, outcome.path);
+        QCOMPARE(offer->taken, kFirstSnapshot);
+        QCOMPARE(offer->contents.journals, 2);
+        QCOMPARE(offer->contents.entries, 80);
+
+        const QDateTime restored_at(QDate(2024, 6, 20), QTime(7, 8, 9));
+        const QString aside = store::restore_snapshot(offer->path, path, restored_at);
+        const QString expected_aside = path + QStringLiteral(".damaged-20240620-070809");
+        QCOMPARE(aside, had_store ? expected_aside : QString());
+        if (had_store)
+            QCOMPARE(testing::file_hash(expected_aside), store_hash);
+        if (had_log)
+            QCOMPARE(testing::file_hash(expected_aside + QStringLiteral("-wal")), log_hash);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".restoring")));
+        QCOMPARE(mode_of(path), 0600);
+
+        QVERIFY(!open_failure(path).has_value());
+        QCOMPARE(dump(path), snapshot_rows);
+        QCOMPARE(testing::integrity_of(path), QStringLiteral("ok"));
+
+        // A second restore in the same second never overwrites the first damaged file.
+        if (had_store) {
+            store::restore_snapshot(offer->path, path, restored_at);
+            QCOMPARE(testing::file_hash(expected_aside), store_hash);
+            QVERIFY(QFileInfo::exists(expected_aside + QStringLiteral("-2")));
+        }
+    }
+
+    // The engine says the same for a wrong key and a damaged first page; the snapshots, which
+    // carry the diary's key, tell them apart.
+    void wrongKeyIsNotDamage_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("flip_first_page");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("wrong database password") << QStringLiteral("418208") << false << false;
+        QTest::newRow("first page damaged") << testing::kTestPassword << true << true;
+    }
+    void wrongKeyIsNotDamage()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, flip_first_page);
+        QFETCH(bool, offered);
+        testing::TempStore temp;
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        fill(temp.path(), {QStringLiteral("a")}, 3);
+        QCOMPARE(int(store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot).status),
+                 int(SnapshotOutcome::Status::Written));
+        if (flip_first_page)
+            flip_byte(temp.path(), 100);
+        const std::optional<store::StoreError> failure = open_failure(temp.path(), key);
+        QVERIFY(failure.has_value());
+        QCOMPARE(int(failure->kind()), int(store::StoreError::Kind::WrongPassword));
+        QCOMPARE(store::restore_offer(*failure, backup, key).has_value(), offered);
+    }
+
+    void noOfferWithoutAGoodSnapshot_data()
+    {
+        QTest::addColumn<QString>("backup");
+        QTest::newRow("no folder") << QString();
+        QTest::newRow("only a damaged snapshot") << QStringLiteral("damaged");
+        QTest::newRow("only a partial one") << QStringLiteral("partial");
+    }
+    void noOfferWithoutAGoodSnapshot()
+    {
+        QFETCH(QString, backup);
+        testing::TempStore temp;
+        const QString dir = temp.dir() + QStringLiteral("/backup");
+        fill(temp.path(), {QStringLiteral("a")}, 30);
+        if (!backup.isEmpty()) {
+            const SnapshotOutcome outcome = store::write_snapshot(temp.path(), testing::kTestPassword, dir, kFirstSnapshot);
+            QVERIFY(outcome.status == SnapshotOutcome::Status::Written);
+            if (backup == QLatin1String("damaged"))
+                flip_byte(outcome.path, QFileInfo(outcome.path).size() - 2000);
+            else
+                QVERIFY(QFile::rename(outcome.path, dir + QStringLiteral("/.Xjournal-20240601-093000.mdb.1.partial")));
+        }
+        QFile(temp.path()).resize(0);
+        const std::optional<store::StoreError> failure = open_failure(temp.path());
+        QVERIFY(failure.has_value());
+        QVERIFY(!store::restore_offer(*failure, dir, testing::kTestPassword).has_value());
+    }
+
+    // Another copy of the program has the diary open: moving it from under that copy would
+    // split the diary in two, so restoring refuses and moves nothing.
+    void restoreRefusedWhileTheStoreIsOpenElsewhere()
+    {
+        testing::TempStore temp;
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        fill(temp.path(), {QStringLiteral("a")}, 3);
+        const SnapshotOutcome outcome = store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot);
+        QVERIFY(outcome.status == SnapshotOutcome::Status::Written);
+        Helper holder({QString::fromLatin1(kHoldOpenMode), temp.path()});
+        QVERIFY(holder.wait_for("open"));
+        try {
+            store::restore_snapshot(outcome.path, temp.path(), kFirstSnapshot);
+            QFAIL("restored while another process had the diary open");
+        } catch (const store::StoreError& error) {
+            QCOMPARE(int(error.kind()), int(store::StoreError::Kind::Busy));
+        }
+        QCOMPARE(QDir(temp.dir()).entryList({QStringLiteral("*.damaged-*"), QStringLiteral("*.restoring")}),
+                 QStringList{});
+        holder.close_input();
+        QCOMPARE(holder.exit_code(), 0);
+        QVERIFY(!store::restore_snapshot(outcome.path, temp.path(), kFirstSnapshot).isEmpty());
+    }
+};
+
+namespace {
+
+// Adds two entries per transaction until killed.
+int add_pairs(const QString& path)
+{
+    store::Database db = store::Database::open_existing(path, testing::kTestPassword.toUtf8(), 5000);
+    for (int n = 0;; ++n) {
+        store::Transaction transaction(db);
+        for (int i = 0; i < 2; ++i)
+            store::Statement(db, kAddEntrySql)
+                .bind(1, 1).bind(2, QStringLiteral("2024-06-02")).bind(3, QStringLiteral("09:00:00"))
+                .bind(4, text_of(n * 2 + i)).run();
+        transaction.commit();
+        if (n == 0)
+            std::cout << "ready" << std::endl;
+    }
+}
+
+// Takes snapshots one after another, each a second later, until killed.
+int snapshot_loop(const QString& path, const QString& backup, int first)
+{
+    std::cout << "ready" << std::endl;
+    for (int n = first;; ++n) {
+        const SnapshotOutcome outcome =
+            store::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot.addSecs(n));
+        if (outcome.status != SnapshotOutcome::Status::Written) {
+            std::cout << outcome.detail << std::endl;
+            return 1;
+        }
+    }
+}
+
+// Commits an entry and ends without closing, leaving the log beside the store.
+int commit_and_die(const QString& path)
+{
+    auto journals = store::open_journal_store(path, testing::kTestPassword);
+    journals->add_entry(1, QStringLiteral("2024-06-03"), QTime(10, 0), QStringLiteral("只在日志里"));
+    std::cout << "committed" << std::endl;
+    while (std::fgetc(stdin) != EOF) {
+    }
+    std::_Exit(0);
+}
+
+int hold_open(const QString& path)
+{
+    auto journals = store::open_journal_store(path, testing::kTestPassword);
+    journals->journals();
+    std::cout << "open" << std::endl;
+    while (std::fgetc(stdin) != EOF) {
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3) {
+        const std::string mode = argv[1];
+        const QString path = QString::fromLocal8Bit(argv[2]);
+        try {
+            if (mode == kAddPairsMode)
+                return add_pairs(path);
+            if (mode == kSnapshotLoopMode && argc == 5)
+                return snapshot_loop(path, QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
+            if (mode == kCommitAndDieMode)
+                return commit_and_die(path);
+            if (mode == kHoldOpenMode)
+                return hold_open(path);
+        } catch (const std::exception& error) {
+            std::cout << "failed: " << error.what() << std::endl;
+            return 1;
+        }
+    }
+    QCoreApplication app(argc, argv);
+    TestSnapshots test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_snapshots.moc"
