@@ -47,7 +47,9 @@ void WholeFileCheck::run(const store::Diary& diary)
     // Only damage is worth stopping the diary for; a busy or interrupted check proves nothing.
     const bool is_damage = problem && problem->kind() == store::StoreError::Kind::NotAStore;
     QMetaObject::invokeMethod(this, [this, is_damage, problem] {
-        if (is_damage)
+        if (!problem)
+            emit passed();
+        else if (is_damage)
             emit damaged(problem->user_message(), QString::fromStdString(problem->what()));
         else if (problem)
             qInfo("the whole-file check did not finish: %s", problem->what());

@@ -28,6 +28,8 @@ public:
 signals:
     // The file is damaged: a short Chinese message for the user, and the technical detail.
     void damaged(const QString& user_message, const QString& detail);
+    // Every page was read and found sound.
+    void passed();
 
 private:
     void run(const store::Diary& diary);

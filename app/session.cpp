@@ -5,6 +5,8 @@
 #include "messagebox.h"
 #include "windowframe.h"
 
+#include <QApplication>
+
 namespace app {
 
 Session::Session(const platform::Settings& settings, QObject* parent)
@@ -13,8 +15,12 @@ Session::Session(const platform::Settings& settings, QObject* parent)
     connect(&diary_, &store::Diary::journal_handed_over, this, &Session::take_journal);
 }
 
-// The check works on the diary: stop it before the diary goes.
-Session::~Session() { delete check_.data(); }
+// The check and the snapshot work on the diary: stop them before the diary goes.
+Session::~Session()
+{
+    delete check_.data();
+    stop_snapshot();
+}
 
 void Session::start_whole_file_check()
 {
@@ -22,6 +28,49 @@ void Session::start_whole_file_check()
         return;
     check_ = new WholeFileCheck(diary_, this);
     connect(check_, &WholeFileCheck::damaged, this, &Session::damaged);
+    connect(check_, &WholeFileCheck::passed, this, &Session::start_snapshot);
+}
+
+// Only a diary that passed the check is worth keeping a copy of. The copy reads on its own
+// connection, so the windows and other copies of the program go on writing meanwhile.
+void Session::start_snapshot()
+{
+    if (snapshot_.joinable())
+        return;
+    cancel_snapshot_ = false;
+    snapshot_ = std::thread([this] {
+        const store::SnapshotOutcome outcome = diary_.take_snapshot_if_due(&cancel_snapshot_);
+        qInfo("snapshot: %s", outcome.detail.c_str());
+        QMetaObject::invokeMethod(this, &Session::snapshot_done, Qt::QueuedConnection);
+    });
+}
+
+void Session::stop_snapshot()
+{
+    cancel_snapshot_ = true;
+    if (snapshot_.joinable())
+        snapshot_.join();
+}
+
+void Session::restore_and_reopen(const store::SnapshotInfo& snapshot)
+{
+    // Closing the last window would end the program; this one is about to come back.
+    const bool quit_on_close = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    delete check_.data();
+    stop_snapshot();
+    // Every window goes, and with it every pointer to the old connection.
+    QApplication::closeAllWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    try {
+        diary_.restore(snapshot);
+        show_main_window();
+    } catch (const store::StoreError&) {
+        QGuiApplication::setQuitOnLastWindowClosed(quit_on_close);
+        throw;
+    }
+    QGuiApplication::setQuitOnLastWindowClosed(quit_on_close);
+    start_whole_file_check();
 }
 
 frmJournal* Session::main_window() const

@@ -7,6 +7,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <atomic>
+#include <thread>
 
 class frmJournal;
 
@@ -29,19 +31,29 @@ public:
     // Throws store::StoreError when a new main window cannot take the store.
     frmJournal* show_main_window();
     // Checks every page of the store on a thread of its own (see WholeFileCheck) and signals
-    // damaged when the file is damaged.
+    // damaged when the file is damaged; once it has passed, writes a snapshot of the diary on
+    // another thread when one is due.
     void start_whole_file_check();
+    // Closes every window and puts the snapshot in place of the store; the main window is then
+    // shown again over it. Throws store::StoreError, leaving no window open.
+    void restore_and_reopen(const store::SnapshotInfo& snapshot);
 
 signals:
     void damaged(const QString& user_message, const QString& detail);
+    // The snapshot job has finished (written, skipped or failed; the log says which).
+    void snapshot_done();
 
 private:
     void take_journal(const QString& name, qint32 journal_id);
+    void start_snapshot();
+    void stop_snapshot();
 
     platform::Links links_;
     store::Diary diary_;
     QPointer<frmJournal> main_;
     QPointer<WholeFileCheck> check_;
+    std::atomic_bool cancel_snapshot_{false};
+    std::thread snapshot_;
 };
 
 } // namespace app

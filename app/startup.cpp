@@ -11,17 +11,66 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLocale>
+#include <optional>
 
 namespace app {
 
 namespace {
 
+QString unusable_text(const QString& user_message, const QString& database_path)
+{
+    return QStringLiteral("无法打开日记文件：%1\n\n日记文件应当位于：\n%2")
+        .arg(user_message, QDir::toNativeSeparators(database_path));
+}
+
 void report_unusable_diary(const QString& user_message, const QString& database_path)
 {
-    platform::message_box(nullptr,
-                          QStringLiteral("无法打开日记文件：%1\n\n日记文件应当位于：\n%2")
-                              .arg(user_message, QDir::toNativeSeparators(database_path)),
-                          PRODUCT_CAPTION, platform::kStyleCritical);
+    platform::message_box(nullptr, unusable_text(user_message, database_path), PRODUCT_CAPTION,
+                          platform::kStyleCritical);
+}
+
+// The snapshot that could take the broken diary's place, found with a wait cursor: every
+// candidate is checked in full.
+template <typename Find>
+std::optional<store::SnapshotInfo> find_snapshot(Find find)
+{
+    const platform::WaitCursor wait;
+    return find();
+}
+
+// Tells the user the diary cannot be opened and, when a good snapshot exists, offers it.
+// True when the user chose to restore it.
+bool offer_snapshot(const QString& user_message, const QString& database_path,
+                    const std::optional<store::SnapshotInfo>& snapshot)
+{
+    if (!snapshot) {
+        report_unusable_diary(user_message, database_path);
+        return false;
+    }
+    const QString offer =
+        QStringLiteral("\n\n有一份完好的备份：%1 的快照，其中有 %2 本日记、%3 篇日记。\n"
+                       "选择“从备份恢复”，程序会用这份备份代替日记文件；损坏的文件改名后留在原处，不会删除。")
+            .arg(QLocale().toString(snapshot->taken, QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+            .arg(snapshot->contents.journals)
+            .arg(snapshot->contents.entries);
+    return platform::message_box(nullptr, unusable_text(user_message, database_path) + offer, PRODUCT_CAPTION,
+                                 platform::kStyleRestoreOffer) == platform::kAnswerYes;
+}
+
+bool restore(Session& session, const store::SnapshotInfo& snapshot, const QString& database_path)
+{
+    try {
+        session.restore_and_reopen(snapshot);
+        return true;
+    } catch (const store::StoreError& error) {
+        qInfo("restoring the diary failed: %s", error.what());
+        platform::message_box(nullptr,
+                              QStringLiteral("无法从备份恢复：%1\n\n日记文件应当位于：\n%2")
+                                  .arg(error.user_message(), QDir::toNativeSeparators(database_path)),
+                              PRODUCT_CAPTION, platform::kStyleCritical);
+        return false;
+    }
 }
 
 } // namespace
@@ -35,23 +84,30 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
     QApplication::setWindowIcon(sorvik::window_icon());
     platform::install_chinese_ui(application);
 
+    // Damage deep in the file shows only when its page is read; look at every page now, and
+    // stop the diary before the user relies on it. Queued: the check is still finishing when it
+    // reports.
+    QObject::connect(
+        session.get(), &Session::damaged, &application,
+        [session = session.get(), path = settings.database_path](const QString& user_message, const QString& detail) {
+            qInfo("the diary is damaged: %s", qPrintable(detail));
+            const auto snapshot = find_snapshot([&] { return session->diary().newest_good_snapshot(); });
+            if (offer_snapshot(user_message, path, snapshot) && restore(*session, *snapshot, path))
+                return;
+            QApplication::closeAllWindows();
+            QCoreApplication::exit(1);
+        },
+        Qt::QueuedConnection);
     try {
         session->show_main_window();
     } catch (const store::StoreError& error) {
         qInfo("cannot open the diary: %s", error.what());
-        report_unusable_diary(error.user_message(), settings.database_path);
-        return nullptr;
+        const auto snapshot = find_snapshot([&] { return session->diary().restore_offer(error); });
+        if (!offer_snapshot(error.user_message(), settings.database_path, snapshot) ||
+            !restore(*session, *snapshot, settings.database_path))
+            return nullptr;
+        return session; // restored, and checked again
     }
-
-    // Damage deep in the file shows only when its page is read; look at every page now, and
-    // stop the diary before the user relies on it.
-    QObject::connect(session.get(), &Session::damaged, &application,
-                     [path = settings.database_path](const QString& user_message, const QString& detail) {
-                         qInfo("the diary is damaged: %s", qPrintable(detail));
-                         report_unusable_diary(user_message, path);
-                         QApplication::closeAllWindows();
-                         QCoreApplication::exit(1);
-                     });
     session->start_whole_file_check();
     return session;
 }

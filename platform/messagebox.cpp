@@ -1,6 +1,7 @@
 #include "messagebox.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace platform {
 
@@ -26,6 +27,13 @@ int message_box(QWidget* parent, const QString& prompt, const QString& title, in
         box.setIcon(QMessageBox::Question);
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
+    } else if (style == kStyleRestoreOffer) {
+        box.setIcon(QMessageBox::Critical);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("从备份恢复"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("退出"));
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
     } else {
         box.setIcon(QMessageBox::Critical);
         box.setStandardButtons(QMessageBox::Ok);

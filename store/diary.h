@@ -4,10 +4,13 @@
 // database password; windows take it by reference and never open the store themselves.
 
 #include "journal_store.h"
+#include "snapshots.h"
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <future>
+#include <optional>
 #include <memory>
 
 namespace store {
@@ -30,6 +33,21 @@ public:
     // A further connection of its own, for work on another thread (a read-only one never writes
     // the file). Safe to call from any thread; throws StoreError.
     std::unique_ptr<JournalStore> open_connection(Access access) const;
+
+    // Snapshots of the store, kept in the folder "backup" beside it (see snapshots.h).
+    QString backup_dir() const;
+    // Writes a snapshot when one is due and lets go of old ones. Never throws; safe from any
+    // thread; setting `cancel` stops it soon.
+    SnapshotOutcome take_snapshot_if_due(const std::atomic_bool* cancel) const;
+    // The snapshot to offer after the store failed to open with `failure`, if any (see
+    // store::restore_offer); the newest good snapshot after damage found later. Both check every
+    // candidate in full: slow on a large diary.
+    std::optional<SnapshotInfo> restore_offer(const StoreError& failure) const;
+    std::optional<SnapshotInfo> newest_good_snapshot() const;
+    // Closes the connection and puts the snapshot in place of the store, the broken file kept
+    // aside; the next store() opens the snapshot. No window may hold the old connection.
+    // Throws StoreError.
+    void restore(const SnapshotInfo& snapshot);
 
     // Hands a journal to the main window: its name for the caption, then its number.
     void hand_over(const QString& name, qint32 journal_id);
