@@ -203,6 +203,7 @@ qint32 JournalStore::delete_journal(const QString& name)
     if (!find.step())
         return 0;
     const auto journal_id = static_cast<qint32>(find.column_int(0));
+    find.reset(); // dropping the journal's search index needs no statement left running
     Statement(*db_, kDeleteEntriesSql).bind(1, journal_id).run();
     Statement(*db_, kDeleteJournalSql).bind(1, journal_id).run();
     search_index::journal_deleted(*db_, journal_id);

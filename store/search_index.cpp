@@ -167,10 +167,13 @@ bool repair(Database& db, qint64 frontier_rowid)
     }
     for (const qint32 journal_id : journals) {
         std::optional<State> state = state_of(db, journal_id);
-        Statement counted(db, kCountUpToSql);
-        counted.bind(1, journal_id).bind(2, frontier_rowid);
-        counted.step();
-        const qint64 present = counted.column_int(0);
+        qint64 present = 0;
+        {
+            Statement counted(db, kCountUpToSql);
+            counted.bind(1, journal_id).bind(2, frontier_rowid);
+            counted.step();
+            present = counted.column_int(0);
+        }
         if (state && present < state->entry_count) {
             // Entries vanished from a living journal: nothing of ours does that; start it afresh.
             drop_journal(db, journal_id);
