@@ -1,9 +1,11 @@
 // Searching a journal: the first screenful of results for a two-character Chinese word with the
 // index, the same without it (reading the journal directly), a one-character word, and what the
-// index costs: the time to build it over a lifetime's store and the file's size before and after.
+// index costs: adding an entry and deleting a big journal with it, the time to build it over a
+// lifetime's store, and the file's size before and after.
 
 #include "bench_data.h"
 #include "journal_store.h"
+#include "rules.h"
 #include "samples.h"
 
 #include <QFile>
@@ -31,9 +33,9 @@ QString build_seconds_path(const QString& indexed) { return indexed + QStringLit
 
 // The store of that size with its search index, built once from the plain one and cached beside
 // it; the build time is kept beside it too.
-QString ensure_indexed(int entries)
+QString ensure_indexed(const bench::StoreShape& shape)
 {
-    const QString plain = bench::ensure_store(bench::lifetime_shape(entries));
+    const QString plain = bench::ensure_store(shape);
     const QString indexed = indexed_path(plain);
     if (QFileInfo::exists(indexed))
         return indexed;
@@ -55,6 +57,8 @@ QString ensure_indexed(int entries)
         throw std::runtime_error("cannot rename the indexed store into place");
     return indexed;
 }
+
+QString ensure_indexed(int entries) { return ensure_indexed(bench::lifetime_shape(entries)); }
 
 store::JournalStore& open_cached(const QString& path)
 {
@@ -115,6 +119,55 @@ void BM_SearchUnindexed(benchmark::State& state)
     search_screenful(state, bench::ensure_store(bench::lifetime_shape(static_cast<int>(state.range(0)))), kWords);
 }
 BENCHMARK(BM_SearchUnindexed)->Arg(100000)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// Writing with the index: one durable entry, its pairs indexed in the same transaction.
+void BM_AddEntryIndexed(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(100000);
+    const QString path = bench::scratch_dir() + QStringLiteral("/add-entry-indexed.mdb");
+    bench::copy_durably(ensure_indexed(shape), path);
+    std::mt19937 random(11);
+    Samples add;
+    {
+        auto journals = store::open_journal_store(path, bench::database_password());
+        const int span = shape.journals.front().span_days();
+        int i = 0;
+        for (auto _ : state) {
+            const QString day = store::date_text(bench::kFirstDay.addDays(span + i / 10));
+            const QTime time = bench::entry_time(i % 10, 10);
+            const QString text = bench::entry_text(random);
+            ++i;
+            add.time([&] { journals->add_entry(bench::journal_number(0), day, time, text); });
+        }
+        if (journals->search_entries(bench::journal_number(0), QStringLiteral("天"), 1).empty())
+            state.SkipWithError("the new entries were not found");
+    }
+    bench::remove_store_files(path);
+    add.report(state, "", "ms", 1e3);
+}
+BENCHMARK(BM_AddEntryIndexed)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// Deleting a journal of 100 000 entries with its index, each time on a fresh copy of the store.
+void BM_DeleteJournalIndexed(benchmark::State& state)
+{
+    const QString source = ensure_indexed(bench::delete_shape());
+    const QString path = bench::scratch_dir() + QStringLiteral("/delete-indexed.mdb");
+    Samples samples;
+    for (auto _ : state) {
+        bench::copy_durably(source, path);
+        auto journals = store::open_journal_store(path, bench::database_password());
+        qint32 deleted = 0;
+        state.SetIterationTime(samples.time([&] { deleted = journals->delete_journal(bench::kBigJournal); }));
+        if (deleted != bench::journal_number(0) ||
+            !journals->search_entries(deleted, QStringLiteral("天"), 1).empty()) {
+            state.SkipWithError("the big journal was not deleted whole");
+            break;
+        }
+    }
+    bench::remove_store_files(path);
+    samples.report(state, "", "ms", 1e3);
+}
+BENCHMARK(BM_DeleteJournalIndexed)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // What the index costs on disk and to build (once, when the cached indexed store is made).
 void BM_SearchIndexSize(benchmark::State& state)

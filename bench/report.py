@@ -123,6 +123,10 @@ def main():
         row(f"search, a word found nowhere, {label} entries", f"BM_SearchAbsent/{size}", "ms")
     row("search without the index (reading the journal), 100 000 entries", "BM_SearchUnindexed/100000", "ms",
         target="(for comparison)")
+    row("add_entry, durable, with the search index (100 000 entries)", "BM_AddEntryIndexed", "ms",
+        target="(compare add_entry above)")
+    row("delete_journal, 100 000 entries, with the search index", "BM_DeleteJournalIndexed", "ms",
+        target="median < 2 s", verdict=lambda m, p, r: m is not None and m < 2000)
     for size, label in ((100000, "100 000"), (1000000, "1 000 000")):
         n = f"BM_SearchIndexSize/{size}"
         err = error(n)
