@@ -120,6 +120,29 @@ def main():
                  "ERROR: " + err if err else (f"pass ({fmt(growth, '%')})" if growth is not None and growth <= 1
                                               else f"FAIL ({fmt(growth, '%')})")])
 
+    for size, label, limit in ((100000, "100 000", 30), (1000000, "1 000 000", 100)):
+        row(f"search, first 100 for a two-character word, {label} entries", f"BM_SearchTwoCharacters/{size}", "ms",
+            target=f"p99 ≤ {limit} ms", verdict=lambda m, p, r, limit=limit: p is not None and p <= limit)
+        row(f"search, one character, {label} entries", f"BM_SearchOneCharacter/{size}", "ms")
+        row(f"search, a word found nowhere, {label} entries", f"BM_SearchAbsent/{size}", "ms")
+    row("search without the index (reading the journal), 100 000 entries", "BM_SearchUnindexed/100000", "ms",
+        target="(for comparison)")
+    row("add_entry, durable, with the search index (100 000 entries)", "BM_AddEntryIndexed", "ms",
+        target="(compare add_entry above)")
+    row("delete_journal, 100 000 entries, with the search index", "BM_DeleteJournalIndexed", "ms",
+        target="median < 2 s", verdict=lambda m, p, r: m is not None and m < 2000)
+    for size, label in ((100000, "100 000"), (1000000, "1 000 000")):
+        n = f"BM_SearchIndexSize/{size}"
+        err = error(n)
+        before = get(n, "before_MiB")
+        after = get(n, "after_MiB")
+        build = get(n, "build_s")
+        rows.append([f"file size with the search index, {label} entries"
+                     + (f" (index built in {fmt(build * 1000, 'ms')})" if build else ""),
+                     fmt(after, "MiB"), "-", "-", fmt(before, "MiB") + " without the index" if before else "-",
+                     fmt(after / before, "x") if after and before else "-", "(reported)",
+                     "ERROR: " + err if err else "-"])
+
     row("password_digest", "BM_PasswordDigest", "ms")
     row("password_matches (verify)", "BM_PasswordVerify", "ms", target="50–500 ms",
         verdict=lambda m, p, r: m is not None and 50 <= m <= 500)

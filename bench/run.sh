@@ -5,7 +5,8 @@
 #   SORVIK_BENCH_BUILD_DIR=dir   use another build directory
 #
 # The generated stores (10 000, 100 000 and 1 000 000 entries, and the one for deleting) are
-# made once and cached in <build>/bench-data/; the first run takes a few minutes longer.
+# made once and cached in <build>/bench-data/, with copies carrying the search index; the first
+# run takes a while longer (indexing the 1 000 000-entry store alone takes minutes).
 # Start-up is measured under a private Xvfb that this script starts and stops.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +14,7 @@ build=${SORVIK_BENCH_BUILD_DIR:-$root/build}
 
 "$root/tools/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVIK_BENCH=ON >/dev/null
-cmake --build "$build" --target bench_store bench_snapshot bench_window bench_startup
+cmake --build "$build" --target bench_store bench_snapshot bench_search bench_window bench_startup
 
 # Date texts depend on the locale: one fixed locale keeps the cached stores and the queries in step.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_LOGGING_RULES='*.debug=false'
@@ -26,6 +27,8 @@ echo "== store" >&2
 "$build/bench/bench_store" --benchmark_out="$results/store.json" --benchmark_out_format=json >&2
 echo "== snapshots" >&2
 "$build/bench/bench_snapshot" --benchmark_out="$results/snapshot.json" --benchmark_out_format=json >&2
+echo "== search" >&2
+"$build/bench/bench_search" --benchmark_out="$results/search.json" --benchmark_out_format=json >&2
 echo "== day view" >&2
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_window" --benchmark_out="$results/window.json" \
     --benchmark_out_format=json >&2
@@ -45,4 +48,5 @@ echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//');" \
      "load average $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
 echo
-python3 "$root/bench/report.py" "$results/store.json" "$results/snapshot.json" "$results/window.json" "$results/startup.json"
+python3 "$root/bench/report.py" "$results/store.json" "$results/snapshot.json" "$results/search.json" \
+    "$results/window.json" "$results/startup.json"

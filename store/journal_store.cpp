@@ -1,5 +1,7 @@
 #include "journal_store.h"
 
+#include "search_index.h"
+#include "search_text.h"
 #include "sqlite.h"
 
 #include <QSet>
@@ -189,6 +191,7 @@ void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const 
                              QStringLiteral("这本日记已经被删除了。"), error.what());
         throw;
     }
+    search_index::entry_added(*db_, journal_id, db_->last_insert_rowid(), text);
     transaction.commit();
 }
 
@@ -201,10 +204,30 @@ qint32 JournalStore::delete_journal(const QString& name)
     if (!find.step())
         return 0;
     const auto journal_id = static_cast<qint32>(find.column_int(0));
+    find.reset(); // dropping the journal's search index needs no statement left running
     Statement(*db_, kDeleteEntriesSql).bind(1, journal_id).run();
     Statement(*db_, kDeleteJournalSql).bind(1, journal_id).run();
+    search_index::journal_deleted(*db_, journal_id);
     transaction.commit();
     return journal_id;
+}
+
+std::vector<Found> JournalStore::search_entries(qint32 journal_id, const QString& query, int limit,
+                                                const std::atomic<bool>* stop) const
+{
+    return search_index::search(*db_, journal_id, search_words(query), limit, stop);
+}
+
+bool JournalStore::update_search_index(const std::atomic<bool>* stop, int batch)
+{
+    reopen_if_read_only();
+    try {
+        return search_index::update(*db_, stop, batch);
+    } catch (const StoreError& error) {
+        if (stop && stop->load() && (error.sqlite_code() & 0xff) == SQLITE_INTERRUPT)
+            return false;
+        throw;
+    }
 }
 
 void JournalStore::check_whole_file() const

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTime>
 #include <QtGlobal>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,6 +30,14 @@ struct Journal {
 
 struct Entry {
     qint32 journal_id = 0;
+    QString entry_date;
+    QTime entry_time;
+    QString entry;
+};
+
+// One entry found by search_entries.
+struct Found {
+    qint64 rowid = 0; // the entry's place in the order of writing
     QString entry_date;
     QTime entry_time;
     QString entry;
@@ -66,6 +75,18 @@ public:
     // Deletes the journal of that name and all its entries, in one transaction.
     // Returns the deleted journal's number, or 0 when no journal has that name.
     qint32 delete_journal(const QString& name);
+
+    // Entries of the journal whose text contains every space-separated word of the query as a
+    // substring, compared after folding (search_text.h: full-width = half-width, Latin case
+    // ignored), most recently written first, at most `limit`. The query is plain text, never
+    // syntax. Correct whether or not the index is complete; fast once update_search_index() ran.
+    // Throws StoreError (Interrupted) once `stop` is set, if given; safe to set from any thread.
+    std::vector<Found> search_entries(qint32 journal_id, const QString& query, int limit,
+                                      const std::atomic<bool>* stop = nullptr) const;
+    // Adds the search index to a store that lacks it, repairs it after an earlier build deleted
+    // a journal, and indexes entries an earlier build added, `batch` entries per transaction.
+    // Cheap when nothing changed. Returns false when `stop` was set first; the work done is kept.
+    bool update_search_index(const std::atomic<bool>* stop = nullptr, int batch = 5000);
 
     // Reads every page of the file and checks its structure, which finds damage anywhere in the
     // file (each page carries its own authentication code). Takes time in proportion to the

@@ -214,6 +214,12 @@ void Statement::run()
     }
 }
 
+void Statement::reset()
+{
+    sqlite3_reset(stmt_.get());
+    sqlite3_clear_bindings(stmt_.get());
+}
+
 qint64 Statement::column_int(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
 
 QString Statement::column_text(int column) const

@@ -51,6 +51,8 @@ public:
     bool step();
     // Steps to completion of a statement that yields no rows.
     void run();
+    // Makes the statement ready to run again with new values.
+    void reset();
 
     qint64 column_int(int column) const;
     QString column_text(int column) const;

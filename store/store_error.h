@@ -19,6 +19,7 @@ public:
         DiskFull,
         DuplicateName,  // a journal with this name already exists
         JournalGone,    // the journal was deleted meanwhile
+        Interrupted,    // a search or index update was asked to stop
         Failed,         // anything else
     };
 

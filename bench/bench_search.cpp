@@ -1,0 +1,191 @@
+// Searching a journal: the first screenful of results for a two-character Chinese word with the
+// index, the same without it (reading the journal directly), a one-character word, and what the
+// index costs: adding an entry and deleting a big journal with it, the time to build it over a
+// lifetime's store, and the file's size before and after.
+
+#include "bench_data.h"
+#include "journal_store.h"
+#include "rules.h"
+#include "samples.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <map>
+#include <memory>
+
+using bench::Samples;
+
+namespace {
+
+constexpr int kScreenful = 100;
+
+// Two-character words of everyday writing, all made of the generator's characters.
+const QStringList kWords = {QStringLiteral("天气"), QStringLiteral("公园"), QStringLiteral("朋友"),
+                            QStringLiteral("工作"), QStringLiteral("孩子"), QStringLiteral("心情"),
+                            QStringLiteral("下午"), QStringLiteral("电话"), QStringLiteral("医生"),
+                            QStringLiteral("火车"), QStringLiteral("春夏"), QStringLiteral("读书")};
+
+QString indexed_path(const QString& plain) { return QString(plain).replace(QStringLiteral(".mdb"), QStringLiteral("-indexed.mdb")); }
+QString build_seconds_path(const QString& indexed) { return indexed + QStringLiteral(".build-seconds"); }
+
+// The store of that size with its search index, built once from the plain one and cached beside
+// it; the build time is kept beside it too.
+QString ensure_indexed(const bench::StoreShape& shape)
+{
+    const QString plain = bench::ensure_store(shape);
+    const QString indexed = indexed_path(plain);
+    if (QFileInfo::exists(indexed))
+        return indexed;
+    std::fprintf(stderr, "indexing %s (once; it is cached)...\n", qPrintable(indexed));
+    const QString partial = indexed + QStringLiteral(".generating");
+    bench::copy_durably(plain, partial);
+    double seconds = 0;
+    {
+        auto journals = store::open_journal_store(partial, bench::database_password());
+        const auto start = std::chrono::steady_clock::now();
+        journals->update_search_index();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    QFile record(build_seconds_path(indexed));
+    if (record.open(QIODevice::WriteOnly))
+        record.write(QByteArray::number(seconds));
+    record.close();
+    if (!QFile::rename(partial, indexed))
+        throw std::runtime_error("cannot rename the indexed store into place");
+    return indexed;
+}
+
+QString ensure_indexed(int entries) { return ensure_indexed(bench::lifetime_shape(entries)); }
+
+store::JournalStore& open_cached(const QString& path)
+{
+    static std::map<QString, std::unique_ptr<store::JournalStore>> open;
+    auto& store = open[path];
+    if (!store)
+        store = store::open_journal_store(path, bench::database_password());
+    return *store;
+}
+
+// The first screenful for a random word in a random journal, as the search window asks for it.
+void search_screenful(benchmark::State& state, const QString& path, const QStringList& words,
+                      bool expect_found = true)
+{
+    const int journals = static_cast<int>(bench::lifetime_shape(1000).journals.size());
+    store::JournalStore& store = open_cached(path);
+    std::mt19937 random(16);
+    std::uniform_int_distribution<int> pick_journal(0, journals - 1);
+    std::uniform_int_distribution<int> pick_word(0, static_cast<int>(words.size()) - 1);
+    Samples samples;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const qint32 journal = bench::journal_number(pick_journal(random));
+        const QString word = words.at(pick_word(random));
+        samples.time([&] { found += store.search_entries(journal, word, kScreenful).size(); });
+    }
+    if (expect_found && found == 0)
+        state.SkipWithError("no word was found");
+    samples.report(state, "", "ms", 1e3);
+    state.counters["found_per_search"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+
+void BM_SearchTwoCharacters(benchmark::State& state)
+{
+    search_screenful(state, ensure_indexed(static_cast<int>(state.range(0))), kWords);
+}
+BENCHMARK(BM_SearchTwoCharacters)->Arg(100000)->Arg(1000000)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+void BM_SearchOneCharacter(benchmark::State& state)
+{
+    const QStringList characters = {QStringLiteral("雪"), QStringLiteral("妈"), QStringLiteral("机"),
+                                    QStringLiteral("秋"), QStringLiteral("湖")};
+    search_screenful(state, ensure_indexed(static_cast<int>(state.range(0))), characters);
+}
+BENCHMARK(BM_SearchOneCharacter)->Arg(100000)->Arg(1000000)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// A word found nowhere: the whole journal's candidates are read, none kept.
+void BM_SearchAbsent(benchmark::State& state)
+{
+    search_screenful(state, ensure_indexed(static_cast<int>(state.range(0))),
+                     {QStringLiteral("天气 没有这个词"), QStringLiteral("Sorvik")}, false);
+}
+BENCHMARK(BM_SearchAbsent)->Arg(100000)->Arg(1000000)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// Without the index: the journal read newest first until a screenful is found.
+void BM_SearchUnindexed(benchmark::State& state)
+{
+    search_screenful(state, bench::ensure_store(bench::lifetime_shape(static_cast<int>(state.range(0)))), kWords);
+}
+BENCHMARK(BM_SearchUnindexed)->Arg(100000)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// Writing with the index: one durable entry, its pairs indexed in the same transaction.
+void BM_AddEntryIndexed(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(100000);
+    const QString path = bench::scratch_dir() + QStringLiteral("/add-entry-indexed.mdb");
+    bench::copy_durably(ensure_indexed(shape), path);
+    std::mt19937 random(11);
+    Samples add;
+    {
+        auto journals = store::open_journal_store(path, bench::database_password());
+        const int span = shape.journals.front().span_days();
+        int i = 0;
+        for (auto _ : state) {
+            const QString day = store::date_text(bench::kFirstDay.addDays(span + i / 10));
+            const QTime time = bench::entry_time(i % 10, 10);
+            const QString text = bench::entry_text(random);
+            ++i;
+            add.time([&] { journals->add_entry(bench::journal_number(0), day, time, text); });
+        }
+        if (journals->search_entries(bench::journal_number(0), QStringLiteral("天"), 1).empty())
+            state.SkipWithError("the new entries were not found");
+    }
+    bench::remove_store_files(path);
+    add.report(state, "", "ms", 1e3);
+}
+BENCHMARK(BM_AddEntryIndexed)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// Deleting a journal of 100 000 entries with its index, each time on a fresh copy of the store.
+void BM_DeleteJournalIndexed(benchmark::State& state)
+{
+    const QString source = ensure_indexed(bench::delete_shape());
+    const QString path = bench::scratch_dir() + QStringLiteral("/delete-indexed.mdb");
+    Samples samples;
+    for (auto _ : state) {
+        bench::copy_durably(source, path);
+        auto journals = store::open_journal_store(path, bench::database_password());
+        qint32 deleted = 0;
+        state.SetIterationTime(samples.time([&] { deleted = journals->delete_journal(bench::kBigJournal); }));
+        if (deleted != bench::journal_number(0) ||
+            !journals->search_entries(deleted, QStringLiteral("天"), 1).empty()) {
+            state.SkipWithError("the big journal was not deleted whole");
+            break;
+        }
+    }
+    bench::remove_store_files(path);
+    samples.report(state, "", "ms", 1e3);
+}
+BENCHMARK(BM_DeleteJournalIndexed)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// What the index costs on disk and to build (once, when the cached indexed store is made).
+void BM_SearchIndexSize(benchmark::State& state)
+{
+    const int entries = static_cast<int>(state.range(0));
+    const QString indexed = ensure_indexed(entries);
+    const QString plain = bench::ensure_store(bench::lifetime_shape(entries));
+    for (auto _ : state) {
+    }
+    constexpr double kMiB = 1024.0 * 1024.0;
+    state.counters["before_MiB"] = static_cast<double>(bench::file_size(plain)) / kMiB;
+    state.counters["after_MiB"] = static_cast<double>(bench::file_size(indexed)) / kMiB;
+    QFile record(build_seconds_path(indexed));
+    if (record.open(QIODevice::ReadOnly))
+        state.counters["build_s"] = record.readAll().toDouble();
+}
+BENCHMARK(BM_SearchIndexSize)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

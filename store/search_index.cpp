@@ -1,0 +1,341 @@
+#include "search_index.h"
+
+#include "rules.h"
+#include "search_text.h"
+#include "sqlite.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <map>
+#include <memory>
+
+namespace store::search_index {
+
+namespace {
+
+constexpr const char* kIndexExistsSql =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'search_index'";
+// Row 0 (never a journal's number) holds the frontier; every other row is a journal whose
+// entry_grams_<n> table exists, with the largest rowid and the number of entries indexed there.
+constexpr const char* kCreateIndexSql =
+    "CREATE TABLE search_index ("
+    " journal_id INTEGER PRIMARY KEY, max_rowid INTEGER NOT NULL, entry_count INTEGER NOT NULL);"
+    " INSERT INTO search_index(journal_id, max_rowid, entry_count) VALUES (0, 0, 0);";
+constexpr const char* kStateSql = "SELECT max_rowid, entry_count FROM search_index WHERE journal_id = ?";
+constexpr const char* kAddStateSql =
+    "INSERT INTO search_index(journal_id, max_rowid, entry_count) VALUES (?, 0, 0)";
+constexpr const char* kBumpStateSql =
+    "UPDATE search_index SET max_rowid = max(max_rowid, ?), entry_count = entry_count + ? WHERE journal_id = ?";
+constexpr const char* kDeleteStateSql = "DELETE FROM search_index WHERE journal_id = ?";
+constexpr const char* kLowerFrontierSql =
+    "UPDATE search_index SET max_rowid = min(max_rowid, ?), entry_count = entry_count - ? WHERE journal_id = 0";
+constexpr const char* kStaleJournalsSql =
+    "SELECT journal_id, entry_count FROM search_index"
+    " WHERE journal_id <> 0 AND journal_id NOT IN (SELECT journal_id FROM journals)";
+constexpr const char* kJournalNumbersSql = "SELECT journal_id FROM journals ORDER BY journal_id";
+constexpr const char* kMaxRowidSql = "SELECT coalesce(max(rowid), 0) FROM entries";
+constexpr const char* kNextEntriesSql =
+    "SELECT rowid, journal_id, entry FROM entries WHERE rowid > ? ORDER BY rowid LIMIT ?";
+constexpr const char* kMissedEntriesSql =
+    "SELECT rowid, entry FROM entries WHERE journal_id = ? AND rowid > ? AND rowid <= ? ORDER BY rowid";
+constexpr const char* kCountUpToSql = "SELECT count(*) FROM entries WHERE journal_id = ? AND rowid <= ?";
+// The unary + keeps the engine on the rowid range rather than the journal's whole day index.
+constexpr const char* kUnindexedSql =
+    "SELECT rowid, entry_date, entry_time, entry FROM entries"
+    " WHERE rowid > ? AND +journal_id = ? ORDER BY rowid DESC";
+
+// Per journal, so a search reads one journal's terms and deleting a journal drops its table whole
+// (secure delete then clears its pages). The journal number is an integer of ours, never text.
+// No stored copy of the terms (content=""), no per-document statistics (matchinfo=fts3).
+constexpr const char* kCreateGramsSql =
+    "CREATE VIRTUAL TABLE entry_grams_%1 USING fts4(content=\"\", matchinfo=fts3, order=DESC, terms)";
+constexpr const char* kInsertGramsSql = "INSERT INTO entry_grams_%1(docid, terms) VALUES (?, ?)";
+constexpr const char* kDropGramsSql = "DROP TABLE entry_grams_%1";
+// CROSS JOIN: the index leads, newest first, and each candidate's entry is read by its rowid.
+constexpr const char* kSearchGramsSql =
+    "SELECT e.rowid, e.entry_date, e.entry_time, e.entry"
+    " FROM entry_grams_%1 AS g CROSS JOIN entries AS e ON e.rowid = g.docid"
+    " WHERE g.terms MATCH ? AND e.journal_id = ? ORDER BY g.docid DESC";
+
+QByteArray with_journal(const char* sql, qint32 journal_id)
+{
+    return QString::fromLatin1(sql).arg(journal_id).toLatin1();
+}
+
+bool index_exists(const Database& db)
+{
+    Statement probe(db, kIndexExistsSql);
+    return probe.step();
+}
+
+struct State {
+    qint64 max_rowid = 0;
+    qint64 entry_count = 0;
+};
+
+std::optional<State> state_of(const Database& db, qint32 journal_id)
+{
+    Statement row(db, kStateSql);
+    row.bind(1, journal_id);
+    if (!row.step())
+        return std::nullopt;
+    return State{row.column_int(0), row.column_int(1)};
+}
+
+void bump(Database& db, qint32 journal_id, qint64 rowid, qint64 count)
+{
+    Statement(db, kBumpStateSql).bind(1, rowid).bind(2, count).bind(3, journal_id).run();
+}
+
+// Writes entries into journals' index tables, creating a table with its journal's first entry.
+// Keeps one prepared insert per journal for a batch.
+class Writer {
+public:
+    explicit Writer(Database& db) : db_(db) {}
+
+    void add(qint32 journal_id, qint64 rowid, const QString& text)
+    {
+        auto& insert = inserts_[journal_id];
+        if (!insert) {
+            if (!state_of(db_, journal_id)) {
+                db_.exec(with_journal(kCreateGramsSql, journal_id).constData());
+                Statement(db_, kAddStateSql).bind(1, journal_id).run();
+            }
+            sql_[journal_id] = with_journal(kInsertGramsSql, journal_id);
+            insert = std::make_unique<Statement>(db_, sql_[journal_id].constData());
+        }
+        insert->reset();
+        insert->bind(1, rowid).bind(2, index_terms(text)).run();
+        auto& [max_rowid, count] = added_[journal_id];
+        max_rowid = std::max(max_rowid, rowid);
+        ++count;
+    }
+
+    // Records what was added in search_index; returns how many entries that was.
+    qint64 finish()
+    {
+        qint64 total = 0;
+        for (const auto& [journal_id, added] : added_) {
+            bump(db_, journal_id, added.first, added.second);
+            total += added.second;
+        }
+        inserts_.clear();
+        added_.clear();
+        return total;
+    }
+
+private:
+    Database& db_;
+    std::map<qint32, QByteArray> sql_;
+    std::map<qint32, std::unique_ptr<Statement>> inserts_;
+    std::map<qint32, std::pair<qint64, qint64>> added_;
+};
+
+void drop_journal(Database& db, qint32 journal_id)
+{
+    db.exec(with_journal(kDropGramsSql, journal_id).constData());
+    Statement(db, kDeleteStateSql).bind(1, journal_id).run();
+}
+
+// After an earlier build deleted a journal, its rowids may have been given again to entries it
+// added later, below the frontier. Drops the deleted journals' tables and indexes, journal by
+// journal, what each living journal gained below the frontier: a living journal loses no entry,
+// so what it gained lies above the largest rowid indexed for it. A journal whose count then
+// still disagrees is indexed afresh. Returns false when nothing was stale.
+bool repair(Database& db, qint64 frontier_rowid)
+{
+    std::vector<std::pair<qint32, qint64>> stale;
+    {
+        Statement rows(db, kStaleJournalsSql);
+        while (rows.step())
+            stale.emplace_back(static_cast<qint32>(rows.column_int(0)), rows.column_int(1));
+    }
+    if (stale.empty())
+        return false;
+    qint64 dropped = 0;
+    for (const auto& [journal_id, count] : stale) {
+        drop_journal(db, journal_id);
+        dropped += count;
+    }
+    Statement(db, kLowerFrontierSql).bind(1, frontier_rowid).bind(2, dropped).run();
+
+    std::vector<qint32> journals;
+    {
+        Statement rows(db, kJournalNumbersSql);
+        while (rows.step())
+            journals.push_back(static_cast<qint32>(rows.column_int(0)));
+    }
+    for (const qint32 journal_id : journals) {
+        std::optional<State> state = state_of(db, journal_id);
+        qint64 present = 0;
+        {
+            Statement counted(db, kCountUpToSql);
+            counted.bind(1, journal_id).bind(2, frontier_rowid);
+            counted.step();
+            present = counted.column_int(0);
+        }
+        if (state && present < state->entry_count) {
+            // Entries vanished from a living journal: nothing of ours does that; start it afresh.
+            drop_journal(db, journal_id);
+            Statement(db, kLowerFrontierSql).bind(1, frontier_rowid).bind(2, state->entry_count).run();
+            state.reset();
+        }
+        const qint64 from = state ? state->max_rowid : 0;
+        if (present == (state ? state->entry_count : 0))
+            continue;
+        Writer writer(db);
+        Statement missed(db, kMissedEntriesSql);
+        missed.bind(1, journal_id).bind(2, from).bind(3, frontier_rowid);
+        while (missed.step())
+            writer.add(journal_id, missed.column_int(0), missed.column_text(1));
+        bump(db, 0, 0, writer.finish());
+    }
+    return true;
+}
+
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
+void throw_if_stopped(const std::atomic<bool>* stop)
+{
+    if (stopped(stop))
+        throw StoreError(StoreError::Kind::Interrupted, SQLITE_INTERRUPT, QStringLiteral("查找已取消。"),
+                         "search stopped");
+}
+
+// While it lives, statements on the connection end with SQLITE_INTERRUPT soon after `stop` is
+// set. Unlike sqlite3_interrupt, a flag of the caller's own cannot reach a later query by mistake.
+class StopWatch {
+public:
+    StopWatch(const Database& db, const std::atomic<bool>* stop) : db_(db.handle())
+    {
+        if (stop)
+            sqlite3_progress_handler(db_, kInstructions, &StopWatch::check, const_cast<std::atomic<bool>*>(stop));
+    }
+    ~StopWatch() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+    StopWatch(const StopWatch&) = delete;
+    StopWatch& operator=(const StopWatch&) = delete;
+
+private:
+    static constexpr int kInstructions = 1000;
+    static int check(void* stop) { return static_cast<std::atomic<bool>*>(stop)->load(std::memory_order_relaxed) ? 1 : 0; }
+    sqlite3* db_;
+};
+
+bool has_stale_journals(const Database& db)
+{
+    Statement rows(db, kStaleJournalsSql);
+    return rows.step();
+}
+
+} // namespace
+
+qint64 frontier(const Database& db)
+{
+    if (!index_exists(db))
+        return 0;
+    return state_of(db, 0).value_or(State{}).max_rowid;
+}
+
+void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& text)
+{
+    if (!index_exists(db))
+        return;
+    // Only the entry right above the frontier keeps the rule; any other is left to update().
+    if (rowid != frontier(db) + 1)
+        return;
+    Writer writer(db);
+    writer.add(journal_id, rowid, text);
+    bump(db, 0, rowid, writer.finish());
+}
+
+void journal_deleted(Database& db, qint32 journal_id)
+{
+    if (!index_exists(db))
+        return;
+    const std::optional<State> state = state_of(db, journal_id);
+    if (state)
+        drop_journal(db, journal_id);
+    // The largest rowids may have gone with the journal; the next entry must still land right
+    // above the frontier to be indexed at once.
+    Statement largest(db, kMaxRowidSql);
+    largest.step();
+    Statement(db, kLowerFrontierSql)
+        .bind(1, largest.column_int(0))
+        .bind(2, state ? state->entry_count : 0)
+        .run();
+}
+
+bool update(Database& db, const std::atomic<bool>* stop, int batch)
+{
+    const StopWatch watch(db, stop);
+    {
+        Transaction transaction(db);
+        if (!index_exists(db))
+            db.exec(kCreateIndexSql);
+        repair(db, frontier(db));
+        transaction.commit();
+    }
+    for (;;) {
+        if (stopped(stop))
+            return false;
+        Transaction transaction(db);
+        const qint64 from = frontier(db);
+        Writer writer(db);
+        qint64 last = from;
+        {
+            Statement next(db, kNextEntriesSql);
+            next.bind(1, from).bind(2, batch);
+            while (next.step()) {
+                last = next.column_int(0);
+                writer.add(static_cast<qint32>(next.column_int(1)), last, next.column_text(2));
+            }
+        }
+        const qint64 added = writer.finish();
+        if (added == 0)
+            return true; // nothing left: the transaction wrote nothing
+        bump(db, 0, last, added);
+        transaction.commit();
+    }
+}
+
+std::vector<Found> search(const Database& db, qint32 journal_id, const QStringList& words, int limit,
+                          const std::atomic<bool>* stop)
+{
+    std::vector<Found> found;
+    if (words.isEmpty() || limit <= 0)
+        return found;
+    const StopWatch watch(db, stop);
+    // A journal deleted by an earlier build may have left rowids below the frontier to entries
+    // that are not indexed: until update() repairs it, read the journal directly.
+    const qint64 indexed_upto = !index_exists(db) || has_stale_journals(db) ? 0 : frontier(db);
+    const auto take = [&](Statement& rows) {
+        while (static_cast<int>(found.size()) < limit && rows.step()) {
+            throw_if_stopped(stop);
+            const QString text = rows.column_text(3);
+            if (contains_every_word(fold_for_search(text), words))
+                found.push_back(Found{rows.column_int(0), rows.column_text(1),
+                                      parse_stored_time(rows.column_text(2)), text});
+        }
+    };
+    try {
+        {
+            Statement unindexed(db, kUnindexedSql);
+            unindexed.bind(1, indexed_upto).bind(2, journal_id);
+            take(unindexed);
+        }
+        if (indexed_upto > 0 && static_cast<int>(found.size()) < limit && state_of(db, journal_id)) {
+            const QByteArray sql = with_journal(kSearchGramsSql, journal_id);
+            Statement candidates(db, sql.constData());
+            candidates.bind(1, index_query(words)).bind(2, journal_id);
+            take(candidates);
+        }
+    } catch (const StoreError& error) {
+        if ((error.sqlite_code() & 0xff) == SQLITE_INTERRUPT)
+            throw StoreError(StoreError::Kind::Interrupted, error.sqlite_code(),
+                             QStringLiteral("查找已取消。"), error.what());
+        throw;
+    }
+    return found;
+}
+
+} // namespace store::search_index

@@ -1,0 +1,382 @@
+// Searching a journal: what matches (a table of entries and queries, through the index as
+// add_entry keeps it, as it is built afterwards, and without it), that the index follows adds and
+// deletes at once, that a store with the index stays usable by an earlier build and is repaired
+// after one wrote to it, stopping a search, and the excerpt of a result.
+
+#include "journal_store.h"
+#include "search_text.h"
+#include "sqlite.h"
+#include "testsupport.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using store::JournalStore;
+using store::StoreError;
+
+namespace {
+
+QStringList texts_of(const std::vector<store::Found>& found)
+{
+    QStringList texts;
+    for (const auto& hit : found)
+        texts << hit.entry;
+    return texts;
+}
+
+// The schema the diary's own tables were made with, to show the index leaves them alone.
+QStringList diary_schema(const QString& path)
+{
+    store::Database raw = store::Database::open_existing(path, testing::kTestPassword.toUtf8(), 1000);
+    store::Statement rows(raw, "SELECT sql FROM sqlite_master WHERE tbl_name IN ('journals', 'entries') ORDER BY name");
+    QStringList schema;
+    while (rows.step())
+        schema << rows.column_text(0);
+    return schema;
+}
+
+QStringList index_tables(const QString& path)
+{
+    store::Database raw = store::Database::open_existing(path, testing::kTestPassword.toUtf8(), 1000);
+    store::Statement rows(raw, "SELECT name FROM sqlite_master WHERE sql LIKE 'CREATE VIRTUAL TABLE%' ORDER BY name");
+    QStringList names;
+    while (rows.step())
+        names << rows.column_text(0);
+    return names;
+}
+
+// True when every entry is in the index, so a search reads none of them directly.
+bool fully_indexed(const QString& path)
+{
+    store::Database raw = store::Database::open_existing(path, testing::kTestPassword.toUtf8(), 1000);
+    store::Statement rows(raw, "SELECT (SELECT max_rowid FROM search_index WHERE journal_id = 0)"
+                               " = (SELECT max(rowid) FROM entries)");
+    return rows.step() && rows.column_int(0) == 1;
+}
+
+// What an earlier build runs to add an entry and to delete a journal: the same SQL, on a
+// connection that knows nothing of the index.
+void old_build_adds(store::Database& db, qint32 journal_id, const QString& text)
+{
+    store::Statement(db, "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?)")
+        .bind(1, journal_id).bind(2, QStringLiteral("2026/12/15")).bind(3, QStringLiteral("09:00:00")).bind(4, text)
+        .run();
+}
+
+void old_build_deletes(store::Database& db, qint32 journal_id)
+{
+    store::Transaction transaction(db);
+    store::Statement(db, "DELETE FROM entries WHERE journal_id = ?").bind(1, journal_id).run();
+    store::Statement(db, "DELETE FROM journals WHERE journal_id = ?").bind(1, journal_id).run();
+    transaction.commit();
+}
+
+enum class Index { KeptByAdds, BuiltAfter, None };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Index)
+
+class TestSearch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        testing::fail_on_warnings();
+        temp_ = std::make_unique<testing::TempStore>();
+        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+    }
+    void cleanup()
+    {
+        store_.reset();
+        temp_.reset();
+    }
+
+    void finds_entries_containing_every_word_data()
+    {
+        QTest::addColumn<QStringList>("entries"); // in the order written
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected"); // newest first
+
+        const QStringList days = {QStringLiteral("今天天气很好"), QStringLiteral("天真的孩子"),
+                                  QStringLiteral("去公园散步，天气晴"), QStringLiteral("明天")};
+        QTest::newRow("pair inside what a word splitter keeps whole") << days << QStringLiteral("天气")
+            << QStringList{"去公园散步，天气晴", "今天天气很好"};
+        QTest::newRow("pair across words") << days << QStringLiteral("天天")
+            << QStringList{"今天天气很好"};
+        QTest::newRow("one character, also the last of an entry") << days << QStringLiteral("天")
+            << QStringList{"明天", "去公园散步，天气晴", "天真的孩子", "今天天气很好"};
+        QTest::newRow("one character only at the end") << days << QStringLiteral("晴")
+            << QStringList{"去公园散步，天气晴"};
+        QTest::newRow("punctuation") << days << QStringLiteral("步，天")
+            << QStringList{"去公园散步，天气晴"};
+        QTest::newRow("several words, all needed") << days << QStringLiteral("天气  公园")
+            << QStringList{"去公园散步，天气晴"};
+        QTest::newRow("words split by an ideographic space") << days << QStringLiteral("晴　公园")
+            << QStringList{"去公园散步，天气晴"};
+        QTest::newRow("longer than any entry") << days << QStringLiteral("今天天气很好去公园散步天气晴")
+            << QStringList{};
+        QTest::newRow("nothing typed") << days << QStringLiteral("  \t ") << QStringList{};
+
+        const QStringList latin = {QStringLiteral("学习Qt编程"), QStringLiteral("HELLO World"),
+                                   QStringLiteral("ＡＢＣ１２３全角"), QStringLiteral("abc123半角"),
+                                   QStringLiteral("a\nb x")};
+        QTest::newRow("Chinese and Latin mixed") << latin << QStringLiteral("qt编")
+            << QStringList{"学习Qt编程"};
+        QTest::newRow("case") << latin << QStringLiteral("hello WORLD") << QStringList{"HELLO World"};
+        QTest::newRow("full-width query") << latin << QStringLiteral("ＡＢＣ")
+            << QStringList{"abc123半角", "ＡＢＣ１２３全角"};
+        QTest::newRow("full-width digits in the entry") << latin << QStringLiteral("c12")
+            << QStringList{"abc123半角", "ＡＢＣ１２３全角"};
+        QTest::newRow("one Latin letter") << latin << QStringLiteral("B")
+            << QStringList{"a\nb x", "abc123半角", "ＡＢＣ１２３全角"};
+        QTest::newRow("a line break separates, it does not join") << latin << QStringLiteral("ab")
+            << QStringList{"abc123半角", "ＡＢＣ１２３全角"};
+
+        const QStringList syntax = {QStringLiteral("他说\"你好\""), QStringLiteral("你好"),
+                                    QStringLiteral("a*b"), QStringLiteral("ab"), QStringLiteral("x OR y"),
+                                    QStringLiteral("零下-1度"), QStringLiteral("NEAR/2 远"),
+                                    QStringLiteral("^开头"), QStringLiteral("列:值"),
+                                    QStringLiteral("AND NOT"), QStringLiteral("it's 'quoted'")};
+        QTest::newRow("quotes") << syntax << QStringLiteral("\"你好\"") << QStringList{"他说\"你好\""};
+        QTest::newRow("lone quote") << syntax << QStringLiteral("\"") << QStringList{"他说\"你好\""};
+        QTest::newRow("star") << syntax << QStringLiteral("a*") << QStringList{"a*b"};
+        QTest::newRow("lone star") << syntax << QStringLiteral("*") << QStringList{"a*b"};
+        QTest::newRow("OR is a word") << syntax << QStringLiteral("x OR") << QStringList{"x OR y"};
+        QTest::newRow("OR between words") << syntax << QStringLiteral("你好 OR ab") << QStringList{};
+        QTest::newRow("minus") << syntax << QStringLiteral("-1") << QStringList{"零下-1度"};
+        QTest::newRow("NEAR") << syntax << QStringLiteral("NEAR/2") << QStringList{"NEAR/2 远"};
+        QTest::newRow("caret") << syntax << QStringLiteral("^开") << QStringList{"^开头"};
+        QTest::newRow("colon") << syntax << QStringLiteral("列:") << QStringList{"列:值"};
+        QTest::newRow("AND NOT") << syntax << QStringLiteral("NOT") << QStringList{"AND NOT"};
+        QTest::newRow("single quotes") << syntax << QStringLiteral("'q") << QStringList{"it's 'quoted'"};
+    }
+
+    void finds_entries_containing_every_word()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+
+        for (const Index index : {Index::KeptByAdds, Index::BuiltAfter, Index::None}) {
+            cleanup();
+            init();
+            if (index == Index::KeptByAdds)
+                QVERIFY(store_->update_search_index());
+            const qint32 mine = store_->add_journal(QStringLiteral("我的"), QString());
+            const qint32 other = store_->add_journal(QStringLiteral("别的"), QString());
+            // The other journal holds the same words and is written in between; it must never show.
+            for (const QString& text : entries) {
+                store_->add_entry(mine, QStringLiteral("2026/12/15"), QTime(9, 0), text);
+                store_->add_entry(other, QStringLiteral("2026/12/15"), QTime(9, 0), text + QStringLiteral("（别的）"));
+            }
+            if (index == Index::BuiltAfter)
+                QVERIFY(store_->update_search_index());
+            if (index != Index::None)
+                QVERIFY(fully_indexed(temp_->path()));
+            const auto found = store_->search_entries(mine, query, 100);
+            QCOMPARE(texts_of(found), expected);
+            for (std::size_t i = 1; i < found.size(); ++i)
+                QVERIFY(found[i - 1].rowid > found[i].rowid);
+        }
+    }
+
+    void a_result_carries_its_day_and_time_and_the_limit_holds()
+    {
+        QVERIFY(store_->update_search_index());
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        store_->add_entry(id, QStringLiteral("2026/12/16"), QTime(21, 5, 9), QStringLiteral("晚上下雨"));
+        for (int i = 0; i < 5; ++i)
+            store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(8, i), QStringLiteral("早上下雨 %1").arg(i));
+        const auto found = store_->search_entries(id, QStringLiteral("下雨"), 3);
+        QCOMPARE(texts_of(found), (QStringList{"早上下雨 4", "早上下雨 3", "早上下雨 2"}));
+        QCOMPARE(found.front().entry_date, QStringLiteral("2026/12/15"));
+        QCOMPARE(found.front().entry_time, QTime(8, 4));
+        const auto night = store_->search_entries(id, QStringLiteral("晚上"), 100);
+        QCOMPARE(night.size(), std::size_t(1));
+        QCOMPARE(night.front().entry_date, QStringLiteral("2026/12/16"));
+        QCOMPARE(night.front().entry_time, QTime(21, 5, 9));
+    }
+
+    void an_added_entry_and_a_deleted_journal_show_at_once()
+    {
+        QVERIFY(store_->update_search_index());
+        const qint32 keep = store_->add_journal(QStringLiteral("留下"), QString());
+        const qint32 gone = store_->add_journal(QStringLiteral("删掉"), QString());
+        store_->add_entry(gone, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("秘密的天气"));
+        store_->add_entry(keep, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("天气一"));
+        // A second connection, as the search window has, sees both at once.
+        auto searcher = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        QCOMPARE(texts_of(searcher->search_entries(gone, QStringLiteral("天气"), 100)), QStringList{"秘密的天气"});
+
+        QCOMPARE(store_->delete_journal(QStringLiteral("删掉")), gone);
+        QVERIFY(searcher->search_entries(gone, QStringLiteral("天气"), 100).empty());
+        QCOMPARE(index_tables(temp_->path()), QStringList{QStringLiteral("entry_grams_%1").arg(keep)});
+
+        // The deleted journal held the newest entry; the next one still goes into the index.
+        store_->add_entry(keep, QStringLiteral("2026/12/16"), QTime(9, 0), QStringLiteral("天气二"));
+        QCOMPARE(texts_of(searcher->search_entries(keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
+        QVERIFY(store_->update_search_index());
+        QCOMPARE(texts_of(searcher->search_entries(keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
+        QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+    }
+
+    void adding_the_index_leaves_the_diary_tables_as_they_were()
+    {
+        const QStringList before = diary_schema(temp_->path());
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("天气"));
+        QVERIFY(store_->update_search_index());
+        QVERIFY(store_->update_search_index()); // a second time changes nothing and fails nothing
+        QCOMPARE(diary_schema(temp_->path()), before);
+        QCOMPARE(index_tables(temp_->path()), QStringList{QStringLiteral("entry_grams_%1").arg(id)});
+        store_->check_whole_file();
+    }
+
+    // An earlier build deletes the journal holding the newest entries, then adds entries, which
+    // take those rowids again, to a journal of ours and to a new journal.
+    void an_earlier_builds_writes_are_found_and_forgotten_after_the_next_start()
+    {
+        QVERIFY(store_->update_search_index());
+        const qint32 mine = store_->add_journal(QStringLiteral("我的"), QString());
+        const qint32 gone = store_->add_journal(QStringLiteral("删掉"), QString());
+        store_->add_entry(mine, QStringLiteral("2026/12/14"), QTime(9, 0), QStringLiteral("天气旧"));
+        for (int i = 0; i < 3; ++i)
+            store_->add_entry(gone, QStringLiteral("2026/12/14"), QTime(9, i), QStringLiteral("别人的天气"));
+        store_.reset();
+
+        qint32 theirs = 0;
+        {
+            store::Database old_build = temp_->raw();
+            old_build_deletes(old_build, gone);
+            old_build_adds(old_build, mine, QStringLiteral("天气新"));
+            store::Statement(old_build, "INSERT INTO journals(name, password, protected) VALUES ('旧版的', 'None', '0')").run();
+            theirs = static_cast<qint32>(old_build.last_insert_rowid());
+            old_build_adds(old_build, theirs, QStringLiteral("旧版写的天气"));
+            old_build_adds(old_build, mine, QStringLiteral("天气更新"));
+        }
+
+        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        const QStringList mine_expected{"天气更新", "天气新", "天气旧"};
+        // Right even before the repair, and after it through the index.
+        QCOMPARE(texts_of(store_->search_entries(mine, QStringLiteral("天气"), 100)), mine_expected);
+        QVERIFY(store_->update_search_index());
+        QCOMPARE(texts_of(store_->search_entries(mine, QStringLiteral("天气"), 100)), mine_expected);
+        QVERIFY(fully_indexed(temp_->path()));
+        QCOMPARE(texts_of(store_->search_entries(theirs, QStringLiteral("天气"), 100)), QStringList{"旧版写的天气"});
+        QVERIFY(store_->search_entries(gone, QStringLiteral("天气"), 100).empty());
+        QCOMPARE(index_tables(temp_->path()),
+                 (QStringList{QStringLiteral("entry_grams_%1").arg(mine), QStringLiteral("entry_grams_%1").arg(theirs)}));
+
+        // And the entries added from now on are indexed at once again.
+        store_->add_entry(theirs, QStringLiteral("2026/12/16"), QTime(9, 0), QStringLiteral("今天天气"));
+        QCOMPARE(texts_of(store_->search_entries(theirs, QStringLiteral("天气"), 100)),
+                 (QStringList{"今天天气", "旧版写的天气"}));
+        QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+    }
+
+    void an_earlier_build_still_adds_and_deletes_in_a_store_with_the_index()
+    {
+        QVERIFY(store_->update_search_index());
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("天气"));
+        store_.reset();
+        {
+            // Exactly the earlier build: its own store class, its own SQL, no code of the index.
+            store::Database old_build = temp_->raw();
+            old_build_adds(old_build, id, QStringLiteral("又一天"));
+            old_build_deletes(old_build, id);
+            store::Statement left(old_build, "SELECT count(*) FROM entries");
+            QVERIFY(left.step());
+            QCOMPARE(left.column_int(0), 0);
+        }
+        QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        QVERIFY(store_->update_search_index());
+        QVERIFY(index_tables(temp_->path()).isEmpty());
+    }
+
+    void a_search_stops_when_asked_and_the_connection_goes_on()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        for (int i = 0; i < 50; ++i)
+            store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("第%1天").arg(i));
+        std::atomic<bool> stop{true};
+        for (const bool indexed : {false, true}) {
+            if (indexed)
+                QVERIFY(store_->update_search_index());
+            try {
+                store_->search_entries(id, QStringLiteral("天"), 100, &stop);
+                QFAIL("the search did not stop");
+            } catch (const StoreError& error) {
+                QCOMPARE(error.kind(), StoreError::Kind::Interrupted);
+            }
+            std::atomic<bool> go_on{false};
+            QCOMPARE(store_->search_entries(id, QStringLiteral("天"), 100, &go_on).size(), std::size_t(50));
+        }
+    }
+
+    void building_the_index_stops_when_asked_and_resumes()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        for (int i = 0; i < 30; ++i)
+            store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("天气%1").arg(i));
+        std::atomic<bool> stop{true};
+        QVERIFY(!store_->update_search_index(&stop));
+        // From another thread, while it works in small batches: whatever it got done is kept.
+        stop = false;
+        std::thread stopper([&] { stop = true; });
+        const bool finished = store_->update_search_index(&stop, 1);
+        stopper.join();
+        Q_UNUSED(finished);
+        QCOMPARE(store_->search_entries(id, QStringLiteral("天气2"), 100).size(), std::size_t(11));
+        QVERIFY(store_->update_search_index(nullptr, 7));
+        QCOMPARE(store_->search_entries(id, QStringLiteral("天气2"), 100).size(), std::size_t(11));
+        QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+    }
+
+    void the_excerpt_is_one_line_around_the_first_match_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("short text whole") << QStringLiteral("今天\n天气很好") << QStringLiteral("天气") << 40
+                                          << QStringLiteral("今天 天气很好");
+        QTest::newRow("match in the middle") << QStringLiteral("一二三四五六七八九十天气一二三四五六七八九十")
+                                             << QStringLiteral("天气") << 8 << QStringLiteral("…九十天气一二三四…");
+        QTest::newRow("earliest of the words") << QStringLiteral("一二三四五六七八九十天气一二三四五六七八九十公园")
+                                               << QStringLiteral("公园 八九") << 6 << QStringLiteral("…七八九十天气…");
+        QTest::newRow("no match: the start") << QStringLiteral("一二三四五六七八九十") << QStringLiteral("雪") << 4
+                                             << QStringLiteral("一二三四…");
+        QTest::newRow("near the end keeps the width") << QStringLiteral("一二三四五六七八九十") << QStringLiteral("十")
+                                                      << 4 << QStringLiteral("…七八九十");
+        QTest::newRow("full-width match") << QStringLiteral("一二三四五六七八ＡＢＣ九十") << QStringLiteral("abc") << 4
+                                          << QStringLiteral("…八ＡＢＣ…");
+        QTest::newRow("tabs and line separators") << QStringLiteral("a\tb\u2028c\r\nd") << QStringLiteral("b") << 40
+                                                  << QStringLiteral("a b c  d");
+        QTest::newRow("a pair of surrogates is never split") << QStringLiteral("😀😀😀天气😀😀😀")
+                                                             << QStringLiteral("天气") << 5
+                                                             << QStringLiteral("…天气😀…");
+    }
+
+    void the_excerpt_is_one_line_around_the_first_match()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, query);
+        QFETCH(int, width);
+        QFETCH(QString, expected);
+        QCOMPARE(store::search_excerpt(text, store::search_words(query), width), expected);
+    }
+
+private:
+    std::unique_ptr<testing::TempStore> temp_;
+    std::unique_ptr<JournalStore> store_;
+};
+
+QTEST_GUILESS_MAIN(TestSearch)
+#include "tst_search.moc"
