@@ -78,11 +78,14 @@ namespace {
 QtMessageHandler test_message_handler = nullptr;
 
 // The offscreen platform cannot raise a window and says so on every show: a limit of the test
-// platform, not a fault of ours, so only that notice is kept from the test log.
+// platform, not a fault of ours, so only that notice is kept from the test log. So is the font
+// system's notice that an installed face cannot shape some script, which a damaged help page
+// full of random characters brings out.
 void drop_offscreen_notices(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtWarningMsg && (message == QLatin1String("This plugin does not support raise()") ||
-                                 message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))))
+                                 message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")) ||
+                                 message.startsWith(QLatin1String("OpenType support missing for"))))
         return;
     test_message_handler(type, context, message);
 }
