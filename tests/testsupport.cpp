@@ -85,7 +85,7 @@ void drop_offscreen_notices(QtMsgType type, const QMessageLogContext& context, c
 {
     if (type == QtWarningMsg && (message == QLatin1String("This plugin does not support raise()") ||
                                  message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")) ||
-                                 message.startsWith(QLatin1String("OpenType support missing for"))))
+                                 message.trimmed().startsWith(QLatin1String("OpenType support missing for"))))
         return;
     test_message_handler(type, context, message);
 }
