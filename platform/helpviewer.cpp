@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPointer>
 #include <QScreen>
 #include <QSplitter>
@@ -140,26 +141,44 @@ public:
     explicit TopicBrowser(QWidget* parent) : QTextBrowser(parent) {}
     void set_archive(std::shared_ptr<ChmArchive> archive) { archive_ = std::move(archive); }
 
+    // Everything the page asks for is answered here, and never with an empty answer: Qt would
+    // then read the address from the disk itself (file:///dev/urandom, a FIFO, data: links).
     QVariant loadResource(int type, const QUrl& name) override
     {
-        if (!archive_)
-            return {};
         const QUrl url = name.isRelative() ? page_.resolved(name) : name;
-        if (url.scheme() != kScheme)
-            return {};
-        const auto data = archive_->read(url.path(QUrl::FullyDecoded));
+        std::optional<QByteArray> data;
+        if (archive_ && url.scheme() == kScheme)
+            data = archive_->read(url.path(QUrl::FullyDecoded));
         if (type == QTextDocument::HtmlResource) {
-            // Pictures and style sheets of this page are named relative to it.
-            page_ = url.adjusted(QUrl::RemoveFragment);
+            if (url.scheme() == kScheme)
+                page_ = url.adjusted(QUrl::RemoveFragment); // pictures and style sheets are named relative to it
             if (!data)
-                return QStringLiteral("<h3>找不到这一页</h3><p>帮助文件中没有“%1”。</p>").arg(escaped(url.path()));
+                return QStringLiteral("<h3>找不到这一页</h3><p>帮助文件中没有“%1”。</p>").arg(escaped(url.toString()));
+            return *data;
         }
-        if (!data)
-            return {};
+        if (!data) {
+            qInfo() << "Help resource not in the help file, shown as a placeholder:" << name;
+            return placeholder(type);
+        }
         if (type == QTextDocument::StyleSheetResource)
             return QString::fromUtf8(*data);
         return *data;
     }
+
+    // What stands in for a resource that is not in the help file.
+    static QVariant placeholder(int type)
+    {
+        if (type == QTextDocument::ImageResource) {
+            QImage image(kPlaceholderSize, kPlaceholderSize, QImage::Format_RGB32);
+            image.fill(Qt::lightGray);
+            return image;
+        }
+        if (type == QTextDocument::StyleSheetResource)
+            return QStringLiteral("/* not in the help file */");
+        return QByteArray(" ");
+    }
+
+    static constexpr int kPlaceholderSize = 16;
 
 private:
     std::shared_ptr<ChmArchive> archive_;
@@ -238,12 +257,15 @@ private:
             }
         }
 
+        // The first page is a topic inside the file, whatever the file names as its start.
         QUrl start;
         const QString default_topic = archive->system_entry(2);
         if (!default_topic.isEmpty())
             start = topic_url(default_topic);
-        for (QTreeWidgetItemIterator it(contents_); !start.isValid() && *it; ++it)
+        for (QTreeWidgetItemIterator it(contents_); start.scheme() != kScheme && *it; ++it)
             start = (*it)->data(0, Qt::UserRole).toUrl();
+        if (start.scheme() != kScheme)
+            start = QUrl();
         if (!start.isValid()) {
             show_failure(QStringLiteral("无法打开帮助文件"), QStringLiteral("帮助文件“%1”中没有可以显示的页面。"));
             return;
@@ -270,18 +292,23 @@ private:
         }
     }
 
+    // Moving through the tree (by the keys, or as the window gets the focus) shows topics only:
+    // an outside address in a contents file opens nothing, not even on a click in the tree.
     void contents_ItemChanged(QTreeWidgetItem* item)
     {
         if (!item)
             return;
         const QUrl url = item->data(0, Qt::UserRole).toUrl();
-        if (url.isValid() && url != browser_->source())
-            go_to(url);
+        if (!url.isValid() || url == browser_->source())
+            return;
+        if (url.scheme().toLower() == kScheme)
+            browser_->setSource(url);
+        else
+            qInfo() << "Help contents entry outside the help file not followed:" << url;
     }
 
-    void topic_AnchorClicked(const QUrl& url) { go_to(url); }
-
-    void go_to(const QUrl& url)
+    // The only way out of the help file: a click on, or Enter at, a link in the topic shown.
+    void topic_AnchorClicked(const QUrl& url)
     {
         const QString scheme = url.scheme().toLower();
         if (scheme == kScheme)

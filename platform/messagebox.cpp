@@ -1,7 +1,11 @@
 #include "messagebox.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QWidget>
 
 namespace platform {
 
@@ -21,6 +25,8 @@ int message_box(QWidget* parent, const QString& prompt, const QString& title, in
         return answerer()(prompt, title, style);
 
     QMessageBox box(parent);
+    // Rich text would turn a journal name holding a link into one the user can click.
+    box.setTextFormat(Qt::PlainText);
     box.setText(prompt);
     box.setWindowTitle(title);
     if (style == kStyleQuestionYes) {
@@ -46,6 +52,40 @@ int message_box(QWidget* parent, const QString& prompt, const QString& title, in
     default:
         return kAnswerOk;
     }
+}
+
+QString name_for_message(const QString& name, const QWidget* near)
+{
+    QString shown;
+    shown.reserve(qMin<qsizetype>(name.size(), kMaxNameInMessage + 1));
+    // Cut by characters first: measuring 100 000 characters would take the layout seconds.
+    const qsizetype keep = kMaxNameInMessage / 2;
+    auto append = [&shown](QStringView part) {
+        for (const QChar c : part)
+            shown += c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator
+                         ? QChar(QLatin1Char(' '))
+                         : c;
+    };
+    if (name.size() <= kMaxNameInMessage) {
+        append(name);
+    } else {
+        qsizetype head = keep;
+        if (name.at(head - 1).isHighSurrogate())
+            --head; // never split a character in two
+        qsizetype tail = name.size() - keep + 1;
+        if (name.at(tail).isLowSurrogate())
+            ++tail;
+        append(QStringView(name).left(head));
+        shown += QChar(0x2026);
+        append(QStringView(name).mid(tail));
+    }
+    const QScreen* screen = near ? near->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return shown;
+    const QFontMetrics metrics(QApplication::font("QMessageBox"));
+    return metrics.elidedText(shown, Qt::ElideMiddle, screen->availableGeometry().width() / 2);
 }
 
 } // namespace platform

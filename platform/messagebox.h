@@ -19,8 +19,18 @@ inline constexpr int kAnswerOk = 1;
 inline constexpr int kAnswerYes = 6;
 inline constexpr int kAnswerNo = 7;
 
-// Shows a modal message box and returns the answer.
+// Shows a modal message box and returns the answer. The prompt is plain text, never markup: it
+// carries names the user typed.
 int message_box(QWidget* parent, const QString& prompt, const QString& title, int style);
+
+// The longest name a message shows whole, in characters; longer ones are cut in the middle.
+inline constexpr int kMaxNameInMessage = 200;
+
+// A name (of a journal, say) as a message should show it: line breaks and other control
+// characters as spaces, at most kMaxNameInMessage characters, and elided in the middle ("…") to
+// half the width of the screen `near` is on (the primary screen without one), so the box keeps its
+// buttons on screen. Names that fit come back unchanged; the stored name is never touched.
+QString name_for_message(const QString& name, const QWidget* near = nullptr);
 
 // Replaces the real boxes (tests): the answerer gets what would be shown and returns the answer.
 // An empty function restores the real boxes.

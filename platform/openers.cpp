@@ -27,8 +27,33 @@ bool start_opener(const QString& link)
 
 } // namespace
 
+bool is_plain_mail_address(const QString& address)
+{
+    // What a mail link could read as more than an address: parameters (?attach=…), escapes that
+    // turn into them (%3F), paths, quoting, lists, and anything invisible.
+    static const QString kRefused = QStringLiteral("?&%/\\:;,<>\"'#()[]{}|`=^");
+    if (!address.isValidUtf16())
+        return false;
+    const qsizetype at = address.indexOf(QLatin1Char('@'));
+    if (at <= 0 || at != address.lastIndexOf(QLatin1Char('@')) || at == address.size() - 1)
+        return false;
+    for (const QChar c : address) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+            kRefused.contains(c))
+            return false;
+    }
+    const QString domain = address.mid(at + 1);
+    return !domain.startsWith(QLatin1Char('.')) && !domain.endsWith(QLatin1Char('.')) &&
+           !domain.contains(QLatin1String(".."));
+}
+
 bool open_mail(const QString& address)
 {
+    if (!is_plain_mail_address(address)) {
+        qWarning() << "Not opening the mail address" << address << "- only a plain address (name@domain) is opened";
+        return false;
+    }
+    // The address holds nothing a link would read as more; it is the whole link after the scheme.
     return start_opener(QStringLiteral("mailto:") + address);
 }
 

@@ -1,21 +1,27 @@
 #include "settings.h"
 
+#include "settings_file.h"
+
 #include <QDir>
-#include <QSettings>
 
 namespace platform {
 
 Settings load_settings(const QString& program_dir)
 {
     const QDir dir(program_dir);
-    const QSettings file(dir.filePath(kSettingsFileName), QSettings::IniFormat);
     Settings settings;
     settings.program_dir = program_dir;
     settings.database_path = dir.filePath(kStoreFileName);
     settings.help_file_path = dir.filePath(kHelpFileName);
-    settings.database_password = file.value(QStringLiteral("database_password")).toString();
-    settings.contact_mail_address = file.value(QStringLiteral("contact_mail_address")).toString();
-    settings.home_page_address = file.value(QStringLiteral("home_page_address")).toString();
+    // Read as plain text: QSettings would turn a comma into a list and block on a FIFO.
+    const SettingsFileResult file = read_settings_file(dir.filePath(kSettingsFileName));
+    if (!file.values) {
+        qInfo("settings not usable: %s", qPrintable(file.detail));
+        return settings;
+    }
+    settings.database_password = file.values->database_password;
+    settings.contact_mail_address = file.values->contact_mail_address;
+    settings.home_page_address = file.values->home_page_address;
     return settings;
 }
 

@@ -155,6 +155,9 @@ QSet<QString> JournalStore::days_with_entries(qint32 journal_id, const QStringLi
 
 qint32 JournalStore::add_journal(const QString& name, const QString& password)
 {
+    if (password.size() > kMaxPasswordLength)
+        throw StoreError(StoreError::Kind::PasswordTooLong, 0, kPasswordTooLongMessage,
+                         "password of " + std::to_string(password.size()) + " characters");
     // The digest is slow on purpose; compute it before taking the write lock.
     const bool protect = !password.isEmpty();
     const QString digest = protect ? password_digest(password) : kNoPasswordDigest;

@@ -68,7 +68,7 @@ public:
     QSet<QString> days_with_entries(qint32 journal_id, const QStringList& date_texts) const;
 
     // Adds a journal; an empty password leaves it unprotected. Returns its new number.
-    // Throws StoreError (DuplicateName when the name is taken).
+    // Throws StoreError (DuplicateName when the name is taken, PasswordTooLong over kMaxPasswordLength).
     qint32 add_journal(const QString& name, const QString& password);
     // Files one entry. Throws StoreError (JournalGone when no such journal exists).
     void add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text);

@@ -44,6 +44,10 @@ void make_store(const QString& path, const QString& database_password)
     QFile::remove(partial);
     try {
         Database db = Database::create_new(partial, database_password.toUtf8());
+        // Owner-only before anything is written; SQLite gives -wal and -shm the store's mode.
+        if (!QFile::setPermissions(partial, QFile::ReadOwner | QFile::WriteOwner))
+            throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("无法保存日记文件。"),
+                             "could not make " + partial.toStdString() + " owner-only");
         db.exec(kSchemaSql);
     } catch (...) {
         QFile::remove(partial);

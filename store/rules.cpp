@@ -19,6 +19,42 @@ void ensure_sodium()
                          "sodium_init failed");
 }
 
+// Reads the limits of "$argon2id$v=19$m=65536,t=2,p=1$salt$hash"; false when it is not so.
+bool digest_limits(const QByteArray& digest, unsigned long& memory, unsigned long& passes, unsigned long& lanes)
+{
+    const QByteArray head = "$argon2id$v=19$";
+    if (!digest.startsWith(head))
+        return false;
+    const QList<QByteArray> fields = digest.mid(head.size()).split('$');
+    if (fields.size() != 3)
+        return false;
+    const QList<QByteArray> limits = fields.at(0).split(',');
+    if (limits.size() != 3)
+        return false;
+    const char* const names[] = {"m=", "t=", "p="};
+    unsigned long* const values[] = {&memory, &passes, &lanes};
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray& limit = limits.at(i);
+        const QByteArray digits = limit.mid(2);
+        if (!limit.startsWith(names[i]) || digits.isEmpty() || digits.size() > 10 || digits.startsWith('0'))
+            return false;
+        for (const char c : digits)
+            if (c < '0' || c > '9')
+                return false;
+        bool ok = false;
+        *values[i] = digits.toULong(&ok);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+StoreError damaged_digest(const std::string& detail)
+{
+    return StoreError(StoreError::Kind::DamagedJournal, 0,
+                      QStringLiteral("这本日记的密码记录已损坏（不是本程序写下的密码摘要），无法验证密码。"), detail);
+}
+
 } // namespace
 
 // The rules below scan the format by hand: a regular expression here would load and JIT-compile
@@ -110,6 +146,15 @@ bool password_matches(const QString& typed, const QString& digest)
     ensure_sodium();
     const QByteArray utf8 = typed.toUtf8();
     const QByteArray stored = digest.toLatin1();
+    // Check the limits before libsodium acts on them: m=4194304 would take 4 GiB and many seconds.
+    unsigned long memory = 0;
+    unsigned long passes = 0;
+    unsigned long lanes = 0;
+    if (stored.size() >= static_cast<qsizetype>(crypto_pwhash_STRBYTES) || !digest_limits(stored, memory, passes, lanes))
+        throw damaged_digest("not an Argon2id digest of ours");
+    if (memory > kMaxDigestMemoryKiB || passes > kMaxDigestPasses || lanes > kMaxDigestLanes)
+        throw damaged_digest("digest limits out of range: m=" + std::to_string(memory) +
+                             " t=" + std::to_string(passes) + " p=" + std::to_string(lanes));
     // libsodium answers -1 both for a mismatch and for a failed allocation; only errno tells them
     // apart, and a machine short of memory must not call a right password wrong.
     errno = 0;

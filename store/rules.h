@@ -25,10 +25,23 @@ QTime parse_stored_time(const QString& text);
 // The value stored in `password` for a journal without a password.
 inline const QString kNoPasswordDigest = QStringLiteral("None");
 
+// The longest journal password, in QString characters (what QLineEdit::setMaxLength counts).
+// Generous for a pass phrase; far below where a window would cut a longer one silently.
+inline constexpr int kMaxPasswordLength = 1024;
+inline const QString kPasswordTooLongMessage =
+    QStringLiteral("密码太长了：密码最多可以有 %1 个字符。").arg(kMaxPasswordLength);
+
+// The largest Argon2id limits a stored digest may ask for. We write 64 MiB and 2 passes; these
+// leave room to raise them, and keep a damaged or planted row from taking gigabytes and seconds.
+inline constexpr unsigned long kMaxDigestMemoryKiB = 256 * 1024;
+inline constexpr unsigned long kMaxDigestPasses = 10;
+inline constexpr unsigned long kMaxDigestLanes = 4;
+
 // Salted one-way digest (Argon2id) of a password exactly as typed. Throws StoreError if the
 // digest cannot be computed (out of memory).
 QString password_digest(const QString& password);
-// True when `typed`, exactly as typed, is the password behind `digest`.
+// True when `typed`, exactly as typed, is the password behind `digest`. Throws StoreError
+// (Kind::DamagedJournal) when the digest is not an Argon2id digest within the limits above.
 bool password_matches(const QString& typed, const QString& digest);
 
 } // namespace store

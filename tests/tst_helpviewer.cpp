@@ -7,12 +7,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTreeWidget>
+
+#include <sys/stat.h>
 
 using platform::HelpContentsEntry;
 
@@ -67,13 +71,62 @@ bool click_link(QTextBrowser* browser, const QString& text)
     return false;
 }
 
+// Records every start of the desktop's opener: a stub first on PATH.
+const char* const kStubOpener = R"(#!/bin/sh
+printf '%s\n' "$*" >> "$0.calls"
+)";
+
+// A help file of our own making, compiled by chmcmd: `contents` is the .hhc's list items,
+// `page` the body of index.html. Returns the compiled file, or an empty string.
+QString compile_help(const QTemporaryDir& dir, const QString& contents, const QString& page)
+{
+    const auto write = [&dir](const QString& name, const QString& text) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0;
+    };
+    const bool written =
+        write(QStringLiteral("crafted.hhp"),
+              QStringLiteral("[OPTIONS]\nCompiled file=crafted.chm\nContents file=crafted.hhc\nDefault topic=index.html\n"
+                             "Full-text search=No\n\n[FILES]\nindex.html\nother.html\n")) &&
+        write(QStringLiteral("crafted.hhc"),
+              QStringLiteral("<HTML><BODY><UL>") + item(QStringLiteral("首页"), QStringLiteral("index.html")) + contents +
+                  item(QStringLiteral("另一页"), QStringLiteral("other.html")) + QStringLiteral("</UL></BODY></HTML>")) &&
+        write(QStringLiteral("index.html"),
+              QStringLiteral("<html><head><meta charset=\"utf-8\"></head><body>") + page + QStringLiteral("</body></html>")) &&
+        write(QStringLiteral("other.html"), QStringLiteral("<html><body><p>另一页</p></body></html>"));
+    QProcess chmcmd;
+    chmcmd.setWorkingDirectory(dir.path());
+    chmcmd.start(QStringLiteral("chmcmd"), {QStringLiteral("--verbosity"), QStringLiteral("0"), QStringLiteral("crafted.hhp")});
+    if (!written || !chmcmd.waitForFinished(60000) || !QFileInfo::exists(dir.filePath(QStringLiteral("crafted.chm")))) {
+        qInfo() << chmcmd.readAll();
+        return {};
+    }
+    return dir.filePath(QStringLiteral("crafted.chm"));
+}
+
 } // namespace
 
 class TestHelpViewer : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { testing::fail_on_warnings(); }
+    void initTestCase()
+    {
+        QVERIFY(bin_.isValid());
+        QFile stub(bin_.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(stub.open(QIODevice::WriteOnly));
+        stub.write(kStubOpener);
+        stub.close();
+        stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        saved_path_ = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin_.path()) + ':' + saved_path_);
+    }
+    void cleanupTestCase() { qputenv("PATH", saved_path_); }
+    void init()
+    {
+        testing::fail_on_warnings();
+        QFile::remove(opener_calls());
+    }
     void cleanup()
     {
         delete platform::help_viewer();
@@ -223,6 +276,141 @@ private slots:
         QVERIFY(!viewer->findChild<QTreeWidget*>()->isVisible());
         QVERIFY(boxes.shown().empty());
     }
+
+    // A contents entry that leads outside the file opens nothing, whether the selection reaches
+    // it by the keys, by a click in the tree, or as the window gets the focus.
+    void contents_entries_never_open_outside_addresses_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::newRow("https") << "https://example.com/";
+        QTest::newRow("http") << "http://example.com/";
+        QTest::newRow("mailto") << "mailto:author@example.com";
+        QTest::newRow("mailto with an attachment") << "mailto:a@example.com?attach=/etc/passwd";
+        QTest::newRow("file") << "file:///etc/passwd";
+        QTest::newRow("javascript") << "javascript:alert(1)";
+        QTest::newRow("a program") << "/usr/bin/xterm";
+    }
+    void contents_entries_never_open_outside_addresses()
+    {
+        QFETCH(QString, local);
+        QTemporaryDir dir;
+        const QString chm = compile_help(dir, item(QStringLiteral("外面"), local), QStringLiteral("<p>首页</p>"));
+        QVERIFY(!chm.isEmpty());
+        QWidget owner;
+        owner.show();
+        platform::show_help(&owner, chm);
+        QWidget* viewer = platform::help_viewer();
+        QVERIFY(QTest::qWaitForWindowExposed(viewer));
+        auto* tree = viewer->findChild<QTreeWidget*>();
+        auto* browser = viewer->findChild<QTextBrowser*>();
+        QTreeWidgetItem* outside = find_item(tree, QStringLiteral("外面"));
+        QVERIFY(outside);
+
+        tree->setFocus();
+        viewer->activateWindow();
+        tree->setCurrentItem(tree->topLevelItem(0));
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            QTest::keyClick(tree, Qt::Key_Down);
+        tree->setCurrentItem(outside);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(outside).center());
+        QTest::keyClick(tree, Qt::Key_Return);
+        QTest::qWait(300); // an opener started by mistake has written by now
+        QVERIFY2(!QFile::exists(opener_calls()), qPrintable(opener_calls()));
+        QCOMPARE(browser->source().scheme(), QStringLiteral("chm"));
+    }
+
+    // Pictures, style sheets and pages come only from inside the help file; anything else gets a
+    // placeholder and is never read from the disk (a FIFO would hang, /dev/urandom never ends).
+    void resources_come_only_from_the_help_file_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("address"); // %1 is the test's own folder
+        QTest::addColumn<bool>("inside");
+        const int image = QTextDocument::ImageResource;
+        QTest::newRow("picture inside") << image << "images/open.png" << true;
+        QTest::newRow("picture on disk") << image << "file://%1/picture.png" << false;
+        QTest::newRow("picture by path") << image << "%1/picture.png" << false;
+        QTest::newRow("climbing out") << image << "../../../../../../../..%1/picture.png" << false;
+        QTest::newRow("fifo") << image << "file://%1/fifo" << false;
+        QTest::newRow("fifo by path") << image << "%1/fifo" << false;
+        QTest::newRow("endless device") << image << "file:///dev/urandom" << false;
+        QTest::newRow("data link") << image << "data:image/png;base64,%2" << false;
+        QTest::newRow("web") << image << "https://example.com/p.png" << false;
+        QTest::newRow("style sheet on disk") << int(QTextDocument::StyleSheetResource) << "file:///dev/urandom" << false;
+        QTest::newRow("page on disk") << int(QTextDocument::HtmlResource) << "file://%1/picture.png" << false;
+    }
+    void resources_come_only_from_the_help_file()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, address);
+        QFETCH(bool, inside);
+        QTemporaryDir dir;
+        QImage picture(40, 40, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(dir.filePath(QStringLiteral("picture.png"))));
+        QFile png(dir.filePath(QStringLiteral("picture.png")));
+        QVERIFY(png.open(QIODevice::ReadOnly));
+        const QByteArray png_bytes = png.readAll();
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+        const QUrl url(QString(address)
+                           .replace(QStringLiteral("%1"), dir.path())
+                           .replace(QStringLiteral("%2"), QString::fromLatin1(png_bytes.toBase64())));
+
+        QWidget owner;
+        owner.show();
+        platform::show_help(&owner, kHelpFile);
+        auto* browser = platform::help_viewer()->findChild<QTextBrowser*>();
+        QVERIFY(browser->source().isValid());
+        // Through the document, as a page's <img> or <link> asks: Qt's own fallbacks included.
+        const QVariant got = browser->document()->resource(type, url);
+        QVERIFY(got.isValid());
+        if (type == QTextDocument::ImageResource) {
+            // Raw bytes when first read; the picture itself once the page has shown it.
+            const QImage shown =
+                got.typeId() == QMetaType::QByteArray ? QImage::fromData(got.toByteArray()) : got.value<QImage>();
+            QCOMPARE(shown.size(), inside ? QSize(32, 32) : QSize(16, 16));
+        } else {
+            QVERIFY(!got.toByteArray().contains(png_bytes.left(8)));
+        }
+        QVERIFY(!QFile::exists(opener_calls()));
+    }
+
+    // A page holding all of the above, and a link out, shows at once and opens nothing by itself;
+    // a click on the link is what opens it.
+    void a_hostile_page_shows_and_opens_only_what_is_clicked()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+        const QString page = QStringLiteral(
+            "<p>首页</p>"
+            "<img src=\"file:///dev/urandom\"><img src=\"%1/fifo\"><img src=\"file://%1/fifo\">"
+            "<table background=\"file:///dev/zero\"><tr><td>表</td></tr></table>"
+            "<p><a href=\"https://example.com/clicked\">外面的网页</a></p>"
+            // Qt's reader takes what follows a <link> into it, so it comes last.
+            "<link rel=\"stylesheet\" href=\"file:///dev/urandom\">").arg(dir.path());
+        const QString chm = compile_help(dir, QString(), page);
+        QVERIFY(!chm.isEmpty());
+        QWidget owner;
+        owner.show();
+        platform::show_help(&owner, chm);
+        auto* browser = platform::help_viewer()->findChild<QTextBrowser*>();
+        QVERIFY(QTest::qWaitForWindowExposed(platform::help_viewer()));
+        QVERIFY2(browser->toPlainText().contains(QStringLiteral("首页")), qPrintable(browser->source().toString() + browser->toHtml()));
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(opener_calls()));
+
+        QVERIFY(click_link(browser, QStringLiteral("外面的网页")));
+        QTRY_VERIFY(QFile::exists(opener_calls()));
+        QFile calls(opener_calls());
+        QVERIFY(calls.open(QIODevice::ReadOnly));
+        QCOMPARE(calls.readAll(), QByteArray("https://example.com/clicked\n"));
+    }
+
+private:
+    QString opener_calls() const { return bin_.filePath(QStringLiteral("xdg-open.calls")); }
+
+    QTemporaryDir bin_;
+    QByteArray saved_path_;
 };
 
 QTEST_MAIN(TestHelpViewer)

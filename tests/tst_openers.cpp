@@ -44,9 +44,9 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("argument");
         QTest::newRow("plain") << "author@example.com" << "mailto:author@example.com";
-        QTest::newRow("spaces stay in one argument") << "a b@example.com" << "mailto:a b@example.com";
-        QTest::newRow("no shell sees it") << "x@example.com; rm -rf ~" << "mailto:x@example.com; rm -rf ~";
+        QTest::newRow("plus and dots") << "first.last+diary@mail.example.com" << "mailto:first.last+diary@mail.example.com";
         QTest::newRow("chinese") << "日记@example.com" << "mailto:日记@example.com";
+        QTest::newRow("astral character") << "𠀀@example.com" << "mailto:𠀀@example.com";
     }
     void mail_hands_the_opener_one_mailto_link()
     {
@@ -55,6 +55,44 @@ private slots:
         QVERIFY(platform::open_mail(address));
         QTRY_VERIFY(QFile::exists(recorded()));
         QCOMPARE(arguments(), QStringList{argument});
+    }
+
+    // Only a plain address reaches the opener: nothing that a mail program reads as parameters
+    // (an attachment, a second recipient, a body) however it is written.
+    void mail_refuses_what_is_not_a_plain_address_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("empty") << "";
+        QTest::newRow("no @") << "author.example.com";
+        QTest::newRow("two @") << "a@b@example.com";
+        QTest::newRow("nothing before @") << "@example.com";
+        QTest::newRow("nothing after @") << "author@";
+        QTest::newRow("attachment") << "author@example.com?attach=/etc/passwd";
+        QTest::newRow("encoded question mark") << "author@example.com%3Fattach=%2Fetc%2Fpasswd";
+        QTest::newRow("encoded twice") << "author@example.com%253Fattach=x";
+        QTest::newRow("second parameter") << "author@example.com&cc=spy@example.com";
+        QTest::newRow("a list") << "author@example.com,spy@example.com";
+        QTest::newRow("a path") << "author@example.com/../../etc/passwd";
+        QTest::newRow("a space") << "a b@example.com";
+        QTest::newRow("a command line") << "x@example.com; rm -rf ~";
+        QTest::newRow("a line break") << "author@example.com\nBcc: spy@example.com";
+        QTest::newRow("a tab") << "author@example.com\t";
+        QTest::newRow("NUL") << QStringLiteral("author@example.com") + QChar(0) + QStringLiteral("?attach=x");
+        QTest::newRow("right-to-left mark") << QStringLiteral("author@example.com") + QChar(0x202E);
+        QTest::newRow("no-break space") << QStringLiteral("author@example.com") + QChar(0x00A0);
+        QTest::newRow("a scheme of its own") << "mailto:author@example.com";
+        QTest::newRow("name and angle brackets") << "Author <author@example.com>";
+        QTest::newRow("fragment") << "author@example.com#x";
+        QTest::newRow("dots in the domain") << "author@example..com";
+        QTest::newRow("half a surrogate pair") << QStringLiteral("author@example.com") + QChar(0xD800);
+    }
+    void mail_refuses_what_is_not_a_plain_address()
+    {
+        QFETCH(QString, address);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("only a plain address")));
+        QVERIFY(!platform::open_mail(address));
+        QTest::qWait(200); // an opener started by mistake would have written by now
+        QVERIFY(!QFile::exists(recorded()));
     }
 
     void home_page_hands_the_opener_the_address_data()

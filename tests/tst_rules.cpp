@@ -2,6 +2,7 @@
 // and no zone, and how entry times are stored.
 
 #include "rules.h"
+#include "store_error.h"
 #include "testsupport.h"
 
 #include <QTest>
@@ -46,6 +47,45 @@ private slots:
         QCOMPARE(store::stored_time(QTime(9, 5, 7)), QStringLiteral("09:05:07"));
         QVERIFY(store::stored_time(QTime(9, 0)) < store::stored_time(QTime(10, 0)));
         QCOMPARE(store::parse_stored_time(QStringLiteral("23:59:58")), QTime(23, 59, 58));
+    }
+
+    // A digest we never write is a damaged row, named as such before libsodium acts on its limits.
+    void digests_beyond_our_limits_are_damaged_rows_data()
+    {
+        QTest::addColumn<QString>("limits"); // replaces "m=65536,t=2,p=1"; or a whole digest when it starts with '$'
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("ours") << "m=65536,t=2,p=1" << false;
+        QTest::newRow("at the limits") << "m=262144,t=10,p=4" << false;
+        QTest::newRow("4 GiB") << "m=4194304,t=2,p=1" << true;
+        QTest::newRow("memory just over") << "m=262145,t=2,p=1" << true;
+        QTest::newRow("11 passes") << "m=65536,t=11,p=1" << true;
+        QTest::newRow("a billion passes") << "m=65536,t=1000000000,p=1" << true;
+        QTest::newRow("5 lanes") << "m=65536,t=2,p=5" << true;
+        QTest::newRow("beyond 64 bits") << "m=99999999999999999999,t=2,p=1" << true;
+        QTest::newRow("leading zero") << "m=065536,t=2,p=1" << true;
+        QTest::newRow("sign") << "m=+65536,t=2,p=1" << true;
+        QTest::newRow("order changed") << "t=2,m=65536,p=1" << true;
+        QTest::newRow("a limit missing") << "m=65536,t=2" << true;
+        QTest::newRow("argon2i") << "$argon2i$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$aGFzaA" << true;
+        QTest::newRow("not a digest") << "$garbage" << true;
+        QTest::newRow("too long") << QString(QLatin1Char('$')) + QString(200, QLatin1Char('a')) << true;
+    }
+    void digests_beyond_our_limits_are_damaged_rows()
+    {
+        QFETCH(QString, limits);
+        QFETCH(bool, damaged);
+        static const QString ours = store::password_digest(QStringLiteral("密码"));
+        QVERIFY(ours.contains(QStringLiteral("$m=65536,t=2,p=1$")));
+        QString digest = limits.startsWith(QLatin1Char('$')) ? limits : QString(ours).replace(QStringLiteral("m=65536,t=2,p=1"), limits);
+        try {
+            const bool matches = store::password_matches(QStringLiteral("密码"), digest);
+            QVERIFY2(!damaged, "a damaged digest was verified");
+            QCOMPARE(matches, digest == ours);
+        } catch (const store::StoreError& error) {
+            QVERIFY2(damaged, error.what());
+            QCOMPARE(error.kind(), store::StoreError::Kind::DamagedJournal);
+            QVERIFY(error.user_message().contains(QStringLiteral("密码记录已损坏")));
+        }
     }
 };
 

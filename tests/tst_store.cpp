@@ -1,12 +1,15 @@
 // The journal store over a real encrypted file: queries, updates, the password rule, atomic
 // deletes, refusing files that are not a diary, and sharing the file between connections.
 
+#include "file_guard.h"
 #include "journal_store.h"
 #include "make_store.h"
 #include "sqlite.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <optional>
@@ -348,6 +351,77 @@ private slots:
         const QByteArray before = testing::file_hash(temp_->path());
         QVERIFY_THROWS_EXCEPTION(StoreError, store::make_store(temp_->path(), testing::kTestPassword));
         QCOMPARE(testing::file_hash(temp_->path()), before);
+    }
+
+    void a_password_over_the_limit_is_refused_at_creation_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the limit") << store::kMaxPasswordLength << false;
+        QTest::newRow("one over") << store::kMaxPasswordLength + 1 << true;
+        QTest::newRow("past the old window cut") << 40000 << true;
+    }
+    void a_password_over_the_limit_is_refused_at_creation()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, refused);
+        const QString password(length, QChar(0x5BC6));
+        const auto error = store_error_of([&] { store_->add_journal(QStringLiteral("长密码"), password); });
+        QCOMPARE(bool(error), refused);
+        if (refused) {
+            QCOMPARE(error->kind(), StoreError::Kind::PasswordTooLong);
+            QCOMPARE(error->user_message(), store::kPasswordTooLongMessage);
+            QVERIFY(error->user_message().contains(QStringLiteral("1024")));
+            QVERIFY(!store_->journal_by_name(QStringLiteral("长密码")));
+        } else {
+            QVERIFY(store::password_matches(password, store_->journal_by_name(QStringLiteral("长密码"))->password));
+        }
+    }
+
+    void planted_links_beside_the_store_are_refused_data()
+    {
+        QTest::addColumn<QString>("planted"); // the companion made a link ("" for none)
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("nothing planted") << "" << "" << false;
+        QTest::newRow("a plain -wal file") << "plain" << "" << false;
+        QTest::newRow("-wal to a file") << "-wal" << "victim" << true;
+        QTest::newRow("-shm to a file") << "-shm" << "victim" << true;
+        QTest::newRow("-wal dangling") << "-wal" << "nowhere" << true;
+        QTest::newRow("-shm to /dev/null") << "-shm" << "/dev/null" << true;
+        QTest::newRow("-wal beside a linked store's target") << "linked" << "victim" << true;
+    }
+    void planted_links_beside_the_store_are_refused()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, target);
+        QFETCH(bool, refused);
+        store_.reset(); // no connection while the files are arranged
+        const QDir dir(temp_->dir());
+        QString store_path = temp_->path();
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        QFile victim_file(victim);
+        QVERIFY(victim_file.open(QIODevice::WriteOnly));
+        victim_file.close();
+        const QString link_target = target.startsWith(QLatin1Char('/')) ? target : dir.filePath(target);
+        if (planted == QLatin1String("plain")) {
+            QFile wal(store_path + QStringLiteral("-wal"));
+            QVERIFY(wal.open(QIODevice::WriteOnly));
+        } else if (planted == QLatin1String("linked")) {
+            // The store is reached through a link; the planted log sits beside the real file.
+            store_path = dir.filePath(QStringLiteral("link.mdb"));
+            QVERIFY(QFile::link(temp_->path(), store_path));
+            QVERIFY(QFile::link(link_target, temp_->path() + QStringLiteral("-wal")));
+        } else if (!planted.isEmpty()) {
+            QVERIFY(QFile::link(link_target, store_path + planted));
+        }
+        const auto error = store_error_of([&] { store::refuse_planted_links(store_path); });
+        QCOMPARE(bool(error), refused);
+        if (refused) {
+            QCOMPARE(error->kind(), StoreError::Kind::PlantedLink);
+            QVERIFY(error->user_message().contains(QStringLiteral("符号链接")));
+        }
+        QCOMPARE(QFileInfo(victim).size(), 0);
     }
 
 private:

@@ -1,0 +1,21 @@
+#pragma once
+// Keeping the diary's key and the typed passwords out of places other users can reach.
+
+#include <QString>
+
+namespace platform {
+
+// No core dumps and no ptrace by other processes of the same user: a dump would carry the
+// database key. Call once at start-up, before the settings are read. Returns false (and logs)
+// when either could not be set.
+bool harden_process();
+
+// Logs a warning when `path` (the store, the settings file) may be read by its group or by others.
+// Returns true when it is owner-only or does not exist.
+bool warn_if_readable_by_others(const QString& path);
+
+// Overwrites a string's characters before it is let go (a typed journal password, once it has been
+// verified or digested); `text` is empty afterwards.
+void wipe(QString& text);
+
+} // namespace platform

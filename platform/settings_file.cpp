@@ -1,0 +1,202 @@
+#include "settings_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QStringDecoder>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+const QString kGeneral = QStringLiteral("General");
+const QString kPasswordKey = QStringLiteral("database_password");
+const QString kMailKey = QStringLiteral("contact_mail_address");
+const QString kHomePageKey = QStringLiteral("home_page_address");
+
+SettingsFileResult failure(const QString& path, const QString& what, const QString& detail)
+{
+    SettingsFileResult result;
+    result.problem = what.arg(QDir::toNativeSeparators(path));
+    result.detail = path + QStringLiteral(": ") + detail;
+    return result;
+}
+
+// Undoes the escapes QSettings writes (\\, \", \n, \t, \xhhhh …); anything else stays as written.
+QString unescaped(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\\') || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        const char next = text.at(i + 1).toLatin1();
+        const char* const from = "\\\"'?abfnrtv";
+        const char* const to = "\\\"'?\a\b\f\n\r\t\v";
+        if (next != 0 && std::strchr(from, next)) {
+            out += QLatin1Char(to[std::strchr(from, next) - from]);
+            ++i;
+        } else if (next == 'x') {
+            qsizetype end = i + 2;
+            while (end < text.size() && end < i + 6 && std::isxdigit(static_cast<unsigned char>(text.at(end).toLatin1())))
+                ++end;
+            if (end == i + 2) {
+                out += c;
+                continue;
+            }
+            out += QChar(static_cast<char16_t>(text.mid(i + 2, end - i - 2).toUInt(nullptr, 16)));
+            i = end - 1;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+struct Found {
+    QString value;
+    int line = 0;
+    QString section; // where it was when not in [General]
+};
+
+} // namespace
+
+SettingsFileResult read_settings_file(const QString& path)
+{
+    // Look before opening: a FIFO would block the open and a device would never end.
+    const QFileInfo info(path);
+    if (info.isSymLink() && !info.exists())
+        return failure(path, QStringLiteral("设置文件“%1”是一个链接，但它指向的文件不存在。"), QStringLiteral("dangling link"));
+    if (!info.exists())
+        return failure(path, QStringLiteral("设置文件“%1”不存在。"), QStringLiteral("missing"));
+    if (info.isDir())
+        return failure(path, QStringLiteral("设置文件“%1”是一个文件夹，不是文件。"), QStringLiteral("a directory"));
+    if (!info.isFile())
+        return failure(path, QStringLiteral("设置文件“%1”不是普通文件（可能是管道或设备）。"), QStringLiteral("not a regular file"));
+
+    // Non-blocking and checked again on the descriptor: the path may have changed meanwhile.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        const QString detail = QString::fromLocal8Bit(std::strerror(error));
+        if (error == EACCES || error == EPERM)
+            return failure(path, QStringLiteral("无法读取设置文件“%1”：没有读取它的权限。"), detail);
+        return failure(path, QStringLiteral("无法读取设置文件“%1”：") + detail, detail);
+    }
+    struct stat status {};
+    QByteArray bytes;
+    bool regular = false;
+    bool read_failed = false;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        regular = true;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                read_failed = true;
+                break;
+            }
+            if (got == 0 || bytes.size() > kMaxSettingsFileSize)
+                break;
+            bytes.append(buffer, got);
+        }
+    }
+    const int read_error = errno;
+    ::close(fd);
+    if (!regular)
+        return failure(path, QStringLiteral("设置文件“%1”不是普通文件（可能是管道或设备）。"), QStringLiteral("not a regular file"));
+    if (read_failed)
+        return failure(path, QStringLiteral("无法读取设置文件“%1”。"), QString::fromLocal8Bit(std::strerror(read_error)));
+    if (bytes.size() > kMaxSettingsFileSize)
+        return failure(path, QStringLiteral("设置文件“%1”太大（超过 64 KB），不像是设置文件。"), QStringLiteral("too large"));
+
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return failure(path, QStringLiteral("设置文件“%1”不是 UTF-8 文本。"), QStringLiteral("not UTF-8"));
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+
+    QHash<QString, Found> general;
+    QHash<QString, Found> elsewhere;
+    QString section = kGeneral; // keys before any section header belong to [General], as QSettings reads them
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int number = 1; number <= lines.size(); ++number) {
+        const QString line = lines.at(number - 1).trimmed();
+        const QString where = QString::number(number);
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.endsWith(QLatin1Char(']')))
+                return failure(path, QStringLiteral("设置文件“%1”第 ") + where + QStringLiteral(" 行的节名缺少“]”。"),
+                               QStringLiteral("unclosed section header on line ") + where);
+            section = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            return failure(path, QStringLiteral("设置文件“%1”第 ") + where + QStringLiteral(" 行不是“名称=值”的形式。"),
+                           QStringLiteral("no key=value on line ") + where);
+        const QString key = line.left(equals).trimmed();
+        const QString raw = line.mid(equals + 1).trimmed();
+        QString value;
+        if (raw.startsWith(QLatin1Char('"'))) {
+            // A quoted value ends at the first quote that is not escaped, on the same line.
+            qsizetype close = 1;
+            while (close < raw.size() && raw.at(close) != QLatin1Char('"'))
+                close += raw.at(close) == QLatin1Char('\\') ? 2 : 1;
+            if (close >= raw.size())
+                return failure(path, QStringLiteral("设置文件“%1”第 ") + where + QStringLiteral(" 行 ") + key +
+                                         QStringLiteral(" 的值缺少结尾的引号。"),
+                               QStringLiteral("unclosed quote on line ") + where);
+            if (!raw.mid(close + 1).trimmed().isEmpty())
+                return failure(path, QStringLiteral("设置文件“%1”第 ") + where + QStringLiteral(" 行 ") + key +
+                                         QStringLiteral(" 的值在结尾的引号之后还有文字。"),
+                               QStringLiteral("text after the closing quote on line ") + where);
+            value = unescaped(QStringView(raw).mid(1, close - 1));
+        } else {
+            value = unescaped(raw);
+        }
+        QHash<QString, Found>& into = section == kGeneral ? general : elsewhere;
+        if (section == kGeneral && into.contains(key))
+            return failure(path, QStringLiteral("设置文件“%1”的 [General] 节中 ") + key + QStringLiteral(" 出现了两次（第 ") +
+                                     QString::number(into.value(key).line) + QStringLiteral(" 行和第 ") + where +
+                                     QStringLiteral(" 行）。"),
+                           QStringLiteral("duplicate key on line ") + where);
+        if (!into.contains(key))
+            into.insert(key, Found{value, number, section});
+    }
+
+    if (!general.contains(kPasswordKey)) {
+        QString what = QStringLiteral("设置文件“%1”中没有 [General] database_password");
+        if (elsewhere.contains(kPasswordKey)) {
+            const Found& found = elsewhere.value(kPasswordKey);
+            what += QStringLiteral("（第 ") + QString::number(found.line) + QStringLiteral(" 行的 database_password 在 [") +
+                    found.section + QStringLiteral("] 节中）");
+        }
+        return failure(path, what + QStringLiteral("。"), QStringLiteral("no database_password in [General]"));
+    }
+    if (general.value(kPasswordKey).value.isEmpty())
+        return failure(path, QStringLiteral("设置文件“%1”中的 [General] database_password 是空的。"),
+                       QStringLiteral("empty database_password"));
+
+    SettingsFileResult result;
+    result.values = SettingsFileValues{general.value(kPasswordKey).value, general.value(kMailKey).value,
+                                       general.value(kHomePageKey).value};
+    return result;
+}
+
+} // namespace platform

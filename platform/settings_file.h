@@ -1,0 +1,32 @@
+#pragma once
+// Reading the settings file as plain text. Every way the file can be unusable is named, with the
+// file's path, so the user can fix the right thing.
+
+#include <QString>
+#include <optional>
+
+namespace platform {
+
+// The values of the settings file's [General] section.
+struct SettingsFileValues {
+    QString database_password; // never logged or shown
+    QString contact_mail_address; // empty when the file has none
+    QString home_page_address;    // empty when the file has none
+};
+
+struct SettingsFileResult {
+    std::optional<SettingsFileValues> values; // set when the file is usable
+    QString problem; // otherwise: Simplified Chinese, names the file and what is wrong with it
+    QString detail;  // otherwise: the same for the log (holds no value from the file)
+};
+
+// The settings file may hold a key this long at most; anything bigger is not a settings file.
+inline constexpr qint64 kMaxSettingsFileSize = 64 * 1024;
+
+// Reads `path`: a regular file (or a link to one) of UTF-8 text in INI form. A value is taken
+// exactly as written (commas and semicolons are part of it); a value in double quotes, as
+// QSettings writes one, has its quotes and escapes removed. database_password is required and
+// must not be empty; the other two keys may be missing. Never blocks on a FIFO or a device.
+SettingsFileResult read_settings_file(const QString& path);
+
+} // namespace platform

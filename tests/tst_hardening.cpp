@@ -1,0 +1,74 @@
+// Process hardening and the check of who may read the diary's files.
+
+#include "hardening.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+class TestHardening : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { testing::fail_on_warnings(); }
+
+    void no_core_dumps_and_not_dumpable()
+    {
+        QVERIFY(platform::harden_process());
+        rlimit core{};
+        QCOMPARE(::getrlimit(RLIMIT_CORE, &core), 0);
+        QCOMPARE(core.rlim_cur, rlim_t(0));
+        QCOMPARE(core.rlim_max, rlim_t(0));
+        QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    }
+
+    void warns_when_others_may_read_data()
+    {
+        QTest::addColumn<int>("mode"); // -1: no file
+        QTest::addColumn<bool>("private_");
+        QTest::newRow("owner only") << 0600 << true;
+        QTest::newRow("owner read only") << 0400 << true;
+        QTest::newRow("everyone reads") << 0644 << false;
+        QTest::newRow("group reads") << 0640 << false;
+        QTest::newRow("others write") << 0602 << false;
+        QTest::newRow("missing") << -1 << true;
+    }
+    void warns_when_others_may_read()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, private_);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Xjournal.ini"));
+        if (mode >= 0) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
+        }
+        if (!private_)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(path) +
+                                                                  QStringLiteral(" can be read by other users")));
+        QCOMPARE(platform::warn_if_readable_by_others(path), private_);
+    }
+
+    void wiping_empties_the_string_and_spares_its_copies()
+    {
+        QString typed = QStringLiteral("密码 secret");
+        const QString copy = typed;
+        platform::wipe(typed);
+        QVERIFY(typed.isEmpty());
+        QCOMPARE(copy, QStringLiteral("密码 secret"));
+        QString empty;
+        platform::wipe(empty);
+        QVERIFY(empty.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHardening)
+#include "tst_hardening.moc"

@@ -1,0 +1,117 @@
+// The real message boxes with names from outside: shown as typed, never as markup, and never
+// larger than the screen.
+
+#include "messagebox.h"
+#include "testsupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+struct Seen {
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    bool labels_plain = true;
+    bool fits = true;
+    QString what_did_not_fit;
+};
+
+// Shows a real box and looks at it while it is up, then answers it.
+Seen show_and_look(const QString& prompt)
+{
+    Seen seen;
+    QTimer::singleShot(0, qApp, [&seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            seen.fits = false;
+            seen.what_did_not_fit = QStringLiteral("no box");
+            return;
+        }
+        seen.text = box->text();
+        seen.format = box->textFormat();
+        for (const QLabel* label : box->findChildren<QLabel*>())
+            seen.labels_plain = seen.labels_plain && (label->textFormat() == Qt::PlainText || label->text().isEmpty());
+        const QRect screen = box->screen()->availableGeometry();
+        if (!screen.contains(box->frameGeometry())) {
+            seen.fits = false;
+            seen.what_did_not_fit = QStringLiteral("box %1x%2").arg(box->width()).arg(box->height());
+        }
+        for (const QAbstractButton* button : box->buttons()) {
+            const QRect on_screen(button->mapToGlobal(QPoint(0, 0)), button->size());
+            if (!button->isVisible() || !screen.contains(on_screen)) {
+                seen.fits = false;
+                seen.what_did_not_fit = button->text();
+            }
+        }
+        box->done(QMessageBox::No);
+    });
+    platform::message_box(nullptr, prompt, QStringLiteral("Sorvik日记本"), platform::kStyleQuestionYes);
+    return seen;
+}
+
+} // namespace
+
+class TestMessageBox : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        // A real box on the offscreen platform warns that it cannot pass size hints on; nothing
+        // else may warn.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not support propagateSizeHints)")));
+    }
+    void cleanup() { testing::delete_all_windows(); }
+
+    void shows_names_as_typed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("a link") << R"(<a href="file:///etc/passwd">点我</a>)";
+        QTest::newRow("bold") << "<b>日记</b>";
+        QTest::newRow("a picture") << R"(<img src="file:///dev/urandom">)";
+        QTest::newRow("an entity") << "&lt;&amp;";
+        QTest::newRow("a whole page") << "<html><body><h1>大</h1></body></html>";
+    }
+    void shows_names_as_typed()
+    {
+        QFETCH(QString, name);
+        QCOMPARE(platform::name_for_message(name), name);
+        const QString prompt = QStringLiteral("确定要删除\n") + platform::name_for_message(name) + QLatin1Char('?');
+        const Seen seen = show_and_look(prompt);
+        QCOMPARE(seen.text, prompt);
+        QCOMPARE(seen.format, Qt::PlainText);
+        QVERIFY(seen.labels_plain);
+    }
+
+    void long_names_fit_the_screen_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("100 000 characters") << QString(100000, QLatin1Char('x'));
+        QTest::newRow("100 000 chinese") << QString(100000, QChar(0x65E5));
+        QTest::newRow("words") << QStringLiteral("日记 ").repeated(20000);
+        QTest::newRow("10 000 lines") << QStringLiteral("a\n").repeated(10000);
+        QTest::newRow("emoji pairs") << QStringLiteral("😀").repeated(50000);
+    }
+    void long_names_fit_the_screen()
+    {
+        QFETCH(QString, name);
+        const QString shown = platform::name_for_message(name);
+        QVERIFY(shown.size() <= platform::kMaxNameInMessage + 1);
+        QVERIFY(shown.contains(QChar(0x2026)));
+        QVERIFY(!shown.contains(QLatin1Char('\n')));
+        QVERIFY(name.startsWith(shown.left(1)));
+        QVERIFY(shown.isValidUtf16()); // no character cut in half
+        const Seen seen = show_and_look(QStringLiteral("确定要删除\n") + shown + QLatin1Char('?'));
+        QVERIFY2(seen.fits, qPrintable(seen.what_did_not_fit));
+    }
+};
+
+QTEST_MAIN(TestMessageBox)
+#include "tst_messagebox.moc"
