@@ -98,7 +98,8 @@ void Session::take_journal(const QString& name, qint32 journal_id)
     } catch (const store::StoreError& error) {
         qInfo("the main window cannot show the journal: %s", error.what());
         platform::message_box(nullptr,
-                              QStringLiteral("日记“%1”无法在主窗口中显示：%2").arg(name, error.user_message()),
+                              QStringLiteral("日记“%1”无法在主窗口中显示：%2")
+                                  .arg(platform::name_for_message(name), error.user_message()),
                               PRODUCT_CAPTION, platform::kStyleCritical);
         return;
     }

@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "chinese_ui.h"
+#include "hardening.h"
 #include "frmJournal.h"
 #include "images.h"
 #include "messagebox.h"
@@ -77,8 +78,17 @@ bool restore(Session& session, const store::SnapshotInfo& snapshot, const QStrin
 
 std::unique_ptr<Session> start_diary(QApplication& application, const QString& program_dir)
 {
+    platform::harden_process();
     application.setApplicationName(PRODUCT_CAPTION);
     const platform::Settings settings = platform::load_settings(program_dir);
+    if (!settings.problem.isEmpty()) {
+        QApplication::setWindowIcon(sorvik::window_icon());
+        platform::install_chinese_ui(application);
+        platform::message_box(nullptr, settings.problem, PRODUCT_CAPTION, platform::kStyleCritical);
+        return nullptr;
+    }
+    platform::warn_if_readable_by_others(QDir(program_dir).filePath(platform::kSettingsFileName));
+    platform::warn_if_readable_by_others(settings.database_path);
     // The store is keyed on a worker thread while the interface is prepared and the window built.
     auto session = std::make_unique<Session>(settings);
     QApplication::setWindowIcon(sorvik::window_icon());

@@ -17,6 +17,7 @@ Settings load_settings(const QString& program_dir)
     const SettingsFileResult file = read_settings_file(dir.filePath(kSettingsFileName));
     if (!file.values) {
         qInfo("settings not usable: %s", qPrintable(file.detail));
+        settings.problem = file.problem;
         return settings;
     }
     settings.database_password = file.values->database_password;

@@ -24,6 +24,8 @@ struct Settings {
     QString database_password; // never logged or shown
     QString contact_mail_address;
     QString home_page_address;
+    // Set when the settings file cannot be used: what is wrong, in Chinese, naming the file.
+    QString problem;
 
     Links links() const { return Links{help_file_path, contact_mail_address, home_page_address}; }
 };

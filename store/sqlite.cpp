@@ -1,5 +1,6 @@
 #include "sqlite.h"
 
+#include "file_guard.h"
 #include "store_error.h"
 
 #include <QFileInfo>
@@ -90,6 +91,7 @@ Database Database::open_existing(const QString& path, const QByteArray& key, int
                                  Access access)
 {
     refuse_empty_key(key);
+    refuse_planted_links(path);
     refuse_obvious_non_stores(path);
 
     sqlite3* raw = nullptr;

@@ -52,6 +52,15 @@ void TempStore::fail_inserts_into(const char* table) const
     exec(sql.constData());
 }
 
+void write_settings(const QString& dir, const QString& password)
+{
+    QFile ini(QDir(dir).filePath(platform::kSettingsFileName));
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        !ini.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        ini.write("[General]\ndatabase_password=" + password.toUtf8() + "\n") < 0)
+        qFatal("cannot write the settings file in %s", qPrintable(dir));
+}
+
 QByteArray file_hash(const QString& path)
 {
     QFile file(path);

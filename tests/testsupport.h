@@ -41,6 +41,10 @@ private:
     QTemporaryDir dir_;
 };
 
+// Writes the settings file of a program folder as the build places it (owner-only), keyed with
+// `password`.
+void write_settings(const QString& dir, const QString& password = kTestPassword);
+
 // SHA-256 of a file's bytes; empty when it cannot be read. Only with no connection to the file open
 // in this process: closing the descriptor would drop the locks SQLite holds on it.
 QByteArray file_hash(const QString& path);

@@ -152,7 +152,9 @@ private slots:
         testing::TempStore temp;
         fill_diary(temp.path());
         damage(temp.path());
-        write_settings(temp.dir());
+        // Owner-only, as the build places it: the warning about a readable diary is not this test's.
+        QFile::setPermissions(temp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        testing::write_settings(temp.dir());
         const QByteArray before = testing::file_hash(temp.path());
 
         testing::MessageBoxes boxes;
@@ -178,7 +180,7 @@ private slots:
     {
         testing::TempStore temp;
         fill_diary(temp.path());
-        write_settings(temp.dir());
+        testing::write_settings(temp.dir());
         testing::MessageBoxes boxes;
         const auto session = app::start_diary(*qApp, temp.dir());
         QVERIFY(session);
@@ -236,11 +238,6 @@ private slots:
     }
 
 private:
-    static void write_settings(const QString& dir)
-    {
-        QSettings settings(QDir(dir).filePath(platform::kSettingsFileName), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("database_password"), testing::kTestPassword);
-    }
 };
 
 QTEST_MAIN(TestDamaged)

@@ -279,6 +279,20 @@ private slots:
             QVERIFY(store::open_journal_store(temp_->path(), testing::kTestPassword)->journals().empty());
     }
 
+    void a_password_over_the_limit_is_refused_and_nothing_stored()
+    {
+        frmNew* window = frmNew::show_window(session_->diary());
+        testing::type_text(name_box(window), QStringLiteral("长密码"));
+        password_box(window)->setText(QString(store::kMaxPasswordLength + 1, QLatin1Char('p')));
+        QTest::mouseClick(create_button(window), Qt::LeftButton);
+
+        QCOMPARE(boxes_->shown().size(), size_t(1));
+        QCOMPARE(boxes_->shown().front().prompt, QStringLiteral("无法创建日记：") + store::kPasswordTooLongMessage);
+        QVERIFY(window->isVisible());
+        QCOMPARE(password_box(window)->text().size(), store::kMaxPasswordLength + 1);
+        QVERIFY(store::open_journal_store(temp_->path(), testing::kTestPassword)->journals().empty());
+    }
+
     void create_after_the_main_window_closed_shows_a_new_one()
     {
         frmJournal* main_window = session_->show_main_window();

@@ -440,6 +440,7 @@ private slots:
         auto* main = show_main_window();
         show();
         QCOMPARE(window_->focusWidget(), password());
+        QCOMPARE(password()->maxLength(), store::kMaxPasswordLength);
         click_row(0);
         testing::type_text(password(), QStringLiteral("abc"));
         QCOMPARE(password()->displayText(), QStringLiteral("***"));

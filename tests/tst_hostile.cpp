@@ -170,8 +170,8 @@ private slots:
         QTest::addColumn<QString>("wrong");
         QTest::newRow("empty") << QString() << QString();
         QTest::newRow("spaces only") << QStringLiteral("   ") << QStringLiteral("  ");
-        QTest::newRow("10 000 characters") << QString(10000, QLatin1Char('k'))
-                                          << QString(9999, QLatin1Char('k'));
+        QTest::newRow("the longest allowed") << QString(store::kMaxPasswordLength, QLatin1Char('k'))
+                                            << QString(store::kMaxPasswordLength - 1, QLatin1Char('k'));
         QTest::newRow("Chinese") << QStringLiteral("芝麻开门") << QStringLiteral("芝麻关门");
     }
     void passwords_open_only_with_themselves()

@@ -23,7 +23,7 @@ private slots:
     void starts_on_the_diary_beside_the_program()
     {
         testing::TempStore temp;
-        write_settings(temp.dir(), testing::kTestPassword);
+        testing::write_settings(temp.dir(), testing::kTestPassword);
         testing::MessageBoxes boxes;
         const auto session = app::start_diary(*qApp, temp.dir());
         QVERIFY(session);
@@ -45,7 +45,7 @@ private slots:
         QTest::addColumn<QString>("says");
         QTest::newRow("missing") << false << testing::kTestPassword << QStringLiteral("找不到");
         QTest::newRow("wrong database password") << true << QStringLiteral("999999") << QStringLiteral("密码");
-        QTest::newRow("no database password") << true << QString() << QStringLiteral("密码");
+        QTest::newRow("no database password") << true << QString() << QStringLiteral("database_password 是空的");
     }
     void a_diary_that_cannot_be_opened_is_reported_and_not_created()
     {
@@ -55,14 +55,16 @@ private slots:
         testing::TempStore temp;
         if (!store_present)
             QVERIFY(QFile::remove(temp.path()));
-        write_settings(temp.dir(), password);
+        testing::write_settings(temp.dir(), password);
         testing::MessageBoxes boxes;
         QVERIFY(!app::start_diary(*qApp, temp.dir()));
         QCOMPARE(boxes.shown().size(), size_t(1));
         const auto& box = boxes.shown().front();
         QCOMPARE(box.style, 16);
         QVERIFY2(box.prompt.contains(says), qPrintable(box.prompt));
-        QVERIFY2(box.prompt.contains(QDir::toNativeSeparators(temp.path())), qPrintable(box.prompt));
+        // The settings file's own problems name it; the store's name the store.
+        const QString named = password.isEmpty() ? QDir(temp.dir()).filePath(QStringLiteral("Xjournal.ini")) : temp.path();
+        QVERIFY2(box.prompt.contains(QDir::toNativeSeparators(named)), qPrintable(box.prompt));
         QVERIFY(!box.prompt.contains(testing::kTestPassword));
         QCOMPARE(QFile::exists(temp.path()), store_present);
         QVERIFY(!testing::shown<frmJournal>());
@@ -71,7 +73,7 @@ private slots:
     void the_program_ends_with_its_last_window_not_with_the_main_one()
     {
         testing::TempStore temp;
-        write_settings(temp.dir(), testing::kTestPassword);
+        testing::write_settings(temp.dir(), testing::kTestPassword);
         const auto session = app::start_diary(*qApp, temp.dir());
         QVERIFY(session);
         QPointer<QWidget> about = frmAbout::show_window();
@@ -92,12 +94,6 @@ private slots:
         QTRY_VERIFY(about.isNull());
     }
 
-private:
-    static void write_settings(const QString& dir, const QString& password)
-    {
-        QSettings settings(QDir(dir).filePath(QStringLiteral("Xjournal.ini")), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("database_password"), password);
-    }
 };
 
 QTEST_MAIN(TestStartup)

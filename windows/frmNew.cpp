@@ -2,6 +2,7 @@
 #include "ui_frmNew.h"
 
 #include "diary.h"
+#include "hardening.h"
 #include "images.h"
 #include "journal_store.h"
 #include "messagebox.h"
@@ -9,6 +10,7 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <exception>
 #include <optional>
 
@@ -70,12 +72,18 @@ void frmNew::cmdCreate_Click()
         // The digest is slow on purpose and a busy store makes Create wait.
         const platform::WaitCursor wait;
         store::JournalStore& store = diary_.store();
-        store.add_journal(name, ui->txtPassword->text());
+        QString password = ui->txtPassword->text();
+        const auto wipe_password = qScopeGuard([&] { platform::wipe(password); });
+        store.add_journal(name, password);
         // The caption shows the name as the store holds it, so read the row back.
         journal = store.journal_by_name(name);
     } catch (const store::StoreError& error) {
         qInfo().noquote() << "creating a journal failed:" << error.what();
-        report_failure(QStringLiteral("无法创建日记：") + error.user_message());
+        // The store's own message would carry the whole name, however long.
+        report_failure(QStringLiteral("无法创建日记：") +
+                       (error.kind() == store::StoreError::Kind::DuplicateName
+                            ? QStringLiteral("已经有一本名为“%1”的日记了。").arg(platform::name_for_message(name, this))
+                            : error.user_message()));
         return;
     } catch (const std::exception& error) {
         qInfo().noquote() << "creating a journal failed:" << error.what();
@@ -84,7 +92,7 @@ void frmNew::cmdCreate_Click()
     }
     if (!journal) {
         // Only another window deleting it in between can get here.
-        report_failure(QStringLiteral("日记“%1”刚刚创建，却已经找不到了。").arg(name));
+        report_failure(QStringLiteral("日记“%1”刚刚创建，却已经找不到了。").arg(platform::name_for_message(name, this)));
         return;
     }
 

@@ -2,6 +2,7 @@
 #include "ui_frmSelect.h"
 
 #include "diary.h"
+#include "hardening.h"
 #include "frmNew.h"
 #include "images.h"
 #include "journal_store.h"
@@ -9,6 +10,7 @@
 #include "windowframe.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QPushButton>
 
 QPointer<frmSelect> frmSelect::instance_;
@@ -36,6 +38,8 @@ frmSelect::frmSelect(store::Diary& diary) : ui(std::make_unique<Ui::frmSelect>()
     label_font.setPointSizeF(10.5);
     ui->Label1->setFont(label_font);
     platform::use_flat_buttons(this);
+    // No journal has a longer password: creating one refuses it.
+    ui->txtPassword->setMaxLength(store::kMaxPasswordLength);
     ui->txtPassword->setFocus();
 
     connect(ui->lstJournals, &QListWidget::itemSelectionChanged, this, &frmSelect::lstJournals_Click);
@@ -73,7 +77,8 @@ void frmSelect::cmdOpen_Click()
     if (!selected)
         return;
     const QString name = *selected;
-    const QString typed = ui->txtPassword->text();
+    QString typed = ui->txtPassword->text();
+    const auto wipe_typed = qScopeGuard([&] { platform::wipe(typed); });
     try {
         const auto journal = store_->journal_by_name(name);
         if (!journal) {
@@ -95,7 +100,7 @@ void frmSelect::cmdOpen_Click()
         }
         diary_.hand_over(name, journal->journal_id);
     } catch (const store::StoreError& error) {
-        report_failure(QStringLiteral("无法打开日记“%1”。").arg(name), error);
+        report_failure(QStringLiteral("无法打开日记“%1”。").arg(platform::name_for_message(name, this)), error);
         return;
     }
     close();
@@ -107,8 +112,9 @@ void frmSelect::cmdDelete_Click()
     if (!selected)
         return;
     const QString name = *selected;
-    const int answer = platform::message_box(this, QStringLiteral("确定要删除\n") + name + QStringLiteral("?"),
-                                             QStringLiteral("删除") + name + QStringLiteral("?"),
+    const QString shown = platform::name_for_message(name, this);
+    const int answer = platform::message_box(this, QStringLiteral("确定要删除\n") + shown + QStringLiteral("?"),
+                                             QStringLiteral("删除") + shown + QStringLiteral("?"),
                                              platform::kStyleQuestionYes);
     if (answer != platform::kAnswerYes)
         return;
@@ -118,7 +124,7 @@ void frmSelect::cmdDelete_Click()
         // The diary tells the main window, which must not go on writing into it.
         deleted = diary_.delete_journal(name);
     } catch (const store::StoreError& error) {
-        report_failure(QStringLiteral("无法删除日记“%1”，日记和其中的内容都没有改动。").arg(name), error);
+        report_failure(QStringLiteral("无法删除日记“%1”，日记和其中的内容都没有改动。").arg(shown), error);
         return;
     }
     if (deleted == 0) {
@@ -128,7 +134,7 @@ void frmSelect::cmdDelete_Click()
     try {
         fill_journal_list();
     } catch (const store::StoreError& error) {
-        report_failure(QStringLiteral("日记“%1”已删除，但无法重新读出日记列表。").arg(name), error);
+        report_failure(QStringLiteral("日记“%1”已删除，但无法重新读出日记列表。").arg(shown), error);
     }
     set_commands_enabled(false);
 }
@@ -163,7 +169,10 @@ void frmSelect::set_commands_enabled(bool enabled)
 // Another copy of the program may delete a journal after this list was drawn.
 void frmSelect::report_journal_gone(const QString& name)
 {
-    platform::message_box(this, QStringLiteral("日记“%1”已经不存在了，可能已在别处被删除。").arg(name), kCaption,
+    platform::message_box(this,
+                          QStringLiteral("日记“%1”已经不存在了，可能已在别处被删除。")
+                              .arg(platform::name_for_message(name, this)),
+                          kCaption,
                           platform::kStyleCritical);
     try {
         fill_journal_list();
