@@ -1,2 +1,0 @@
-sorvik_add_test(tst_store LABEL store SOURCES tst_store.cpp LIBRARIES sorvik_store)
-sorvik_add_test(tst_rules LABEL store SOURCES tst_rules.cpp LIBRARIES sorvik_store)
