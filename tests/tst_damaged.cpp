@@ -6,6 +6,7 @@
 #include "helpviewer.h"
 #include "journal_store.h"
 #include "make_store.h"
+#include "messagebox.h"
 #include "settings.h"
 #include "sqlite.h"
 #include "startup.h"
@@ -152,7 +153,7 @@ private slots:
         testing::TempStore temp;
         fill_diary(temp.path());
         damage(temp.path());
-        write_settings(temp.dir());
+        testing::write_settings(temp.dir());
         const QByteArray before = testing::file_hash(temp.path());
 
         testing::MessageBoxes boxes;
@@ -164,7 +165,7 @@ private slots:
         session.reset(); // the program ends and lets go of the file
         QVERIFY(!started || QTest::currentDataTag() != QLatin1String("0-byte file"));
         const auto& box = boxes.shown().front();
-        QCOMPARE(box.style, 16);
+        QCOMPARE(box.style, platform::kStyleCritical);
         QVERIFY2(box.prompt.contains(says), qPrintable(box.prompt));
         QVERIFY2(box.prompt.contains(QDir::toNativeSeparators(temp.path())), qPrintable(box.prompt));
         QVERIFY(!box.prompt.contains(testing::kTestPassword));
@@ -178,7 +179,7 @@ private slots:
     {
         testing::TempStore temp;
         fill_diary(temp.path());
-        write_settings(temp.dir());
+        testing::write_settings(temp.dir());
         testing::MessageBoxes boxes;
         const auto session = app::start_diary(*qApp, temp.dir());
         QVERIFY(session);
@@ -233,13 +234,6 @@ private slots:
         }
         QVERIFY(!viewer->findChild<QTextBrowser*>()->toPlainText().isEmpty());
         QVERIFY(boxes.shown().empty());
-    }
-
-private:
-    static void write_settings(const QString& dir)
-    {
-        QSettings settings(QDir(dir).filePath(platform::kSettingsFileName), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("database_password"), testing::kTestPassword);
     }
 };
 

@@ -284,12 +284,6 @@ private:
     bool ready_ = false;
 };
 
-void write_settings(const QString& dir)
-{
-    QFile ini(QDir(dir).filePath(QStringLiteral("Xjournal.ini")));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[General]\ndatabase_password=" + testing::kTestPassword.toUtf8() + "\n");
-}
 
 } // namespace
 
@@ -310,7 +304,7 @@ private slots:
     {
         QFETCH(QString, other);
         testing::TempStore temp;
-        write_settings(temp.dir());
+        testing::write_settings(temp.dir());
 
         // A holds the file as the program does: the windows' connection, the whole-file check's
         // connection, and a window shown and closed in between.
@@ -350,7 +344,7 @@ private slots:
     void the_running_program_keeps_its_lock_with_every_window_open()
     {
         testing::TempStore temp;
-        write_settings(temp.dir());
+        testing::write_settings(temp.dir());
         RunningCopy a(temp.dir());
         QVERIFY(a.ready());
         QCOMPARE(a.send(QStringLiteral("journal ") + kJournal), QStringLiteral("ok"));
