@@ -32,8 +32,8 @@ bool inside_calendar(const QWidget* widget)
     return false;
 }
 
-// The navigation bar's buttons and year box. Qt offers no public access to them; their object
-// names have been the same since the calendar first shipped.
+// The navigation bar's buttons and year box. Qt offers no public access to them, only these
+// fixed object names (they are what style sheets select them by).
 struct NavigationBar {
     QToolButton* month = nullptr;
     QToolButton* year = nullptr;
