@@ -138,9 +138,15 @@ void fit_calendar(QCalendarWidget* calendar)
         for (QAction* action : months->actions())
             action->setText(month_text(locale, action->data().toInt()));
     }
-    const auto write = [calendar, bar, locale] {
-        bar.year->setText(year_text(calendar->yearShown()));
-        bar.month->setText(month_text(locale, calendar->monthShown()));
+    // Each button as wide as its text, so the two read as one: the style's margins would
+    // open a gap between "2026年" and "12月".
+    const auto put = [](QToolButton* button, const QString& text) {
+        button->setText(text);
+        button->setFixedWidth(button->fontMetrics().horizontalAdvance(text) + 4);
+    };
+    const auto write = [calendar, bar, locale, put] {
+        put(bar.year, year_text(calendar->yearShown()));
+        put(bar.month, month_text(locale, calendar->monthShown()));
     };
     write();
     QObject::connect(calendar, &QCalendarWidget::currentPageChanged, bar.year, write);

@@ -174,6 +174,13 @@ private slots:
         QVERIFY(year && month);
         QCOMPARE(year->text() + month->text(), QStringLiteral("2026年12月"));
         QVERIFY(year->geometry().right() < month->geometry().left());
+        // The texts are centred in their buttons: from the end of the year to the month's start.
+        const auto text_width = [](const QToolButton* button) {
+            return button->fontMetrics().horizontalAdvance(button->text());
+        };
+        const int year_end = year->x() + (year->width() + text_width(year)) / 2;
+        const int month_start = month->x() + (month->width() - text_width(month)) / 2;
+        QVERIFY2(month_start - year_end < 6, "the year and the month stand apart");
 
         QTest::mouseClick(calendar()->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth")), Qt::LeftButton);
         QCOMPARE(year->text() + month->text(), QStringLiteral("2027年1月"));
