@@ -10,6 +10,15 @@
 
 namespace platform {
 
+namespace {
+
+// The Song face: Noto Serif CJK SC is hinted for simplified Chinese at small sizes (its "，" is a
+// comma, its lines have room); AR PL UMing stays behind it where Noto is not installed.
+const QStringList kSongFaces = {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UMing CN"),
+                                QStringLiteral("AR PL UMing TW")};
+
+} // namespace
+
 void install_font_substitutions()
 {
     // The Kai face shows only fixed labels: a face cut down to their characters serves them, and
@@ -20,8 +29,7 @@ void install_font_substitutions()
     if (kai_labels_loaded)
         kai.prepend(kKaiLabelsFamily);
     QFont::insertSubstitutions(QStringLiteral("楷体_GB2312"), kai);
-    QFont::insertSubstitutions(QStringLiteral("宋体"),
-                               {QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW")});
+    QFont::insertSubstitutions(QStringLiteral("宋体"), kSongFaces);
 }
 
 void install_chinese_ui(QCoreApplication& app)
@@ -30,7 +38,7 @@ void install_chinese_ui(QCoreApplication& app)
     // Chinese text in the interface's own font (menus, buttons, the calendar) comes from the
     // Song face, so the Kai face is read only for the few labels that ask for it.
     const QString ui_family = QGuiApplication::font().family();
-    QFont::insertSubstitutions(ui_family, {QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW")});
+    QFont::insertSubstitutions(ui_family, kSongFaces);
     auto* translator = new QTranslator(&app);
     if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

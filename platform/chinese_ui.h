@@ -13,8 +13,8 @@ inline const QString kKaiLabelsFamily = QStringLiteral("Sorvik Kai Labels");
 
 // Loads Qt's zh_CN translations into the application and installs the font substitutions.
 void install_chinese_ui(QCoreApplication& app);
-// The font substitutions alone ("楷体_GB2312" → AR PL UKai, "宋体" → AR PL UMing). Needs a
-// QGuiApplication.
+// The font substitutions alone ("楷体_GB2312" → AR PL UKai, "宋体" → Noto Serif CJK SC). Needs
+// a QGuiApplication.
 void install_font_substitutions();
 
 } // namespace platform

@@ -25,24 +25,6 @@ void centre_on_screen(QWidget* window)
                                             screen->availableGeometry()));
 }
 
-void use_flat_buttons(QWidget* parent)
-{
-    const QString flat = QStringLiteral(
-        "QPushButton, QToolButton { background-color: rgb(255, 224, 192);"
-        " border: 1px solid rgb(205, 160, 120); border-radius: 2px; }"
-        "QPushButton:hover, QToolButton:hover { background-color: rgb(255, 236, 214); }"
-        "QPushButton:pressed, QToolButton:pressed { background-color: rgb(240, 205, 170); }"
-        "QPushButton:disabled, QToolButton:disabled { color: rgb(160, 130, 100); }");
-    // Set on each button rather than on the parent, so other controls (the calendar's own
-    // buttons) keep their look.
-    for (QWidget* button : parent->findChildren<QWidget*>()) {
-        if (button->inherits("QAbstractButton") && button->parentWidget() &&
-            !button->parentWidget()->inherits("QCalendarWidget") &&
-            button->objectName().startsWith(QLatin1String("cmd")))
-            button->setStyleSheet(flat);
-    }
-}
-
 WaitCursor::WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
 
 WaitCursor::~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }

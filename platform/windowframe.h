@@ -1,7 +1,7 @@
 #pragma once
 // What every window of the program shares: the fixed frame (close button only, no taskbar button
-// where the platform allows it), flat buttons in the window colour, one instance per window, and
-// the wait cursor.
+// where the platform allows it), one instance per window, and the wait cursor. The look is in
+// look.h.
 
 #include <QPointer>
 #include <QWidget>
@@ -12,8 +12,6 @@ namespace platform {
 void apply_fixed_dialog_frame(QWidget* window);
 // Centres the window on the screen it will appear on.
 void centre_on_screen(QWidget* window);
-// Draws the push and tool buttons inside `parent` flat, in the windows' background colour.
-void use_flat_buttons(QWidget* parent);
 
 // Shows the one window of its kind: makes it with `make`, centred on the screen, when none is
 // open; otherwise brings the open one forward as it is.

@@ -2,6 +2,7 @@
 
 #include "make_store.h"
 #include "messagebox.h"
+#include "rules.h"
 #include "sqlite.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <QDir>
 #include <QInputMethodEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
@@ -110,16 +112,68 @@ void fail_on_warnings()
 
 void type_text(QWidget* widget, const QString& text)
 {
-    bool ascii = true;
+    widget->setFocus();
+    // Past a few hundred characters key presses only make a test slow.
+    bool keys = text.size() <= 200;
     for (const QChar c : text)
-        ascii = ascii && c.unicode() < 0x80;
-    if (ascii) {
+        keys = keys && c.unicode() >= 0x20 && c.unicode() < 0x7F;
+    if (keys) {
         QTest::keyClicks(widget, text);
         return;
     }
     QInputMethodEvent event;
     event.setCommitString(text);
     QApplication::sendEvent(widget, &event);
+}
+
+QString day_view_text(const QWidget* main_window)
+{
+    return child<QPlainTextEdit>(main_window, "txtJournal")->toPlainText();
+}
+
+const std::vector<NamedText>& hostile_journal_names()
+{
+    static const std::vector<NamedText> names{
+        {"apostrophe", QStringLiteral("Tom's diary")},
+        {"quotes", QStringLiteral("It's \"my\" 'diary'")},
+        {"brackets", QStringLiteral("(a) [b] 日记")},
+        {"SQL", QStringLiteral("x'; DROP TABLE journals; --")},
+        {"block comment", QStringLiteral("/* 日记 */")},
+        {"patterns", QStringLiteral("100%_done")},
+        {"wildcards", QStringLiteral("%_*?[a-z]")},
+        {"question mark", QStringLiteral("why?")},
+        {"spaces only", QStringLiteral("   ")},
+        {"padded", QStringLiteral(" 日记 ")},
+        {"Chinese", QStringLiteral("我的秘密日记")},
+        {"10 000 characters", QString(10000, QChar(0x8BB0))},
+    };
+    return names;
+}
+
+void add_hostile_name_rows()
+{
+    QTest::addColumn<QString>("name");
+    for (const NamedText& name : hostile_journal_names())
+        QTest::newRow(name.tag) << name.text;
+}
+
+void add_exact_password_rows()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("opens");
+    const QString secret = QStringLiteral("Secret 密码");
+    QTest::newRow("exact") << secret << secret << true;
+    QTest::newRow("other case") << secret << QStringLiteral("secret 密码") << false;
+    QTest::newRow("trailing space") << secret << QStringLiteral("Secret 密码 ") << false;
+    QTest::newRow("leading space") << secret << QStringLiteral(" Secret 密码") << false;
+    QTest::newRow("nothing typed") << secret << QString() << false;
+    QTest::newRow("other Chinese") << secret << QStringLiteral("Secret 秘密") << false;
+    QTest::newRow("spaces only") << QStringLiteral("   ") << QStringLiteral("   ") << true;
+    QTest::newRow("one space fewer") << QStringLiteral("   ") << QStringLiteral("  ") << false;
+    const QString longest(store::kMaxPasswordLength, QLatin1Char('k'));
+    QTest::newRow("the longest allowed") << longest << longest << true;
+    QTest::newRow("one character short") << longest << longest.left(longest.size() - 1) << false;
 }
 
 bool no_window_visible()

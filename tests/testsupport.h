@@ -2,6 +2,7 @@
 // What every test group shares: a fresh encrypted store in a temporary folder, failing on Qt
 // warnings, and answering message boxes.
 
+#include "messagebox.h"
 #include "settings.h"
 
 #include <QApplication>
@@ -56,9 +57,37 @@ QString integrity_of(const QString& path);
 // Makes every Qt warning fail the current test function. Call it in init().
 void fail_on_warnings();
 
-// Types text into a widget: ASCII as key presses, anything else as an input method commits it
-// (key events carry Latin-1 only).
+// Gives the widget the focus and types text into it: short printable ASCII as key presses,
+// anything else (Chinese, control characters, long texts) as an input method or a paste
+// commits it (key events carry Latin-1 only).
 void type_text(QWidget* widget, const QString& text);
+
+// The named child of a window; ends the test program when the window has none.
+template <typename T>
+T* child(const QWidget* window, const char* name)
+{
+    T* found = window->findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
+// The text of the main window's day view.
+QString day_view_text(const QWidget* main_window);
+
+// Journal names that quoting, pattern matching, trimming or a length limit would get wrong,
+// each with a row name.
+struct NamedText {
+    const char* tag;
+    QString text;
+};
+const std::vector<NamedText>& hostile_journal_names();
+// Adds one row per hostile name, in the column "name", to the current _data table.
+void add_hostile_name_rows();
+
+// A journal protected by `stored` and the password `typed`: whether it opens. Adds one row per
+// case, in the columns "stored", "typed" and "opens", to the current _data table.
+void add_exact_password_rows();
 
 // The shown top-level window of that class, if any.
 template <typename Window>
@@ -86,7 +115,7 @@ public:
         int style;
     };
     // Every box is answered with `answer` unless answer_next() queued another.
-    explicit MessageBoxes(int answer = 1);
+    explicit MessageBoxes(int answer = platform::kAnswerOk);
     ~MessageBoxes();
     MessageBoxes(const MessageBoxes&) = delete;
     MessageBoxes& operator=(const MessageBoxes&) = delete;

@@ -6,6 +6,7 @@
 #include "helpviewer.h"
 #include "journal_store.h"
 #include "make_store.h"
+#include "messagebox.h"
 #include "settings.h"
 #include "sqlite.h"
 #include "startup.h"
@@ -166,7 +167,7 @@ private slots:
         session.reset(); // the program ends and lets go of the file
         QVERIFY(!started || QTest::currentDataTag() != QLatin1String("0-byte file"));
         const auto& box = boxes.shown().front();
-        QCOMPARE(box.style, 16);
+        QCOMPARE(box.style, platform::kStyleCritical);
         QVERIFY2(box.prompt.contains(says), qPrintable(box.prompt));
         QVERIFY2(box.prompt.contains(QDir::toNativeSeparators(temp.path())), qPrintable(box.prompt));
         QVERIFY(!box.prompt.contains(testing::kTestPassword));
@@ -236,8 +237,6 @@ private slots:
         QVERIFY(!viewer->findChild<QTextBrowser*>()->toPlainText().isEmpty());
         QVERIFY(boxes.shown().empty());
     }
-
-private:
 };
 
 QTEST_MAIN(TestDamaged)

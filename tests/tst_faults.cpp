@@ -218,16 +218,9 @@ Contents contents_of(const QString& path)
 }
 
 
-template <typename T>
-T* child(QWidget* window, const char* name)
-{
-    T* found = window->findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no %s", name);
-    return found;
-}
-
 } // namespace
+
+using testing::child;
 
 Q_DECLARE_METATYPE(Setup)
 Q_DECLARE_METATYPE(faultvfs::Fault)

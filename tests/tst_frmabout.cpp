@@ -125,6 +125,8 @@ private slots:
         QCOMPARE(title->frameShape(), QFrame::Box);
         QCOMPARE(title->palette().color(title->backgroundRole()), QColor(255, 224, 192));
         QVERIFY(title->autoFillBackground());
+        // Only the title has the colour; the window keeps the default one.
+        QCOMPARE(about->grab().toImage().pixelColor(290, 2), QApplication::palette(about).color(QPalette::Window));
 
         QCOMPARE(rule->geometry(), QRect(152, 144, 129, 1));
         QVERIFY(credit->text().contains(QStringLiteral("000-0000-0000")));

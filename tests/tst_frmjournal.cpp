@@ -5,6 +5,7 @@
 #include "frmAbout.h"
 #include "frmJournal.h"
 #include "journal_store.h"
+#include "messagebox.h"
 #include "session.h"
 #include "testsupport.h"
 
@@ -18,6 +19,8 @@
 #include <QTableView>
 #include <QTest>
 #include <QTextCharFormat>
+#include <QToolButton>
+#include <algorithm>
 
 using testing::MessageBoxes;
 
@@ -101,6 +104,96 @@ private slots:
         QVERIFY2(view->viewport()->rect().contains(last), "the last week of the month is cut off");
         const QRect in_window(view->viewport()->mapTo(calendar(), last.topLeft()), last.size());
         QVERIFY(calendar()->rect().contains(in_window));
+    }
+
+    void each_frame_shows_its_own_colour()
+    {
+        const QImage shot = window_->grab().toImage();
+        const auto holds = [&](const char* frame, const QColor& colour) {
+            const QRect area = child<QWidget>(frame)->geometry().translated(window_->centralWidget()->pos());
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (shot.pixelColor(x, y) == colour)
+                        return true;
+            return false;
+        };
+        QVERIFY2(holds("Frame2", QColor(255, 192, 128)), "the date frame lacks its colour");
+        QVERIFY2(holds("Frame1", QColor(255, 224, 192)), "the commands' frame lacks the window colour");
+        QVERIFY(!holds("Frame1", QColor(255, 192, 128)));
+    }
+
+    // Tab walks the controls in their order and back, out of both text boxes too.
+    void tab_walks_the_focus_order()
+    {
+        hand_over(store_->add_journal(QStringLiteral("日记"), QString()));
+        QTest::keyClicks(writing_box(), QStringLiteral("x")); // so "增加到日记" takes the focus
+        QApplication::setActiveWindow(window_);
+        QVERIFY(QTest::qWaitForWindowActive(window_));
+        day_view()->setFocus();
+        const QStringList order{"txtJournal", "MonthView1", "cmdTodayJump", "txtEntry", "cmdAddEntry",
+                                "cmdOpen", "cmdNew", "cmdExit", "cmdAbout", "txtJournal"};
+        const auto focused = [] {
+            // The calendar takes the focus through its inner view.
+            QWidget* widget = QApplication::focusWidget();
+            while (widget && widget->objectName().startsWith(QLatin1String("qt_")))
+                widget = widget->parentWidget();
+            return widget ? widget->objectName() : QString();
+        };
+        QStringList walked{focused()};
+        for (int i = 1; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked << focused();
+        }
+        QCOMPARE(walked, order);
+        QStringList back{focused()};
+        for (int i = 1; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            back << focused();
+        }
+        std::reverse(back.begin(), back.end());
+        QCOMPARE(back, order);
+        QCOMPARE(writing_box()->toPlainText(), QStringLiteral("x"));
+        QCOMPARE(day_view()->toPlainText(), NO_DATA_TEXT);
+    }
+
+    void ctrl_tab_types_a_tab_in_the_writing_box()
+    {
+        writing_box()->setFocus();
+        QTest::keyClicks(writing_box(), QStringLiteral("a"));
+        QTest::keyClick(writing_box(), Qt::Key_Tab, Qt::ControlModifier);
+        QTest::keyClicks(writing_box(), QStringLiteral("b"));
+        QCOMPARE(writing_box()->toPlainText(), QStringLiteral("a\tb"));
+    }
+
+    // Year first, "2026年12月"; the arrows and the month menu keep it so.
+    void the_calendar_bar_reads_year_then_month()
+    {
+        calendar()->setCurrentPage(2026, 12);
+        auto* year = calendar()->findChild<QToolButton*>(QStringLiteral("qt_calendar_yearbutton"));
+        auto* month = calendar()->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+        QVERIFY(year && month);
+        QCOMPARE(year->text() + month->text(), QStringLiteral("2026年12月"));
+        QVERIFY(year->geometry().right() < month->geometry().left());
+        // The texts are centred in their buttons: from the end of the year to the month's start.
+        const auto text_width = [](const QToolButton* button) {
+            return button->fontMetrics().horizontalAdvance(button->text());
+        };
+        const int year_end = year->x() + (year->width() + text_width(year)) / 2;
+        const int month_start = month->x() + (month->width() - text_width(month)) / 2;
+        QVERIFY2(month_start - year_end < 6, "the year and the month stand apart");
+
+        QTest::mouseClick(calendar()->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth")), Qt::LeftButton);
+        QCOMPARE(year->text() + month->text(), QStringLiteral("2027年1月"));
+        QAction* march = nullptr;
+        for (QAction* action : month->menu()->actions())
+            if (action->data().toInt() == 3)
+                march = action;
+        QVERIFY(march);
+        QCOMPARE(march->text(), QStringLiteral("3月"));
+        march->trigger();
+        QCOMPARE(calendar()->monthShown(), 3);
+        QCOMPARE(calendar()->yearShown(), 2027);
+        QCOMPARE(year->text() + month->text(), QStringLiteral("2027年3月"));
     }
 
     void the_menus_hold_their_items_in_order()
@@ -232,7 +325,7 @@ private slots:
         writing_box()->insertPlainText(QStringLiteral("不要丢"));
         QTest::mouseClick(add_button(), Qt::LeftButton);
         QCOMPARE(boxes.shown().size(), size_t(1));
-        QCOMPARE(boxes.shown().front().style, 16);
+        QCOMPARE(boxes.shown().front().style, platform::kStyleCritical);
         QVERIFY(boxes.shown().front().prompt.contains(QStringLiteral("没有保存")));
         QCOMPARE(writing_box()->toPlainText(), QStringLiteral("不要丢"));
         QVERIFY(add_button()->isEnabled());
@@ -316,13 +409,7 @@ private slots:
     }
 
 private:
-    template <typename T> T* child(const char* name) const
-    {
-        T* widget = window_->findChild<T*>(QString::fromLatin1(name));
-        if (!widget)
-            qFatal("no child %s", name);
-        return widget;
-    }
+    template <typename T> T* child(const char* name) const { return testing::child<T>(window_, name); }
     QCalendarWidget* calendar() const { return child<QCalendarWidget>("MonthView1"); }
     QPlainTextEdit* day_view() const { return child<QPlainTextEdit>("txtJournal"); }
     QPlainTextEdit* writing_box() const { return child<QPlainTextEdit>("txtEntry"); }

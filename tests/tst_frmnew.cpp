@@ -43,10 +43,6 @@ QLineEdit* password_box(QWidget* window) { return window->findChild<QLineEdit*>(
 QPushButton* create_button(QWidget* window) { return window->findChild<QPushButton*>(QStringLiteral("cmdCreate")); }
 QPushButton* cancel_button(QWidget* window) { return window->findChild<QPushButton*>(QStringLiteral("cmdCancel")); }
 
-QString day_view_text(frmJournal* window)
-{
-    return window->findChild<QPlainTextEdit*>(QStringLiteral("txtJournal"))->toPlainText();
-}
 
 } // namespace
 
@@ -82,6 +78,7 @@ private slots:
         QCOMPARE(window->windowTitle(), QStringLiteral("创建新日记"));
         QCOMPARE(window->minimumSize(), QSize(337, 214));
         QCOMPARE(window->maximumSize(), QSize(337, 214));
+        QCOMPARE(window->grab().toImage().pixelColor(2, 2), QColor(255, 224, 192));
         QVERIFY(!(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
 
         testing::type_text(password_box(window), QStringLiteral("a b"));
@@ -122,10 +119,8 @@ private slots:
         QTest::newRow("no password") << QStringLiteral("我的日记") << QString();
         QTest::newRow("password") << QStringLiteral("我的日记") << QStringLiteral("Secret 1");
         QTest::newRow("password of spaces") << QStringLiteral("我的日记") << QStringLiteral("   ");
-        QTest::newRow("apostrophe and quotes") << QStringLiteral("Tom's \"diary\"") << QString();
-        QTest::newRow("brackets") << QStringLiteral("(a) [b] 日记") << QStringLiteral("pw");
-        QTest::newRow("name of spaces") << QStringLiteral("   ") << QString();
-        QTest::newRow("padded name") << QStringLiteral(" 日记 ") << QString();
+        for (const testing::NamedText& name : testing::hostile_journal_names())
+            QTest::newRow(name.tag) << name.text << QString();
     }
     void create_stores_the_journal_as_typed_and_hands_it_over()
     {
@@ -156,7 +151,7 @@ private slots:
         QCOMPARE(session_->main_window(), main_window);
         QCOMPARE(main_window->windowTitle(), CAPTION_PREFIX + name);
         QCOMPARE(main_window->current_journal_id(), row.journal_id);
-        QCOMPARE(day_view_text(main_window), NO_DATA_TEXT);
+        QCOMPARE(testing::day_view_text(main_window), NO_DATA_TEXT);
         QTRY_VERIFY(new_journal_windows().isEmpty());
     }
 

@@ -31,10 +31,6 @@ QStringList item_texts(const QListWidget* list)
     return texts;
 }
 
-QString day_view_text(const frmJournal* main)
-{
-    return main->findChild<QWidget*>(QStringLiteral("txtJournal"))->property("plainText").toString();
-}
 
 
 
@@ -82,6 +78,7 @@ private slots:
         QVERIFY(button("cmdNew")->isEnabled());
         QVERIFY(button("cmdExit")->isEnabled());
         QCOMPARE(window_->windowTitle(), QStringLiteral("选择日记"));
+        QCOMPARE(window_->grab().toImage().pixelColor(2, 2), QColor(255, 224, 192));
     }
 
     void journals_are_listed_as_stored_in_table_order_with_nothing_selected()
@@ -127,8 +124,8 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::newRow("empty box") << QStringLiteral("日记") << QString();
         QTest::newRow("something typed") << QStringLiteral("日记") << QStringLiteral("whatever");
-        QTest::newRow("apostrophe and quotes") << QStringLiteral("Tom's \"diary\"") << QStringLiteral("x");
-        QTest::newRow("query text") << QStringLiteral("x'; DROP TABLE journals; --") << QString();
+        for (const testing::NamedText& name : testing::hostile_journal_names())
+            QTest::newRow(name.tag) << name.text << QStringLiteral("x");
     }
     void an_unprotected_journal_opens_whatever_the_box_holds()
     {
@@ -152,20 +149,15 @@ private slots:
 
     void a_protected_journal_opens_only_with_its_exact_password_data()
     {
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<bool>("opens");
-        QTest::newRow("exact") << QStringLiteral("Secret 密码") << true;
-        QTest::newRow("empty") << QString() << false;
-        QTest::newRow("other case") << QStringLiteral("secret 密码") << false;
-        QTest::newRow("extra space") << QStringLiteral("Secret 密码 ") << false;
-        QTest::newRow("leading space") << QStringLiteral(" Secret 密码") << false;
+        testing::add_exact_password_rows();
     }
     void a_protected_journal_opens_only_with_its_exact_password()
     {
+        QFETCH(QString, stored);
         QFETCH(QString, typed);
         QFETCH(bool, opens);
         store_->add_journal(QStringLiteral("公开"), QString());
-        const qint32 id = store_->add_journal(QStringLiteral("私人"), QStringLiteral("Secret 密码"));
+        const qint32 id = store_->add_journal(QStringLiteral("私人"), stored);
         auto* main = show_main_window();
         show();
         click_row(1);
@@ -213,17 +205,13 @@ private slots:
         QVERIFY(main->isVisible());
         QCOMPARE(main->windowTitle(), CAPTION_PREFIX + QStringLiteral("日记"));
         QCOMPARE(main->current_journal_id(), id);
-        QVERIFY(day_view_text(main).contains(QStringLiteral("今天的事")));
+        QVERIFY(testing::day_view_text(main).contains(QStringLiteral("今天的事")));
         QTRY_VERIFY(!window_);
     }
 
     void delete_asks_first_and_removes_the_journal_with_every_entry_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::newRow("chinese") << QStringLiteral("日记");
-        QTest::newRow("apostrophe and quotes") << QStringLiteral("Tom's \"diary\"");
-        QTest::newRow("query text") << QStringLiteral("x'; DROP TABLE journals; --");
-        QTest::newRow("question mark") << QStringLiteral("why?");
+        testing::add_hostile_name_rows();
     }
     void delete_asks_first_and_removes_the_journal_with_every_entry()
     {
@@ -240,8 +228,11 @@ private slots:
         boxes_->answer_next(platform::kAnswerNo);
         QTest::mouseClick(button("cmdDelete"), Qt::LeftButton);
         QCOMPARE(boxes_->shown().size(), size_t(1));
-        QCOMPARE(boxes_->shown().front().prompt, QStringLiteral("确定要删除\n") + name + QStringLiteral("?"));
-        QCOMPARE(boxes_->shown().front().title, QStringLiteral("删除") + name + QStringLiteral("?"));
+        // A name too long for the screen is shown shortened; the stored name stays whole.
+        const QString shown = platform::name_for_message(name, window_);
+        QCOMPARE(boxes_->shown().front().prompt, QStringLiteral("确定要删除\n") + shown + QStringLiteral("?"));
+        QCOMPARE(boxes_->shown().front().title, QStringLiteral("删除") + shown + QStringLiteral("?"));
+        QVERIFY(shown.size() < 300);
         QCOMPARE(boxes_->shown().front().style, platform::kStyleQuestionYes);
         QVERIFY(store_->journal_by_name(name));
         QCOMPARE(store_->entries_of_journal(id).size(), size_t(3));

@@ -6,11 +6,11 @@
 #include "frmNew.h"
 #include "frmSelect.h"
 #include "journal_store.h"
+#include "messagebox.h"
 #include "session.h"
 #include "testsupport.h"
 
 #include <QApplication>
-#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -21,15 +21,6 @@ namespace {
 
 const QString kOtherJournal = QStringLiteral("另一本日记");
 const QString kOtherEntry = QStringLiteral("别的日记里的话，不能被改动。");
-
-// Text arrives as an input method or a paste would bring it: key events carry Latin-1 only.
-void put_text(QWidget* box, const QString& text)
-{
-    box->setFocus();
-    QInputMethodEvent event;
-    event.setCommitString(text);
-    QApplication::sendEvent(box, &event);
-}
 
 // About `bytes` of UTF-8 in lines of mixed Chinese and Latin text.
 QString lines_of(qsizetype bytes)
@@ -107,7 +98,7 @@ private slots:
         frmJournal* window = session_->main_window();
         auto* box = window->findChild<QPlainTextEdit*>(QStringLiteral("txtEntry"));
         auto* add = window->findChild<QPushButton*>(QStringLiteral("cmdAddEntry"));
-        put_text(box, typed);
+        testing::type_text(box, typed);
         QVERIFY(add->isEnabled());
         QTest::mouseClick(add, Qt::LeftButton);
         if (!boxes_->shown().empty())
@@ -128,21 +119,12 @@ private slots:
                  "the day view differs from what was written");
     }
 
-    void journal_names_are_stored_and_found_exactly_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::newRow("quotes") << QStringLiteral("It's \"my\" 'diary'");
-        QTest::newRow("SQL comment") << QStringLiteral("x'); DROP TABLE entries; --");
-        QTest::newRow("block comment") << QStringLiteral("/* 日记 */");
-        QTest::newRow("wildcards") << QStringLiteral("%_*?[a-z]");
-        QTest::newRow("10 000 characters") << QString(10000, QChar(0x8BB0));
-        QTest::newRow("Chinese") << QStringLiteral("我的秘密日记");
-    }
+    void journal_names_are_stored_and_found_exactly_data() { testing::add_hostile_name_rows(); }
     void journal_names_are_stored_and_found_exactly()
     {
         QFETCH(QString, name);
         frmNew* create = frmNew::show_window(session_->diary());
-        put_text(create->findChild<QLineEdit*>(QStringLiteral("txtJournalName")), name);
+        testing::type_text(create->findChild<QLineEdit*>(QStringLiteral("txtJournalName")), name);
         QTest::mouseClick(create->findChild<QPushButton*>(QStringLiteral("cmdCreate")), Qt::LeftButton);
         QVERIFY(boxes_->shown().empty());
         const auto journal = store_->journal_by_name(name);
@@ -158,46 +140,47 @@ private slots:
         const auto found = list->findItems(name, Qt::MatchExactly);
         QCOMPARE(found.size(), 1);
         list->setCurrentItem(found.front());
-        boxes_->answer_next(6); // yes, delete
+        boxes_->answer_next(platform::kAnswerYes);
         QTest::mouseClick(select->findChild<QPushButton*>(QStringLiteral("cmdDelete")), Qt::LeftButton);
         QVERIFY(!store_->journal_by_name(name));
         QCOMPARE(store_->journals().size(), size_t(1));
     }
 
+    // Through the new-journal window in, through the selection window out.
     void passwords_open_only_with_themselves_data()
     {
-        QTest::addColumn<QString>("password");
-        QTest::addColumn<QString>("wrong");
-        QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("spaces only") << QStringLiteral("   ") << QStringLiteral("  ");
-        QTest::newRow("the longest allowed") << QString(store::kMaxPasswordLength, QLatin1Char('k'))
-                                            << QString(store::kMaxPasswordLength - 1, QLatin1Char('k'));
-        QTest::newRow("Chinese") << QStringLiteral("芝麻开门") << QStringLiteral("芝麻关门");
+        testing::add_exact_password_rows();
+        QTest::newRow("no password") << QString() << QString() << true;
+        QTest::newRow("no password, something typed") << QString() << QStringLiteral("x") << true;
     }
     void passwords_open_only_with_themselves()
     {
-        QFETCH(QString, password);
-        QFETCH(QString, wrong);
+        QFETCH(QString, stored);
+        QFETCH(QString, typed);
+        QFETCH(bool, opens);
         const QString name = QStringLiteral("带密码的日记");
         frmNew* create = frmNew::show_window(session_->diary());
-        put_text(create->findChild<QLineEdit*>(QStringLiteral("txtJournalName")), name);
-        put_text(create->findChild<QLineEdit*>(QStringLiteral("txtPassword")), password);
+        testing::type_text(create->findChild<QLineEdit*>(QStringLiteral("txtJournalName")), name);
+        testing::type_text(create->findChild<QLineEdit*>(QStringLiteral("txtPassword")), stored);
         QTest::mouseClick(create->findChild<QPushButton*>(QStringLiteral("cmdCreate")), Qt::LeftButton);
         QVERIFY(boxes_->shown().empty());
         const auto journal = store_->journal_by_name(name);
         QVERIFY(journal);
-        QCOMPARE(journal->is_protected(), !password.isEmpty());
-        QVERIFY(!journal->password.contains(password.isEmpty() ? QStringLiteral("\x01") : password));
+        QCOMPARE(journal->is_protected(), !stored.isEmpty());
+        // Only a digest is kept, never the password; a journal without one keeps the marker.
+        if (stored.isEmpty())
+            QCOMPARE(journal->password, store::kNoPasswordDigest);
+        else
+            QVERIFY(journal->password.startsWith(QStringLiteral("$argon2id$")) && !journal->password.contains(stored));
         close_all_windows();
 
-        if (!password.isEmpty()) {
-            QCOMPARE(open_in_selection_window(name, wrong), 0);
+        QCOMPARE(open_in_selection_window(name, typed), opens ? journal->journal_id : 0);
+        if (opens) {
+            QVERIFY(boxes_->shown().empty());
+        } else {
             QCOMPARE(boxes_->shown().size(), size_t(1));
             QCOMPARE(boxes_->shown().front().prompt, QStringLiteral("密码输入错误，请重新输入！"));
-            boxes_->clear();
         }
-        QCOMPARE(open_in_selection_window(name, password), journal->journal_id);
-        QVERIFY(boxes_->shown().empty());
     }
 
 private:
@@ -210,7 +193,7 @@ private:
         list->setCurrentItem(list->findItems(name, Qt::MatchExactly).value(0));
         auto* box = select->findChild<QLineEdit*>(QStringLiteral("txtPassword"));
         box->clear();
-        put_text(box, password);
+        testing::type_text(box, password);
         QTest::mouseClick(select->findChild<QPushButton*>(QStringLiteral("cmdOpen")), Qt::LeftButton);
         const qint32 opened = session_->main_window() ? session_->main_window()->current_journal_id() : 0;
         close_all_windows();

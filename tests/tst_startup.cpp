@@ -3,6 +3,7 @@
 
 #include "frmAbout.h"
 #include "frmJournal.h"
+#include "messagebox.h"
 #include "session.h"
 #include "startup.h"
 #include "testsupport.h"
@@ -60,7 +61,7 @@ private slots:
         QVERIFY(!app::start_diary(*qApp, temp.dir()));
         QCOMPARE(boxes.shown().size(), size_t(1));
         const auto& box = boxes.shown().front();
-        QCOMPARE(box.style, 16);
+        QCOMPARE(box.style, platform::kStyleCritical);
         QVERIFY2(box.prompt.contains(says), qPrintable(box.prompt));
         // The settings file's own problems name it; the store's name the store.
         const QString named = password.isEmpty() ? QDir(temp.dir()).filePath(QStringLiteral("Xjournal.ini")) : temp.path();

@@ -104,14 +104,7 @@ private slots:
 
     void names_are_stored_and_found_exactly_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::newRow("apostrophe") << QStringLiteral("Tom's diary");
-        QTest::newRow("quotes") << QStringLiteral("\"quoted\" 日记");
-        QTest::newRow("brackets") << QStringLiteral("(a) [b]");
-        QTest::newRow("sql") << QStringLiteral("x'; DROP TABLE journals; --");
-        QTest::newRow("patterns") << QStringLiteral("100%_done");
-        QTest::newRow("spaces") << QStringLiteral("  ");
-        QTest::newRow("padded") << QStringLiteral(" 日记 ");
+        testing::add_hostile_name_rows();
     }
     void names_are_stored_and_found_exactly()
     {
@@ -206,23 +199,18 @@ private slots:
 
     void a_protected_journal_verifies_only_its_exact_password_data()
     {
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<bool>("opens");
-        QTest::newRow("exact") << QStringLiteral("Secret 密码") << true;
-        QTest::newRow("other case") << QStringLiteral("secret 密码") << false;
-        QTest::newRow("trailing space") << QStringLiteral("Secret 密码 ") << false;
-        QTest::newRow("empty") << QString() << false;
-        QTest::newRow("other chinese") << QStringLiteral("Secret 秘密") << false;
+        testing::add_exact_password_rows();
     }
     void a_protected_journal_verifies_only_its_exact_password()
     {
+        QFETCH(QString, stored);
         QFETCH(QString, typed);
         QFETCH(bool, opens);
-        store_->add_journal(QStringLiteral("私人"), QStringLiteral("Secret 密码"));
+        store_->add_journal(QStringLiteral("私人"), stored);
         const auto journal = store_->journal_by_name(QStringLiteral("私人"));
         QCOMPARE(journal->protected_flag, QStringLiteral("1"));
         QVERIFY(journal->is_protected());
-        QVERIFY(!journal->password.contains(QStringLiteral("Secret")));
+        QVERIFY(!journal->password.contains(stored));
         QCOMPARE(store::password_matches(typed, journal->password), opens);
     }
 

@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
     libsqlcipher-dev libsodium-dev libchm-dev fp-utils xdg-utils
-    fonts-arphic-ukai fonts-arphic-uming python3-fonttools
+    fonts-arphic-ukai fonts-arphic-uming fonts-noto-cjk python3-fonttools
     libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth

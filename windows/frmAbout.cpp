@@ -2,6 +2,7 @@
 #include "ui_frmAbout.h"
 
 #include "images.h"
+#include "look.h"
 #include "windowframe.h"
 
 #include <QFontMetricsF>
@@ -16,10 +17,9 @@ frmAbout::frmAbout() : ui(std::make_unique<Ui::frmAbout>())
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(sorvik::window_icon());
-    // Designer keeps whole points only.
-    QFont title = ui->Label1->font();
-    title.setPointSizeF(14.25);
-    ui->Label1->setFont(title);
+    // The window keeps the default colour and font; only the title has its own.
+    platform::look::set_colour(ui->Label1, platform::look::kWindowColour);
+    platform::look::set_face(ui->Label1, platform::look::kKai, platform::look::kAboutTitlePoints);
     platform::apply_fixed_dialog_frame(this);
 }
 

@@ -9,16 +9,15 @@
 #include "helpviewer.h"
 #include "images.h"
 #include "journal_store.h"
+#include "look.h"
 #include "messagebox.h"
 #include "openers.h"
 #include "windowframe.h"
 
 #include <QAction>
 #include <QCalendarWidget>
-#include <QGroupBox>
-#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLoggingCategory>
-#include <QTableView>
 #include <QTextCharFormat>
 
 Q_LOGGING_CATEGORY(lcJournal, "sorvik.journal")
@@ -26,46 +25,6 @@ Q_LOGGING_CATEGORY(lcJournal, "sorvik.journal")
 namespace {
 
 const QSize kClientSize(686, 509);
-const QColor kBackground(255, 224, 192);
-const QColor kDateFrameBackground(255, 192, 128);
-
-void set_background(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-void set_font(QWidget* widget, const QString& family, qreal points)
-{
-    QFont font(family);
-    font.setPointSizeF(points);
-    font.setWeight(QFont::Normal);
-    widget->setFont(font);
-}
-
-// The default calendar is taller than its box; shrink its parts so the whole month (six week
-// rows) fits inside it.
-void fit_calendar(QCalendarWidget* calendar)
-{
-    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    calendar->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
-    QFont font = calendar->font();
-    font.setPointSizeF(8);
-    calendar->setFont(font);
-    calendar->setStyleSheet(QStringLiteral(
-        "QWidget#qt_calendar_navigationbar { background-color: rgb(235, 150, 80); }"
-        "QToolButton { color: black; background: transparent; border: none; margin: 0px; padding: 0px 2px; }"
-        "QToolButton:hover { background-color: rgb(255, 210, 160); }"
-        "QToolButton::menu-indicator { image: none; width: 0px; }"));
-    if (auto* navigation = calendar->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar")))
-        navigation->setFixedHeight(22);
-    if (auto* view = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"))) {
-        view->horizontalHeader()->setMinimumSectionSize(0);
-        view->verticalHeader()->setMinimumSectionSize(0);
-    }
-}
 
 } // namespace
 
@@ -76,28 +35,29 @@ frmJournal::frmJournal(store::Diary& diary, const platform::Links& links, QWidge
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(sorvik::window_icon());
 
-    set_background(this, kBackground);
-    set_background(ui->centralwidget, kBackground);
+    namespace look = platform::look;
+    look::set_colour(this, look::kWindowColour);
     for (QWidget* label : {static_cast<QWidget*>(ui->label), static_cast<QWidget*>(ui->lblDate),
-                           static_cast<QWidget*>(ui->Label1), static_cast<QWidget*>(ui->Frame1)})
-        set_background(label, kBackground);
-    set_background(ui->Frame2, kDateFrameBackground);
-    // The caption sits on the frame's line, in the frame's own font (the style would embolden it).
-    for (QGroupBox* frame : {ui->Frame1, ui->Frame2})
-        frame->setStyleSheet(QStringLiteral(
-            "QGroupBox { border: 1px solid rgb(205, 160, 120); border-radius: 2px; margin-top: 8px; }"
-            "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 8px;"
-            " padding: 0px 2px; }"));
-    set_font(ui->label, QStringLiteral("楷体_GB2312"), 10.5);
-    set_font(ui->Label1, QStringLiteral("楷体_GB2312"), 10.5);
-    set_font(ui->lblDate, QStringLiteral("宋体"), 10.5);
-    set_font(ui->Frame1, QStringLiteral("宋体"), 10.5);
-    set_font(ui->Frame2, QStringLiteral("宋体"), 10.5);
-    platform::use_flat_buttons(this);
+                           static_cast<QWidget*>(ui->Label1)})
+        look::set_colour(label, look::kWindowColour);
+    look::set_frame(ui->Frame1, look::kWindowColour);
+    look::set_frame(ui->Frame2, look::kDateFrameColour);
+    look::set_face(ui->label, look::kKai, look::kLabelPoints);
+    look::set_face(ui->Label1, look::kKai, look::kLabelPoints);
+    for (QWidget* widget : {static_cast<QWidget*>(ui->lblDate), static_cast<QWidget*>(ui->Frame1),
+                            static_cast<QWidget*>(ui->Frame2)})
+        look::set_face(widget, look::kSong, look::kLabelPoints);
+    look::set_face(ui->txtJournal, look::kSong, look::kTextPoints);
+    look::set_face(ui->txtEntry, look::kSong, look::kTextPoints);
+    look::set_buttons(this);
+    // Tab leaves the text boxes as it leaves every other control; Ctrl+Tab types a tab.
+    ui->txtJournal->setTabChangesFocus(true);
+    ui->txtEntry->setTabChangesFocus(true);
+    ui->txtEntry->installEventFilter(this);
 
     ui->MonthView1->setLocale(QLocale(QLocale::Chinese, QLocale::China));
     ui->MonthView1->setDateRange(QDate(1753, 1, 1), QDate(9999, 12, 31));
-    fit_calendar(ui->MonthView1);
+    look::fit_calendar(ui->MonthView1);
 
     for (QMenu* menu : {ui->FileMenu, ui->HelpMenu}) {
         for (QAction* action : menu->actions()) {
@@ -140,6 +100,18 @@ frmJournal::frmJournal(store::Diary& diary, const platform::Links& links, QWidge
 }
 
 frmJournal::~frmJournal() = default;
+
+bool frmJournal::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->txtEntry && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
+            ui->txtEntry->insertPlainText(QStringLiteral("\t"));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
 
 void frmJournal::frmJournal_Load()
 {

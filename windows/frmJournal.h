@@ -38,6 +38,9 @@ public:
     qint32 current_journal_id() const { return current_journal_id_; }
     const QString& current_date_text() const { return current_date_text_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void frmJournal_Load();
     void MonthView1_DateClick(QDate date);

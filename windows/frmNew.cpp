@@ -5,10 +5,10 @@
 #include "hardening.h"
 #include "images.h"
 #include "journal_store.h"
+#include "look.h"
 #include "messagebox.h"
 #include "windowframe.h"
 
-#include <QFont>
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <exception>
@@ -33,14 +33,14 @@ frmNew::frmNew(store::Diary& diary) : QWidget(nullptr), ui(std::make_unique<Ui::
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(sorvik::window_icon());
 
-    // Designer keeps whole point sizes only.
+    namespace look = platform::look;
+    look::set_colour(this, look::kWindowColour);
+    look::set_colour(ui->Label1, look::kWindowColour);
+    look::set_colour(ui->Label2, look::kWindowColour);
     for (QWidget* widget : {static_cast<QWidget*>(ui->Label1), static_cast<QWidget*>(ui->txtJournalName),
-                            static_cast<QWidget*>(ui->Label2), static_cast<QWidget*>(ui->txtPassword)}) {
-        QFont font = widget->font();
-        font.setPointSizeF(10.5);
-        widget->setFont(font);
-    }
-    platform::use_flat_buttons(this);
+                            static_cast<QWidget*>(ui->Label2), static_cast<QWidget*>(ui->txtPassword)})
+        look::set_face(widget, look::kSong, look::kLabelPoints);
+    look::set_buttons(this);
     platform::apply_fixed_dialog_frame(this);
 
     connect(ui->txtJournalName, &QLineEdit::textChanged, this, &frmNew::txtJournalName_Change);

@@ -6,6 +6,7 @@
 #include "frmNew.h"
 #include "images.h"
 #include "journal_store.h"
+#include "look.h"
 #include "messagebox.h"
 #include "windowframe.h"
 
@@ -33,11 +34,14 @@ frmSelect::frmSelect(store::Diary& diary) : ui(std::make_unique<Ui::frmSelect>()
     setWindowIcon(sorvik::window_icon());
     platform::apply_fixed_dialog_frame(this);
 
-    // A .ui font size is whole points only.
-    QFont label_font = ui->Label1->font();
-    label_font.setPointSizeF(10.5);
-    ui->Label1->setFont(label_font);
-    platform::use_flat_buttons(this);
+    namespace look = platform::look;
+    look::set_colour(this, look::kWindowColour);
+    look::set_colour(ui->Label1, look::kWindowColour);
+    look::set_face(ui->Label1, look::kSong, look::kLabelPoints);
+    look::set_buttons(this);
+    // The label's second line reaches the password box's top edge: the box stays in front, as
+    // a text box stands in front of a label.
+    ui->txtPassword->raise();
     // No journal has a longer password: creating one refuses it.
     ui->txtPassword->setMaxLength(store::kMaxPasswordLength);
     ui->txtPassword->setFocus();

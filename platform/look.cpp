@@ -1,0 +1,157 @@
+#include "look.h"
+
+#include <QAbstractButton>
+#include <QCalendarWidget>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QToolButton>
+
+namespace platform::look {
+
+namespace {
+
+QString rgb(const QColor& colour)
+{
+    return QStringLiteral("rgb(%1, %2, %3)").arg(colour.red()).arg(colour.green()).arg(colour.blue());
+}
+
+const QColor kEdgeColour(205, 160, 120);
+const QColor kNavigationColour(235, 150, 80);
+
+bool inside_calendar(const QWidget* widget)
+{
+    for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+        if (qobject_cast<const QCalendarWidget*>(up))
+            return true;
+    }
+    return false;
+}
+
+// The navigation bar's buttons and year box. Qt offers no public access to them, only these
+// fixed object names (they are what style sheets select them by).
+struct NavigationBar {
+    QToolButton* month = nullptr;
+    QToolButton* year = nullptr;
+    QSpinBox* year_edit = nullptr;
+};
+
+NavigationBar navigation_bar(QCalendarWidget* calendar)
+{
+    return {calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton")),
+            calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_yearbutton")),
+            calendar->findChild<QSpinBox*>(QStringLiteral("qt_calendar_yearedit"))};
+}
+
+QString year_text(int year) { return QString::number(year) + QStringLiteral("年"); }
+
+QString month_text(const QLocale& locale, int month)
+{
+    // The Chinese short month names are the numbered ones: "12月".
+    return locale.standaloneMonthName(month, QLocale::ShortFormat);
+}
+
+} // namespace
+
+QFont face(const QString& family, qreal points)
+{
+    QFont font(family);
+    font.setPointSizeF(points);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+void set_face(QWidget* widget, const QString& family, qreal points) { widget->setFont(face(family, points)); }
+
+void set_colour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void set_frame(QGroupBox* frame, const QColor& colour)
+{
+    // A style sheet replaces the palette's background, so the colour goes into the sheet itself;
+    // the caption gets it too, where it interrupts the frame's line. The sheet also keeps the
+    // style from emboldening the caption.
+    frame->setStyleSheet(QStringLiteral(
+        "QGroupBox { background-color: %1; border: 1px solid %2; border-radius: 2px; margin-top: 8px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 8px;"
+        " padding: 0px 2px; background-color: %1; }")
+                             .arg(rgb(colour), rgb(kEdgeColour)));
+}
+
+void set_buttons(QWidget* window)
+{
+    const QString flat = QStringLiteral(
+        "QPushButton, QToolButton { background-color: %1; border: 1px solid %2; border-radius: 2px; }"
+        "QPushButton:hover, QToolButton:hover { background-color: rgb(255, 236, 214); }"
+        "QPushButton:pressed, QToolButton:pressed { background-color: rgb(240, 205, 170); }"
+        "QPushButton:disabled, QToolButton:disabled { color: rgb(160, 130, 100); }")
+                             .arg(rgb(kWindowColour), rgb(kEdgeColour));
+    // Set on each button rather than on the window, so other controls keep their look.
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if ((qobject_cast<QPushButton*>(button) || qobject_cast<QToolButton*>(button)) && !inside_calendar(button))
+            button->setStyleSheet(flat);
+    }
+}
+
+void fit_calendar(QCalendarWidget* calendar)
+{
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+    QFont font = calendar->font();
+    font.setPointSizeF(8);
+    calendar->setFont(font);
+    // The navigation bar is filled with the highlight colour, the selected day's colour too.
+    calendar->setStyleSheet(QStringLiteral(
+        "QWidget { selection-background-color: %1; selection-color: black; }"
+        "QToolButton { color: black; background: transparent; border: none; margin: 0px; padding: 0px 1px; }"
+        "QToolButton:hover { background-color: rgb(255, 210, 160); }"
+        "QToolButton::menu-indicator { image: none; width: 0px; }")
+                                .arg(rgb(kNavigationColour)));
+    // The rows shrink to fit six weeks into the box only below the headers' minimum section
+    // size, which the calendar's view keeps to itself.
+    if (auto* view = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"))) {
+        view->horizontalHeader()->setMinimumSectionSize(0);
+        view->verticalHeader()->setMinimumSectionSize(0);
+    }
+
+    // Year first, as a Chinese reader expects: "2026年12月". The calendar writes "十二月 2026"
+    // from the locale's long month names, and has no public way to change that, so the bar's
+    // own buttons are put in the other order and their texts rewritten after each change.
+    const NavigationBar bar = navigation_bar(calendar);
+    auto* layout = bar.month && bar.year ? qobject_cast<QHBoxLayout*>(bar.month->parentWidget()->layout()) : nullptr;
+    if (!layout || !bar.year_edit)
+        return;
+    layout->removeWidget(bar.month);
+    layout->insertWidget(layout->indexOf(bar.year) + 1, bar.month);
+    const QLocale locale = calendar->locale();
+    if (QMenu* months = bar.month->menu()) {
+        // The menu's texts become the button's text when a month is picked from it.
+        for (QAction* action : months->actions())
+            action->setText(month_text(locale, action->data().toInt()));
+    }
+    // Each button as wide as its text, so the two read as one: the style's margins would
+    // open a gap between "2026年" and "12月".
+    const auto put = [](QToolButton* button, const QString& text) {
+        button->setText(text);
+        button->setFixedWidth(button->fontMetrics().horizontalAdvance(text) + 4);
+    };
+    const auto write = [calendar, bar, locale, put] {
+        put(bar.year, year_text(calendar->yearShown()));
+        put(bar.month, month_text(locale, calendar->monthShown()));
+    };
+    write();
+    QObject::connect(calendar, &QCalendarWidget::currentPageChanged, bar.year, write);
+    // Typing the year shown again changes no page, yet the calendar rewrites the year's text.
+    QObject::connect(bar.year_edit, &QSpinBox::editingFinished, bar.year, write);
+}
+
+} // namespace platform::look

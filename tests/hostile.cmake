@@ -1,1 +1,0 @@
-sorvik_add_test(tst_hostile LABEL hostile SOURCES tst_hostile.cpp LIBRARIES sorvik_app)

@@ -1,1 +1,0 @@
-sorvik_add_test(tst_frmnew LABEL gui SOURCES tst_frmnew.cpp LIBRARIES sorvik_app)
