@@ -8,12 +8,14 @@
 #include "make_store.h"
 #include "messagebox.h"
 #include "settings.h"
+#include "snapshots.h"
 #include "sqlite.h"
 #include "startup.h"
 #include "session.h"
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -175,6 +177,79 @@ private slots:
         QCOMPARE(testing::file_hash(temp.path()), before);
         QTRY_VERIFY(!QFile::exists(temp.path() + QStringLiteral("-wal")));
         QVERIFY(!QFile::exists(temp.path() + QStringLiteral("-journal")));
+    }
+
+    // With a good snapshot beside the program, the same files are offered the snapshot; taking
+    // it starts the diary on the snapshot's rows, with the broken file kept aside as it was.
+    void a_snapshot_takes_the_place_of_a_broken_diary_data()
+    {
+        damaged_and_foreign_files_are_refused_at_start_up_and_left_untouched_data();
+    }
+    void a_snapshot_takes_the_place_of_a_broken_diary()
+    {
+        QFETCH(Damage, damage);
+        testing::TempStore temp;
+        fill_diary(temp.path());
+        const QString backup = QDir(temp.dir()).filePath(store::kSnapshotFolderName);
+        const QDateTime taken = QDateTime::currentDateTime().addDays(-2);
+        QCOMPARE(store::write_snapshot(temp.path(), testing::kTestPassword, backup, taken).status,
+                 store::SnapshotOutcome::Status::Written);
+        damage(temp.path());
+        QFile::setPermissions(temp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        testing::write_settings(temp.dir());
+        const QByteArray broken = testing::file_hash(temp.path());
+
+        testing::MessageBoxes boxes(platform::kAnswerYes);
+        auto session = app::start_diary(*qApp, temp.dir());
+        QTRY_COMPARE(boxes.shown().size(), size_t(1));
+        const auto& box = boxes.shown().front();
+        QCOMPARE(box.style, platform::kStyleRestoreOffer);
+        QVERIFY2(box.prompt.contains(taken.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))), qPrintable(box.prompt));
+        QVERIFY2(box.prompt.contains(QStringLiteral("1 本日记、40 篇日记")), qPrintable(box.prompt));
+        QVERIFY(session);
+        QTRY_VERIFY(session->main_window());
+        QPointer<app::WholeFileCheck> check = session->findChild<app::WholeFileCheck*>();
+        QTRY_VERIFY(check.isNull());
+        QCOMPARE(boxes.shown().size(), size_t(1));
+        session.reset();
+
+        const auto restored = store::open_journal_store(temp.path(), testing::kTestPassword);
+        QCOMPARE(restored->entries_of_journal(restored->journals().at(0).journal_id).size(), size_t(40));
+        const QStringList aside =
+            QDir(temp.dir()).entryList({QStringLiteral("Xjournal.mdb.damaged-*")}, QDir::Files, QDir::Name);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(testing::file_hash(QDir(temp.dir()).filePath(aside.front())), broken);
+    }
+
+    void no_snapshot_is_offered_for_a_wrong_key_or_when_none_is_good_data()
+    {
+        QTest::addColumn<bool>("wrong_key");
+        QTest::newRow("wrong database password") << true;
+        QTest::newRow("the only snapshot damaged") << false;
+    }
+    void no_snapshot_is_offered_for_a_wrong_key_or_when_none_is_good()
+    {
+        QFETCH(bool, wrong_key);
+        testing::TempStore temp;
+        fill_diary(temp.path());
+        const QString backup = QDir(temp.dir()).filePath(store::kSnapshotFolderName);
+        const auto written = store::write_snapshot(temp.path(), testing::kTestPassword, backup,
+                                                   QDateTime::currentDateTime().addDays(-2));
+        QCOMPARE(written.status, store::SnapshotOutcome::Status::Written);
+        if (wrong_key) {
+            testing::write_settings(temp.dir(), QStringLiteral("not the key"));
+        } else {
+            write_all(temp.path(), {});
+            QByteArray bytes = read_all(written.path);
+            bytes[kPage / 2] = static_cast<char>(bytes[kPage / 2] ^ 0x01);
+            write_all(written.path, bytes);
+            testing::write_settings(temp.dir());
+        }
+        testing::MessageBoxes boxes(platform::kAnswerYes);
+        QVERIFY(!app::start_diary(*qApp, temp.dir()));
+        QCOMPARE(boxes.shown().size(), size_t(1));
+        QCOMPARE(boxes.shown().front().style, platform::kStyleCritical);
+        QVERIFY(QDir(temp.dir()).entryList({QStringLiteral("Xjournal.mdb.damaged-*")}).isEmpty());
     }
 
     void a_sound_diary_passes_the_check_and_stays_open()
