@@ -1,5 +1,6 @@
 #include "file_check.h"
 
+#include "background.h"
 #include "diary.h"
 
 #include <optional>
@@ -8,7 +9,10 @@ namespace app {
 
 WholeFileCheck::WholeFileCheck(const store::Diary& diary, QObject* parent) : QObject(parent)
 {
-    thread_ = std::thread([this, &diary] { run(diary); });
+    thread_ = std::thread([this, &diary] {
+        yield_to_the_window();
+        run(diary);
+    });
 }
 
 WholeFileCheck::~WholeFileCheck()

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "background.h"
 #include "file_check.h"
 #include "frmJournal.h"
 #include "messagebox.h"
@@ -39,6 +40,7 @@ void Session::start_snapshot()
         return;
     cancel_snapshot_ = false;
     snapshot_ = std::thread([this] {
+        yield_to_the_window();
         const store::SnapshotOutcome outcome = diary_.take_snapshot_if_due(&cancel_snapshot_);
         qInfo("snapshot: %s", outcome.detail.c_str());
         QMetaObject::invokeMethod(this, &Session::snapshot_done, Qt::QueuedConnection);

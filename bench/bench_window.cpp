@@ -3,6 +3,7 @@
 // on "打开" or "新建" until the window it opens has painted itself.
 
 #include "bench_data.h"
+#include "background.h"
 #include "chinese_ui.h"
 #include "diary.h"
 #include "frmJournal.h"
@@ -13,17 +14,25 @@
 #include "messagebox.h"
 #include "rules.h"
 #include "samples.h"
+#include "snapshots.h"
 #include "settings.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QToolButton>
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 
 using bench::Samples;
 
@@ -183,6 +192,68 @@ BENCHMARK(BM_ShowSelect)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 void BM_ShowNew(benchmark::State& state) { click_to_shown<frmNew>(state, "cmdNew"); }
 BENCHMARK(BM_ShowNew)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+// The main window's event loop while a snapshot of the store is written on another thread, as
+// start-up does after the whole-file check: the longest gap between two ticks of a 1 ms timer is
+// the longest the window could not answer the user. The floor is the same loop for as long with
+// no snapshot, which shows what the rest of the machine costs.
+qint64 longest_tick_gap(const std::function<bool()>& running)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 gap = 0;
+    QTimer ticks;
+    ticks.setInterval(1);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const qint64 tick = clock.nsecsElapsed();
+        gap = std::max(gap, tick - last);
+        last = tick;
+    });
+    ticks.start();
+    while (running())
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return gap;
+}
+
+void BM_SnapshotStall(benchmark::State& state)
+{
+    const QString path = bench::ensure_store(bench::lifetime_shape(static_cast<int>(state.range(0))));
+    const QString backup = bench::scratch_dir() + QStringLiteral("/stall-backup");
+    Window w(path);
+    w.window->show_entries(bench::journal_number(0));
+    Samples longest_gap;
+    Samples floor_gap;
+    Samples snapshot_time;
+    QDateTime now(QDate(2024, 6, 1), QTime(9, 0));
+    for (auto _ : state) {
+        QDir(backup).removeRecursively();
+        std::atomic_bool done{false};
+        QElapsedTimer clock;
+        clock.start();
+        std::thread writer([&] {
+            app::yield_to_the_window(); // as the program's snapshot thread does
+            const auto outcome = store::write_snapshot(path, bench::database_password(), backup, now);
+            if (outcome.status != store::SnapshotOutcome::Status::Written)
+                std::fprintf(stderr, "snapshot: %s\n", outcome.detail.c_str());
+            done = true;
+        });
+        longest_gap.add(static_cast<double>(longest_tick_gap([&] { return !done; })) / 1e9);
+        writer.join();
+        const qint64 took = clock.nsecsElapsed();
+        snapshot_time.add(static_cast<double>(took) / 1e9);
+        QElapsedTimer quiet;
+        quiet.start();
+        floor_gap.add(static_cast<double>(longest_tick_gap([&] { return quiet.nsecsElapsed() < took; })) / 1e9);
+        now = now.addDays(1);
+    }
+    QDir(backup).removeRecursively();
+    longest_gap.report(state, "", "ms", 1e3);
+    floor_gap.report(state, "floor_", "ms", 1e3);
+    snapshot_time.report(state, "snapshot_", "ms", 1e3);
+}
+BENCHMARK(BM_SnapshotStall)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotStall)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -93,6 +93,13 @@ def main():
         else:
             row(f"render_day, a day of {size} entries", n, "ms")
     row("date click, random day of 1 000 000 entries", "BM_ClickDay/1000000", "ms")
+    for size, label in ((100000, "100 000"), (1000000, "1 000 000")):
+        n = f"BM_SnapshotStall/{size}"
+        f50 = get(n, "floor_p50_ms")
+        f99 = get(n, "floor_p99_ms")
+        row(f"longest main-thread stall while a snapshot of {label} entries is written", n, "ms",
+            f"{fmt(f50, 'ms')} / {fmt(f99, 'ms')} same loop, no snapshot" if f50 else None,
+            target="≤ 16 ms", verdict=lambda m, p, r: p is not None and p <= 16)
     row("click \"打开\" to the selection window painted", "BM_ShowSelect", "ms", target="median ≤ 16 ms (a frame)",
         verdict=lambda m, p, r: m is not None and m <= 16)
     row("click \"新建\" to the new-journal window painted", "BM_ShowNew", "ms", target="median ≤ 16 ms (a frame)",
