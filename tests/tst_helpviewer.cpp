@@ -400,10 +400,12 @@ private slots:
         QVERIFY(!QFile::exists(opener_calls()));
 
         QVERIFY(click_link(browser, QStringLiteral("外面的网页")));
-        QTRY_VERIFY(QFile::exists(opener_calls()));
-        QFile calls(opener_calls());
-        QVERIFY(calls.open(QIODevice::ReadOnly));
-        QCOMPARE(calls.readAll(), QByteArray("https://example.com/clicked\n"));
+        // The opener runs on its own: wait for what it wrote, not only for its file.
+        const auto calls = [this] {
+            QFile file(opener_calls());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_COMPARE(calls(), QByteArray("https://example.com/clicked\n"));
     }
 
 private:

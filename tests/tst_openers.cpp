@@ -53,8 +53,8 @@ private slots:
         QFETCH(QString, address);
         QFETCH(QString, argument);
         QVERIFY(platform::open_mail(address));
-        QTRY_VERIFY(QFile::exists(recorded()));
-        QCOMPARE(arguments(), QStringList{argument});
+        // The opener runs on its own: wait for what it wrote, not only for its file.
+        QTRY_COMPARE(arguments(), QStringList{argument});
     }
 
     // Only a plain address reaches the opener: nothing that a mail program reads as parameters
@@ -109,8 +109,8 @@ private slots:
         QFETCH(QString, address);
         QFETCH(QString, argument);
         QVERIFY(platform::open_home_page(address));
-        QTRY_VERIFY(QFile::exists(recorded()));
-        QCOMPARE(arguments(), QStringList{argument});
+        // The opener runs on its own: wait for what it wrote, not only for its file.
+        QTRY_COMPARE(arguments(), QStringList{argument});
     }
 
     void home_page_refuses_what_is_not_a_web_address_data()
