@@ -126,7 +126,7 @@ void frmSearch::show_rows(quint64 number, const std::vector<Row>& rows)
     if (rows.empty())
         ui->lblStatus->setText(QStringLiteral("没有找到。"));
     else if (static_cast<int>(rows.size()) >= kSearchScreenful)
-        ui->lblStatus->setText(QStringLiteral("最近写的 %1 篇（还有更多：多输入几个字可以缩小范围）").arg(rows.size()));
+        ui->lblStatus->setText(QStringLiteral("列出最近写的 %1 篇；多输入几个字可以缩小范围").arg(rows.size()));
     else
         ui->lblStatus->setText(QStringLiteral("找到 %1 篇").arg(rows.size()));
 }
