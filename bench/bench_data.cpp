@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -270,6 +271,36 @@ double percentile(std::vector<double>& samples, double pct)
     std::sort(samples.begin(), samples.end());
     const auto rank = static_cast<std::size_t>(std::ceil(pct / 100.0 * static_cast<double>(samples.size())));
     return samples[std::min(samples.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+static QString indexed_path(const QString& plain) { return QString(plain).replace(QStringLiteral(".mdb"), QStringLiteral("-indexed.mdb")); }
+QString build_seconds_path(const QString& indexed) { return indexed + QStringLiteral(".build-seconds"); }
+
+// The store of that size with its search index, built once from the plain one and cached beside
+// it; the build time is kept beside it too.
+QString ensure_indexed(const bench::StoreShape& shape)
+{
+    const QString plain = bench::ensure_store(shape);
+    const QString indexed = indexed_path(plain);
+    if (QFileInfo::exists(indexed))
+        return indexed;
+    std::fprintf(stderr, "indexing %s (once; it is cached)...\n", qPrintable(indexed));
+    const QString partial = indexed + QStringLiteral(".generating");
+    bench::copy_durably(plain, partial);
+    double seconds = 0;
+    {
+        auto journals = store::open_journal_store(partial, bench::database_password());
+        const auto start = std::chrono::steady_clock::now();
+        journals->update_search_index();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    QFile record(build_seconds_path(indexed));
+    if (record.open(QIODevice::WriteOnly))
+        record.write(QByteArray::number(seconds));
+    record.close();
+    if (!QFile::rename(partial, indexed))
+        throw std::runtime_error("cannot rename the indexed store into place");
+    return indexed;
 }
 
 } // namespace bench

@@ -71,4 +71,9 @@ qint64 file_size(const QString& path);
 // Percentile of samples (0..100), nearest-rank; sorts the vector.
 double percentile(std::vector<double>& samples, double pct);
 
+// The store of that shape with its search index, built once from the plain one and cached
+// beside it; the seconds the build took are kept in build_seconds_path(it).
+QString ensure_indexed(const StoreShape& shape);
+QString build_seconds_path(const QString& indexed);
+
 } // namespace bench

@@ -28,37 +28,7 @@ const QStringList kWords = {QStringLiteral("天气"), QStringLiteral("公园"), 
                             QStringLiteral("下午"), QStringLiteral("电话"), QStringLiteral("医生"),
                             QStringLiteral("火车"), QStringLiteral("春夏"), QStringLiteral("读书")};
 
-QString indexed_path(const QString& plain) { return QString(plain).replace(QStringLiteral(".mdb"), QStringLiteral("-indexed.mdb")); }
-QString build_seconds_path(const QString& indexed) { return indexed + QStringLiteral(".build-seconds"); }
-
-// The store of that size with its search index, built once from the plain one and cached beside
-// it; the build time is kept beside it too.
-QString ensure_indexed(const bench::StoreShape& shape)
-{
-    const QString plain = bench::ensure_store(shape);
-    const QString indexed = indexed_path(plain);
-    if (QFileInfo::exists(indexed))
-        return indexed;
-    std::fprintf(stderr, "indexing %s (once; it is cached)...\n", qPrintable(indexed));
-    const QString partial = indexed + QStringLiteral(".generating");
-    bench::copy_durably(plain, partial);
-    double seconds = 0;
-    {
-        auto journals = store::open_journal_store(partial, bench::database_password());
-        const auto start = std::chrono::steady_clock::now();
-        journals->update_search_index();
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    QFile record(build_seconds_path(indexed));
-    if (record.open(QIODevice::WriteOnly))
-        record.write(QByteArray::number(seconds));
-    record.close();
-    if (!QFile::rename(partial, indexed))
-        throw std::runtime_error("cannot rename the indexed store into place");
-    return indexed;
-}
-
-QString ensure_indexed(int entries) { return ensure_indexed(bench::lifetime_shape(entries)); }
+QString ensure_indexed(int entries) { return bench::ensure_indexed(bench::lifetime_shape(entries)); }
 
 store::JournalStore& open_cached(const QString& path)
 {
@@ -150,9 +120,10 @@ BENCHMARK(BM_AddEntryIndexed)->Iterations(200)->Unit(benchmark::kMillisecond);
 // Deleting a journal of 100 000 entries with its index, each time on a fresh copy of the store.
 void BM_DeleteJournalIndexed(benchmark::State& state)
 {
-    const QString source = ensure_indexed(bench::delete_shape());
+    const QString source = bench::ensure_indexed(bench::delete_shape());
     const QString path = bench::scratch_dir() + QStringLiteral("/delete-indexed.mdb");
     Samples samples;
+    Samples leftovers;
     for (auto _ : state) {
         bench::copy_durably(source, path);
         auto journals = store::open_journal_store(path, bench::database_password());
@@ -163,9 +134,12 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
             state.SkipWithError("the big journal was not deleted whole");
             break;
         }
+        // What the diary's worker does afterwards, off the user-interface thread.
+        leftovers.time([&] { journals->drop_leftover_indexes(); });
     }
     bench::remove_store_files(path);
     samples.report(state, "", "ms", 1e3);
+    state.counters["leftover_drop_ms"] = leftovers.median() * 1e3;
 }
 BENCHMARK(BM_DeleteJournalIndexed)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -180,7 +154,7 @@ void BM_SearchIndexSize(benchmark::State& state)
     constexpr double kMiB = 1024.0 * 1024.0;
     state.counters["before_MiB"] = static_cast<double>(bench::file_size(plain)) / kMiB;
     state.counters["after_MiB"] = static_cast<double>(bench::file_size(indexed)) / kMiB;
-    QFile record(build_seconds_path(indexed));
+    QFile record(bench::build_seconds_path(indexed));
     if (record.open(QIODevice::ReadOnly))
         state.counters["build_s"] = record.readAll().toDouble();
 }

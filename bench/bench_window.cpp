@@ -8,6 +8,7 @@
 #include "diary.h"
 #include "frmJournal.h"
 #include "frmNew.h"
+#include "frmSearch.h"
 #include "frmSelect.h"
 #include "journal_store.h"
 #include "make_store.h"
@@ -18,17 +19,22 @@
 #include "settings.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCalendarWidget>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QToolButton>
 
 #include <benchmark/benchmark.h>
-#include <cstdio>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -254,6 +260,71 @@ void BM_SnapshotStall(benchmark::State& state)
 }
 BENCHMARK(BM_SnapshotStall)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotStall)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+template <typename F>
+double busy_seconds(F&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Typing a two-character word into the search window over a lifetime's store, a character at a
+// time as an input method commits it: per keystroke, the longest stretch the main thread is busy,
+// from the keystroke to the list showing that query's results (the search itself runs on the
+// window's worker, and each event the main thread handles meanwhile is timed on its own).
+void BM_SearchTypingStall(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(1000000);
+    Window w(bench::ensure_indexed(shape));
+    w.window->show_entries(bench::journal_number(0));
+    w.window->findChild<QAction*>(QStringLiteral("FileSearch"))->trigger();
+    QPointer<frmSearch> search;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<frmSearch*>(top))
+            search = found;
+    auto* query = search->findChild<QLineEdit*>(QStringLiteral("txtQuery"));
+    auto* status = search->findChild<QLabel*>(QStringLiteral("lblStatus"));
+    const QStringList words = {QStringLiteral("天气"), QStringLiteral("公园"), QStringLiteral("朋友"),
+                               QStringLiteral("工作"), QStringLiteral("心情"), QStringLiteral("读书")};
+    // Waits until the window shows the answer to what is typed (it clears the status first).
+    const auto pump_until_answered = [&](double& longest) {
+        QElapsedTimer waited;
+        waited.start();
+        while (status->text().isEmpty() && waited.elapsed() < 5000) {
+            const double busy = busy_seconds([] { QApplication::processEvents(QEventLoop::AllEvents); });
+            longest = std::max(longest, busy);
+        }
+        return !status->text().isEmpty();
+    };
+    double ignored = 0;
+    status->clear();
+    query->setText(QStringLiteral("天"));
+    pump_until_answered(ignored); // the first search also checks the index is up to date
+    Samples samples;
+    size_t next = 0;
+    for (auto _ : state) {
+        query->clear();
+        QApplication::processEvents();
+        const QString word = words.at(next++ % words.size());
+        for (const QChar ch : word) {
+            status->clear(); // the window writes it again with the answer
+            double longest = busy_seconds([&] {
+                QInputMethodEvent commit;
+                commit.setCommitString(QString(ch));
+                QApplication::sendEvent(query, &commit);
+            });
+            if (!pump_until_answered(longest)) {
+                state.SkipWithError("the search window never answered");
+                return;
+            }
+            samples.add(longest);
+        }
+    }
+    samples.report(state, "", "ms", 1e3);
+    delete search.data();
+}
+BENCHMARK(BM_SearchTypingStall)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

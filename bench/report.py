@@ -138,6 +138,12 @@ def main():
         target="(compare add_entry above)")
     row("delete_journal, 100 000 entries, with the search index", "BM_DeleteJournalIndexed", "ms",
         target="median < 2 s", verdict=lambda m, p, r: m is not None and m < 2000)
+    n = "BM_DeleteJournalIndexed"
+    drop = get(n, "leftover_drop_ms")
+    rows.append(["clearing a deleted journal's index afterwards (the diary's worker), 100 000 entries",
+                 fmt(drop, "ms"), "-", "-", "-", "-", "(off the user-interface thread)", "-"])
+    row("search window, main thread busy per keystroke, 1 000 000 entries", "BM_SearchTypingStall", "ms",
+        target="≤ 16 ms", verdict=lambda m, p, r: p is not None and p <= 16)
     for size, label in ((100000, "100 000"), (1000000, "1 000 000")):
         n = f"BM_SearchIndexSize/{size}"
         err = error(n)

@@ -11,8 +11,8 @@ Diary::Diary(const QString& path, const QString& database_password, QObject* par
 {
 }
 
-// The future's destructor waits for an opening still running.
-Diary::~Diary() = default;
+// The futures' destructors wait for an opening still running.
+Diary::~Diary() { stop_dropping_leftovers(); }
 
 JournalStore& Diary::store()
 {
@@ -55,6 +55,7 @@ void Diary::restore(const SnapshotInfo& snapshot)
             // the broken store this restore replaces
         }
     }
+    stop_dropping_leftovers();
     store_.reset();
     const QString moved_aside = restore_snapshot(snapshot.path, path_, QDateTime::currentDateTime());
     qInfo("restored the diary from %s; the broken file is kept as %s", qPrintable(snapshot.path),
@@ -67,8 +68,61 @@ qint32 Diary::delete_journal(const QString& name)
 {
     const qint32 deleted = store().delete_journal(name);
     if (deleted != 0)
+    {
+        drop_leftover_indexes_later();
         emit journal_deleted(deleted);
+    }
     return deleted;
+}
+
+void Diary::add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text)
+{
+    store().add_entry(journal_id, date_text, time, text);
+    emit entry_added(journal_id);
+}
+
+void Diary::drop_leftover_indexes_later()
+{
+    const std::lock_guard<std::mutex> lock(leftovers_mutex_);
+    leftovers_again_ = true;
+    if (leftovers_running_ || leftovers_stop_)
+        return;
+    leftovers_running_ = true;
+    // The last worker has finished its loop (it cleared leftovers_running_): this only reaps it.
+    dropping_leftovers_ = std::async(std::launch::async, [this] { drop_leftovers(); });
+}
+
+void Diary::drop_leftovers()
+{
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> lock(leftovers_mutex_);
+            if (!leftovers_again_ || leftovers_stop_) {
+                leftovers_running_ = false;
+                return;
+            }
+            leftovers_again_ = false;
+        }
+        try {
+            open_connection(Access::ReadWrite)->drop_leftover_indexes(&leftovers_stop_);
+        } catch (const StoreError& error) {
+            // Nothing is lost: the leftovers are unreachable, and the next start-up tries again.
+            qInfo("dropping the index of deleted journals failed: %s", error.what());
+        }
+    }
+}
+
+void Diary::stop_dropping_leftovers()
+{
+    {
+        const std::lock_guard<std::mutex> lock(leftovers_mutex_);
+        leftovers_stop_ = true;
+    }
+    if (dropping_leftovers_.valid())
+        dropping_leftovers_.wait();
+    const std::lock_guard<std::mutex> lock(leftovers_mutex_);
+    leftovers_stop_ = false;
+    leftovers_again_ = false;
 }
 
 } // namespace store

@@ -10,6 +10,7 @@
 #include <QString>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <memory>
 
@@ -53,17 +54,34 @@ public:
     void hand_over(const QString& name, qint32 journal_id);
     // Deletes the journal of that name with all its entries and tells every window. Returns the
     // deleted journal's number, or 0 when no journal has that name. Throws StoreError.
+    // Also starts clearing away the deleted journal's search index on a worker.
     qint32 delete_journal(const QString& name);
+    // Files one entry in the journal and tells every window. Throws StoreError.
+    void add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text);
+
+    // Clears away the search index of deleted journals on a worker with a connection of its own
+    // (slow: secure delete rewrites every freed page), unless that is running already. Cheap
+    // when there is none. Safe from any thread; never throws.
+    void drop_leftover_indexes_later();
 
 signals:
     void journal_handed_over(const QString& name, qint32 journal_id);
     void journal_deleted(qint32 journal_id);
+    void entry_added(qint32 journal_id);
 
 private:
     const QString path_;
     const QString database_password_;
     std::future<std::unique_ptr<JournalStore>> opening_;
     std::unique_ptr<JournalStore> store_;
+
+    void drop_leftovers();
+    void stop_dropping_leftovers();
+    std::mutex leftovers_mutex_;
+    bool leftovers_again_ = false;   // another pass is wanted
+    bool leftovers_running_ = false; // the worker is at it
+    std::atomic<bool> leftovers_stop_{false};
+    std::future<void> dropping_leftovers_;
 };
 
 } // namespace store

@@ -233,6 +233,18 @@ bool JournalStore::update_search_index(const std::atomic<bool>* stop, int batch)
     }
 }
 
+bool JournalStore::drop_leftover_indexes(const std::atomic<bool>* stop, int batch)
+{
+    reopen_if_read_only();
+    try {
+        return search_index::drop_leftovers(*db_, stop, batch);
+    } catch (const StoreError& error) {
+        if (stop && stop->load() && (error.sqlite_code() & 0xff) == SQLITE_INTERRUPT)
+            return false;
+        throw;
+    }
+}
+
 void JournalStore::check_whole_file() const
 {
     db_->exec(kCheckCacheSql);

@@ -87,6 +87,10 @@ public:
     // a journal, and indexes entries an earlier build added, `batch` entries per transaction.
     // Cheap when nothing changed. Returns false when `stop` was set first; the work done is kept.
     bool update_search_index(const std::atomic<bool>* stop = nullptr, int batch = 5000);
+    // Clears away the search index of deleted journals (delete_journal only sets it aside, as
+    // clearing it takes seconds), `batch` blocks per transaction. Returns false when `stop` was
+    // set first; the rest is done next time.
+    bool drop_leftover_indexes(const std::atomic<bool>* stop = nullptr, int batch = 500);
 
     // Reads every page of the file and checks its structure, which finds damage anywhere in the
     // file (each page carries its own authentication code). Takes time in proportion to the

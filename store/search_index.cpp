@@ -44,13 +44,25 @@ constexpr const char* kUnindexedSql =
     "SELECT rowid, entry_date, entry_time, entry FROM entries"
     " WHERE rowid > ? AND +journal_id = ? ORDER BY rowid DESC";
 
-// Per journal, so a search reads one journal's terms and deleting a journal drops its table whole
-// (secure delete then clears its pages). The journal number is an integer of ours, never text.
+// Per journal, so a search reads one journal's terms and deleting a journal sets its table aside
+// whole. The journal number is an integer of ours, never text.
 // No stored copy of the terms (content=""), no per-document statistics (matchinfo=fts3).
 constexpr const char* kCreateGramsSql =
     "CREATE VIRTUAL TABLE entry_grams_%1 USING fts4(content=\"\", matchinfo=fts3, order=DESC, terms)";
 constexpr const char* kInsertGramsSql = "INSERT INTO entry_grams_%1(docid, terms) VALUES (?, ?)";
-constexpr const char* kDropGramsSql = "DROP TABLE entry_grams_%1";
+// A journal's table is retired by renaming it, which touches only the schema; its pages are
+// cleared later, a batch at a time, by drop_leftovers (secure delete rewrites every freed page,
+// seconds for a big journal). The new name never meets a live table, so the journal's number may
+// be given again at once.
+constexpr const char* kRetiredPrefix = "entry_grams_gone_";
+constexpr const char* kTableExistsSql = "SELECT 1 FROM sqlite_master WHERE name = ?";
+constexpr const char* kRetireGramsSql = "ALTER TABLE entry_grams_%1 RENAME TO %2";
+constexpr const char* kRetiredTablesSql =
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB 'entry_grams_gone_*'"
+    " AND sql LIKE 'CREATE VIRTUAL TABLE%'";
+constexpr const char* kClearBlocksSql =
+    "DELETE FROM \"%1_segments\" WHERE blockid IN (SELECT blockid FROM \"%1_segments\" LIMIT ?)";
+constexpr const char* kDropRetiredSql = "DROP TABLE \"%1\"";
 // CROSS JOIN: the index leads, newest first, and each candidate's entry is read by its rowid.
 constexpr const char* kSearchGramsSql =
     "SELECT e.rowid, e.entry_date, e.entry_time, e.entry"
@@ -131,10 +143,34 @@ private:
     std::map<qint32, std::pair<qint64, qint64>> added_;
 };
 
+bool table_exists(const Database& db, const QString& name)
+{
+    Statement probe(db, kTableExistsSql);
+    probe.bind(1, name);
+    return probe.step();
+}
+
+// Takes the journal's table out of use at once; drop_leftovers clears it later.
 void drop_journal(Database& db, qint32 journal_id)
 {
-    db.exec(with_journal(kDropGramsSql, journal_id).constData());
+    QString retired;
+    for (int n = 1; retired.isEmpty() || table_exists(db, retired); ++n)
+        retired = QStringLiteral("%1%2_%3").arg(QLatin1String(kRetiredPrefix)).arg(journal_id).arg(n);
+    db.exec(QString::fromLatin1(kRetireGramsSql).arg(journal_id).arg(retired).toLatin1().constData());
     Statement(db, kDeleteStateSql).bind(1, journal_id).run();
+}
+
+// Only names we made are ever put into SQL text.
+bool is_retired_name(const QString& name)
+{
+    if (!name.startsWith(QLatin1String(kRetiredPrefix)) || name.size() == int(qstrlen(kRetiredPrefix)))
+        return false;
+    for (qsizetype i = qstrlen(kRetiredPrefix); i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (!(c.unicode() >= '0' && c.unicode() <= '9') && c != QLatin1Char('_'))
+            return false;
+    }
+    return true;
 }
 
 // After an earlier build deleted a journal, its rowids may have been given again to entries it
@@ -263,6 +299,37 @@ void journal_deleted(Database& db, qint32 journal_id)
         .bind(1, largest.column_int(0))
         .bind(2, state ? state->entry_count : 0)
         .run();
+}
+
+bool drop_leftovers(Database& db, const std::atomic<bool>* stop, int batch)
+{
+    const StopWatch watch(db, stop);
+    QStringList retired;
+    {
+        Statement rows(db, kRetiredTablesSql);
+        while (rows.step())
+            retired << rows.column_text(0);
+    }
+    for (const QString& name : std::as_const(retired)) {
+        if (!is_retired_name(name))
+            continue;
+        const QByteArray clear = QString::fromLatin1(kClearBlocksSql).arg(name).toLatin1();
+        for (;;) {
+            if (stopped(stop))
+                return false;
+            Transaction transaction(db);
+            if (!table_exists(db, name))
+                break; // another connection dropped it meanwhile
+            Statement(db, clear.constData()).bind(1, batch).run();
+            const bool cleared = sqlite3_changes(db.handle()) == 0;
+            if (cleared)
+                db.exec(QString::fromLatin1(kDropRetiredSql).arg(name).toLatin1().constData());
+            transaction.commit();
+            if (cleared)
+                break;
+        }
+    }
+    return true;
 }
 
 bool update(Database& db, const std::atomic<bool>* stop, int batch)

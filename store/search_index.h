@@ -26,8 +26,13 @@ namespace search_index {
 // up to it; otherwise leaves it to update().
 void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& text);
 
-// Inside delete_journal's transaction, after its entries are deleted: drops the journal's index.
+// Inside delete_journal's transaction, after its entries are deleted: takes the journal's index
+// out of use (renamed, so nothing finds it and its number may be reused); drop_leftovers clears it.
 void journal_deleted(Database& db, qint32 journal_id);
+
+// Clears and drops the index tables of deleted journals, `batch` blocks per transaction so a
+// writer never waits long. Returns false when `stop` (may be null) was set before it finished.
+bool drop_leftovers(Database& db, const std::atomic<bool>* stop, int batch);
 
 // Adds the index to a store that lacks it (one transaction), repairs it after an earlier build
 // deleted a journal, and indexes entries not yet indexed, `batch` entries per transaction.

@@ -214,12 +214,33 @@ private slots:
 
         QCOMPARE(store_->delete_journal(QStringLiteral("删掉")), gone);
         QVERIFY(searcher->search_entries(gone, QStringLiteral("天气"), 100).empty());
-        QCOMPARE(index_tables(temp_->path()), QStringList{QStringLiteral("entry_grams_%1").arg(keep)});
+        // Its index is only set aside (clearing it takes seconds for a big journal)...
+        const QString kept = QStringLiteral("entry_grams_%1").arg(keep);
+        const QString retired = QStringLiteral("entry_grams_gone_%1_1").arg(gone);
+        QCOMPARE(index_tables(temp_->path()), (QStringList{kept, retired}));
+        // ...under a name no journal's table ever has, so even a journal given the same number
+        // (our schema never does that; a file written by other means may) starts without them.
+        {
+            store::Database other = temp_->raw();
+            store::Statement(other, "INSERT INTO journals(journal_id, name, password, protected) VALUES (?, '新的', 'None', '0')")
+                .bind(1, gone).run();
+        }
+        const qint32 again = gone;
+        store_->add_entry(again, QStringLiteral("2026/12/16"), QTime(8, 0), QStringLiteral("新的天气"));
+        QCOMPARE(texts_of(searcher->search_entries(again, QStringLiteral("天气"), 100)), QStringList{"新的天气"});
+        QCOMPARE(store_->delete_journal(QStringLiteral("新的")), again);
+        QCOMPARE(index_tables(temp_->path()), (QStringList{kept, retired, QStringLiteral("entry_grams_gone_%1_2").arg(gone)}));
 
         // The deleted journal held the newest entry; the next one still goes into the index.
         store_->add_entry(keep, QStringLiteral("2026/12/16"), QTime(9, 0), QStringLiteral("天气二"));
         QCOMPARE(texts_of(searcher->search_entries(keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
         QVERIFY(store_->update_search_index());
+        QCOMPARE(texts_of(searcher->search_entries(keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
+        QVERIFY(fully_indexed(temp_->path()));
+
+        // Cleared a block at a time, then gone.
+        QVERIFY(searcher->drop_leftover_indexes(nullptr, 1));
+        QCOMPARE(index_tables(temp_->path()), QStringList{kept});
         QCOMPARE(texts_of(searcher->search_entries(keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
     }
@@ -268,6 +289,7 @@ private slots:
         QVERIFY(fully_indexed(temp_->path()));
         QCOMPARE(texts_of(store_->search_entries(theirs, QStringLiteral("天气"), 100)), QStringList{"旧版写的天气"});
         QVERIFY(store_->search_entries(gone, QStringLiteral("天气"), 100).empty());
+        QVERIFY(store_->drop_leftover_indexes());
         QCOMPARE(index_tables(temp_->path()),
                  (QStringList{QStringLiteral("entry_grams_%1").arg(mine), QStringLiteral("entry_grams_%1").arg(theirs)}));
 
@@ -296,6 +318,7 @@ private slots:
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
         store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
         QVERIFY(store_->update_search_index());
+        QVERIFY(store_->drop_leftover_indexes());
         QVERIFY(index_tables(temp_->path()).isEmpty());
     }
 

@@ -4,6 +4,7 @@
 
 #include "frmAbout.h"
 #include "frmNew.h"
+#include "frmSearch.h"
 #include "frmSelect.h"
 #include "diary.h"
 #include "helpviewer.h"
@@ -16,6 +17,7 @@
 
 #include <QAction>
 #include <QCalendarWidget>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QTextCharFormat>
@@ -80,6 +82,7 @@ frmJournal::frmJournal(store::Diary& diary, const platform::Links& links, QWidge
     connect(ui->FileNew, &QAction::triggered, this, &frmJournal::cmdNew_Click);
     connect(ui->cmdOpen, &QToolButton::clicked, this, &frmJournal::cmdOpen_Click);
     connect(ui->FileOpen, &QAction::triggered, this, &frmJournal::cmdOpen_Click);
+    connect(ui->FileSearch, &QAction::triggered, this, &frmJournal::FileSearch_Click);
     connect(ui->cmdAbout, &QToolButton::clicked, this, &frmJournal::cmdAbout_Click);
     connect(ui->HelpAbout, &QAction::triggered, this, &frmJournal::cmdAbout_Click);
     connect(ui->HelpFile, &QAction::triggered, this, &frmJournal::HelpFile_Click);
@@ -113,6 +116,14 @@ bool frmJournal::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
+// The search window belongs to this window's current journal: it goes with it.
+void frmJournal::closeEvent(QCloseEvent* event)
+{
+    if (search_)
+        search_->close();
+    QMainWindow::closeEvent(event);
+}
+
 void frmJournal::frmJournal_Load()
 {
     store_ = &diary_.store();
@@ -135,11 +146,24 @@ void frmJournal::cmdTodayJump_Click()
     MonthView1_DateClick(ui->MonthView1->selectedDate());
 }
 
+void frmJournal::show_day_of(const QString& date_text)
+{
+    // Read back only what the current format writes: a text from another locale is never guessed at.
+    const QLocale locale = QLocale::system();
+    const QDate date = locale.toDate(date_text, store::date_text_format(locale));
+    if (date.isValid() && store::date_text(date, locale) == date_text)
+        ui->MonthView1->setSelectedDate(date);
+    ui->lblDate->setText(date_text);
+    show_day(date_text);
+}
+
 void frmJournal::show_entries(qint32 journal_id)
 {
     current_journal_id_ = journal_id;
     show_day(store::date_text(QDate::currentDate()));
     mark_days_with_entries();
+    if (search_)
+        search_->set_journal(current_journal_id_);
 }
 
 void frmJournal::journal_deleted(qint32 journal_id)
@@ -153,6 +177,8 @@ void frmJournal::journal_deleted(qint32 journal_id)
     ui->txtJournal->clear();
     ui->cmdAddEntry->setEnabled(false);
     mark_days_with_entries();
+    if (search_)
+        search_->set_journal(0);
 }
 
 // Sets the day the view shows and under which entries are filed, and shows it.
@@ -204,7 +230,7 @@ QString frmJournal::written_text() const
 void frmJournal::cmdAddEntry_Click()
 {
     try {
-        store_->add_entry(current_journal_id_, current_date_text_, QTime::currentTime(), written_text());
+        diary_.add_entry(current_journal_id_, current_date_text_, QTime::currentTime(), written_text());
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "adding an entry failed:" << error.what();
         platform::message_box(this, QStringLiteral("日记没有保存：%1\n您写的内容仍在写日记框中。").arg(error.user_message()),
@@ -227,6 +253,16 @@ void frmJournal::cmdOpen_Click()
         platform::message_box(this, QStringLiteral("无法列出日记：%1").arg(error.user_message()), PRODUCT_CAPTION,
                               platform::kStyleCritical);
     }
+}
+
+void frmJournal::FileSearch_Click()
+{
+    platform::show_single(search_, [this] {
+        auto* window = new frmSearch(diary_);
+        connect(window, &frmSearch::day_wanted, this, &frmJournal::show_day_of);
+        window->set_journal(current_journal_id_);
+        return window;
+    });
 }
 
 void frmJournal::cmdExit_Click() { close(); }

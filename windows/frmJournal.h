@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QDate>
 #include <QMainWindow>
+#include <QPointer>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,8 @@ inline const QString PRODUCT_CAPTION = QStringLiteral("Sorvik日记本");
 inline const QString CAPTION_PREFIX = QStringLiteral("Sorvik日记本 - ");
 inline const QString NO_DATA_TEXT = QStringLiteral("没有发现数据！请单击“新建”按钮来创建您的日记。");
 
+class frmSearch;
+
 class frmJournal : public QMainWindow {
     Q_OBJECT
 
@@ -35,11 +38,16 @@ public:
     // Makes the journal current and shows its entries of today; the calendar stays where it is.
     void show_entries(qint32 journal_id);
 
+    // Shows the day filed under the date text as a date click does; the calendar moves to that
+    // day only when the text reads back as a date in the current format.
+    void show_day_of(const QString& date_text);
+
     qint32 current_journal_id() const { return current_journal_id_; }
     const QString& current_date_text() const { return current_date_text_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void frmJournal_Load();
@@ -49,6 +57,7 @@ private:
     void cmdAddEntry_Click();
     void cmdNew_Click();
     void cmdOpen_Click();
+    void FileSearch_Click();
     void cmdExit_Click();
     void cmdAbout_Click();
     void HelpFile_Click();
@@ -71,4 +80,5 @@ private:
     qint32 current_journal_id_ = 0;
     QString current_date_text_;
     std::vector<store::Entry> recordset_; // the result of the last day query
+    QPointer<frmSearch> search_;           // searches the current journal; closes with this window
 };

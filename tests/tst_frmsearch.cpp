@@ -1,0 +1,229 @@
+// The search window driven as a user would: typing fills the list from the current journal only,
+// a result shows its day in the main window, and the list follows what the main window does.
+
+#include "chinese_ui.h"
+#include "diary.h"
+#include "frmJournal.h"
+#include "frmSearch.h"
+#include "journal_store.h"
+#include "session.h"
+#include "testsupport.h"
+
+#include <QAction>
+#include <QCalendarWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+using testing::child;
+
+class TestFrmSearch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { platform::install_font_substitutions(); }
+
+    void init()
+    {
+        testing::fail_on_warnings();
+        temp_ = std::make_unique<testing::TempStore>();
+        {
+            auto arrange = store::open_journal_store(temp_->path(), testing::kTestPassword);
+            open_ = arrange->add_journal(QStringLiteral("公开"), QString());
+            secret_ = arrange->add_journal(QStringLiteral("私密"), QStringLiteral("口令"));
+            arrange->add_entry(open_, march(1), QTime(9, 0, 5), QStringLiteral("今天天气很好，出去散步。"));
+            arrange->add_entry(secret_, march(1), QTime(9, 30), QStringLiteral("秘密：天气和心情"));
+            arrange->add_entry(open_, march(2), QTime(10, 0), QStringLiteral("天气预报说\n明天有雨"));
+            arrange->add_entry(open_, QStringLiteral("某一天"), QTime(11, 0), QStringLiteral("没有日期的天气"));
+            arrange->add_entry(open_, march(3), QTime(12, 0), QStringLiteral("读书"));
+        }
+        session_ = std::make_unique<app::Session>(temp_->settings());
+        window_ = session_->show_main_window();
+        QVERIFY(QTest::qWaitForWindowExposed(window_));
+    }
+
+    void cleanup()
+    {
+        testing::delete_all_windows();
+        QVERIFY(testing::no_window_visible());
+        session_.reset();
+        temp_.reset();
+    }
+
+    void typing_lists_the_entries_holding_every_word_newest_first_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("rows"); // date text, time text and excerpt, one a row
+        const QString ten = store::time_text(QTime(10, 0));
+        const QString nine = store::time_text(QTime(9, 0, 5));
+        const QString eleven = store::time_text(QTime(11, 0));
+        QTest::newRow("two characters")
+            << "天气" << QStringList{"某一天|" + eleven + "|没有日期的天气", march(2) + "|" + ten + "|天气预报说 明天有雨",
+                                    march(1) + "|" + nine + "|今天天气很好，出去散步。"};
+        QTest::newRow("several words") << "散步 天气" << QStringList{march(1) + "|" + nine + "|今天天气很好，出去散步。"};
+        QTest::newRow("white space only") << "　 " << QStringList{};
+    }
+    void typing_lists_the_entries_holding_every_word_newest_first()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, rows);
+        frmSearch* search = open_search(open_);
+        testing::type_text(child<QLineEdit>(search, "txtQuery"), query);
+        if (rows.isEmpty()) {
+            settle();
+            QCOMPARE(rows_of(search), rows);
+            return;
+        }
+        QTRY_COMPARE(rows_of(search), rows);
+        QCOMPARE(child<QLabel>(search, "lblStatus")->text(), QStringLiteral("找到 %1 篇").arg(rows.size()));
+
+        // A word nothing holds says so.
+        testing::type_text(child<QLineEdit>(search, "txtQuery"), QStringLiteral(" 没有的词"));
+        QTRY_COMPARE(child<QLabel>(search, "lblStatus")->text(), QStringLiteral("没有找到。"));
+        QVERIFY(rows_of(search).isEmpty());
+    }
+
+    void only_the_current_journal_is_searched()
+    {
+        // No journal: the window says so and searches nothing.
+        frmSearch* search = open_search(0);
+        QCOMPARE(child<QLabel>(search, "lblStatus")->text(), NO_JOURNAL_TO_SEARCH_TEXT);
+        testing::type_text(child<QLineEdit>(search, "txtQuery"), QStringLiteral("天气"));
+        settle();
+        QVERIFY(rows_of(search).isEmpty());
+        QCOMPARE(child<QLabel>(search, "lblStatus")->text(), NO_JOURNAL_TO_SEARCH_TEXT);
+
+        // Another journal made current: the protected journal's entry never shows.
+        session_->diary().hand_over(QStringLiteral("公开"), open_);
+        QTRY_COMPARE(rows_of(search).size(), 3);
+        QVERIFY(!rows_of(search).join(QLatin1Char('\n')).contains(QStringLiteral("秘密")));
+
+        // Once its password is given it is current, and only then are its entries listed.
+        session_->diary().hand_over(QStringLiteral("私密"), secret_);
+        QTRY_COMPARE(rows_of(search), QStringList{march(1) + "|" + store::time_text(QTime(9, 30)) + "|秘密：天气和心情"});
+    }
+
+    void activating_a_result_shows_its_day_data()
+    {
+        QTest::addColumn<int>("row"); // in the list for "天气"
+        QTest::addColumn<bool>("by_enter");
+        QTest::addColumn<QString>("date_text");
+        QTest::addColumn<QDate>("calendar");
+        QTest::addColumn<QString>("day_holds");
+        QTest::newRow("double-click") << 1 << false << march(2) << QDate(2026, 3, 2) << "明天有雨";
+        QTest::newRow("enter") << 2 << true << march(1) << QDate(2026, 3, 1) << "出去散步";
+        // A text that does not read back as a date leaves the calendar where it was.
+        QTest::newRow("not a date") << 0 << true << "某一天" << QDate::currentDate() << "没有日期的天气";
+    }
+    void activating_a_result_shows_its_day()
+    {
+        QFETCH(int, row);
+        QFETCH(bool, by_enter);
+        QFETCH(QString, date_text);
+        QFETCH(QDate, calendar);
+        QFETCH(QString, day_holds);
+        frmSearch* search = open_search(open_);
+        testing::type_text(child<QLineEdit>(search, "txtQuery"), QStringLiteral("天气"));
+        auto* list = child<QTreeWidget>(search, "lstResults");
+        QTRY_COMPARE(list->topLevelItemCount(), 3);
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        if (by_enter) {
+            list->setCurrentItem(item);
+            list->setFocus();
+            QTest::keyClick(list, Qt::Key_Return);
+        } else {
+            const QPoint centre = list->visualItemRect(item).center();
+            // As a mouse sends it: a click, then the second press arriving as a double-click.
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
+            QMouseEvent twice(QEvent::MouseButtonDblClick, centre, list->viewport()->mapToGlobal(centre),
+                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(list->viewport(), &twice);
+            QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centre);
+        }
+        QCOMPARE(window_->current_date_text(), date_text);
+        QCOMPARE(child<QLabel>(window_, "lblDate")->text(), date_text);
+        QCOMPARE(child<QCalendarWidget>(window_, "MonthView1")->selectedDate(), calendar);
+        QVERIFY(testing::day_view_text(window_).contains(day_holds));
+        QCOMPARE(window_->current_journal_id(), open_);
+    }
+
+    void an_added_entry_and_a_deleted_journal_show_at_once()
+    {
+        frmSearch* search = open_search(open_);
+        testing::type_text(child<QLineEdit>(search, "txtQuery"), QStringLiteral("天气"));
+        QTRY_COMPARE(rows_of(search).size(), 3);
+
+        testing::type_text(child<QPlainTextEdit>(window_, "txtEntry"), QStringLiteral("傍晚天气转晴"));
+        QTest::mouseClick(child<QPushButton>(window_, "cmdAddEntry"), Qt::LeftButton);
+        QTRY_COMPARE(rows_of(search).size(), 4);
+        QVERIFY(rows_of(search).front().endsWith(QStringLiteral("|傍晚天气转晴")));
+
+        QCOMPARE(session_->diary().delete_journal(QStringLiteral("公开")), open_);
+        QVERIFY(rows_of(search).isEmpty());
+        QCOMPARE(child<QLabel>(search, "lblStatus")->text(), NO_JOURNAL_TO_SEARCH_TEXT);
+        settle(); // a search still under way may not bring the rows back
+        QVERIFY(rows_of(search).isEmpty());
+    }
+
+    void ctrl_f_and_the_menu_item_open_one_window()
+    {
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_));
+        QTest::keyClick(window_, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(testing::shown<frmSearch>());
+        window_->findChild<QAction*>(QStringLiteral("FileSearch"))->trigger();
+        window_->findChild<QAction*>(QStringLiteral("FileSearch"))->trigger();
+        int shown = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            shown += qobject_cast<frmSearch*>(widget) && widget->isVisible() ? 1 : 0;
+        QCOMPARE(shown, 1);
+        QPointer<frmSearch> search = testing::shown<frmSearch>();
+        QVERIFY(search->parentWidget() == nullptr);
+        QCOMPARE(search->windowTitle(), QStringLiteral("查找"));
+
+        // It searches the main window's journal, so it goes with that window.
+        window_->close();
+        QTRY_VERIFY(!search);
+    }
+
+private:
+    static QString march(int day) { return store::date_text(QDate(2026, 3, day)); }
+
+    frmSearch* open_search(qint32 journal_id)
+    {
+        if (journal_id != 0)
+            session_->diary().hand_over(journal_id == open_ ? QStringLiteral("公开") : QStringLiteral("私密"), journal_id);
+        window_->findChild<QAction*>(QStringLiteral("FileSearch"))->trigger();
+        auto* search = testing::shown<frmSearch>();
+        if (search)
+            (void)QTest::qWaitForWindowExposed(search);
+        return search;
+    }
+
+    // Gives the worker time to answer a search it should not have run.
+    static void settle() { QTest::qWait(300); }
+
+    static QStringList rows_of(const frmSearch* search)
+    {
+        QStringList rows;
+        const auto* list = child<QTreeWidget>(search, "lstResults");
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = list->topLevelItem(i);
+            rows << item->text(0) + "|" + item->text(1) + "|" + item->text(2);
+        }
+        return rows;
+    }
+
+    std::unique_ptr<testing::TempStore> temp_;
+    std::unique_ptr<app::Session> session_;
+    frmJournal* window_ = nullptr;
+    qint32 open_ = 0;
+    qint32 secret_ = 0;
+};
+
+QTEST_MAIN(TestFrmSearch)
+#include "tst_frmsearch.moc"
