@@ -49,6 +49,7 @@ private:
     void cmdAddEntry_Click();
     void cmdNew_Click();
     void cmdOpen_Click();
+    void FileExport_Click();
     void cmdExit_Click();
     void cmdAbout_Click();
     void HelpFile_Click();
