@@ -35,8 +35,8 @@ if [ -z "$mode" ]; then
     exec "$build/bin/sorvik"
 fi
 
-# Where the installed diary lives. A relative XDG_DATA_HOME is ignored, as the XDG base directory
-# specification says.
+# Where the installed diary lives. A relative XDG_DATA_HOME is ignored, as the freedesktop.org
+# base directory rules ask.
 data_home=${XDG_DATA_HOME:-}
 [[ $data_home == /* ]] || data_home=$HOME/.local/share
 program_dir=$data_home/sorvik
