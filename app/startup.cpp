@@ -79,7 +79,11 @@ bool restore(Session& session, const store::SnapshotInfo& snapshot, const QStrin
 std::unique_ptr<Session> start_diary(QApplication& application, const QString& program_dir)
 {
     platform::harden_process();
-    application.setApplicationName(PRODUCT_CAPTION);
+    // The class of every window on X11 (WM_CLASS) is taken from the application's name: kept in
+    // ASCII, it is what the desktop entry's StartupWMClass names, and the entry is sorvik.desktop.
+    // Every window sets its own caption, so the name never shows.
+    application.setApplicationName(QStringLiteral("Sorvik"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("sorvik"));
     const platform::Settings settings = platform::load_settings(program_dir);
     if (!settings.problem.isEmpty()) {
         QApplication::setWindowIcon(sorvik::window_icon());

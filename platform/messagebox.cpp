@@ -40,6 +40,9 @@ int message_box(QWidget* parent, const QString& prompt, const QString& title, in
         box.button(QMessageBox::No)->setText(QStringLiteral("退出"));
         box.setDefaultButton(QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);
+    } else if (style == kStyleInformation) {
+        box.setIcon(QMessageBox::Information);
+        box.setStandardButtons(QMessageBox::Ok);
     } else {
         box.setIcon(QMessageBox::Critical);
         box.setStandardButtons(QMessageBox::Ok);

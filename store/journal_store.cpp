@@ -22,6 +22,12 @@ constexpr const char* kEntriesOfDaySql =
     "WHERE journal_id = ? AND entry_date = ? ORDER BY entry_time, rowid";
 constexpr const char* kEntriesOfJournalSql =
     "SELECT journal_id, entry_date, entry_time, entry FROM entries WHERE journal_id = ?";
+// Days in the order their first entry was written, each day's entries as entries_of_day gives them.
+constexpr const char* kEntriesByDaySql =
+    "SELECT e.journal_id, e.entry_date, e.entry_time, e.entry FROM entries AS e"
+    " JOIN (SELECT entry_date, MIN(rowid) AS day_first FROM entries WHERE journal_id = ?1 GROUP BY entry_date) AS d"
+    " ON e.entry_date = d.entry_date"
+    " WHERE e.journal_id = ?1 ORDER BY d.day_first, e.entry_time, e.rowid";
 constexpr const char* kDayHasEntriesSql =
     "SELECT 1 FROM entries WHERE journal_id = ? AND entry_date = ? LIMIT 1";
 constexpr const char* kAddJournalSql = "INSERT INTO journals(name, password, protected) VALUES (?, ?, ?)";
@@ -137,6 +143,13 @@ std::vector<Entry> JournalStore::entries_of_day(qint32 journal_id, const QString
 std::vector<Entry> JournalStore::entries_of_journal(qint32 journal_id) const
 {
     Statement rows(*db_, kEntriesOfJournalSql);
+    rows.bind(1, journal_id);
+    return read_entries(rows);
+}
+
+std::vector<Entry> JournalStore::entries_by_day(qint32 journal_id) const
+{
+    Statement rows(*db_, kEntriesByDaySql);
     rows.bind(1, journal_id);
     return read_entries(rows);
 }

@@ -63,6 +63,9 @@ public:
     std::vector<Entry> entries_of_day(qint32 journal_id, const QString& date_text) const;
     // Every entry of the journal, in no particular order.
     std::vector<Entry> entries_of_journal(qint32 journal_id) const;
+    // Every entry of the journal, day by day: the days in the order their first entry was
+    // written, each day's entries in time order as entries_of_day gives them.
+    std::vector<Entry> entries_by_day(qint32 journal_id) const;
 
     // Which of the given date texts have entries of the journal.
     QSet<QString> days_with_entries(qint32 journal_id, const QStringList& date_texts) const;

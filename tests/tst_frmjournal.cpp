@@ -2,8 +2,11 @@
 // format commands, failures while adding, and the bold days of the calendar.
 
 #include "chinese_ui.h"
+#include "export.h"
+#include "filedialog.h"
 #include "frmAbout.h"
 #include "frmJournal.h"
+#include "frmSelect.h"
 #include "journal_store.h"
 #include "messagebox.h"
 #include "session.h"
@@ -12,7 +15,11 @@
 #include <QAction>
 #include <QCalendarWidget>
 #include <QHeaderView>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -23,6 +30,8 @@
 #include <algorithm>
 
 using testing::MessageBoxes;
+
+Q_DECLARE_METATYPE(store::ExportFormat)
 
 class TestFrmJournal : public QObject {
     Q_OBJECT
@@ -42,6 +51,7 @@ private slots:
 
     void cleanup()
     {
+        platform::set_save_file_answerer({});
         testing::delete_all_windows();
         QVERIFY(testing::no_window_visible());
         session_.reset();
@@ -198,7 +208,7 @@ private slots:
 
     void the_menus_hold_their_items_in_order()
     {
-        QCOMPARE(menu_captions("FileMenu"), (QStringList{"新建(&N)", "打开(&O)", "查找(&F)...", "-", "离开(&E)"}));
+        QCOMPARE(menu_captions("FileMenu"), (QStringList{"新建(&N)", "打开(&O)", "查找(&F)...", "导出(&X)...", "-", "离开(&E)"}));
         QCOMPARE(menu_captions("FormatMenu"), (QStringList{"字号", "颜色"}));
         QCOMPARE(menu_captions("FormatSize"), (QStringList{"大号", "中号", "小号"}));
         QCOMPARE(menu_captions("Forma"), (QStringList{"红色", "蓝色", "黑色"}));
@@ -400,6 +410,103 @@ private slots:
         QPointer<QWidget> other = shown.front();
         other->close();
         QTRY_VERIFY(other.isNull());
+    }
+
+    void export_writes_the_current_journal_data()
+    {
+        QTest::addColumn<QString>("file_name");
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<store::ExportFormat>("format");
+        QTest::newRow("Markdown") << "旅行.md" << 0 << store::ExportFormat::Markdown;
+        QTest::newRow("plain text") << "旅行.txt" << 1 << store::ExportFormat::PlainText;
+        QTest::newRow("JSON") << "旅行.json" << 2 << store::ExportFormat::Json;
+        QTest::newRow("the name's suffix over the filter") << "旅行.JSON" << 0 << store::ExportFormat::Json;
+        QTest::newRow("no suffix of ours: the filter") << "旅行.diary" << 1 << store::ExportFormat::PlainText;
+    }
+    void export_writes_the_current_journal()
+    {
+        QFETCH(QString, file_name);
+        QFETCH(int, filter);
+        QFETCH(store::ExportFormat, format);
+        const qint32 other = store_->add_journal(QStringLiteral("别的"), QString());
+        store_->add_entry(other, store::date_text(QDate::currentDate()), QTime(8, 0), QStringLiteral("不导出"));
+        const qint32 id = store_->add_journal(QStringLiteral("旅行"), QString());
+        store_->add_entry(id, store::date_text(QDate::currentDate()), QTime(9, 0), QStringLiteral("出发"));
+        store_->add_entry(id, store::date_text(QDate::currentDate().addDays(-1)), QTime(21, 0), QStringLiteral("收拾行李"));
+        hand_over(id);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(file_name);
+        QString suggested;
+        platform::set_save_file_answerer([&](const QString&, const QString& suggested_path, const QStringList&) {
+            suggested = QFileInfo(suggested_path).fileName();
+            return platform::SaveFileChoice{path, filter};
+        });
+        MessageBoxes boxes;
+        trigger(QStringLiteral("FileExport"));
+
+        QCOMPARE(suggested, QStringLiteral("旅行.md"));
+        QCOMPARE(boxes.shown().size(), size_t(1));
+        QCOMPARE(boxes.shown().front().style, platform::kStyleInformation);
+        QVERIFY2(boxes.shown().front().prompt.contains(path), qPrintable(boxes.shown().front().prompt));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), store::export_text(QStringLiteral("旅行"),
+                                                    store::days_for_export(store_->entries_by_day(id)), format));
+        // The tests' user owns the file, so its "user" bits are the owner's.
+        QCOMPARE(file.permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    }
+
+    // A protected journal whose password was not given is not current, so nothing is exported:
+    // the item says so and never asks for a file.
+    void export_without_a_current_journal_writes_nothing()
+    {
+        store_->add_journal(QStringLiteral("私人"), QStringLiteral("秘密"));
+        MessageBoxes boxes;
+        QTest::mouseClick(child<QWidget>("cmdOpen"), Qt::LeftButton);
+        auto* select = testing::shown<frmSelect>();
+        QVERIFY(select);
+        auto* list = testing::child<QListWidget>(select, "lstJournals");
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        testing::type_text(testing::child<QLineEdit>(select, "txtPassword"), QStringLiteral("wrong"));
+        QTest::mouseClick(testing::child<QWidget>(select, "cmdOpen"), Qt::LeftButton);
+        QCOMPARE(boxes.shown().size(), size_t(1)); // the wrong password
+        QCOMPARE(window_->current_journal_id(), 0);
+
+        QTemporaryDir dir;
+        bool asked = false;
+        platform::set_save_file_answerer([&](const QString&, const QString&, const QStringList&) {
+            asked = true;
+            return platform::SaveFileChoice{dir.filePath(QStringLiteral("私人.md")), 0};
+        });
+        boxes.clear();
+        trigger(QStringLiteral("FileExport"));
+        QVERIFY(!asked);
+        QCOMPARE(boxes.shown().size(), size_t(1));
+        QVERIFY(boxes.shown().front().prompt.startsWith(QStringLiteral("还没有打开日记")));
+        QVERIFY(QDir(dir.path()).isEmpty());
+    }
+
+    // The tests run as root, who may write into any folder: a path under a plain file fails for all.
+    void a_failing_export_says_so_and_leaves_no_file()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        store_->add_entry(id, store::date_text(QDate::currentDate()), QTime(9, 0), QStringLiteral("内容"));
+        hand_over(id);
+        QTemporaryDir dir;
+        QFile plain(dir.filePath(QStringLiteral("a file")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        const QString path = dir.filePath(QStringLiteral("a file/日记.md"));
+        platform::set_save_file_answerer(
+            [&](const QString&, const QString&, const QStringList&) { return platform::SaveFileChoice{path, 0}; });
+        MessageBoxes boxes;
+        trigger(QStringLiteral("FileExport"));
+        QCOMPARE(boxes.shown().size(), size_t(1));
+        QCOMPARE(boxes.shown().front().style, platform::kStyleCritical);
+        QVERIFY(boxes.shown().front().prompt.startsWith(QStringLiteral("日记没有导出")));
+        QVERIFY(boxes.shown().front().prompt.contains(path));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("a file")});
     }
 
     void exit_closes_the_window()

@@ -5,18 +5,18 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
-    libsqlcipher-dev libsodium-dev libchm-dev fp-utils xdg-utils
+    libsqlcipher-dev libsodium-dev libchm-dev fp-utils xdg-utils desktop-file-utils
     fonts-arphic-ukai fonts-arphic-uming fonts-noto-cjk python3-fonttools
     libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth
 )
 
+# One query for all of them: run.sh and test.sh call this every time.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | sed -n 's/ install ok installed$//p' || true)
 missing=()
 for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
-        missing+=("$package")
-    fi
+    grep -qxF "$package" <<<"$installed" || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -7,6 +7,8 @@
 #include "frmSearch.h"
 #include "frmSelect.h"
 #include "diary.h"
+#include "export.h"
+#include "filedialog.h"
 #include "helpviewer.h"
 #include "images.h"
 #include "journal_store.h"
@@ -18,8 +20,11 @@
 #include <QAction>
 #include <QCalendarWidget>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLoggingCategory>
+#include <QStandardPaths>
 #include <QTextCharFormat>
 
 Q_LOGGING_CATEGORY(lcJournal, "sorvik.journal")
@@ -27,6 +32,27 @@ Q_LOGGING_CATEGORY(lcJournal, "sorvik.journal")
 namespace {
 
 const QSize kClientSize(686, 509);
+
+// The export's file types, in the order the dialog offers them.
+const QStringList kExportFilters{QStringLiteral("Markdown 文件 (*.md)"), QStringLiteral("纯文本文件 (*.txt)"),
+                                 QStringLiteral("JSON 文件 (*.json)")};
+constexpr store::ExportFormat kExportFormats[] = {store::ExportFormat::Markdown, store::ExportFormat::PlainText,
+                                                  store::ExportFormat::Json};
+
+// A journal's name as the start of a file name: no folder separators, no control characters,
+// no hidden file, not overlong.
+QString file_name_for(const QString& journal_name)
+{
+    QString name = journal_name.left(100);
+    for (QChar& c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control ||
+            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char('_');
+    }
+    if (name.startsWith(QLatin1Char('.')))
+        name[0] = QLatin1Char('_');
+    return name.trimmed().isEmpty() ? QStringLiteral("日记") : name;
+}
 
 } // namespace
 
@@ -83,6 +109,7 @@ frmJournal::frmJournal(store::Diary& diary, const platform::Links& links, QWidge
     connect(ui->cmdOpen, &QToolButton::clicked, this, &frmJournal::cmdOpen_Click);
     connect(ui->FileOpen, &QAction::triggered, this, &frmJournal::cmdOpen_Click);
     connect(ui->FileSearch, &QAction::triggered, this, &frmJournal::FileSearch_Click);
+    connect(ui->FileExport, &QAction::triggered, this, &frmJournal::FileExport_Click);
     connect(ui->cmdAbout, &QToolButton::clicked, this, &frmJournal::cmdAbout_Click);
     connect(ui->HelpAbout, &QAction::triggered, this, &frmJournal::cmdAbout_Click);
     connect(ui->HelpFile, &QAction::triggered, this, &frmJournal::HelpFile_Click);
@@ -202,14 +229,7 @@ void frmJournal::render_day()
         ui->txtJournal->setPlainText(NO_DATA_TEXT);
         return;
     }
-    QString text;
-    for (const store::Entry& entry : recordset_) {
-        text += store::time_text(entry.entry_time);
-        text += QLatin1Char('\n');
-        text += entry.entry;
-        text += QLatin1String("\n\n");
-    }
-    ui->txtJournal->setPlainText(text);
+    ui->txtJournal->setPlainText(store::day_view_layout(recordset_));
 }
 
 void frmJournal::txtEntry_Change()
@@ -263,6 +283,55 @@ void frmJournal::FileSearch_Click()
         window->set_journal(current_journal_id_);
         return window;
     });
+}
+
+// Exports the current journal only: a protected one is current only after its password was given.
+void frmJournal::FileExport_Click()
+{
+    const qint32 journal_id = current_journal_id_;
+    if (journal_id == 0) {
+        platform::message_box(this, QStringLiteral("还没有打开日记。请先单击“打开”选择一本日记，再导出它。"),
+                              PRODUCT_CAPTION, platform::kStyleInformation);
+        return;
+    }
+    QString name;
+    try {
+        for (const store::Journal& journal : store_->journals()) {
+            if (journal.journal_id == journal_id)
+                name = journal.name;
+        }
+    } catch (const store::StoreError& error) {
+        qCInfo(lcJournal) << "reading the journal's name for an export failed:" << error.what();
+        platform::message_box(this, QStringLiteral("日记没有导出：%1").arg(error.user_message()), PRODUCT_CAPTION,
+                              platform::kStyleCritical);
+        return;
+    }
+
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    const platform::SaveFileChoice choice = platform::save_file_name(
+        this, QStringLiteral("导出日记"), QDir(folder).filePath(file_name_for(name) + QStringLiteral(".md")),
+        kExportFilters);
+    if (choice.path.isEmpty())
+        return;
+    if (current_journal_id_ != journal_id) {
+        platform::message_box(this, QStringLiteral("日记没有导出：这本日记已被删除。"), PRODUCT_CAPTION,
+                              platform::kStyleCritical);
+        return;
+    }
+    const store::ExportFormat by_filter = kExportFormats[qBound(0, choice.filter_index, 2)];
+    const QString shown_path = platform::name_for_message(QDir::toNativeSeparators(choice.path), this);
+    try {
+        store::export_journal(*store_, journal_id, name, store::format_for_file(choice.path, by_filter), choice.path);
+    } catch (const store::StoreError& error) {
+        qCInfo(lcJournal) << "exporting failed:" << error.what();
+        platform::message_box(this, QStringLiteral("日记没有导出：%1\n\n%2").arg(error.user_message(), shown_path),
+                              PRODUCT_CAPTION, platform::kStyleCritical);
+        return;
+    }
+    platform::message_box(this, QStringLiteral("日记已导出到：\n%1").arg(shown_path), PRODUCT_CAPTION,
+                          platform::kStyleInformation);
 }
 
 void frmJournal::cmdExit_Click() { close(); }

@@ -58,6 +58,7 @@ private:
     void cmdNew_Click();
     void cmdOpen_Click();
     void FileSearch_Click();
+    void FileExport_Click();
     void cmdExit_Click();
     void cmdAbout_Click();
     void HelpFile_Click();

@@ -1,0 +1,29 @@
+#pragma once
+// The file dialogs of the program go through here, so tests can answer them.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QWidget;
+
+namespace platform {
+
+struct SaveFileChoice {
+    QString path;        // empty when the user cancelled
+    int filter_index = 0; // which of the filters was chosen
+};
+
+// Asks, with the standard save dialog, where a file should go. `filters` are name filters such
+// as "Markdown (*.md)"; a name typed without a suffix gets the chosen filter's first one, and the
+// dialog asks before an existing file is replaced.
+SaveFileChoice save_file_name(QWidget* parent, const QString& title, const QString& suggested_path,
+                              const QStringList& filters);
+
+// Replaces the real dialog (tests): the answerer gets what would be shown and returns the choice.
+// An empty function restores the real dialog.
+using SaveFileAnswerer =
+    std::function<SaveFileChoice(const QString& title, const QString& suggested_path, const QStringList& filters)>;
+void set_save_file_answerer(SaveFileAnswerer answerer);
+
+} // namespace platform

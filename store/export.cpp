@@ -1,0 +1,170 @@
+#include "export.h"
+
+#include "store_error.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <algorithm>
+
+namespace store {
+
+namespace {
+
+// A name or date text as one line of a heading: line breaks and other control characters as
+// spaces. The JSON keeps them as they are.
+QString one_line(const QString& text)
+{
+    QString line = text;
+    for (QChar& c : line) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    }
+    return line;
+}
+
+QString markdown(const QString& journal_name, const std::vector<ExportDay>& days, const QLocale& locale)
+{
+    QString text = QStringLiteral("# ") + one_line(journal_name) + QLatin1Char('\n');
+    for (const ExportDay& day : days) {
+        text += QStringLiteral("\n## ") + one_line(day.date_text) + QLatin1Char('\n');
+        for (const Entry& entry : day.entries) {
+            text += QStringLiteral("\n### ") + time_text(entry.entry_time, locale) + QStringLiteral("\n\n");
+            text += entry.entry;
+            text += QLatin1Char('\n');
+        }
+    }
+    return text;
+}
+
+QString plain_text(const QString& journal_name, const std::vector<ExportDay>& days, const QLocale& locale)
+{
+    QString text = one_line(journal_name) + QLatin1Char('\n');
+    for (const ExportDay& day : days) {
+        text += QLatin1Char('\n') + one_line(day.date_text) + QLatin1Char('\n');
+        text += day_view_layout(day.entries, locale);
+    }
+    return text;
+}
+
+QByteArray json(const QString& journal_name, const std::vector<ExportDay>& days)
+{
+    QJsonArray entries;
+    for (const ExportDay& day : days) {
+        for (const Entry& entry : day.entries) {
+            // The time as the store keeps it: the same in every locale, and never ambiguous.
+            entries.append(QJsonObject{{QStringLiteral("date"), day.date_text},
+                                       {QStringLiteral("time"), stored_time(entry.entry_time)},
+                                       {QStringLiteral("text"), entry.entry}});
+        }
+    }
+    const QJsonObject journal{{QStringLiteral("journal"), journal_name}, {QStringLiteral("entries"), entries}};
+    return QJsonDocument(journal).toJson(QJsonDocument::Indented);
+}
+
+} // namespace
+
+std::vector<ExportDay> days_for_export(const std::vector<Entry>& entries_by_day, const QLocale& locale)
+{
+    std::vector<ExportDay> days;
+    QHash<QString, size_t> index_of;
+    for (const Entry& entry : entries_by_day) {
+        const auto found = index_of.constFind(entry.entry_date);
+        if (found != index_of.constEnd()) {
+            days[*found].entries.push_back(entry);
+            continue;
+        }
+        index_of.insert(entry.entry_date, days.size());
+        days.push_back(ExportDay{entry.entry_date, {entry}});
+    }
+
+    // Read back with the very format that wrote it, and only when it gives the same text again:
+    // "1/2/2026" is never guessed to be a day in some other order.
+    const QString format = date_text_format(locale);
+    std::vector<QDate> dates;
+    dates.reserve(days.size());
+    for (const ExportDay& day : days) {
+        const QDate date = locale.toDate(day.date_text, format);
+        dates.push_back(date.isValid() && date_text(date, locale) == day.date_text ? date : QDate());
+    }
+    std::vector<size_t> order(days.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&dates](size_t a, size_t b) {
+        if (dates[a].isValid() != dates[b].isValid())
+            return dates[a].isValid();
+        return dates[a].isValid() && dates[a] < dates[b];
+    });
+    std::vector<ExportDay> ordered;
+    ordered.reserve(days.size());
+    for (const size_t i : order)
+        ordered.push_back(std::move(days[i]));
+    return ordered;
+}
+
+QString day_view_layout(const std::vector<Entry>& entries, const QLocale& locale)
+{
+    QString text;
+    for (const Entry& entry : entries) {
+        text += time_text(entry.entry_time, locale);
+        text += QLatin1Char('\n');
+        text += entry.entry;
+        text += QLatin1String("\n\n");
+    }
+    return text;
+}
+
+QByteArray export_text(const QString& journal_name, const std::vector<ExportDay>& days, ExportFormat format,
+                       const QLocale& locale)
+{
+    switch (format) {
+    case ExportFormat::Markdown:
+        return markdown(journal_name, days, locale).toUtf8();
+    case ExportFormat::PlainText:
+        return plain_text(journal_name, days, locale).toUtf8();
+    case ExportFormat::Json:
+        break;
+    }
+    return json(journal_name, days);
+}
+
+void write_export(const QString& path, const QByteArray& content)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("无法在所选的位置创建文件。"),
+                         "cannot create " + path.toStdString() + ": " + file.errorString().toStdString());
+    // QSaveFile gives a new file the umask's mode and a replaced file its old mode; an export
+    // holds diary text, so it is owner-only either way, before any of it is written.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("无法在所选的位置创建文件。"),
+                         "cannot make " + path.toStdString() + " owner-only: " + file.errorString().toStdString());
+    }
+    if (file.write(content) != content.size() || !file.commit())
+        throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("写入文件时出错（磁盘可能已满）。"),
+                         "cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+}
+
+void export_journal(const JournalStore& store, qint32 journal_id, const QString& journal_name, ExportFormat format,
+                    const QString& path)
+{
+    write_export(path, export_text(journal_name, days_for_export(store.entries_by_day(journal_id)), format));
+}
+
+ExportFormat format_for_file(const QString& path, ExportFormat otherwise)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("md") || suffix == QLatin1String("markdown"))
+        return ExportFormat::Markdown;
+    if (suffix == QLatin1String("txt"))
+        return ExportFormat::PlainText;
+    if (suffix == QLatin1String("json"))
+        return ExportFormat::Json;
+    return otherwise;
+}
+
+} // namespace store

@@ -1,0 +1,48 @@
+#pragma once
+// A journal written out as a file the user can take elsewhere: Markdown, plain text in the
+// layout of the day view, or JSON that reads back into every entry exactly.
+
+#include "journal_store.h"
+
+#include <QByteArray>
+#include <QLocale>
+#include <QString>
+#include <vector>
+
+namespace store {
+
+enum class ExportFormat { Markdown, PlainText, Json };
+
+struct ExportDay {
+    QString date_text;
+    std::vector<Entry> entries;
+};
+
+// Puts the days of a journal in the order an export shows them: the days whose date text reads
+// back as a date in the locale's date format (date_text gives that very text for that date) in
+// calendar order, then the others in the order given. Takes entries as entries_by_day gives
+// them; each day keeps its entries' order.
+std::vector<ExportDay> days_for_export(const std::vector<Entry>& entries_by_day,
+                                       const QLocale& locale = QLocale::system());
+
+// The text of a day in the day view: per entry its time, its text, and a blank line.
+QString day_view_layout(const std::vector<Entry>& entries, const QLocale& locale = QLocale::system());
+
+// The whole export of a journal, UTF-8.
+QByteArray export_text(const QString& journal_name, const std::vector<ExportDay>& days, ExportFormat format,
+                       const QLocale& locale = QLocale::system());
+
+// Writes `content` to `path`, owner-only (0600), under a temporary name in the same folder that
+// is renamed into place, so the path holds either what was there before or the whole export.
+// Throws StoreError.
+void write_export(const QString& path, const QByteArray& content);
+
+// Reads the journal through the store and writes its export to `path`. Throws StoreError.
+void export_journal(const JournalStore& store, qint32 journal_id, const QString& journal_name,
+                    ExportFormat format, const QString& path);
+
+// The format a chosen file name asks for by its suffix (.md, .markdown, .txt, .json, any
+// case); `otherwise` when it names none of them.
+ExportFormat format_for_file(const QString& path, ExportFormat otherwise);
+
+} // namespace store

@@ -1,0 +1,258 @@
+// Exporting a journal: the days in calendar order (date texts that do not read back as dates
+// after them, never guessed), each format's exact text, JSON that reads back into every entry, and
+// a file that is owner-only and either whole or not there.
+
+#include "export.h"
+#include "journal_store.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+
+namespace {
+
+struct Written {
+    QString date;
+    QTime time;
+    QString text;
+    bool operator==(const Written& other) const
+    {
+        return date == other.date && time == other.time && text == other.text;
+    }
+};
+using Journal = QList<Written>;
+
+char* toString(const Written& entry)
+{
+    return QTest::toString(QStringLiteral("%1 %2 %3").arg(entry.date, entry.time.toString(), entry.text));
+}
+
+// The date and time texts below are those of this locale: "yyyy/M/d" and "HH:mm:ss".
+const QLocale kLocale(QLocale::Chinese, QLocale::China);
+
+// What the JSON export holds, read back.
+struct ReadBack {
+    QString name;
+    Journal entries;
+};
+ReadBack read_json(const QByteArray& json)
+{
+    QJsonParseError error;
+    const QJsonObject journal = QJsonDocument::fromJson(json, &error).object();
+    if (error.error != QJsonParseError::NoError)
+        qFatal("export is no JSON: %s", qPrintable(error.errorString()));
+    ReadBack back{journal.value(QStringLiteral("journal")).toString(), {}};
+    for (const QJsonValue& value : journal.value(QStringLiteral("entries")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        back.entries << Written{entry.value(QStringLiteral("date")).toString(),
+                                store::parse_stored_time(entry.value(QStringLiteral("time")).toString()),
+                                entry.value(QStringLiteral("text")).toString()};
+    }
+    return back;
+}
+
+QStringList folder_listing(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Journal)
+
+class TestExport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        testing::fail_on_warnings();
+        temp_ = std::make_unique<testing::TempStore>();
+        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+    }
+    void cleanup()
+    {
+        store_.reset();
+        temp_.reset();
+    }
+
+    void each_format_shows_the_days_in_calendar_order_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Journal>("written");
+        QTest::addColumn<Journal>("in_order");
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("text");
+        const QTime nine(9, 0), eight(8, 0), noon(12, 0);
+
+        // "2026/10/1" sorts before "2026/3/2" as text, and 2025 ends before 2026 begins.
+        QTest::newRow("Chinese, across months and years")
+            << "我的日记"
+            << Journal{{"2026/3/2", nine, "三月的一天"}, {"2026/10/1", QTime(10, 0), "国庆"},
+                       {"2026/1/15", QTime(20, 0), "晚上写的"}, {"2026/1/15", eight, "早上写的"},
+                       {"2025/12/31", QTime(23, 59, 59), "年末"}}
+            << Journal{{"2025/12/31", QTime(23, 59, 59), "年末"}, {"2026/1/15", eight, "早上写的"},
+                       {"2026/1/15", QTime(20, 0), "晚上写的"}, {"2026/3/2", nine, "三月的一天"},
+                       {"2026/10/1", QTime(10, 0), "国庆"}}
+            << "# 我的日记\n\n"
+               "## 2025/12/31\n\n### 23:59:59\n\n年末\n\n"
+               "## 2026/1/15\n\n### 08:00:00\n\n早上写的\n\n### 20:00:00\n\n晚上写的\n\n"
+               "## 2026/3/2\n\n### 09:00:00\n\n三月的一天\n\n"
+               "## 2026/10/1\n\n### 10:00:00\n\n国庆\n"
+            << "我的日记\n\n"
+               "2025/12/31\n23:59:59\n年末\n\n\n"
+               "2026/1/15\n08:00:00\n早上写的\n\n20:00:00\n晚上写的\n\n\n"
+               "2026/3/2\n09:00:00\n三月的一天\n\n\n"
+               "2026/10/1\n10:00:00\n国庆\n\n";
+
+        // Line breaks in a text stay; in the name they would break the heading. Equal times keep
+        // the order they were written in.
+        QTest::newRow("line breaks")
+            << "上\n下"
+            << Journal{{"2026/5/1", QTime(7, 0), "第一行\n第二行\n\n第四行"}, {"2026/5/1", QTime(7, 0), "同一秒\n"}}
+            << Journal{{"2026/5/1", QTime(7, 0), "第一行\n第二行\n\n第四行"}, {"2026/5/1", QTime(7, 0), "同一秒\n"}}
+            << "# 上 下\n\n## 2026/5/1\n\n### 07:00:00\n\n第一行\n第二行\n\n第四行\n\n### 07:00:00\n\n同一秒\n\n"
+            << "上 下\n\n2026/5/1\n07:00:00\n第一行\n第二行\n\n第四行\n\n07:00:00\n同一秒\n\n\n";
+
+        QTest::newRow("empty journal") << "空的日记" << Journal{} << Journal{} << "# 空的日记\n"
+                                       << "空的日记\n";
+
+        // Texts written under another format, or naming no day, come after the dates, in the
+        // order their first entry was written; "2026/02/01" would parse, but is not the text this
+        // format writes for that day.
+        QTest::newRow("date texts that do not parse")
+            << "旧日记"
+            << Journal{{"某一天", noon, "a"},       {"2026/2/1", noon, "b"},  {"2026-02-01", noon, "c"},
+                       {"2026/02/01", noon, "d"},   {"1/2/2026", noon, "e"},  {"某一天", QTime(11, 0), "f"},
+                       {"2026/2/30", noon, "g"},    {"2024/2/29", QTime(6, 0), "h"}}
+            << Journal{{"2024/2/29", QTime(6, 0), "h"}, {"2026/2/1", noon, "b"},  {"某一天", QTime(11, 0), "f"},
+                       {"某一天", noon, "a"},           {"2026-02-01", noon, "c"}, {"2026/02/01", noon, "d"},
+                       {"1/2/2026", noon, "e"},         {"2026/2/30", noon, "g"}}
+            << "# 旧日记\n\n## 2024/2/29\n\n### 06:00:00\n\nh\n\n## 2026/2/1\n\n### 12:00:00\n\nb\n\n"
+               "## 某一天\n\n### 11:00:00\n\nf\n\n### 12:00:00\n\na\n\n## 2026-02-01\n\n### 12:00:00\n\nc\n\n"
+               "## 2026/02/01\n\n### 12:00:00\n\nd\n\n## 1/2/2026\n\n### 12:00:00\n\ne\n\n"
+               "## 2026/2/30\n\n### 12:00:00\n\ng\n"
+            << "旧日记\n\n2024/2/29\n06:00:00\nh\n\n\n2026/2/1\n12:00:00\nb\n\n\n"
+               "某一天\n11:00:00\nf\n\n12:00:00\na\n\n\n2026-02-01\n12:00:00\nc\n\n\n"
+               "2026/02/01\n12:00:00\nd\n\n\n1/2/2026\n12:00:00\ne\n\n\n2026/2/30\n12:00:00\ng\n\n";
+    }
+    void each_format_shows_the_days_in_calendar_order()
+    {
+        QFETCH(QString, name);
+        QFETCH(Journal, written);
+        QFETCH(Journal, in_order);
+        QFETCH(QString, markdown);
+        QFETCH(QString, text);
+        const qint32 id = store_->add_journal(name, QString());
+        // Another journal's entries on the same days stay out.
+        const qint32 other = store_->add_journal(QStringLiteral("别的"), QString());
+        for (const Written& entry : written) {
+            store_->add_entry(id, entry.date, entry.time, entry.text);
+            store_->add_entry(other, entry.date, entry.time, QStringLiteral("别的日记"));
+        }
+        const auto days = store::days_for_export(store_->entries_by_day(id), kLocale);
+
+        QCOMPARE(QString::fromUtf8(store::export_text(name, days, store::ExportFormat::Markdown, kLocale)), markdown);
+        QCOMPARE(QString::fromUtf8(store::export_text(name, days, store::ExportFormat::PlainText, kLocale)), text);
+        const ReadBack back = read_json(store::export_text(name, days, store::ExportFormat::Json, kLocale));
+        QCOMPARE(back.name, name);
+        QCOMPARE(back.entries, in_order);
+    }
+
+    // Whatever the name and texts hold, the JSON gives back every entry exactly.
+    void json_reads_back_every_entry_exactly_data() { testing::add_hostile_name_rows(); }
+    void json_reads_back_every_entry_exactly()
+    {
+        QFETCH(QString, name);
+        const Journal written{
+            {"2026/1/1", QTime(0, 0), QString::fromUtf16(u"nul\u0000inside", 10)},
+            {"2026/1/1", QTime(23, 59, 59), "emoji 👩‍👩‍👧 👍🏽, rtl \u202Bשלום\u202C"},
+            {"2026/1/2", QTime(12, 0), "tab\tcr\r\nline\u2028separator\u00a0nbsp"},
+            {"2026/1/2", QTime(12, 0), "\"quotes\" \\ backslash {\"json\": [1]}"},
+            {"2026/1/3", QTime(1, 2, 3), "   "},
+            {"2026/1/3", QTime(1, 2, 4), ""},
+            {"日期\n换行", QTime(5, 6, 7), "a date text with a line break"},
+        };
+        const qint32 id = store_->add_journal(name, QString());
+        for (const Written& entry : written)
+            store_->add_entry(id, entry.date, entry.time, entry.text);
+
+        const ReadBack back = read_json(store::export_text(
+            name, store::days_for_export(store_->entries_by_day(id), kLocale), store::ExportFormat::Json, kLocale));
+        QCOMPARE(back.name, name);
+        QCOMPARE(back.entries, written);
+    }
+
+    // A new file and a replaced one alike: owner-only, whole, and nothing else left in the folder.
+    void the_file_is_owner_only_and_whole_data()
+    {
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("new file") << false;
+        QTest::newRow("replacing a file others could read") << true;
+    }
+    void the_file_is_owner_only_and_whole()
+    {
+        QFETCH(bool, replacing);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("日记.md"));
+        if (replacing) {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("an older export, longer than the new one");
+            old.close();
+            QVERIFY(old.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        }
+        const mode_t before = ::umask(022);
+        store::write_export(path, QByteArrayLiteral("新的"));
+        ::umask(before);
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArrayLiteral("新的"));
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
+        QCOMPARE(folder_listing(dir.path()), QStringList{QStringLiteral("日记.md")});
+    }
+
+    // The tests run as root, for whom every folder is writable: a parent that is a file, or
+    // missing, fails for everyone.
+    void a_failing_write_leaves_no_file_data()
+    {
+        QTest::addColumn<QString>("relative_path");
+        QTest::newRow("parent is a file") << "a file/日记.md";
+        QTest::newRow("parent is missing") << "missing/日记.md";
+    }
+    void a_failing_write_leaves_no_file()
+    {
+        QFETCH(QString, relative_path);
+        QTemporaryDir dir;
+        QFile plain(dir.filePath(QStringLiteral("a file")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+
+        bool thrown = false;
+        try {
+            store::write_export(dir.filePath(relative_path), QByteArrayLiteral("内容"));
+        } catch (const store::StoreError& error) {
+            thrown = true;
+            QVERIFY(!error.user_message().isEmpty());
+        }
+        QVERIFY(thrown);
+        QCOMPARE(folder_listing(dir.path()), QStringList{QStringLiteral("a file")});
+        QCOMPARE(plain.size(), qint64(0));
+    }
+
+private:
+    std::unique_ptr<testing::TempStore> temp_;
+    std::unique_ptr<store::JournalStore> store_;
+};
+
+QTEST_MAIN(TestExport)
+#include "tst_export.moc"
