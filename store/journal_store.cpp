@@ -94,8 +94,7 @@ JournalStore::JournalStore(const QString& path, const QString& database_password
           Database::open_existing(path, database_password.toUtf8(), busy_timeout_ms, access))),
       path_(path), database_password_(database_password), access_(access), busy_timeout_ms_(busy_timeout_ms)
 {
-    require_columns(*db_, kJournalsColumnsSql, "journals", {"journal_id", "name", "password", "protected"});
-    require_columns(*db_, kEntriesColumnsSql, "entries", {"journal_id", "entry_date", "entry_time", "entry"});
+    require_diary_schema(*db_);
     db_->exec(kConnectionPragmas);
 }
 
