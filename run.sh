@@ -68,9 +68,11 @@ if [ "$mode" = --uninstall ]; then
 fi
 
 # --install
-# A path with control characters cannot be written into a desktop entry's Exec line.
-if [[ $program_dir == *[[:cntrl:]]* ]]; then
-    echo "run.sh: cannot install into a folder whose name holds control characters: $program_dir" >&2
+# A path with control characters cannot be written into a desktop entry's Exec line, and one with
+# a % is refused by the desktop's launcher even when escaped as %%, however the entry validates.
+if [[ $program_dir == *[[:cntrl:]]* || $program_dir == *%* ]]; then
+    echo "run.sh: cannot install into a folder whose name holds control characters or a %: $program_dir" >&2
+    echo "Set XDG_DATA_HOME to another folder and install again; nothing was changed." >&2
     exit 1
 fi
 # A new settings file would bring a new key, which cannot open the diary already there.
@@ -103,11 +105,13 @@ place() {
     mv -f "$partial" "$target"
 }
 
-# The program directory is the diary's home: owner-only, like the files in it.
+# The program directory is the diary's home: owner-only, like the files in it, also when an
+# earlier install left it open to others.
 if [ ! -d "$program_dir" ]; then
     mkdir -p "$(dirname "$program_dir")"
     mkdir -m 700 "$program_dir"
 fi
+[ "$(stat -c %a "$program_dir")" = 700 ] || chmod 700 "$program_dir"
 place "$build/bin/sorvik" "$program_dir/sorvik" 755
 place "$build/bin/Myhelp.chm" "$program_dir/Myhelp.chm" 644
 # The settings file with a fresh key of its own and the empty diary, each only when missing: the
@@ -118,7 +122,7 @@ for i in "${!icon_files[@]}"; do
     place "${icon_sources[$i]}" "$icons/${icon_files[$i]}" 644
 done
 
-# The program's path in the Exec line: quoted, with ", `, $ and \ escaped and % doubled; then
+# The program's path in the Exec line: quoted, with ", `, $ and \ escaped; then
 # every \ doubled again, since the string escapes of the file are read first.
 exec_argument() {
     local path=$1
@@ -126,7 +130,6 @@ exec_argument() {
     path=${path//\"/\\\"}
     path=${path//\`/\\\`}
     path=${path//\$/\\\$}
-    path=${path//%/%%}
     path="\"$path\""
     printf '%s' "${path//\\/\\\\}"
 }

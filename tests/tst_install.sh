@@ -83,6 +83,18 @@ cmp -s "$build_dir/bin/Myhelp.chm" "$dir/Myhelp.chm" || fail "the older help was
 cmp -s "$source_dir/resources/icon32.png" "$icons/32x32/apps/sorvik.png" || fail "the icon was not put back"
 ! grep -q 'an older entry' "$entry" || fail "the older entry was not replaced"
 
+echo "-- an older install's open program folder is made owner-only"
+chmod 755 "$dir"
+run --install >/dev/null
+[ "$(mode_of "$dir")" = 700 ] || fail "the diary's folder stayed $(mode_of "$dir")"
+[ "$(diary_hash)" = "$diary" ] || fail "making the folder owner-only changed the diary"
+
+echo "-- a folder with a % in its name is refused, nothing written"
+! env HOME="$home" XDG_DATA_HOME="$tmp/100% data" SORVIK_BUILD_DIR="$build_dir" "$source_dir/run.sh" --install \
+    >"$tmp/out" 2>&1 || fail "installed into a path with a %"
+grep -qF 'XDG_DATA_HOME' "$tmp/out" || fail "the refusal does not say what to do: $(cat "$tmp/out")"
+[ ! -e "$tmp/100% data" ] || fail "something was written under the refused path"
+
 echo "-- uninstall keeps the diary and says where it is"
 run --uninstall >"$tmp/out"
 for file in "$dir/sorvik" "$dir/Myhelp.chm" "$entry" "$icons/16x16/apps/sorvik.png" \
