@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QBuffer>
+#include <QHash>
 #include <QImage>
+#include <QImageReader>
 #include <QPointer>
 #include <QScreen>
 #include <QSplitter>
@@ -30,8 +33,14 @@ namespace {
 const QString kCaption = QStringLiteral("Sorvik日记本 帮助");
 // Topics are addressed as chm:/path inside the open file, so relative links resolve among them.
 const QString kScheme = QStringLiteral("chm");
-// A damaged file can claim any length for an object; nothing in a help file comes near this.
-constexpr LONGUINT64 kMaxObjectSize = 64ull * 1024 * 1024;
+// A damaged or crafted file can claim any length for an object; nothing in a help file comes
+// near this.
+constexpr LONGUINT64 kMaxObjectSize = 4ull * 1024 * 1024;
+// What one page may make the viewer hold: the bytes read for it and its pictures as drawn. A page
+// that asks for more gets placeholders for the rest.
+constexpr qint64 kMaxPageBytes = 16ll * 1024 * 1024;
+// A picture larger than this is not drawn: a small file can unpack to gigabytes.
+constexpr qint64 kMaxPicturePixels = 2048ll * 2048;
 
 // A compiled help file opened with chmlib.
 class ChmArchive {
@@ -63,6 +72,15 @@ public:
         if (got != static_cast<LONGINT64>(unit.length))
             return std::nullopt;
         return data;
+    }
+
+    // The length of the object at the path, if the file has it.
+    std::optional<qint64> size_of(const QString& path) const
+    {
+        chmUnitInfo unit{};
+        if (chm_resolve_object(file_, path.toUtf8().constData(), &unit) != CHM_RESOLVE_SUCCESS)
+            return std::nullopt;
+        return static_cast<qint64>(unit.length);
     }
 
     // The file's own record of its contents file and default topic (codes 0 and 2 of #SYSTEM).
@@ -146,23 +164,44 @@ public:
     QVariant loadResource(int type, const QUrl& name) override
     {
         const QUrl url = name.isRelative() ? page_.resolved(name) : name;
-        std::optional<QByteArray> data;
-        if (archive_ && url.scheme() == kScheme)
-            data = archive_->read(url.path(QUrl::FullyDecoded));
+        const bool inside = archive_ && url.scheme() == kScheme;
+        const QString stream = url.path(QUrl::FullyDecoded);
         if (type == QTextDocument::HtmlResource) {
             if (url.scheme() == kScheme)
                 page_ = url.adjusted(QUrl::RemoveFragment); // pictures and style sheets are named relative to it
+            // A new page: what the last one held may go.
+            resources_.clear();
+            page_bytes_ = 0;
+            const std::optional<QByteArray> data = inside ? read_within_budget(stream) : std::nullopt;
             if (!data)
                 return QStringLiteral("<h3>找不到这一页</h3><p>帮助文件中没有“%1”。</p>").arg(escaped(url.toString()));
             return *data;
         }
-        if (!data) {
-            qInfo() << "Help resource not in the help file, shown as a placeholder:" << name;
-            return placeholder(type);
+        // One answer per object of the file, whatever query or fragment names it: the document
+        // keeps one copy for each name it was asked by, and these share their data.
+        const QString key = QString::number(type) + QLatin1Char(':') + stream;
+        if (inside) {
+            if (const auto cached = resources_.constFind(key); cached != resources_.constEnd())
+                return *cached;
         }
-        if (type == QTextDocument::StyleSheetResource)
-            return QString::fromUtf8(*data);
-        return *data;
+        QVariant answer;
+        if (inside) {
+            if (const std::optional<QByteArray> data = read_within_budget(stream)) {
+                if (type == QTextDocument::ImageResource)
+                    answer = picture(*data);
+                else if (type == QTextDocument::StyleSheetResource)
+                    answer = QString::fromUtf8(*data);
+                else
+                    answer = *data;
+            }
+        }
+        if (!answer.isValid()) {
+            qInfo() << "Help resource not in the help file or too large, shown as a placeholder:" << name;
+            answer = placeholder(type);
+        }
+        if (inside)
+            resources_.insert(key, answer);
+        return answer;
     }
 
     // What stands in for a resource that is not in the help file.
@@ -181,8 +220,41 @@ public:
     static constexpr int kPlaceholderSize = 16;
 
 private:
+    // The object's bytes, when the page's budget still allows them.
+    std::optional<QByteArray> read_within_budget(const QString& stream)
+    {
+        const std::optional<qint64> size = archive_->size_of(stream);
+        if (!size || page_bytes_ + *size > kMaxPageBytes)
+            return std::nullopt;
+        std::optional<QByteArray> data = archive_->read(stream);
+        if (data)
+            page_bytes_ += data->size();
+        return data;
+    }
+
+    // The picture drawn from the bytes, or nothing when it is not a picture or too large to hold.
+    QVariant picture(const QByteArray& data)
+    {
+        QBuffer buffer;
+        buffer.setData(data);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (!size.isValid())
+            return {};
+        const qint64 drawn = qint64(size.width()) * size.height() * 4;
+        if (qint64(size.width()) * size.height() > kMaxPicturePixels || page_bytes_ + drawn > kMaxPageBytes)
+            return {};
+        const QImage image = reader.read();
+        if (image.isNull())
+            return {};
+        page_bytes_ += drawn;
+        return image;
+    }
+
     std::shared_ptr<ChmArchive> archive_;
     QUrl page_;
+    QHash<QString, QVariant> resources_; // the current page's, by object
+    qint64 page_bytes_ = 0;
 };
 
 class HelpViewer : public QWidget {

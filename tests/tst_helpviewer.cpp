@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,8 +78,10 @@ printf '%s\n' "$*" >> "$0.calls"
 )";
 
 // A help file of our own making, compiled by chmcmd: `contents` is the .hhc's list items,
-// `page` the body of index.html. Returns the compiled file, or an empty string.
-QString compile_help(const QTemporaryDir& dir, const QString& contents, const QString& page)
+// `page` the body of index.html, `extra` further files already written into the folder. Returns
+// the compiled file, or an empty string.
+QString compile_help(const QTemporaryDir& dir, const QString& contents, const QString& page,
+                     const QStringList& extra = {})
 {
     const auto write = [&dir](const QString& name, const QString& text) {
         QFile file(dir.filePath(name));
@@ -87,7 +90,8 @@ QString compile_help(const QTemporaryDir& dir, const QString& contents, const QS
     const bool written =
         write(QStringLiteral("crafted.hhp"),
               QStringLiteral("[OPTIONS]\nCompiled file=crafted.chm\nContents file=crafted.hhc\nDefault topic=index.html\n"
-                             "Full-text search=No\n\n[FILES]\nindex.html\nother.html\n")) &&
+                             "Full-text search=No\n\n[FILES]\nindex.html\nother.html\n") +
+                  extra.join(QLatin1Char('\n'))) &&
         write(QStringLiteral("crafted.hhc"),
               QStringLiteral("<HTML><BODY><UL>") + item(QStringLiteral("首页"), QStringLiteral("index.html")) + contents +
                   item(QStringLiteral("另一页"), QStringLiteral("other.html")) + QStringLiteral("</UL></BODY></HTML>")) &&
@@ -230,8 +234,8 @@ private slots:
         QVERIFY(browser->toPlainText().contains(QStringLiteral("功能选项")));
 
         // Pictures come from inside the file, named relative to the page.
-        const QImage picture = QImage::fromData(
-            browser->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("images/open.png"))).toByteArray());
+        const QImage picture =
+            browser->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("images/open.png"))).value<QImage>();
         QCOMPARE(picture.size(), QSize(32, 32));
 
         QVERIFY(click_link(browser, QStringLiteral("选择日期")));
@@ -406,6 +410,51 @@ private slots:
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
         QTRY_COMPARE(calls(), QByteArray("https://example.com/clicked\n"));
+    }
+
+    // A crafted page cannot make the viewer hold much: an object too large for a help file is not
+    // read, a picture that would unpack to hundreds of megabytes is not drawn, and one object
+    // asked for under many names is held once.
+    void a_page_cannot_make_the_viewer_hold_much()
+    {
+        QTemporaryDir dir;
+        QFile big(dir.filePath(QStringLiteral("big.bin")));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 6 * 1024; ++i) {
+            QByteArray block(1024, Qt::Uninitialized);
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+            big.write(block);
+        }
+        big.close();
+        QImage small(64, 48, QImage::Format_RGB32);
+        small.fill(Qt::blue);
+        QVERIFY(small.save(dir.filePath(QStringLiteral("small.png"))));
+        QImage bomb(5000, 5000, QImage::Format_Mono);
+        bomb.fill(0);
+        QVERIFY(bomb.save(dir.filePath(QStringLiteral("bomb.png"))));
+        QString page = QStringLiteral("<p>首页</p><img src=\"bomb.png\">");
+        for (int i = 0; i < 16; ++i)
+            page += QStringLiteral("<img src=\"big.bin?%1\"><img src=\"small.png?%1\">").arg(i);
+        const QString chm = compile_help(dir, QString(), page,
+                                         {QStringLiteral("big.bin"), QStringLiteral("small.png"), QStringLiteral("bomb.png")});
+        QVERIFY(!chm.isEmpty());
+
+        QWidget owner;
+        owner.show();
+        platform::show_help(&owner, chm);
+        auto* browser = platform::help_viewer()->findChild<QTextBrowser*>();
+        QVERIFY(browser->toPlainText().contains(QStringLiteral("首页")));
+        const auto shown = [browser](const QString& name) {
+            return browser->document()->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>();
+        };
+        QCOMPARE(shown(QStringLiteral("bomb.png")).size(), QSize(16, 16));
+        const qint64 first_small = shown(QStringLiteral("small.png?0")).cacheKey();
+        for (int i = 0; i < 16; ++i) {
+            QCOMPARE(shown(QStringLiteral("big.bin?%1").arg(i)).size(), QSize(16, 16));
+            const QImage small_shown = shown(QStringLiteral("small.png?%1").arg(i));
+            QCOMPARE(small_shown.size(), QSize(64, 48));
+            QCOMPARE(small_shown.cacheKey(), first_small);
+        }
     }
 
 private:
