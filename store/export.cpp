@@ -1,5 +1,6 @@
 #include "export.h"
 
+#include "durable_file.h"
 #include "store_error.h"
 
 #include <QFileInfo>
@@ -7,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace store {
@@ -133,20 +133,17 @@ QByteArray export_text(const QString& journal_name, const std::vector<ExportDay>
 
 void write_export(const QString& path, const QByteArray& content)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("无法在所选的位置创建文件。"),
-                         "cannot create " + path.toStdString() + ": " + file.errorString().toStdString());
-    // QSaveFile gives a new file the umask's mode and a replaced file its old mode; an export
-    // holds diary text, so it is owner-only either way, before any of it is written.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.cancelWriting();
-        throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("无法在所选的位置创建文件。"),
-                         "cannot make " + path.toStdString() + " owner-only: " + file.errorString().toStdString());
+    try {
+        platform::write_file_durably(path, content, platform::Replace::Yes);
+    } catch (const platform::FileError& error) {
+        // Nothing was made where the user chose, or what was there is still there.
+        const bool not_made = error.step() == platform::FileError::Step::Create ||
+                              error.step() == platform::FileError::Step::Link;
+        throw StoreError(StoreError::Kind::Failed, 0,
+                         not_made ? QStringLiteral("无法在所选的位置创建文件。")
+                                  : QStringLiteral("写入文件时出错（磁盘可能已满）。"),
+                         error.what());
     }
-    if (file.write(content) != content.size() || !file.commit())
-        throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("写入文件时出错（磁盘可能已满）。"),
-                         "cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
 }
 
 void export_journal(const JournalStore& store, qint32 journal_id, const QString& journal_name, ExportFormat format,

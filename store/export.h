@@ -34,7 +34,7 @@ QByteArray export_text(const QString& journal_name, const std::vector<ExportDay>
 
 // Writes `content` to `path`, owner-only (0600), under a temporary name in the same folder that
 // is renamed into place, so the path holds either what was there before or the whole export.
-// Throws StoreError.
+// A symbolic link at `path` is refused, neither followed nor replaced. Throws StoreError.
 void write_export(const QString& path, const QByteArray& content);
 
 // Reads the journal through the store and writes its export to `path`. Throws StoreError.

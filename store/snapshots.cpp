@@ -1,5 +1,6 @@
 #include "snapshots.h"
 
+#include "durable_file.h"
 #include "journal_store.h"
 #include "sqlite.h"
 
@@ -55,35 +56,23 @@ QByteArray local(const QString& path) { return QFile::encodeName(path); }
 
 std::string errno_text() { return std::strerror(errno); }
 
-void fsync_path(const QString& path, bool directory)
+void sync_folder(const QString& folder)
 {
-    const int fd = ::open(local(path).constData(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
-    if (fd < 0 || ::fsync(fd) != 0) {
-        const std::string why = errno_text();
-        if (fd >= 0)
-            ::close(fd);
-        fail(StoreError::Kind::Failed, QStringLiteral("无法把备份写入磁盘。"),
-             "fsync " + path.toStdString() + ": " + why);
+    try {
+        platform::sync_folder(folder);
+    } catch (const platform::FileError& error) {
+        fail(StoreError::Kind::Failed, QStringLiteral("无法把备份写入磁盘。"), error.what());
     }
-    ::close(fd);
 }
 
 // Renames without ever replacing a file already at `to`; false when one is there.
 bool rename_no_replace(const QString& from, const QString& to)
 {
-    if (::renameat2(AT_FDCWD, local(from).constData(), AT_FDCWD, local(to).constData(),
-                    RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno == EEXIST)
-        return false;
-    if (errno == EINVAL || errno == ENOSYS) { // a file system without the flag
-        if (QFileInfo::exists(to))
-            return false;
-        if (::rename(local(from).constData(), local(to).constData()) == 0)
-            return true;
+    try {
+        return platform::rename_no_replace(from, to);
+    } catch (const platform::FileError& error) {
+        fail(StoreError::Kind::Failed, QStringLiteral("无法移动日记文件。"), error.what());
     }
-    fail(StoreError::Kind::Failed, QStringLiteral("无法移动日记文件。"),
-         "rename " + from.toStdString() + " to " + to.toStdString() + ": " + errno_text());
 }
 
 void remove_with_companions(const QString& path)
@@ -382,17 +371,20 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
             }
             source.exec(kEndReadSql);
         }
-        fsync_path(partial, false);
         const Fingerprint held = check_snapshot(partial, database_password);
         if (held != taken)
             fail(StoreError::Kind::Failed, QStringLiteral("备份与日记不一致。"),
                  "the snapshot holds " + std::to_string(held.journals) + " journals and " +
                      std::to_string(held.entries) + " entries, the diary held " +
                      std::to_string(taken.journals) + " and " + std::to_string(taken.entries));
-        if (!rename_no_replace(partial, final_path))
-            fail(StoreError::Kind::Failed, QStringLiteral("备份文件已经存在。"),
-                 final_path.toStdString() + " already exists");
-        fsync_path(backup_dir, true);
+        try {
+            platform::finish_durably(partial, final_path, platform::Replace::No);
+        } catch (const platform::FileError& error) {
+            fail(StoreError::Kind::Failed,
+                 error.step() == platform::FileError::Step::Exists ? QStringLiteral("备份文件已经存在。")
+                                                                   : QStringLiteral("无法把备份写入磁盘。"),
+                 error.what());
+        }
         outcome.status = SnapshotOutcome::Status::Written;
         outcome.path = final_path;
         outcome.contents = held;
@@ -524,7 +516,7 @@ QString restore_snapshot(const QString& snapshot_path, const QString& store_path
         QFile::remove(restoring);
         throw;
     }
-    fsync_path(folder, true);
+    sync_folder(folder);
     return moved_store;
 }
 

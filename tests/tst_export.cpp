@@ -249,6 +249,41 @@ private slots:
         QCOMPARE(plain.size(), qint64(0));
     }
 
+    // A link planted at the chosen name is neither followed nor replaced.
+    void a_symbolic_link_at_the_path_is_refused_data()
+    {
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("link to a file") << false;
+        QTest::newRow("dangling link") << true;
+    }
+    void a_symbolic_link_at_the_path_is_refused()
+    {
+        QFETCH(bool, dangling);
+        QTemporaryDir dir;
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        if (!dangling) {
+            QFile other(elsewhere);
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write("theirs");
+        }
+        const QString path = dir.filePath(QStringLiteral("日记.md"));
+        QVERIFY(QFile::link(elsewhere, path));
+        const QStringList before = folder_listing(dir.path());
+
+        try {
+            store::write_export(path, QByteArrayLiteral("内容"));
+            QFAIL("the link was written through");
+        } catch (const store::StoreError& error) {
+            QCOMPARE(error.user_message(), QStringLiteral("无法在所选的位置创建文件。"));
+        }
+        QCOMPARE(folder_listing(dir.path()), before);
+        QCOMPARE(QFile::symLinkTarget(path), elsewhere);
+        QFile other(elsewhere);
+        QCOMPARE(other.open(QIODevice::ReadOnly), !dangling);
+        if (!dangling)
+            QCOMPARE(other.readAll(), QByteArrayLiteral("theirs"));
+    }
+
 private:
     std::unique_ptr<testing::TempStore> temp_;
     std::unique_ptr<store::JournalStore> store_;

@@ -1,9 +1,9 @@
 #include "make_store.h"
 
+#include "durable_file.h"
 #include "sqlite.h"
 #include "store_error.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -36,12 +36,16 @@ COMMIT;
 
 void make_store(const QString& path, const QString& database_password)
 {
-    if (QFileInfo::exists(path))
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
         throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("日记文件已经存在。"),
                          "refusing to overwrite " + path.toStdString());
-    // Build beside the target and rename, so a failed build never leaves a half-made store.
-    const QString partial = path + QStringLiteral(".partial");
-    QFile::remove(partial);
+    // Built under a temporary name beside the target, so a failed build never leaves a half-made store.
+    const QString partial = platform::temporary_path_beside(path);
+    const auto remove_partial = [&] {
+        QFile::remove(partial);
+        QFile::remove(partial + QStringLiteral("-wal"));
+        QFile::remove(partial + QStringLiteral("-shm"));
+    };
     try {
         Database db = Database::create_new(partial, database_password.toUtf8());
         // Owner-only before anything is written; SQLite gives -wal and -shm the store's mode.
@@ -50,15 +54,17 @@ void make_store(const QString& path, const QString& database_password)
                              "could not make " + partial.toStdString() + " owner-only");
         db.exec(kSchemaSql);
     } catch (...) {
-        QFile::remove(partial);
-        QFile::remove(partial + QStringLiteral("-wal"));
-        QFile::remove(partial + QStringLiteral("-shm"));
+        remove_partial();
         throw;
     }
-    if (!QFile::rename(partial, path)) {
-        QFile::remove(partial);
-        throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("无法保存日记文件。"),
-                         "could not rename the new store to " + path.toStdString());
+    try {
+        platform::finish_durably(partial, path, platform::Replace::No);
+    } catch (const platform::FileError& error) {
+        remove_partial();
+        throw StoreError(StoreError::Kind::Failed, 0,
+                         error.step() == platform::FileError::Step::Exists ? QStringLiteral("日记文件已经存在。")
+                                                                           : QStringLiteral("无法保存日记文件。"),
+                         error.what());
     }
 }
 

@@ -8,6 +8,7 @@
 // with the key the settings file holds, so the two always agree. A settings file or store that is
 // already there is never touched.
 
+#include "durable_file.h"
 #include "make_store.h"
 #include "settings_file.h"
 #include "store_error.h"
@@ -18,8 +19,6 @@
 #include <cstdio>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <fcntl.h>
 
 namespace {
 
@@ -50,23 +49,6 @@ QByteArray with_key(const QByteArray& text, const QByteArray& key)
     return replaced ? lines.join('\n') : QByteArray();
 }
 
-// Writes `text` to `path` owner-only: created 0600 under a temporary name, then renamed.
-bool write_private(const QString& path, const QByteArray& text)
-{
-    const QByteArray partial = QFile::encodeName(path + QStringLiteral(".partial"));
-    ::unlink(partial.constData());
-    const int fd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size() && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(partial.constData(), QFile::encodeName(path).constData()) != 0) {
-        ::unlink(partial.constData());
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -87,6 +69,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "sorvik_make_store: sodium_init failed\n");
             return 1;
         }
+        // The template is read as the program reads a settings file, so a template the program
+        // could not use never becomes one.
+        const platform::SettingsFileResult shipped = platform::read_settings_file(args.at(3));
+        if (!shipped.values) {
+            std::fprintf(stderr, "sorvik_make_store: %s\n", qPrintable(shipped.detail));
+            return 1;
+        }
         QFile template_file(args.at(3));
         if (!template_file.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "sorvik_make_store: cannot read %s\n", qPrintable(args.at(3)));
@@ -97,8 +86,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "sorvik_make_store: no database_password line in %s\n", qPrintable(args.at(3)));
             return 1;
         }
-        if (!write_private(settings_path, text)) {
-            std::fprintf(stderr, "sorvik_make_store: cannot write %s\n", qPrintable(settings_path));
+        try {
+            platform::write_file_durably(settings_path, text, platform::Replace::No);
+        } catch (const platform::FileError& error) {
+            std::fprintf(stderr, "sorvik_make_store: %s\n", error.what());
             return 1;
         }
     }

@@ -1,0 +1,59 @@
+#pragma once
+// Writing a file that holds diary content or its key so that it is never seen half-written and
+// never readable by others: an owner-only (0600) temporary file beside the target, synced, renamed
+// into place, the folder synced. Never through a symbolic link at the target.
+
+#include <QByteArray>
+#include <QString>
+#include <stdexcept>
+
+namespace platform {
+
+// Whether the rename may replace a file already at the target.
+enum class Replace { No, Yes };
+
+// What failed, where, and the errno it failed with. The callers turn it into their own error.
+class FileError : public std::runtime_error {
+public:
+    enum class Step {
+        Create,     // the temporary file could not be made (folder missing, not writable …)
+        Write,
+        Sync,       // the file's bytes could not be synced
+        Link,       // the target is a symbolic link: refused, nothing changed
+        Exists,     // Replace::No and something is already at the target
+        Rename,
+        SyncFolder, // the file is in place, but its name may not be on the disk yet
+    };
+
+    FileError(Step step, int error_number, const QString& path);
+
+    Step step() const noexcept { return step_; }
+    int error_number() const noexcept { return error_number_; }
+    const QString& path() const noexcept { return path_; }
+
+private:
+    Step step_;
+    int error_number_;
+    QString path_;
+};
+
+// Writes `bytes` to `path` whole or not at all, owner-only. On failure the temporary file is gone
+// and the target is as it was (except for Step::SyncFolder). Throws FileError.
+void write_file_durably(const QString& path, const QByteArray& bytes, Replace replace);
+
+// A fresh hidden name in the folder of `final_path` for a file another writer (SQLite) creates;
+// that writer must make it owner-only before writing content.
+QString temporary_path_beside(const QString& final_path);
+
+// For a file already written and closed at `temporary_path`: syncs it, renames it to `final_path`
+// and syncs the folder. On a failure before the rename the temporary file is removed. Throws
+// FileError.
+void finish_durably(const QString& temporary_path, const QString& final_path, Replace replace);
+
+// Renames `from` to `to` unless something is at `to` (then false). Throws FileError otherwise.
+bool rename_no_replace(const QString& from, const QString& to);
+
+// Syncs a folder, so names just made or moved in it survive a power cut. Throws FileError.
+void sync_folder(const QString& folder);
+
+} // namespace platform
