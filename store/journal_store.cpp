@@ -230,7 +230,7 @@ void JournalStore::check_whole_file(const StopToken* stop) const
     db_->exec(kCheckCacheSql);
     std::optional<InterruptOn> interrupt;
     if (stop)
-        interrupt.emplace(*db_, stop->flag());
+        interrupt.emplace(*db_, *stop);
     Statement check(*db_, kQuickCheckSql);
     // The first few findings are enough to tell what is wrong; a damaged page can yield a hundred.
     constexpr int kFindingsKept = 5;

@@ -244,7 +244,7 @@ public:
     StopWatch(const Database& db, const StopToken* stop)
     {
         if (stop)
-            interrupt_.emplace(db, stop->flag());
+            interrupt_.emplace(db, *stop);
     }
 
 private:

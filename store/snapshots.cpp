@@ -297,7 +297,7 @@ Fingerprint check_snapshot(const QString& path, const QString& database_password
     // The check reads every page: seconds on a large diary, which a stop must not wait for.
     std::optional<InterruptOn> interrupt;
     if (stop)
-        interrupt.emplace(db, stop->flag());
+        interrupt.emplace(db, *stop);
     require_diary_schema(db);
     Statement check(db, kIntegrityCheckSql);
     std::string findings;
@@ -365,7 +365,7 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
             {
                 std::optional<InterruptOn> interrupt;
                 if (stop)
-                    interrupt.emplace(source, stop->flag());
+                    interrupt.emplace(source, *stop);
                 taken = fingerprint_of(source); // starts the read transaction the copy uses
             }
             copy_pages(source, target, stop);

@@ -2,6 +2,7 @@
 
 #include "file_guard.h"
 #include "store_error.h"
+#include "worker.h"
 
 #include <QFileInfo>
 #include <sqlcipher/sqlite3.h>
@@ -295,13 +296,20 @@ int stop_requested(void* stop)
 
 } // namespace
 
-InterruptOn::InterruptOn(const Database& db, const std::atomic<bool>& stop) : db_(db.handle())
+InterruptOn::InterruptOn(const Database& db, const StopToken& stop) : db_(db.handle()), stop_(stop)
 {
     sqlite3_progress_handler(db_, kStepsBetweenChecks, &stop_requested,
-                             const_cast<std::atomic<bool>*>(&stop));
+                             const_cast<std::atomic<bool>*>(&stop.flag()));
+    stop_.watch(this);
 }
 
-InterruptOn::~InterruptOn() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+InterruptOn::~InterruptOn()
+{
+    stop_.unwatch(this);
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+}
+
+void InterruptOn::interrupt_now() const noexcept { sqlite3_interrupt(db_); }
 
 void throw_sqlite_error(sqlite3* db, int rc, const std::string& context)
 {

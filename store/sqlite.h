@@ -6,13 +6,16 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
-#include <atomic>
 #include <memory>
 #include <string>
 
 struct sqlite3;
 struct sqlite3_stmt;
 struct sqlite3_backup;
+
+namespace store {
+class StopToken;
+}
 
 namespace store {
 
@@ -118,19 +121,22 @@ private:
     sqlite3_backup* backup_;
 };
 
-// While it lives, any statement running on the connection ends soon with StoreError
-// (Interrupted) once `stop` is set, from any thread. Unlike an interrupt of the whole
-// connection, a flag of the caller's own cannot reach a later statement by mistake. One at a
-// time per connection.
+// While it lives, any statement on the connection ends soon with StoreError (Interrupted) once
+// stop is asked for, from any thread: one running then is interrupted at once (a whole-file
+// check is a single step of the engine), a later one at its first steps. Once it is gone, the
+// token can no longer reach the connection. One at a time per connection.
 class InterruptOn {
 public:
-    InterruptOn(const Database& db, const std::atomic<bool>& stop);
+    InterruptOn(const Database& db, const StopToken& stop);
     ~InterruptOn();
     InterruptOn(const InterruptOn&) = delete;
     InterruptOn& operator=(const InterruptOn&) = delete;
+    // For the token: interrupts what runs on the connection now.
+    void interrupt_now() const noexcept;
 
 private:
     sqlite3* db_;
+    const StopToken& stop_;
 };
 
 // Throws the StoreError that fits an SQLite result code.

@@ -3,6 +3,7 @@
 #include "sqlite.h"
 #include "store_error.h"
 
+#include <algorithm>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,7 +16,25 @@ void StopToken::throw_if_stopped() const
         throw StoreError(StoreError::Kind::Interrupted, 0, QStringLiteral("操作已取消。"), "stopped");
 }
 
-InterruptOn StopToken::interrupt(const Database& db) const { return InterruptOn(db, stop_); }
+void StopToken::request_stop() noexcept
+{
+    stop_.store(true, std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const InterruptOn* watcher : watchers_)
+        watcher->interrupt_now();
+}
+
+void StopToken::watch(const InterruptOn* watcher) const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    watchers_.push_back(watcher);
+}
+
+void StopToken::unwatch(const InterruptOn* watcher) const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), watcher), watchers_.end());
+}
 
 Worker::Worker(std::function<void(const StopToken&)> job)
     : thread_([this, job = std::move(job)] {

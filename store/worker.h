@@ -6,27 +6,35 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace store {
 
-class Database;
 class InterruptOn;
 
 class StopToken {
 public:
+    StopToken() = default;
+    StopToken(const StopToken&) = delete;
+    StopToken& operator=(const StopToken&) = delete;
+
     bool stop_requested() const noexcept { return stop_.load(std::memory_order_relaxed); }
-    // Safe from any thread.
-    void request_stop() noexcept { stop_.store(true, std::memory_order_relaxed); }
+    // Safe from any thread; also interrupts the statements of the connections watching it.
+    void request_stop() noexcept;
     const std::atomic<bool>& flag() const noexcept { return stop_; }
     // Throws StoreError (Interrupted) once stop was asked for.
     void throw_if_stopped() const;
-    // Makes statements on the connection end as Interrupted soon after stop is asked for, while
-    // the returned guard lives.
-    InterruptOn interrupt(const Database& db) const;
+
+    // For InterruptOn: the connection is told at once when stop is asked for.
+    void watch(const InterruptOn* watcher) const;
+    void unwatch(const InterruptOn* watcher) const;
 
 private:
     std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    mutable std::vector<const InterruptOn*> watchers_;
 };
 
 class Worker {
