@@ -150,7 +150,7 @@ void BM_DeleteJournal(benchmark::State& state)
         auto journals = store::open_indexed_store(path, bench::database_password());
         qint32 deleted = 0;
         state.SetIterationTime(samples.time([&] { deleted = journals->delete_journal(bench::kBigJournal); }));
-        if (deleted != bench::journal_number(0) || !journals->entries_of_journal(deleted).empty()) {
+        if (deleted != bench::journal_number(0) || store::Statement(journals->database(), "SELECT 1 FROM entries WHERE journal_id = ?").bind(1, deleted).step()) {
             state.SkipWithError("the big journal was not deleted whole");
             break;
         }

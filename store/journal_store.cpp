@@ -18,8 +18,6 @@ constexpr const char* kJournalByNameSql =
 constexpr const char* kEntriesOfDaySql =
     "SELECT journal_id, entry_date, entry_time, entry FROM entries "
     "WHERE journal_id = ? AND entry_date = ? ORDER BY entry_time, rowid";
-constexpr const char* kEntriesOfJournalSql =
-    "SELECT journal_id, entry_date, entry_time, entry FROM entries WHERE journal_id = ?";
 // Days in the order their first entry was written, each day's entries as entries_of_day gives them.
 constexpr const char* kEntriesByDaySql =
     "SELECT e.journal_id, e.entry_date, e.entry_time, e.entry FROM entries AS e"
@@ -132,13 +130,6 @@ std::vector<Entry> JournalStore::entries_of_day(qint32 journal_id, const QString
 {
     Statement rows(*db_, kEntriesOfDaySql);
     rows.bind(1, journal_id).bind(2, date_text);
-    return read_entries(rows);
-}
-
-std::vector<Entry> JournalStore::entries_of_journal(qint32 journal_id) const
-{
-    Statement rows(*db_, kEntriesOfJournalSql);
-    rows.bind(1, journal_id);
     return read_entries(rows);
 }
 

@@ -49,8 +49,6 @@ public:
     // The journal's entries filed under the date text, earliest first; equal times in the order
     // they were added.
     std::vector<Entry> entries_of_day(qint32 journal_id, const QString& date_text) const;
-    // Every entry of the journal, in no particular order.
-    std::vector<Entry> entries_of_journal(qint32 journal_id) const;
     // Every entry of the journal, day by day: the days in the order their first entry was
     // written, each day's entries in time order as entries_of_day gives them.
     std::vector<Entry> entries_by_day(qint32 journal_id) const;
