@@ -1,7 +1,7 @@
 #include "file_check.h"
 
-#include "background.h"
 #include "diary.h"
+#include "worker.h"
 
 #include <optional>
 
@@ -9,41 +9,17 @@ namespace app {
 
 WholeFileCheck::WholeFileCheck(const store::Diary& diary, QObject* parent) : QObject(parent)
 {
-    thread_ = std::thread([this, &diary] {
-        yield_to_the_window();
-        run(diary);
-    });
+    worker_ = std::make_unique<store::Worker>([this, &diary](const store::StopToken& stop) { run(diary, stop); });
 }
 
-WholeFileCheck::~WholeFileCheck()
-{
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        cancelled_ = true;
-        if (checking_)
-            checking_->interrupt();
-    }
-    thread_.join();
-}
+WholeFileCheck::~WholeFileCheck() = default;
 
-void WholeFileCheck::run(const store::Diary& diary)
+void WholeFileCheck::run(const store::Diary& diary, const store::StopToken& stop)
 {
     std::optional<store::StoreError> problem;
     try {
-        const auto connection = diary.open_connection(store::Access::ReadOnly);
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (cancelled_)
-                return;
-            checking_ = connection.get();
-        }
-        try {
-            connection->check_whole_file();
-        } catch (const store::StoreError& error) {
-            problem = error;
-        }
-        const std::lock_guard<std::mutex> lock(mutex_);
-        checking_ = nullptr;
+        stop.throw_if_stopped();
+        diary.open_connection(store::Access::ReadOnly)->check_whole_file(&stop);
     } catch (const store::StoreError& error) {
         problem = error;
     }

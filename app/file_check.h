@@ -5,12 +5,12 @@
 #include <QObject>
 #include <QString>
 
-#include <mutex>
-#include <thread>
+#include <memory>
 
 namespace store {
 class Diary;
-class JournalStore;
+class StopToken;
+class Worker;
 } // namespace store
 
 namespace app {
@@ -22,7 +22,7 @@ public:
     // Starts checking at once, on a read-only connection of its own. The object deletes itself
     // when done; the diary must outlive it.
     WholeFileCheck(const store::Diary& diary, QObject* parent);
-    // Stops a check still running (the query is interrupted) and waits for its thread.
+    // Stops a check still running (the statement is interrupted) and waits for its thread.
     ~WholeFileCheck() override;
 
 signals:
@@ -32,12 +32,9 @@ signals:
     void passed();
 
 private:
-    void run(const store::Diary& diary);
+    void run(const store::Diary& diary, const store::StopToken& stop);
 
-    std::mutex mutex_;
-    bool cancelled_ = false;
-    const store::JournalStore* checking_ = nullptr; // the connection to interrupt, while it runs
-    std::thread thread_;
+    std::unique_ptr<store::Worker> worker_;
 };
 
 } // namespace app

@@ -1,10 +1,10 @@
 #include "session.h"
 
-#include "background.h"
 #include "file_check.h"
 #include "frmJournal.h"
 #include "messagebox.h"
 #include "windowframe.h"
+#include "worker.h"
 
 #include <QApplication>
 
@@ -38,23 +38,15 @@ void Session::start_whole_file_check()
 // connection, so the windows and other copies of the program go on writing meanwhile.
 void Session::start_snapshot()
 {
-    if (snapshot_.joinable())
+    if (snapshot_)
         return;
-    cancel_snapshot_ = false;
-    snapshot_ = std::thread([this] {
-        yield_to_the_window();
-        const store::SnapshotOutcome outcome = diary_.take_snapshot_if_due(&cancel_snapshot_);
+    snapshot_ = std::make_unique<store::Worker>([this](const store::StopToken& stop) {
+        const store::SnapshotOutcome outcome = diary_.take_snapshot_if_due(&stop);
         qInfo("snapshot: %s", outcome.detail.c_str());
-        QMetaObject::invokeMethod(this, &Session::snapshot_done, Qt::QueuedConnection);
     });
 }
 
-void Session::stop_snapshot()
-{
-    cancel_snapshot_ = true;
-    if (snapshot_.joinable())
-        snapshot_.join();
-}
+void Session::stop_snapshot() { snapshot_.reset(); }
 
 void Session::restore_and_reopen(const store::SnapshotInfo& snapshot)
 {

@@ -7,8 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
-#include <atomic>
-#include <thread>
+#include <memory>
 
 class frmJournal;
 
@@ -40,8 +39,6 @@ public:
 
 signals:
     void damaged(const QString& user_message, const QString& detail);
-    // The snapshot job has finished (written, skipped or failed; the log says which).
-    void snapshot_done();
 
 private:
     void take_journal(const QString& name, qint32 journal_id);
@@ -52,8 +49,7 @@ private:
     store::Diary diary_;
     QPointer<frmJournal> main_;
     QPointer<WholeFileCheck> check_;
-    std::atomic_bool cancel_snapshot_{false};
-    std::thread snapshot_;
+    std::unique_ptr<store::Worker> snapshot_;
 };
 
 } // namespace app

@@ -1,6 +1,7 @@
 #include "bench_data.h"
 
 #include "journal_store.h"
+#include "search_index.h"
 #include "make_store.h"
 #include "rules.h"
 #include "settings.h"
@@ -202,7 +203,7 @@ QString ensure_store(const StoreShape& shape)
     store::make_store(partial, password);
     {
         // The journals go in the way the program adds them.
-        auto journals = store::open_journal_store(partial, password);
+        auto journals = store::open_indexed_store(partial, password);
         for (std::size_t j = 0; j < shape.journals.size(); ++j) {
             if (journals->add_journal(shape.journals[j].name, QString()) != journal_number(static_cast<int>(j)))
                 throw std::runtime_error("a new store numbered its journals unexpectedly");
@@ -289,9 +290,9 @@ QString ensure_indexed(const bench::StoreShape& shape)
     bench::copy_durably(plain, partial);
     double seconds = 0;
     {
-        auto journals = store::open_journal_store(partial, bench::database_password());
+        auto journals = store::open_indexed_store(partial, bench::database_password());
         const auto start = std::chrono::steady_clock::now();
-        journals->update_search_index();
+        store::update_search_index(*journals);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     QFile record(build_seconds_path(indexed));

@@ -5,6 +5,7 @@
 
 #include "bench_data.h"
 #include "journal_store.h"
+#include "search_index.h"
 #include "rules.h"
 #include "samples.h"
 
@@ -35,7 +36,7 @@ store::JournalStore& open_cached(const QString& path)
     static std::map<QString, std::unique_ptr<store::JournalStore>> open;
     auto& store = open[path];
     if (!store)
-        store = store::open_journal_store(path, bench::database_password());
+        store = store::open_indexed_store(path, bench::database_password());
     return *store;
 }
 
@@ -53,7 +54,7 @@ void search_screenful(benchmark::State& state, const QString& path, const QStrin
     for (auto _ : state) {
         const qint32 journal = bench::journal_number(pick_journal(random));
         const QString word = words.at(pick_word(random));
-        samples.time([&] { found += store.search_entries(journal, word, kScreenful).size(); });
+        samples.time([&] { found += store::search_entries(store, journal, word, kScreenful).size(); });
     }
     if (expect_found && found == 0)
         state.SkipWithError("no word was found");
@@ -99,7 +100,7 @@ void BM_AddEntryIndexed(benchmark::State& state)
     std::mt19937 random(11);
     Samples add;
     {
-        auto journals = store::open_journal_store(path, bench::database_password());
+        auto journals = store::open_indexed_store(path, bench::database_password());
         const int span = shape.journals.front().span_days();
         int i = 0;
         for (auto _ : state) {
@@ -109,7 +110,7 @@ void BM_AddEntryIndexed(benchmark::State& state)
             ++i;
             add.time([&] { journals->add_entry(bench::journal_number(0), day, time, text); });
         }
-        if (journals->search_entries(bench::journal_number(0), QStringLiteral("天"), 1).empty())
+        if (store::search_entries(*journals, bench::journal_number(0), QStringLiteral("天"), 1).empty())
             state.SkipWithError("the new entries were not found");
     }
     bench::remove_store_files(path);
@@ -126,16 +127,16 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
     Samples leftovers;
     for (auto _ : state) {
         bench::copy_durably(source, path);
-        auto journals = store::open_journal_store(path, bench::database_password());
+        auto journals = store::open_indexed_store(path, bench::database_password());
         qint32 deleted = 0;
         state.SetIterationTime(samples.time([&] { deleted = journals->delete_journal(bench::kBigJournal); }));
         if (deleted != bench::journal_number(0) ||
-            !journals->search_entries(deleted, QStringLiteral("天"), 1).empty()) {
+            !store::search_entries(*journals, deleted, QStringLiteral("天"), 1).empty()) {
             state.SkipWithError("the big journal was not deleted whole");
             break;
         }
         // What the diary's worker does afterwards, off the user-interface thread.
-        leftovers.time([&] { journals->drop_leftover_indexes(); });
+        leftovers.time([&] { store::drop_leftover_indexes(*journals); });
     }
     bench::remove_store_files(path);
     samples.report(state, "", "ms", 1e3);

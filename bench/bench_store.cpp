@@ -3,6 +3,7 @@
 
 #include "bench_data.h"
 #include "journal_store.h"
+#include "search_index.h"
 #include "rules.h"
 #include "samples.h"
 #include "sqlite.h"
@@ -30,7 +31,7 @@ store::JournalStore& open_cached(const QString& path)
     static std::map<QString, std::unique_ptr<store::JournalStore>> open;
     auto& store = open[path];
     if (!store)
-        store = store::open_journal_store(path, bench::database_password());
+        store = store::open_indexed_store(path, bench::database_password());
     return *store;
 }
 
@@ -41,7 +42,7 @@ void BM_OpenJournalStore(benchmark::State& state)
     Samples full;
     Samples floor;
     for (auto _ : state) {
-        full.time([&] { benchmark::DoNotOptimize(store::open_journal_store(path, password)); });
+        full.time([&] { benchmark::DoNotOptimize(store::open_indexed_store(path, password)); });
         // The floor: a keyed connection and its first read, nothing of the diary's own.
         floor.time([&] { store::Database::open_existing(path, password.toUtf8(), 5000); });
     }
@@ -113,7 +114,7 @@ void BM_AddEntryDurable(benchmark::State& state)
     Samples add;
     Samples floor;
     {
-        auto journals = store::open_journal_store(path, bench::database_password());
+        auto journals = store::open_indexed_store(path, bench::database_password());
         const int span = shape.journals.front().span_days();
         int i = 0;
         for (auto _ : state) {
@@ -146,10 +147,10 @@ void BM_DeleteJournal(benchmark::State& state)
     Samples samples;
     for (auto _ : state) {
         bench::copy_durably(source, path);
-        auto journals = store::open_journal_store(path, bench::database_password());
+        auto journals = store::open_indexed_store(path, bench::database_password());
         qint32 deleted = 0;
         state.SetIterationTime(samples.time([&] { deleted = journals->delete_journal(bench::kBigJournal); }));
-        if (deleted != bench::journal_number(0) || !journals->entries_of_journal(deleted).empty()) {
+        if (deleted != bench::journal_number(0) || store::Statement(journals->database(), "SELECT 1 FROM entries WHERE journal_id = ?").bind(1, deleted).step()) {
             state.SkipWithError("the big journal was not deleted whole");
             break;
         }
@@ -173,7 +174,7 @@ void BM_DeleteAddCycles(benchmark::State& state)
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             qint32 journal_id = 0;
             {
-                auto journals = store::open_journal_store(path, bench::database_password());
+                auto journals = store::open_indexed_store(path, bench::database_password());
                 journals->delete_journal(bench::kBigJournal);
                 journal_id = journals->add_journal(bench::kBigJournal, QString());
             }

@@ -3,7 +3,7 @@
 // on "打开" or "新建" until the window it opens has painted itself.
 
 #include "bench_data.h"
-#include "background.h"
+#include "worker.h"
 #include "chinese_ui.h"
 #include "diary.h"
 #include "frmJournal.h"
@@ -238,7 +238,7 @@ void BM_SnapshotStall(benchmark::State& state)
         QElapsedTimer clock;
         clock.start();
         std::thread writer([&] {
-            app::yield_to_the_window(); // as the program's snapshot thread does
+            store::yield_to_the_window(); // as the program's snapshot thread does
             const auto outcome = store::write_snapshot(path, bench::database_password(), backup, now);
             if (outcome.status != store::SnapshotOutcome::Status::Written)
                 std::fprintf(stderr, "snapshot: %s\n", outcome.detail.c_str());

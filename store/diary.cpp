@@ -1,5 +1,7 @@
 #include "diary.h"
 
+#include "search_index.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -7,12 +9,18 @@ namespace store {
 
 Diary::Diary(const QString& path, const QString& database_password, QObject* parent)
     : QObject(parent), path_(path), database_password_(database_password),
-      opening_(std::async(std::launch::async, [this] { return open_connection(Access::ReadWrite); }))
+      opening_(std::async(std::launch::async, [this] { return open_connection(Access::ReadWrite); })),
+      searcher_([this] { return open_connection(Access::ReadWrite); }, [this] { drop_leftover_indexes_later(); })
 {
 }
 
-// The futures' destructors wait for an opening still running.
-Diary::~Diary() { stop_dropping_leftovers(); }
+// The searcher may start the clearing of leftovers: it stops first. The future's destructor
+// waits for an opening still running.
+Diary::~Diary()
+{
+    searcher_.shut_down();
+    stop_dropping_leftovers();
+}
 
 JournalStore& Diary::store()
 {
@@ -26,14 +34,14 @@ JournalStore& Diary::store()
 
 std::unique_ptr<JournalStore> Diary::open_connection(Access access) const
 {
-    return open_journal_store(path_, database_password_, access);
+    return open_indexed_store(path_, database_password_, access);
 }
 
 QString Diary::backup_dir() const { return QFileInfo(path_).dir().filePath(kSnapshotFolderName); }
 
-SnapshotOutcome Diary::take_snapshot_if_due(const std::atomic_bool* cancel) const
+SnapshotOutcome Diary::take_snapshot_if_due(const StopToken* stop) const
 {
-    return store::take_snapshot_if_due(path_, database_password_, backup_dir(), QDateTime::currentDateTime(), cancel);
+    return store::take_snapshot_if_due(path_, database_password_, backup_dir(), QDateTime::currentDateTime(), stop);
 }
 
 std::optional<SnapshotInfo> Diary::restore_offer(const StoreError& failure) const
@@ -55,6 +63,7 @@ void Diary::restore(const SnapshotInfo& snapshot)
             // the broken store this restore replaces
         }
     }
+    searcher_.shut_down();
     stop_dropping_leftovers();
     store_.reset();
     const QString moved_aside = restore_snapshot(snapshot.path, path_, QDateTime::currentDateTime());
@@ -85,26 +94,26 @@ void Diary::drop_leftover_indexes_later()
 {
     const std::lock_guard<std::mutex> lock(leftovers_mutex_);
     leftovers_again_ = true;
-    if (leftovers_running_ || leftovers_stop_)
+    if (leftovers_running_ || leftovers_stopped_)
         return;
     leftovers_running_ = true;
     // The last worker has finished its loop (it cleared leftovers_running_): this only reaps it.
-    dropping_leftovers_ = std::async(std::launch::async, [this] { drop_leftovers(); });
+    dropping_leftovers_ = std::make_unique<Worker>([this](const StopToken& stop) { drop_leftovers(stop); });
 }
 
-void Diary::drop_leftovers()
+void Diary::drop_leftovers(const StopToken& stop)
 {
     for (;;) {
         {
             const std::lock_guard<std::mutex> lock(leftovers_mutex_);
-            if (!leftovers_again_ || leftovers_stop_) {
+            if (!leftovers_again_ || stop.stop_requested()) {
                 leftovers_running_ = false;
                 return;
             }
             leftovers_again_ = false;
         }
         try {
-            open_connection(Access::ReadWrite)->drop_leftover_indexes(&leftovers_stop_);
+            drop_leftover_indexes(*open_connection(Access::ReadWrite), &stop);
         } catch (const StoreError& error) {
             // Nothing is lost: the leftovers are unreachable, and the next start-up tries again.
             qInfo("dropping the index of deleted journals failed: %s", error.what());
@@ -114,15 +123,17 @@ void Diary::drop_leftovers()
 
 void Diary::stop_dropping_leftovers()
 {
+    std::unique_ptr<Worker> worker;
     {
         const std::lock_guard<std::mutex> lock(leftovers_mutex_);
-        leftovers_stop_ = true;
+        leftovers_stopped_ = true;
+        worker = std::move(dropping_leftovers_);
     }
-    if (dropping_leftovers_.valid())
-        dropping_leftovers_.wait();
+    worker.reset(); // asks it to stop and waits
     const std::lock_guard<std::mutex> lock(leftovers_mutex_);
-    leftovers_stop_ = false;
+    leftovers_stopped_ = false;
     leftovers_again_ = false;
+    leftovers_running_ = false;
 }
 
 } // namespace store

@@ -4,11 +4,12 @@
 // database password; windows take it by reference and never open the store themselves.
 
 #include "journal_store.h"
+#include "search_worker.h"
 #include "snapshots.h"
+#include "worker.h"
 
 #include <QObject>
 #include <QString>
-#include <atomic>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -38,8 +39,8 @@ public:
     // Snapshots of the store, kept in the folder "backup" beside it (see snapshots.h).
     QString backup_dir() const;
     // Writes a snapshot when one is due and lets go of old ones. Never throws; safe from any
-    // thread; setting `cancel` stops it soon.
-    SnapshotOutcome take_snapshot_if_due(const std::atomic_bool* cancel) const;
+    // thread; asking `stop` stops it soon.
+    SnapshotOutcome take_snapshot_if_due(const StopToken* stop) const;
     // The snapshot to offer after the store failed to open with `failure`, if any (see
     // store::restore_offer); the newest good snapshot after damage found later. Both check every
     // candidate in full: slow on a large diary.
@@ -64,6 +65,9 @@ public:
     // when there is none. Safe from any thread; never throws.
     void drop_leftover_indexes_later();
 
+    // Searches on a worker of its own, and brings the search index up to date before the first.
+    Searcher& searcher() { return searcher_; }
+
 signals:
     void journal_handed_over(const QString& name, qint32 journal_id);
     void journal_deleted(qint32 journal_id);
@@ -75,13 +79,15 @@ private:
     std::future<std::unique_ptr<JournalStore>> opening_;
     std::unique_ptr<JournalStore> store_;
 
-    void drop_leftovers();
+    void drop_leftovers(const StopToken& stop);
     void stop_dropping_leftovers();
     std::mutex leftovers_mutex_;
     bool leftovers_again_ = false;   // another pass is wanted
     bool leftovers_running_ = false; // the worker is at it
-    std::atomic<bool> leftovers_stop_{false};
-    std::future<void> dropping_leftovers_;
+    bool leftovers_stopped_ = false; // the Diary is going or restoring: start none
+    std::unique_ptr<Worker> dropping_leftovers_;
+
+    Searcher searcher_;
 };
 
 } // namespace store

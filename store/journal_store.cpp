@@ -1,11 +1,9 @@
 #include "journal_store.h"
 
-#include "search_index.h"
-#include "search_text.h"
 #include "sqlite.h"
+#include "worker.h"
 
 #include <QSet>
-#include <sqlcipher/sqlite3.h>
 
 namespace store {
 
@@ -20,8 +18,6 @@ constexpr const char* kJournalByNameSql =
 constexpr const char* kEntriesOfDaySql =
     "SELECT journal_id, entry_date, entry_time, entry FROM entries "
     "WHERE journal_id = ? AND entry_date = ? ORDER BY entry_time, rowid";
-constexpr const char* kEntriesOfJournalSql =
-    "SELECT journal_id, entry_date, entry_time, entry FROM entries WHERE journal_id = ?";
 // Days in the order their first entry was written, each day's entries as entries_of_day gives them.
 constexpr const char* kEntriesByDaySql =
     "SELECT e.journal_id, e.entry_date, e.entry_time, e.entry FROM entries AS e"
@@ -58,7 +54,7 @@ void require_columns(const Database& db, const char* table_info_sql, const char*
         present.insert(columns.column_text(1));
     for (const char* column : wanted) {
         if (!present.contains(QLatin1String(column)))
-            throw StoreError(StoreError::Kind::NotAStore, SQLITE_ERROR,
+            throw StoreError(StoreError::Kind::NotAStore, kSqliteError,
                              QStringLiteral("日记文件缺少必要的表或列，不是有效的日记库。"),
                              std::string("missing ") + table + "." + column);
     }
@@ -100,15 +96,13 @@ JournalStore::JournalStore(const QString& path, const QString& database_password
 
 JournalStore::~JournalStore() = default;
 
-// A file that could not be written when it was opened gives a connection that stays read-only
-// for good; open it afresh before a write, so the write succeeds once the file is writable.
 void JournalStore::reopen_if_read_only()
 {
-    if (access_ == Access::ReadOnly || sqlite3_db_readonly(db_->handle(), "main") != 1)
+    if (access_ == Access::ReadOnly || !db_->read_only())
         return;
     auto fresh = std::make_unique<Database>(
         Database::open_existing(path_, database_password_.toUtf8(), busy_timeout_ms_, access_));
-    if (sqlite3_db_readonly(fresh->handle(), "main") == 1)
+    if (fresh->read_only())
         return; // still read-only: the write itself says so
     fresh->exec(kConnectionPragmas);
     db_ = std::move(fresh);
@@ -136,13 +130,6 @@ std::vector<Entry> JournalStore::entries_of_day(qint32 journal_id, const QString
 {
     Statement rows(*db_, kEntriesOfDaySql);
     rows.bind(1, journal_id).bind(2, date_text);
-    return read_entries(rows);
-}
-
-std::vector<Entry> JournalStore::entries_of_journal(qint32 journal_id) const
-{
-    Statement rows(*db_, kEntriesOfJournalSql);
-    rows.bind(1, journal_id);
     return read_entries(rows);
 }
 
@@ -181,7 +168,7 @@ qint32 JournalStore::add_journal(const QString& name, const QString& password)
     try {
         insert.run();
     } catch (const StoreError& error) {
-        if (error.sqlite_code() == SQLITE_CONSTRAINT_UNIQUE)
+        if (error.sqlite_code() == kConstraintUnique)
             throw StoreError(StoreError::Kind::DuplicateName, error.sqlite_code(),
                              QStringLiteral("已经有一本名为“%1”的日记了。").arg(name), error.what());
         throw;
@@ -201,12 +188,13 @@ void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const 
     try {
         insert.run();
     } catch (const StoreError& error) {
-        if (error.sqlite_code() == SQLITE_CONSTRAINT_FOREIGNKEY)
+        if (error.sqlite_code() == kConstraintForeignKey)
             throw StoreError(StoreError::Kind::JournalGone, error.sqlite_code(),
                              QStringLiteral("这本日记已经被删除了。"), error.what());
         throw;
     }
-    search_index::entry_added(*db_, journal_id, db_->last_insert_rowid(), text);
+    if (observer_)
+        observer_->entry_added(*db_, journal_id, db_->last_insert_rowid(), text);
     transaction.commit();
 }
 
@@ -219,47 +207,21 @@ qint32 JournalStore::delete_journal(const QString& name)
     if (!find.step())
         return 0;
     const auto journal_id = static_cast<qint32>(find.column_int(0));
-    find.reset(); // dropping the journal's search index needs no statement left running
+    find.reset(); // the observer may change the schema, which needs no statement left running
     Statement(*db_, kDeleteEntriesSql).bind(1, journal_id).run();
     Statement(*db_, kDeleteJournalSql).bind(1, journal_id).run();
-    search_index::journal_deleted(*db_, journal_id);
+    if (observer_)
+        observer_->journal_deleted(*db_, journal_id);
     transaction.commit();
     return journal_id;
 }
 
-std::vector<Found> JournalStore::search_entries(qint32 journal_id, const QString& query, int limit,
-                                                const std::atomic<bool>* stop) const
-{
-    return search_index::search(*db_, journal_id, search_words(query), limit, stop);
-}
-
-bool JournalStore::update_search_index(const std::atomic<bool>* stop, int batch)
-{
-    reopen_if_read_only();
-    try {
-        return search_index::update(*db_, stop, batch);
-    } catch (const StoreError& error) {
-        if (stop && stop->load() && (error.sqlite_code() & 0xff) == SQLITE_INTERRUPT)
-            return false;
-        throw;
-    }
-}
-
-bool JournalStore::drop_leftover_indexes(const std::atomic<bool>* stop, int batch)
-{
-    reopen_if_read_only();
-    try {
-        return search_index::drop_leftovers(*db_, stop, batch);
-    } catch (const StoreError& error) {
-        if (stop && stop->load() && (error.sqlite_code() & 0xff) == SQLITE_INTERRUPT)
-            return false;
-        throw;
-    }
-}
-
-void JournalStore::check_whole_file() const
+void JournalStore::check_whole_file(const StopToken* stop) const
 {
     db_->exec(kCheckCacheSql);
+    std::optional<InterruptOn> interrupt;
+    if (stop)
+        interrupt.emplace(*db_, *stop);
     Statement check(*db_, kQuickCheckSql);
     // The first few findings are enough to tell what is wrong; a damaged page can yield a hundred.
     constexpr int kFindingsKept = 5;
@@ -275,7 +237,7 @@ void JournalStore::check_whole_file() const
         }
     }
     if (findings > 0)
-        throw StoreError(StoreError::Kind::NotAStore, SQLITE_CORRUPT,
+        throw StoreError(StoreError::Kind::NotAStore, kSqliteCorrupt,
                          QStringLiteral("日记文件已损坏，有些内容无法读取。"),
                          "quick_check found " + std::to_string(findings) + " problems, the first: " + problems);
 }
@@ -285,8 +247,6 @@ void require_diary_schema(const Database& db)
     require_columns(db, kJournalsColumnsSql, "journals", {"journal_id", "name", "password", "protected"});
     require_columns(db, kEntriesColumnsSql, "entries", {"journal_id", "entry_date", "entry_time", "entry"});
 }
-
-void JournalStore::interrupt() const noexcept { sqlite3_interrupt(db_->handle()); }
 
 std::unique_ptr<JournalStore> open_journal_store(const QString& path, const QString& database_password,
                                                 Access access)

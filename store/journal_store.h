@@ -2,6 +2,7 @@
 // The journal store: the diary's one file, its two tables, and every query and update the
 // windows run. Windows reach the data only through this class.
 
+#include "records.h"
 #include "rules.h"
 #include "sqlite.h"
 #include "store_error.h"
@@ -11,36 +12,23 @@
 #include <QStringList>
 #include <QTime>
 #include <QtGlobal>
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace store {
 
-struct Journal {
-    qint32 journal_id = 0;
-    QString name;
-    QString password;       // "None" or the password digest
-    QString protected_flag; // "1" or "0" as stored
+class StopToken;
 
-    // Protected when the stored flag, read as a number, equals 1.
-    bool is_protected() const;
-};
-
-struct Entry {
-    qint32 journal_id = 0;
-    QString entry_date;
-    QTime entry_time;
-    QString entry;
-};
-
-// One entry found by search_entries.
-struct Found {
-    qint64 rowid = 0; // the entry's place in the order of writing
-    QString entry_date;
-    QTime entry_time;
-    QString entry;
+// Told of each write inside the write's own transaction, so what it keeps beside the diary's
+// tables (the search index) changes with them or not at all. It may write on the connection.
+class WriteObserver {
+public:
+    virtual ~WriteObserver() = default;
+    // After an entry was inserted with this rowid.
+    virtual void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& text) = 0;
+    // After the journal and its entries were deleted.
+    virtual void journal_deleted(Database& db, qint32 journal_id) = 0;
 };
 
 inline constexpr int kDefaultBusyTimeoutMs = 5000;
@@ -61,8 +49,6 @@ public:
     // The journal's entries filed under the date text, earliest first; equal times in the order
     // they were added.
     std::vector<Entry> entries_of_day(qint32 journal_id, const QString& date_text) const;
-    // Every entry of the journal, in no particular order.
-    std::vector<Entry> entries_of_journal(qint32 journal_id) const;
     // Every entry of the journal, day by day: the days in the order their first entry was
     // written, each day's entries in time order as entries_of_day gives them.
     std::vector<Entry> entries_by_day(qint32 journal_id) const;
@@ -79,37 +65,32 @@ public:
     // Returns the deleted journal's number, or 0 when no journal has that name.
     qint32 delete_journal(const QString& name);
 
-    // Entries of the journal whose text contains every space-separated word of the query as a
-    // substring, compared after folding (search_text.h: full-width = half-width, Latin case
-    // ignored), most recently written first, at most `limit`. The query is plain text, never
-    // syntax. Correct whether or not the index is complete; fast once update_search_index() ran.
-    // Throws StoreError (Interrupted) once `stop` is set, if given; safe to set from any thread.
-    std::vector<Found> search_entries(qint32 journal_id, const QString& query, int limit,
-                                      const std::atomic<bool>* stop = nullptr) const;
-    // Adds the search index to a store that lacks it, repairs it after an earlier build deleted
-    // a journal, and indexes entries an earlier build added, `batch` entries per transaction.
-    // Cheap when nothing changed. Returns false when `stop` was set first; the work done is kept.
-    bool update_search_index(const std::atomic<bool>* stop = nullptr, int batch = 5000);
-    // Clears away the search index of deleted journals (delete_journal only sets it aside, as
-    // clearing it takes seconds), `batch` blocks per transaction. Returns false when `stop` was
-    // set first; the rest is done next time.
-    bool drop_leftover_indexes(const std::atomic<bool>* stop = nullptr, int batch = 500);
-
     // Reads every page of the file and checks its structure, which finds damage anywhere in the
     // file (each page carries its own authentication code). Takes time in proportion to the
     // file's size. Throws StoreError (NotAStore) when the file is damaged.
-    void check_whole_file() const;
-    // Makes a query running on another thread stop soon with an error. Safe from any thread.
-    void interrupt() const noexcept;
+    // Throws StoreError (Interrupted) once `stop` is asked for, if given.
+    void check_whole_file(const StopToken* stop = nullptr) const;
+
+    // Told of every later write on this connection, inside its transaction; null for none. The
+    // observer must outlive the store.
+    void set_write_observer(WriteObserver* observer) { observer_ = observer; }
+
+    // The connection, for the layers above that keep their own tables in the file.
+    Database& database() { return *db_; }
+    const Database& database() const { return *db_; }
+    // A file that could not be written when it was opened gives a connection that stays
+    // read-only for good; this opens it afresh, so a write succeeds once the file is writable.
+    // Call before writing through database().
+    void reopen_if_read_only();
 
 private:
-    void reopen_if_read_only();
 
     std::unique_ptr<Database> db_;
     QString path_;
     QString database_password_;
     Access access_;
     int busy_timeout_ms_;
+    WriteObserver* observer_ = nullptr;
 };
 
 // Opens the store file read-write (never creating it), keys it with the database password and

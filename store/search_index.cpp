@@ -3,13 +3,14 @@
 #include "rules.h"
 #include "search_text.h"
 #include "sqlite.h"
-
-#include <sqlcipher/sqlite3.h>
+#include "worker.h"
 
 #include <map>
+#include <optional>
 #include <memory>
 
-namespace store::search_index {
+namespace store {
+namespace search_index {
 
 namespace {
 
@@ -229,32 +230,25 @@ bool repair(Database& db, qint64 frontier_rowid)
     return true;
 }
 
-bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+bool stopped(const StopToken* stop) { return stop && stop->stop_requested(); }
 
-void throw_if_stopped(const std::atomic<bool>* stop)
+void throw_if_stopped(const StopToken* stop)
 {
-    if (stopped(stop))
-        throw StoreError(StoreError::Kind::Interrupted, SQLITE_INTERRUPT, QStringLiteral("查找已取消。"),
-                         "search stopped");
+    if (stop)
+        stop->throw_if_stopped();
 }
 
-// While it lives, statements on the connection end with SQLITE_INTERRUPT soon after `stop` is
-// set. Unlike sqlite3_interrupt, a flag of the caller's own cannot reach a later query by mistake.
+// While it lives, statements on the connection end as Interrupted soon after `stop` is asked for.
 class StopWatch {
 public:
-    StopWatch(const Database& db, const std::atomic<bool>* stop) : db_(db.handle())
+    StopWatch(const Database& db, const StopToken* stop)
     {
         if (stop)
-            sqlite3_progress_handler(db_, kInstructions, &StopWatch::check, const_cast<std::atomic<bool>*>(stop));
+            interrupt_.emplace(db, *stop);
     }
-    ~StopWatch() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
-    StopWatch(const StopWatch&) = delete;
-    StopWatch& operator=(const StopWatch&) = delete;
 
 private:
-    static constexpr int kInstructions = 1000;
-    static int check(void* stop) { return static_cast<std::atomic<bool>*>(stop)->load(std::memory_order_relaxed) ? 1 : 0; }
-    sqlite3* db_;
+    std::optional<InterruptOn> interrupt_;
 };
 
 bool has_stale_journals(const Database& db)
@@ -301,7 +295,7 @@ void journal_deleted(Database& db, qint32 journal_id)
         .run();
 }
 
-bool drop_leftovers(Database& db, const std::atomic<bool>* stop, int batch)
+bool drop_leftovers(Database& db, const StopToken* stop, int batch)
 {
     const StopWatch watch(db, stop);
     QStringList retired;
@@ -321,7 +315,7 @@ bool drop_leftovers(Database& db, const std::atomic<bool>* stop, int batch)
             if (!table_exists(db, name))
                 break; // another connection dropped it meanwhile
             Statement(db, clear.constData()).bind(1, batch).run();
-            const bool cleared = sqlite3_changes(db.handle()) == 0;
+            const bool cleared = db.changes() == 0;
             if (cleared)
                 db.exec(QString::fromLatin1(kDropRetiredSql).arg(name).toLatin1().constData());
             transaction.commit();
@@ -332,7 +326,7 @@ bool drop_leftovers(Database& db, const std::atomic<bool>* stop, int batch)
     return true;
 }
 
-bool update(Database& db, const std::atomic<bool>* stop, int batch)
+bool update(Database& db, const StopToken* stop, int batch)
 {
     const StopWatch watch(db, stop);
     {
@@ -366,7 +360,7 @@ bool update(Database& db, const std::atomic<bool>* stop, int batch)
 }
 
 std::vector<Found> search(const Database& db, qint32 journal_id, const QStringList& words, int limit,
-                          const std::atomic<bool>* stop)
+                          const StopToken* stop)
 {
     std::vector<Found> found;
     if (words.isEmpty() || limit <= 0)
@@ -384,25 +378,86 @@ std::vector<Found> search(const Database& db, qint32 journal_id, const QStringLi
                                       parse_stored_time(rows.column_text(2)), text});
         }
     };
-    try {
-        {
-            Statement unindexed(db, kUnindexedSql);
-            unindexed.bind(1, indexed_upto).bind(2, journal_id);
-            take(unindexed);
-        }
-        if (indexed_upto > 0 && static_cast<int>(found.size()) < limit && state_of(db, journal_id)) {
-            const QByteArray sql = with_journal(kSearchGramsSql, journal_id);
-            Statement candidates(db, sql.constData());
-            candidates.bind(1, index_query(words)).bind(2, journal_id);
-            take(candidates);
-        }
-    } catch (const StoreError& error) {
-        if ((error.sqlite_code() & 0xff) == SQLITE_INTERRUPT)
-            throw StoreError(StoreError::Kind::Interrupted, error.sqlite_code(),
-                             QStringLiteral("查找已取消。"), error.what());
-        throw;
+    {
+        Statement unindexed(db, kUnindexedSql);
+        unindexed.bind(1, indexed_upto).bind(2, journal_id);
+        take(unindexed);
+    }
+    if (indexed_upto > 0 && static_cast<int>(found.size()) < limit && state_of(db, journal_id)) {
+        const QByteArray sql = with_journal(kSearchGramsSql, journal_id);
+        Statement candidates(db, sql.constData());
+        candidates.bind(1, index_query(words)).bind(2, journal_id);
+        take(candidates);
     }
     return found;
 }
 
-} // namespace store::search_index
+} // namespace search_index
+
+namespace {
+
+class Keeper final : public WriteObserver {
+public:
+    void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& text) override
+    {
+        search_index::entry_added(db, journal_id, rowid, text);
+    }
+    void journal_deleted(Database& db, qint32 journal_id) override
+    {
+        search_index::journal_deleted(db, journal_id);
+    }
+};
+
+// A stop that interrupted a statement ends the job early; any other failure is the caller's.
+bool stopped_early(const StoreError& error, const StopToken* stop)
+{
+    return stop && stop->stop_requested() && error.kind() == StoreError::Kind::Interrupted;
+}
+
+} // namespace
+
+std::vector<Found> search_entries(const JournalStore& store, qint32 journal_id, const QString& query,
+                                  int limit, const StopToken* stop)
+{
+    return search_index::search(store.database(), journal_id, search_words(query), limit, stop);
+}
+
+bool update_search_index(JournalStore& store, const StopToken* stop, int batch)
+{
+    store.reopen_if_read_only();
+    try {
+        return search_index::update(store.database(), stop, batch);
+    } catch (const StoreError& error) {
+        if (stopped_early(error, stop))
+            return false;
+        throw;
+    }
+}
+
+bool drop_leftover_indexes(JournalStore& store, const StopToken* stop, int batch)
+{
+    store.reopen_if_read_only();
+    try {
+        return search_index::drop_leftovers(store.database(), stop, batch);
+    } catch (const StoreError& error) {
+        if (stopped_early(error, stop))
+            return false;
+        throw;
+    }
+}
+
+WriteObserver& search_index_keeper()
+{
+    static Keeper keeper;
+    return keeper;
+}
+
+std::unique_ptr<JournalStore> open_indexed_store(const QString& path, const QString& database_password,
+                                                 Access access)
+{
+    auto store = open_journal_store(path, database_password, access);
+    store->set_write_observer(&search_index_keeper());
+    return store;
+}
+
+} // namespace store

@@ -1,7 +1,8 @@
 #pragma once
 // The search index of the store: a table of our own, `search_index`, and for each journal with
 // indexed entries a full-text table `entry_grams_<journal number>` of the character pairs of its
-// entries. Internal to the store; JournalStore is its only user.
+// entries. The search side of the diary: searching, keeping the index with each write (as the
+// journal store's write observer), building it, and clearing what a deleted journal left.
 //
 // The rule that keeps it right, whoever wrote the file: the entries with rowid up to the
 // frontier (search_index row 0) are exactly the indexed ones; those above it are not indexed and
@@ -11,14 +12,38 @@
 // functions of ours, so earlier builds open and write the store as before.
 
 #include "journal_store.h"
+#include "records.h"
 
 #include <QStringList>
-#include <atomic>
+#include <memory>
 #include <vector>
 
 namespace store {
 
 class Database;
+class StopToken;
+
+// Entries of the journal whose text contains every space-separated word of the query as a
+// substring, compared after folding (search_text.h: full-width = half-width, Latin case
+// ignored), most recently written first, at most `limit`. The query is plain text, never
+// syntax. Correct whether or not the index is complete; fast once update_search_index() ran.
+// Throws StoreError (Interrupted) once `stop` is asked for, if given.
+std::vector<Found> search_entries(const JournalStore& store, qint32 journal_id, const QString& query,
+                                  int limit, const StopToken* stop = nullptr);
+// Adds the search index to a store that lacks it, repairs it after an earlier build deleted
+// a journal, and indexes entries an earlier build added, `batch` entries per transaction.
+// Cheap when nothing changed. Returns false when `stop` was asked for first; the work done is kept.
+bool update_search_index(JournalStore& store, const StopToken* stop = nullptr, int batch = 5000);
+// Clears away the search index of deleted journals (delete_journal only sets it aside, as
+// clearing it takes seconds), `batch` blocks per transaction. Returns false when `stop` was
+// asked for first; the rest is done next time.
+bool drop_leftover_indexes(JournalStore& store, const StopToken* stop = nullptr, int batch = 500);
+
+// Keeps the index with every add and delete, inside the write's transaction.
+WriteObserver& search_index_keeper();
+// Opens the store as open_journal_store does, with the index kept by its writes.
+std::unique_ptr<JournalStore> open_indexed_store(const QString& path, const QString& database_password,
+                                                 Access access = Access::ReadWrite);
 
 namespace search_index {
 
@@ -32,17 +57,17 @@ void journal_deleted(Database& db, qint32 journal_id);
 
 // Clears and drops the index tables of deleted journals, `batch` blocks per transaction so a
 // writer never waits long. Returns false when `stop` (may be null) was set before it finished.
-bool drop_leftovers(Database& db, const std::atomic<bool>* stop, int batch);
+bool drop_leftovers(Database& db, const StopToken* stop, int batch);
 
 // Adds the index to a store that lacks it (one transaction), repairs it after an earlier build
 // deleted a journal, and indexes entries not yet indexed, `batch` entries per transaction.
 // Returns false when `stop` (may be null) was set before it finished; what was done is kept.
-bool update(Database& db, const std::atomic<bool>* stop, int batch);
+bool update(Database& db, const StopToken* stop, int batch);
 
 // Entries of the journal containing every (folded) word, newest first, at most `limit`.
 // Throws StoreError (Interrupted) when `stop` (may be null) is set while it runs.
 std::vector<Found> search(const Database& db, qint32 journal_id, const QStringList& words, int limit,
-                          const std::atomic<bool>* stop);
+                          const StopToken* stop);
 
 // How far the index reaches: the frontier rowid, or 0 when the store has no index.
 qint64 frontier(const Database& db);

@@ -3,13 +3,13 @@
 #include "durable_file.h"
 #include "journal_store.h"
 #include "sqlite.h"
+#include "worker.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
-#include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,8 +28,6 @@ constexpr const char* kFingerprintSql =
     "SELECT (SELECT count(*) FROM journals), (SELECT coalesce(max(journal_id), 0) FROM journals),"
     " (SELECT count(*) FROM entries), (SELECT coalesce(max(rowid), 0) FROM entries)";
 constexpr const char* kIntegrityCheckSql = "PRAGMA integrity_check";
-constexpr const char* kBeginReadSql = "BEGIN";
-constexpr const char* kEndReadSql = "COMMIT";
 
 const QString kNamePrefix = QStringLiteral("Xjournal-");
 const QString kNameSuffix = QStringLiteral(".mdb");
@@ -100,26 +98,13 @@ void remove_stale_partials(const QDir& dir, const QDateTime& now)
 
 // Copies every page of the source inside the read transaction already open on it, so the copy
 // is the one moment the fingerprint was read at and never restarts when others write.
-void copy_pages(Database& source, Database& target, const std::atomic_bool* cancel)
+void copy_pages(Database& source, Database& target, const StopToken* stop)
 {
-    sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
-    if (!backup)
-        throw_sqlite_error(target.handle(), sqlite3_errcode(target.handle()), "starting the snapshot copy");
-    int rc = SQLITE_OK;
-    while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-        if (cancel && cancel->load()) {
-            sqlite3_backup_finish(backup);
-            fail(StoreError::Kind::Failed, QStringLiteral("备份已取消。"), "snapshot cancelled");
-        }
-        rc = sqlite3_backup_step(backup, kPagesPerStep);
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-            sqlite3_sleep(20);
-    }
-    const int finished = sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE)
-        throw_sqlite_error(target.handle(), rc, "copying the snapshot");
-    if (finished != SQLITE_OK)
-        throw_sqlite_error(target.handle(), finished, "finishing the snapshot copy");
+    Backup backup(target, source);
+    do {
+        if (stop)
+            stop->throw_if_stopped();
+    } while (backup.step(kPagesPerStep));
 }
 
 // Refuses when another process has the store open: moving its file from under it would leave
@@ -295,9 +280,13 @@ std::vector<QDateTime> snapshots_to_delete(std::vector<QDateTime> taken,
     return doomed;
 }
 
-Fingerprint check_snapshot(const QString& path, const QString& database_password)
+Fingerprint check_snapshot(const QString& path, const QString& database_password, const StopToken* stop)
 {
     Database db = Database::open_existing(path, database_password.toUtf8(), kBusyTimeoutMs);
+    // The check reads every page: seconds on a large diary, which a stop must not wait for.
+    std::optional<InterruptOn> interrupt;
+    if (stop)
+        interrupt.emplace(db, *stop);
     require_diary_schema(db);
     Statement check(db, kIntegrityCheckSql);
     std::string findings;
@@ -307,7 +296,7 @@ Fingerprint check_snapshot(const QString& path, const QString& database_password
             findings += row.toStdString() + "; ";
     }
     if (!findings.empty())
-        throw StoreError(StoreError::Kind::NotAStore, SQLITE_CORRUPT,
+        throw StoreError(StoreError::Kind::NotAStore, kSqliteCorrupt,
                          QStringLiteral("备份文件已损坏。"),
                          "integrity_check of " + path.toStdString() + ": " + findings);
     return fingerprint_of(db);
@@ -315,11 +304,11 @@ Fingerprint check_snapshot(const QString& path, const QString& database_password
 
 SnapshotOutcome write_snapshot(const QString& store_path, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const std::atomic_bool* cancel)
+                               const StopToken* stop)
 {
     try {
         Database source = Database::open_existing(store_path, database_password.toUtf8(), kBusyTimeoutMs);
-        return write_snapshot(source, database_password, backup_dir, now, cancel);
+        return write_snapshot(source, database_password, backup_dir, now, stop);
     } catch (const std::exception& error) {
         SnapshotOutcome outcome;
         outcome.detail = std::string("snapshot failed: ") + error.what();
@@ -329,9 +318,9 @@ SnapshotOutcome write_snapshot(const QString& store_path, const QString& databas
 
 SnapshotOutcome write_snapshot(Database& source, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const std::atomic_bool* cancel)
+                               const StopToken* stop)
 {
-    const QString store_path = QString::fromUtf8(sqlite3_db_filename(source.handle(), "main"));
+    const QString store_path = source.file_name();
     QDir dir(backup_dir);
     if (!dir.mkpath(QStringLiteral(".")) || !QFileInfo(backup_dir).isDir())
         return skipped("snapshot skipped: cannot create the folder " + backup_dir.toStdString());
@@ -361,17 +350,19 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
             if (::chmod(local(partial).constData(), 0600) != 0)
                 fail(StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
                      "chmod " + partial.toStdString() + ": " + errno_text());
-            source.exec(kBeginReadSql);
-            try {
+            Transaction reading(source, Transaction::Deferred);
+            {
+                std::optional<InterruptOn> interrupt;
+                if (stop)
+                    interrupt.emplace(source, *stop);
                 taken = fingerprint_of(source); // starts the read transaction the copy uses
-                copy_pages(source, target, cancel);
-            } catch (...) {
-                sqlite3_exec(source.handle(), kEndReadSql, nullptr, nullptr, nullptr);
-                throw;
             }
-            source.exec(kEndReadSql);
+            copy_pages(source, target, stop);
+            reading.commit();
         }
-        const Fingerprint held = check_snapshot(partial, database_password);
+        if (stop)
+            stop->throw_if_stopped();
+        const Fingerprint held = check_snapshot(partial, database_password, stop);
         if (held != taken)
             fail(StoreError::Kind::Failed, QStringLiteral("备份与日记不一致。"),
                  "the snapshot holds " + std::to_string(held.journals) + " journals and " +
@@ -401,7 +392,7 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
 
 SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& database_password,
                                      const QString& backup_dir, const QDateTime& now,
-                                     const std::atomic_bool* cancel)
+                                     const StopToken* stop)
 {
     try {
         Database source = Database::open_existing(store_path, database_password.toUtf8(), kBusyTimeoutMs);
@@ -429,7 +420,7 @@ SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& d
         if (!snapshot_due(newest_taken, newest_contents, fingerprint_of(source), now))
             return skipped("snapshot not due: the newest is recent or the diary is unchanged");
 
-        SnapshotOutcome outcome = write_snapshot(source, database_password, backup_dir, now, cancel);
+        SnapshotOutcome outcome = write_snapshot(source, database_password, backup_dir, now, stop);
         if (outcome.status != SnapshotOutcome::Status::Written)
             return outcome;
         std::vector<QDateTime> times;

@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QString>
 #include <QtGlobal>
-#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 namespace store {
 
 class Database;
+class StopToken;
 
 // The folder beside the program that holds the snapshots.
 inline const QString kSnapshotFolderName = QStringLiteral("backup");
@@ -78,24 +78,26 @@ struct SnapshotOutcome {
 // Runs on a connection of its own inside one read transaction, so writers elsewhere go on. Never
 // throws: a folder that cannot be written or too little free space (under twice the diary's
 // size) skips, anything else fails; either way nothing with a final name is left behind.
-// Setting `cancel` from another thread stops it soon as Failed.
+// Asking `stop` from another thread stops it soon (at any step, the final check included) as Failed.
 SnapshotOutcome write_snapshot(const QString& store_path, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const std::atomic_bool* cancel = nullptr);
+                               const StopToken* stop = nullptr);
 // The same from a connection the caller opened for this thread (no transaction open on it).
 SnapshotOutcome write_snapshot(Database& source, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const std::atomic_bool* cancel = nullptr);
+                               const StopToken* stop = nullptr);
 
 // The start-up job: writes a snapshot when snapshot_due says so, then deletes what retention
 // lets go. Never throws; Skipped with the reason when nothing was due.
 SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& database_password,
                                      const QString& backup_dir, const QDateTime& now,
-                                     const std::atomic_bool* cancel = nullptr);
+                                     const StopToken* stop = nullptr);
 
 // Opens a snapshot with the key and checks it as opening the diary does, plus
-// PRAGMA integrity_check. Returns what it holds; throws StoreError when it is not good.
-Fingerprint check_snapshot(const QString& path, const QString& database_password);
+// PRAGMA integrity_check. Returns what it holds; throws StoreError when it is not good, or
+// (Interrupted) once `stop` is asked for.
+Fingerprint check_snapshot(const QString& path, const QString& database_password,
+                           const StopToken* stop = nullptr);
 
 struct SnapshotInfo {
     QString path;

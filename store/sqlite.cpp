@@ -2,6 +2,7 @@
 
 #include "file_guard.h"
 #include "store_error.h"
+#include "worker.h"
 
 #include <QFileInfo>
 #include <sqlcipher/sqlite3.h>
@@ -9,6 +10,9 @@
 #include <string>
 
 namespace store {
+
+static_assert(kSqliteError == SQLITE_ERROR && kSqliteCorrupt == SQLITE_CORRUPT &&
+              kConstraintForeignKey == SQLITE_CONSTRAINT_FOREIGNKEY && kConstraintUnique == SQLITE_CONSTRAINT_UNIQUE);
 
 namespace {
 
@@ -142,6 +146,12 @@ void Database::exec(const char* sql)
 
 qint64 Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
 
+int Database::changes() const { return sqlite3_changes(db_.get()); }
+
+bool Database::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
+
+QString Database::file_name() const { return QString::fromUtf8(sqlite3_db_filename(db_.get(), "main")); }
+
 void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
 
 Statement::Statement(const Database& db, const char* sql) : db_(db.handle()), sql_(sql)
@@ -230,7 +240,10 @@ QString Statement::column_text(int column) const
     return QString::fromUtf8(text, sqlite3_column_bytes(stmt_.get(), column));
 }
 
-Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database& db, Mode mode) : db_(db)
+{
+    db_.exec(mode == Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+}
 
 Transaction::~Transaction()
 {
@@ -243,6 +256,60 @@ void Transaction::commit()
     db_.exec("COMMIT");
     finished_ = true;
 }
+
+Backup::Backup(Database& target, Database& source)
+    : target_(target), backup_(sqlite3_backup_init(target.handle(), "main", source.handle(), "main"))
+{
+    if (!backup_)
+        throw_sqlite_error(target.handle(), sqlite3_errcode(target.handle()), "starting the copy");
+}
+
+Backup::~Backup() { sqlite3_backup_finish(backup_); }
+
+bool Backup::step(int pages)
+{
+    const int rc = sqlite3_backup_step(backup_, pages);
+    if (rc == SQLITE_DONE)
+        return false;
+    if (rc == SQLITE_OK)
+        return true;
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        sqlite3_sleep(20);
+        return true;
+    }
+    throw_sqlite_error(target_.handle(), rc, "copying pages");
+}
+
+int Backup::remaining() const { return sqlite3_backup_remaining(backup_); }
+
+int Backup::page_count() const { return sqlite3_backup_pagecount(backup_); }
+
+namespace {
+
+// Checked every this many virtual machine steps: a few microseconds apart.
+constexpr int kStepsBetweenChecks = 1000;
+
+int stop_requested(void* stop)
+{
+    return static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+} // namespace
+
+InterruptOn::InterruptOn(const Database& db, const StopToken& stop) : db_(db.handle()), stop_(stop)
+{
+    sqlite3_progress_handler(db_, kStepsBetweenChecks, &stop_requested,
+                             const_cast<std::atomic<bool>*>(&stop.flag()));
+    stop_.watch(this);
+}
+
+InterruptOn::~InterruptOn()
+{
+    stop_.unwatch(this);
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+}
+
+void InterruptOn::interrupt_now() const noexcept { sqlite3_interrupt(db_); }
 
 void throw_sqlite_error(sqlite3* db, int rc, const std::string& context)
 {
@@ -267,6 +334,8 @@ void throw_sqlite_error(sqlite3* db, int rc, const std::string& context)
             file && *file && !QFileInfo(QFileInfo(QString::fromUtf8(file)).absolutePath()).isWritable())
             throw StoreError(Kind::ReadOnly, rc, QStringLiteral("日记文件是只读的，无法写入。"), detail);
         throw StoreError(Kind::FileMissing, rc, QStringLiteral("无法打开日记文件。"), detail);
+    case SQLITE_INTERRUPT:
+        throw StoreError(Kind::Interrupted, rc, QStringLiteral("操作已取消。"), detail);
     case SQLITE_NOMEM:
         throw StoreError(Kind::Failed, rc, QStringLiteral("内存不足。"), detail);
     case SQLITE_IOERR:

@@ -1,14 +1,21 @@
 #pragma once
 // Thin RAII layer over the SQLCipher C API: a connection, prepared statements with bound
-// parameters, and a write transaction that rolls back unless committed.
+// parameters, a transaction that rolls back unless committed, a page-by-page copy, and stopping
+// a running statement from another thread. No other file of the program includes sqlite3.h.
 
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <memory>
+#include <string>
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_backup;
+
+namespace store {
+class StopToken;
+}
 
 namespace store {
 
@@ -16,6 +23,12 @@ namespace store {
 // made by one build must be opened with exactly these by every later build.
 inline constexpr int kCipherPageSize = 4096;
 inline constexpr int kKdfIterations = 64000;
+
+// The result codes the layers above tell apart (SQLite's own values).
+inline constexpr int kSqliteError = 1;
+inline constexpr int kSqliteCorrupt = 11;
+inline constexpr int kConstraintForeignKey = 787;
+inline constexpr int kConstraintUnique = 2067;
 
 // A read-only connection never writes to the store file (it still shares the -wal and -shm).
 enum class Access { ReadWrite, ReadOnly };
@@ -31,6 +44,12 @@ public:
 
     void exec(const char* sql);
     qint64 last_insert_rowid() const;
+    // Rows changed by the last statement that ran to completion.
+    int changes() const;
+    // True when the engine opened the file read-only (the file or its folder cannot be written).
+    bool read_only() const;
+    // The file the connection has open.
+    QString file_name() const;
     sqlite3* handle() const { return db_.get(); }
 
 private:
@@ -66,11 +85,13 @@ private:
     std::string sql_;
 };
 
-// Takes the write lock up front (BEGIN IMMEDIATE) so two writers wait for each other instead of
-// failing half-way; rolls back in the destructor unless committed.
+// Rolls back in the destructor unless committed. Immediate takes the write lock up front so two
+// writers wait for each other instead of failing half-way; Deferred is for reading one moment of
+// the file across several statements.
 class Transaction {
 public:
-    explicit Transaction(Database& db);
+    enum Mode { Immediate, Deferred };
+    explicit Transaction(Database& db, Mode mode = Immediate);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -79,6 +100,43 @@ public:
 private:
     Database& db_;
     bool finished_ = false;
+};
+
+// Copies every page of one connection's file into another's, a few pages a step, so a caller
+// can stop between steps. Ends the copy in the destructor.
+class Backup {
+public:
+    Backup(Database& target, Database& source);
+    ~Backup();
+    Backup(const Backup&) = delete;
+    Backup& operator=(const Backup&) = delete;
+    // Copies up to `pages` more pages; false once every page is copied. Waits a moment and
+    // returns true when the source is locked. Throws StoreError.
+    bool step(int pages);
+    int remaining() const;
+    int page_count() const;
+
+private:
+    Database& target_;
+    sqlite3_backup* backup_;
+};
+
+// While it lives, any statement on the connection ends soon with StoreError (Interrupted) once
+// stop is asked for, from any thread: one running then is interrupted at once (a whole-file
+// check is a single step of the engine), a later one at its first steps. Once it is gone, the
+// token can no longer reach the connection. One at a time per connection.
+class InterruptOn {
+public:
+    InterruptOn(const Database& db, const StopToken& stop);
+    ~InterruptOn();
+    InterruptOn(const InterruptOn&) = delete;
+    InterruptOn& operator=(const InterruptOn&) = delete;
+    // For the token: interrupts what runs on the connection now.
+    void interrupt_now() const noexcept;
+
+private:
+    sqlite3* db_;
+    const StopToken& stop_;
 };
 
 // Throws the StoreError that fits an SQLite result code.

@@ -19,7 +19,7 @@ public:
         DiskFull,
         DuplicateName,  // a journal with this name already exists
         JournalGone,    // the journal was deleted meanwhile
-        Interrupted,    // a search or index update was asked to stop
+        Interrupted,    // a background job was asked to stop
         PasswordTooLong, // a new journal's password is over kMaxPasswordLength
         DamagedJournal, // a journal's row holds what we never write (a password digest we cannot check)
         PlantedLink,    // the store's -wal or -shm is a symbolic link

@@ -207,4 +207,16 @@ MessageBoxes::MessageBoxes(int answer) : default_answer_(answer)
 
 MessageBoxes::~MessageBoxes() { platform::set_message_box_answerer({}); }
 
+std::vector<store::Entry> entries_of_journal(const store::JournalStore& store, qint32 journal_id)
+{
+    store::Statement rows(store.database(),
+                          "SELECT journal_id, entry_date, entry_time, entry FROM entries WHERE journal_id = ?");
+    rows.bind(1, journal_id);
+    std::vector<store::Entry> entries;
+    while (rows.step())
+        entries.push_back(store::Entry{static_cast<qint32>(rows.column_int(0)), rows.column_text(1),
+                                       store::parse_stored_time(rows.column_text(2)), rows.column_text(3)});
+    return entries;
+}
+
 } // namespace testing

@@ -2,6 +2,7 @@
 // What every test group shares: a fresh encrypted store in a temporary folder, failing on Qt
 // warnings, and answering message boxes.
 
+#include "journal_store.h"
 #include "messagebox.h"
 #include "settings.h"
 
@@ -129,5 +130,8 @@ private:
     std::vector<int> queued_;
     std::vector<Shown> shown_;
 };
+
+// Every entry of the journal, in no particular order (the program never asks for this).
+std::vector<store::Entry> entries_of_journal(const store::JournalStore& store, qint32 journal_id);
 
 } // namespace testing

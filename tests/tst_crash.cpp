@@ -264,7 +264,7 @@ private slots:
                 const auto journal = reopened->journal_by_name(crash::kAddJournals[j]);
                 QVERIFY2(journal, qPrintable(context));
                 const QString wrong =
-                    check_journal(reopened->entries_of_journal(journal->journal_id), journal->journal_id, j, *plan, found);
+                    check_journal(testing::entries_of_journal(*reopened, journal->journal_id), journal->journal_id, j, *plan, found);
                 QVERIFY2(wrong.isEmpty(), qPrintable(context + QStringLiteral(": ") + wrong));
             }
             for (int index = 0; index < next; ++index)
@@ -376,7 +376,7 @@ private slots:
                 QCOMPARE(journals[a].name, journals_before[b].name);
                 QCOMPARE(journals[a].password, journals_before[b].password);
                 QCOMPARE(journals[a].protected_flag, journals_before[b].protected_flag);
-                const auto entries = reopened->entries_of_journal(journals[a].journal_id);
+                const auto entries = testing::entries_of_journal(*reopened, journals[a].journal_id);
                 std::set<int> big_found;
                 const QString wrong = b == 0 ? check_journal(entries, big_id, 0, big_plan, big_found)
                                              : check_journal(entries, journals[a].journal_id, int(b) - 1,
@@ -391,7 +391,7 @@ private slots:
             if (whole) {
                 ++tally_.deletes_whole;
             } else {
-                QVERIFY2(reopened->entries_of_journal(big_id).empty(),
+                QVERIFY2(testing::entries_of_journal(*reopened, big_id).empty(),
                          qPrintable(context + QStringLiteral(": the journal is gone but entries are left")));
                 ++tally_.deletes_gone;
             }

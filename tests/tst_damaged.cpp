@@ -214,7 +214,7 @@ private slots:
         session.reset();
 
         const auto restored = store::open_journal_store(temp.path(), testing::kTestPassword);
-        QCOMPARE(restored->entries_of_journal(restored->journals().at(0).journal_id).size(), size_t(40));
+        QCOMPARE(testing::entries_of_journal(*restored, restored->journals().at(0).journal_id).size(), size_t(40));
         const QStringList aside =
             QDir(temp.dir()).entryList({QStringLiteral("Xjournal.mdb.damaged-*")}, QDir::Files, QDir::Name);
         QCOMPARE(aside.size(), 1);

@@ -339,7 +339,7 @@ private slots:
         QVERIFY(boxes.shown().front().prompt.contains(QStringLiteral("没有保存")));
         QCOMPARE(writing_box()->toPlainText(), QStringLiteral("不要丢"));
         QVERIFY(add_button()->isEnabled());
-        QVERIFY(store_->entries_of_journal(id).empty());
+        QVERIFY(testing::entries_of_journal(*store_, id).empty());
     }
 
     void days_with_entries_are_bold_in_the_shown_month()

@@ -6,6 +6,7 @@
 #include "frmJournal.h"
 #include "frmSearch.h"
 #include "journal_store.h"
+#include "search_worker.h"
 #include "session.h"
 #include "testsupport.h"
 
@@ -204,8 +205,9 @@ private:
         return search;
     }
 
-    // Gives the worker time to answer a search it should not have run.
-    static void settle() { QTest::qWait(300); }
+    // Waits until the diary's searcher has finished every search it was given, so an answer
+    // that should not show has had its chance to.
+    void settle() { QTRY_VERIFY(!session_->diary().searcher().busy()); }
 
     static QStringList rows_of(const frmSearch* search)
     {

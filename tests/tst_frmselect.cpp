@@ -235,7 +235,7 @@ private slots:
         QVERIFY(shown.size() < 300);
         QCOMPARE(boxes_->shown().front().style, platform::kStyleQuestionYes);
         QVERIFY(store_->journal_by_name(name));
-        QCOMPARE(store_->entries_of_journal(id).size(), size_t(3));
+        QCOMPARE(testing::entries_of_journal(*store_, id).size(), size_t(3));
         QCOMPARE(list()->count(), 3);
         QVERIFY(list()->item(1)->isSelected());
         QVERIFY(button("cmdDelete")->isEnabled());
@@ -245,8 +245,8 @@ private slots:
         QTest::mouseClick(button("cmdDelete"), Qt::LeftButton);
         QCOMPARE(boxes_->shown().size(), size_t(1));
         QVERIFY(!store_->journal_by_name(name));
-        QVERIFY(store_->entries_of_journal(id).empty());
-        QCOMPARE(store_->entries_of_journal(before).size(), size_t(1));
+        QVERIFY(testing::entries_of_journal(*store_, id).empty());
+        QCOMPARE(testing::entries_of_journal(*store_, before).size(), size_t(1));
         QCOMPARE(store_->journals().size(), size_t(2));
         QCOMPARE(store_->journals().back().journal_id, after);
         QCOMPARE(item_texts(list()), (QStringList{"之前", "之后"}));
@@ -289,7 +289,7 @@ private slots:
         QVERIFY(failure.prompt.contains(QStringLiteral("乙")));
         QVERIFY(failure.prompt.contains(QStringLiteral("没有改动")));
         QVERIFY(store_->journal_by_name(QStringLiteral("乙")));
-        QCOMPARE(store_->entries_of_journal(id).size(), size_t(3));
+        QCOMPARE(testing::entries_of_journal(*store_, id).size(), size_t(3));
         QCOMPARE(item_texts(list()), (QStringList{"甲", "乙"}));
         QVERIFY(list()->item(1)->isSelected());
         QVERIFY(button("cmdDelete")->isEnabled());

@@ -59,7 +59,7 @@ private slots:
         QVERIFY(other);
         QCOMPARE(other->journal_id, other_id_);
         QVERIFY(store::password_matches(QStringLiteral("other"), other->password));
-        const auto entries = store_->entries_of_journal(other_id_);
+        const auto entries = testing::entries_of_journal(*store_, other_id_);
         QCOMPARE(entries.size(), size_t(1));
         QCOMPARE(entries.front().entry, kOtherEntry);
         session_.reset();
@@ -106,7 +106,7 @@ private slots:
         QVERIFY(box->document()->isEmpty());
 
         // The file holds it.
-        const auto entries = store_->entries_of_journal(id);
+        const auto entries = testing::entries_of_journal(*store_, id);
         QCOMPARE(entries.size(), size_t(1));
         if (entries.front().entry != stored)
             QFAIL(qPrintable(QStringLiteral("stored %1").arg(QString::fromLatin1(entries.front().entry.left(40).toUtf8().toHex(' ')))));

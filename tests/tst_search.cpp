@@ -4,13 +4,14 @@
 // after one wrote to it, stopping a search, and the excerpt of a result.
 
 #include "journal_store.h"
+#include "search_index.h"
 #include "search_text.h"
 #include "sqlite.h"
+#include "worker.h"
 #include "testsupport.h"
 
 #include <QTest>
 
-#include <atomic>
 #include <thread>
 
 using store::JournalStore;
@@ -87,7 +88,7 @@ private slots:
     {
         testing::fail_on_warnings();
         temp_ = std::make_unique<testing::TempStore>();
-        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        store_ = store::open_indexed_store(temp_->path(), testing::kTestPassword);
     }
     void cleanup()
     {
@@ -165,7 +166,7 @@ private slots:
             cleanup();
             init();
             if (index == Index::KeptByAdds)
-                QVERIFY(store_->update_search_index());
+                QVERIFY(store::update_search_index(*store_));
             const qint32 mine = store_->add_journal(QStringLiteral("我的"), QString());
             const qint32 other = store_->add_journal(QStringLiteral("别的"), QString());
             // The other journal holds the same words and is written in between; it must never show.
@@ -174,10 +175,10 @@ private slots:
                 store_->add_entry(other, QStringLiteral("2026/12/15"), QTime(9, 0), text + QStringLiteral("（别的）"));
             }
             if (index == Index::BuiltAfter)
-                QVERIFY(store_->update_search_index());
+                QVERIFY(store::update_search_index(*store_));
             if (index != Index::None)
                 QVERIFY(fully_indexed(temp_->path()));
-            const auto found = store_->search_entries(mine, query, 100);
+            const auto found = store::search_entries(*store_, mine, query, 100);
             QCOMPARE(texts_of(found), expected);
             for (std::size_t i = 1; i < found.size(); ++i)
                 QVERIFY(found[i - 1].rowid > found[i].rowid);
@@ -186,16 +187,16 @@ private slots:
 
     void a_result_carries_its_day_and_time_and_the_limit_holds()
     {
-        QVERIFY(store_->update_search_index());
+        QVERIFY(store::update_search_index(*store_));
         const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
         store_->add_entry(id, QStringLiteral("2026/12/16"), QTime(21, 5, 9), QStringLiteral("晚上下雨"));
         for (int i = 0; i < 5; ++i)
             store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(8, i), QStringLiteral("早上下雨 %1").arg(i));
-        const auto found = store_->search_entries(id, QStringLiteral("下雨"), 3);
+        const auto found = store::search_entries(*store_, id, QStringLiteral("下雨"), 3);
         QCOMPARE(texts_of(found), (QStringList{"早上下雨 4", "早上下雨 3", "早上下雨 2"}));
         QCOMPARE(found.front().entry_date, QStringLiteral("2026/12/15"));
         QCOMPARE(found.front().entry_time, QTime(8, 4));
-        const auto night = store_->search_entries(id, QStringLiteral("晚上"), 100);
+        const auto night = store::search_entries(*store_, id, QStringLiteral("晚上"), 100);
         QCOMPARE(night.size(), std::size_t(1));
         QCOMPARE(night.front().entry_date, QStringLiteral("2026/12/16"));
         QCOMPARE(night.front().entry_time, QTime(21, 5, 9));
@@ -203,17 +204,17 @@ private slots:
 
     void an_added_entry_and_a_deleted_journal_show_at_once()
     {
-        QVERIFY(store_->update_search_index());
+        QVERIFY(store::update_search_index(*store_));
         const qint32 keep = store_->add_journal(QStringLiteral("留下"), QString());
         const qint32 gone = store_->add_journal(QStringLiteral("删掉"), QString());
         store_->add_entry(gone, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("秘密的天气"));
         store_->add_entry(keep, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("天气一"));
         // A second connection, as the search window has, sees both at once.
-        auto searcher = store::open_journal_store(temp_->path(), testing::kTestPassword);
-        QCOMPARE(texts_of(searcher->search_entries(gone, QStringLiteral("天气"), 100)), QStringList{"秘密的天气"});
+        auto searcher = store::open_indexed_store(temp_->path(), testing::kTestPassword);
+        QCOMPARE(texts_of(store::search_entries(*searcher, gone, QStringLiteral("天气"), 100)), QStringList{"秘密的天气"});
 
         QCOMPARE(store_->delete_journal(QStringLiteral("删掉")), gone);
-        QVERIFY(searcher->search_entries(gone, QStringLiteral("天气"), 100).empty());
+        QVERIFY(store::search_entries(*searcher, gone, QStringLiteral("天气"), 100).empty());
         // Its index is only set aside (clearing it takes seconds for a big journal)...
         const QString kept = QStringLiteral("entry_grams_%1").arg(keep);
         const QString retired = QStringLiteral("entry_grams_gone_%1_1").arg(gone);
@@ -227,21 +228,21 @@ private slots:
         }
         const qint32 again = gone;
         store_->add_entry(again, QStringLiteral("2026/12/16"), QTime(8, 0), QStringLiteral("新的天气"));
-        QCOMPARE(texts_of(searcher->search_entries(again, QStringLiteral("天气"), 100)), QStringList{"新的天气"});
+        QCOMPARE(texts_of(store::search_entries(*searcher, again, QStringLiteral("天气"), 100)), QStringList{"新的天气"});
         QCOMPARE(store_->delete_journal(QStringLiteral("新的")), again);
         QCOMPARE(index_tables(temp_->path()), (QStringList{kept, retired, QStringLiteral("entry_grams_gone_%1_2").arg(gone)}));
 
         // The deleted journal held the newest entry; the next one still goes into the index.
         store_->add_entry(keep, QStringLiteral("2026/12/16"), QTime(9, 0), QStringLiteral("天气二"));
-        QCOMPARE(texts_of(searcher->search_entries(keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
-        QVERIFY(store_->update_search_index());
-        QCOMPARE(texts_of(searcher->search_entries(keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
+        QCOMPARE(texts_of(store::search_entries(*searcher, keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
+        QVERIFY(store::update_search_index(*store_));
+        QCOMPARE(texts_of(store::search_entries(*searcher, keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
         QVERIFY(fully_indexed(temp_->path()));
 
         // Cleared a block at a time, then gone.
-        QVERIFY(searcher->drop_leftover_indexes(nullptr, 1));
+        QVERIFY(store::drop_leftover_indexes(*searcher, nullptr, 1));
         QCOMPARE(index_tables(temp_->path()), QStringList{kept});
-        QCOMPARE(texts_of(searcher->search_entries(keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
+        QCOMPARE(texts_of(store::search_entries(*searcher, keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
     }
 
@@ -250,8 +251,8 @@ private slots:
         const QStringList before = diary_schema(temp_->path());
         const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
         store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("天气"));
-        QVERIFY(store_->update_search_index());
-        QVERIFY(store_->update_search_index()); // a second time changes nothing and fails nothing
+        QVERIFY(store::update_search_index(*store_));
+        QVERIFY(store::update_search_index(*store_)); // a second time changes nothing and fails nothing
         QCOMPARE(diary_schema(temp_->path()), before);
         QCOMPARE(index_tables(temp_->path()), QStringList{QStringLiteral("entry_grams_%1").arg(id)});
         store_->check_whole_file();
@@ -261,7 +262,7 @@ private slots:
     // take those rowids again, to a journal of ours and to a new journal.
     void an_earlier_builds_writes_are_found_and_forgotten_after_the_next_start()
     {
-        QVERIFY(store_->update_search_index());
+        QVERIFY(store::update_search_index(*store_));
         const qint32 mine = store_->add_journal(QStringLiteral("我的"), QString());
         const qint32 gone = store_->add_journal(QStringLiteral("删掉"), QString());
         store_->add_entry(mine, QStringLiteral("2026/12/14"), QTime(9, 0), QStringLiteral("天气旧"));
@@ -280,29 +281,29 @@ private slots:
             old_build_adds(old_build, mine, QStringLiteral("天气更新"));
         }
 
-        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        store_ = store::open_indexed_store(temp_->path(), testing::kTestPassword);
         const QStringList mine_expected{"天气更新", "天气新", "天气旧"};
         // Right even before the repair, and after it through the index.
-        QCOMPARE(texts_of(store_->search_entries(mine, QStringLiteral("天气"), 100)), mine_expected);
-        QVERIFY(store_->update_search_index());
-        QCOMPARE(texts_of(store_->search_entries(mine, QStringLiteral("天气"), 100)), mine_expected);
+        QCOMPARE(texts_of(store::search_entries(*store_, mine, QStringLiteral("天气"), 100)), mine_expected);
+        QVERIFY(store::update_search_index(*store_));
+        QCOMPARE(texts_of(store::search_entries(*store_, mine, QStringLiteral("天气"), 100)), mine_expected);
         QVERIFY(fully_indexed(temp_->path()));
-        QCOMPARE(texts_of(store_->search_entries(theirs, QStringLiteral("天气"), 100)), QStringList{"旧版写的天气"});
-        QVERIFY(store_->search_entries(gone, QStringLiteral("天气"), 100).empty());
-        QVERIFY(store_->drop_leftover_indexes());
+        QCOMPARE(texts_of(store::search_entries(*store_, theirs, QStringLiteral("天气"), 100)), QStringList{"旧版写的天气"});
+        QVERIFY(store::search_entries(*store_, gone, QStringLiteral("天气"), 100).empty());
+        QVERIFY(store::drop_leftover_indexes(*store_));
         QCOMPARE(index_tables(temp_->path()),
                  (QStringList{QStringLiteral("entry_grams_%1").arg(mine), QStringLiteral("entry_grams_%1").arg(theirs)}));
 
         // And the entries added from now on are indexed at once again.
         store_->add_entry(theirs, QStringLiteral("2026/12/16"), QTime(9, 0), QStringLiteral("今天天气"));
-        QCOMPARE(texts_of(store_->search_entries(theirs, QStringLiteral("天气"), 100)),
+        QCOMPARE(texts_of(store::search_entries(*store_, theirs, QStringLiteral("天气"), 100)),
                  (QStringList{"今天天气", "旧版写的天气"}));
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
     }
 
     void an_earlier_build_still_adds_and_deletes_in_a_store_with_the_index()
     {
-        QVERIFY(store_->update_search_index());
+        QVERIFY(store::update_search_index(*store_));
         const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
         store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("天气"));
         store_.reset();
@@ -316,9 +317,9 @@ private slots:
             QCOMPARE(left.column_int(0), 0);
         }
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
-        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
-        QVERIFY(store_->update_search_index());
-        QVERIFY(store_->drop_leftover_indexes());
+        store_ = store::open_indexed_store(temp_->path(), testing::kTestPassword);
+        QVERIFY(store::update_search_index(*store_));
+        QVERIFY(store::drop_leftover_indexes(*store_));
         QVERIFY(index_tables(temp_->path()).isEmpty());
     }
 
@@ -327,18 +328,19 @@ private slots:
         const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
         for (int i = 0; i < 50; ++i)
             store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("第%1天").arg(i));
-        std::atomic<bool> stop{true};
+        store::StopToken stop;
+        stop.request_stop();
         for (const bool indexed : {false, true}) {
             if (indexed)
-                QVERIFY(store_->update_search_index());
+                QVERIFY(store::update_search_index(*store_));
             try {
-                store_->search_entries(id, QStringLiteral("天"), 100, &stop);
+                store::search_entries(*store_, id, QStringLiteral("天"), 100, &stop);
                 QFAIL("the search did not stop");
             } catch (const StoreError& error) {
                 QCOMPARE(error.kind(), StoreError::Kind::Interrupted);
             }
-            std::atomic<bool> go_on{false};
-            QCOMPARE(store_->search_entries(id, QStringLiteral("天"), 100, &go_on).size(), std::size_t(50));
+            const store::StopToken go_on;
+            QCOMPARE(store::search_entries(*store_, id, QStringLiteral("天"), 100, &go_on).size(), std::size_t(50));
         }
     }
 
@@ -347,17 +349,18 @@ private slots:
         const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
         for (int i = 0; i < 30; ++i)
             store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("天气%1").arg(i));
-        std::atomic<bool> stop{true};
-        QVERIFY(!store_->update_search_index(&stop));
+        store::StopToken stop;
+        stop.request_stop();
+        QVERIFY(!store::update_search_index(*store_, &stop));
         // From another thread, while it works in small batches: whatever it got done is kept.
-        stop = false;
-        std::thread stopper([&] { stop = true; });
-        const bool finished = store_->update_search_index(&stop, 1);
+        store::StopToken later;
+        std::thread stopper([&] { later.request_stop(); });
+        const bool finished = store::update_search_index(*store_, &later, 1);
         stopper.join();
         Q_UNUSED(finished);
-        QCOMPARE(store_->search_entries(id, QStringLiteral("天气2"), 100).size(), std::size_t(11));
-        QVERIFY(store_->update_search_index(nullptr, 7));
-        QCOMPARE(store_->search_entries(id, QStringLiteral("天气2"), 100).size(), std::size_t(11));
+        QCOMPARE(store::search_entries(*store_, id, QStringLiteral("天气2"), 100).size(), std::size_t(11));
+        QVERIFY(store::update_search_index(*store_, nullptr, 7));
+        QCOMPARE(store::search_entries(*store_, id, QStringLiteral("天气2"), 100).size(), std::size_t(11));
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
     }
 

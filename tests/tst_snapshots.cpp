@@ -10,6 +10,7 @@
 #include "snapshots.h"
 #include "sqlite.h"
 #include "testsupport.h"
+#include "worker.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,9 +21,11 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -199,6 +202,46 @@ private slots:
         QVERIFY(!bytes.startsWith("SQLite format 3"));
         QVERIFY(!bytes.contains("it's -- %_"));
         QCOMPARE(store::check_snapshot(outcome.path, testing::kTestPassword), outcome.contents);
+    }
+
+    // Quitting must not wait for a job's long statement: the worker's stop ends it through the
+    // connection. The statement counts without end, so only the stop can end it.
+    void stoppingTheWorkerInterruptsALongStatement_data()
+    {
+        QTest::addColumn<bool>("snapshot_check");
+        QTest::newRow("a statement of the job") << false;
+        QTest::newRow("a snapshot's check") << true;
+    }
+    void stoppingTheWorkerInterruptsALongStatement()
+    {
+        QFETCH(bool, snapshot_check);
+        testing::TempStore temp;
+        fill(temp.path(), {QStringLiteral("甲")}, 2000);
+        std::atomic<bool> started{false};
+        std::optional<store::StoreError> ended;
+        {
+            store::Database db = temp.raw();
+            store::Worker worker([&](const store::StopToken& stop) {
+                try {
+                    if (snapshot_check) {
+                        started = true;
+                        store::check_snapshot(temp.path(), testing::kTestPassword, &stop);
+                    } else {
+                        const store::InterruptOn interrupt(db, stop);
+                        store::Statement endless(db, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c)"
+                                                     " SELECT count(*) FROM c");
+                        started = true;
+                        endless.step();
+                    }
+                } catch (const store::StoreError& error) {
+                    ended = error;
+                }
+            });
+            while (!started)
+                std::this_thread::yield();
+        } // the worker is asked to stop and waited for
+        QVERIFY(ended);
+        QCOMPARE(int(ended->kind()), int(store::StoreError::Kind::Interrupted));
     }
 
     // Counts alone would miss a journal deleted and another added with as many entries.

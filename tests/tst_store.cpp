@@ -86,7 +86,7 @@ private slots:
 
         QCOMPARE(store_->delete_journal(QStringLiteral("甲")), id);
         QVERIFY(store_->entries_of_day(id, QStringLiteral("d")).empty());
-        QVERIFY(store_->entries_of_journal(id).empty());
+        QVERIFY(testing::entries_of_journal(*store_, id).empty());
         QVERIFY(!store_->journal_by_name(QStringLiteral("甲")));
     }
 
@@ -162,7 +162,7 @@ private slots:
         count.bind(1, empty).bind(2, full);
         QVERIFY(count.step());
         QCOMPARE(count.column_int(0), 0);
-        QCOMPARE(texts_of(store_->entries_of_journal(other)), QStringList{"keep"});
+        QCOMPARE(texts_of(testing::entries_of_journal(*store_, other)), QStringList{"keep"});
     }
 
     void a_delete_that_fails_half_way_changes_nothing()

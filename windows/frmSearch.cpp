@@ -4,23 +4,14 @@
 
 #include "diary.h"
 #include "images.h"
-#include "journal_store.h"
 #include "look.h"
+#include "rules.h"
 #include "search_text.h"
+#include "search_worker.h"
 #include "windowframe.h"
 
 #include <QHeaderView>
-#include <QLoggingCategory>
 #include <QTreeWidgetItem>
-
-Q_LOGGING_CATEGORY(lcSearch, "sorvik.search")
-
-namespace {
-
-// A small batch keeps each write short, so the main window's writes never wait long for it.
-constexpr int kIndexBatch = 500;
-
-} // namespace
 
 frmSearch::frmSearch(store::Diary& diary, QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frmSearch>()), diary_(diary)
 {
@@ -45,21 +36,17 @@ frmSearch::frmSearch(store::Diary& diary, QWidget* parent) : QWidget(parent), ui
     connect(ui->lstResults, &QTreeWidget::itemActivated, this, &frmSearch::lstResults_Activate);
     connect(&diary_, &store::Diary::journal_deleted, this, &frmSearch::journal_deleted);
     connect(&diary_, &store::Diary::entry_added, this, &frmSearch::entry_added);
+    connect(&diary_.searcher(), &store::Searcher::found, this, &frmSearch::show_rows);
+    connect(&diary_.searcher(), &store::Searcher::failed, this, &frmSearch::show_failure);
 
-    worker_ = std::thread([this] { work(); });
     set_journal(0);
 }
 
+// A search still under way is of no use to anyone once the window goes.
 frmSearch::~frmSearch()
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        quit_ = true;
-        if (running_stop_)
-            *running_stop_ = true;
-    }
-    wake_.notify_one();
-    worker_.join();
+    if (last_job_ != 0)
+        diary_.searcher().cancel();
 }
 
 void frmSearch::set_journal(qint32 journal_id)
@@ -90,45 +77,38 @@ void frmSearch::lstResults_Activate(QTreeWidgetItem* item)
 
 void frmSearch::search()
 {
-    auto job = std::make_unique<Job>();
-    job->number = ++last_job_;
-    job->journal_id = journal_id_;
-    job->query = ui->txtQuery->text();
-    job->stop = std::make_shared<std::atomic<bool>>(false);
-    if (running_stop_)
-        *running_stop_ = true; // the older query's results would be thrown away
-    running_stop_ = job->stop;
-
-    if (journal_id_ == 0 || store::search_words(job->query).isEmpty()) {
+    const QString query = ui->txtQuery->text();
+    if (journal_id_ == 0 || store::search_words(query).isEmpty()) {
+        if (last_job_ != 0)
+            diary_.searcher().cancel(); // the older query's results would be thrown away
+        last_job_ = 0;
         ui->lstResults->clear();
         ui->lblStatus->setText(journal_id_ == 0 ? NO_JOURNAL_TO_SEARCH_TEXT : QString());
         return;
     }
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        pending_ = std::move(job);
-    }
-    wake_.notify_one();
+    last_job_ = diary_.searcher().search(journal_id_, query, kSearchScreenful);
 }
 
-void frmSearch::show_rows(quint64 number, const std::vector<Row>& rows)
+void frmSearch::show_rows(quint64 number, const std::vector<store::Found>& found)
 {
     if (number != last_job_)
         return;
+    const QStringList words = store::search_words(ui->txtQuery->text());
     ui->lstResults->setUpdatesEnabled(false);
     ui->lstResults->clear();
     QList<QTreeWidgetItem*> items;
-    items.reserve(static_cast<qsizetype>(rows.size()));
-    for (const Row& row : rows)
-        items << new QTreeWidgetItem(QStringList{row.date_text, row.time_text, row.excerpt});
+    items.reserve(static_cast<qsizetype>(found.size()));
+    for (const store::Found& entry : found)
+        items << new QTreeWidgetItem(QStringList{entry.entry_date, store::time_text(entry.entry_time),
+                                                 store::search_excerpt(entry.entry, words)});
     ui->lstResults->addTopLevelItems(items);
     ui->lstResults->setUpdatesEnabled(true);
-    if (rows.empty())
+    if (found.empty())
         ui->lblStatus->setText(QStringLiteral("没有找到。"));
-    else if (static_cast<int>(rows.size()) >= kSearchScreenful)
-        ui->lblStatus->setText(QStringLiteral("列出最近写的 %1 篇；多输入几个字可以缩小范围").arg(rows.size()));
+    else if (static_cast<int>(found.size()) >= kSearchScreenful)
+        ui->lblStatus->setText(QStringLiteral("列出最近写的 %1 篇；多输入几个字可以缩小范围").arg(found.size()));
     else
-        ui->lblStatus->setText(QStringLiteral("找到 %1 篇").arg(rows.size()));
+        ui->lblStatus->setText(QStringLiteral("找到 %1 篇").arg(found.size()));
 }
 
 void frmSearch::show_failure(quint64 number, const QString& message)
@@ -137,58 +117,4 @@ void frmSearch::show_failure(quint64 number, const QString& message)
         return;
     ui->lstResults->clear();
     ui->lblStatus->setText(QStringLiteral("无法查找：%1").arg(message));
-}
-
-// The worker: takes the newest query, searches it on its own connection and hands the rows
-// back to the window's thread. The window waits for it to end before it goes.
-void frmSearch::work()
-{
-    std::unique_ptr<store::JournalStore> connection;
-    bool index_updated = false;
-    for (;;) {
-        std::unique_ptr<Job> job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return quit_ || pending_; });
-            if (quit_)
-                return;
-            job = std::move(pending_);
-        }
-        try {
-            if (!connection)
-                connection = diary_.open_connection(store::Access::ReadWrite);
-            if (!index_updated) {
-                // Searching is right without it, only slower; a failure here is no reason to stop.
-                try {
-                    if (connection->update_search_index(&quit_, kIndexBatch))
-                        diary_.drop_leftover_indexes_later();
-                } catch (const store::StoreError& error) {
-                    qCInfo(lcSearch) << "bringing the search index up to date failed:" << error.what();
-                }
-                index_updated = true;
-                if (quit_)
-                    return;
-            }
-            if (*job->stop)
-                continue;
-            const QStringList words = store::search_words(job->query);
-            const std::vector<store::Found> found =
-                connection->search_entries(job->journal_id, job->query, kSearchScreenful, job->stop.get());
-            std::vector<Row> rows;
-            rows.reserve(found.size());
-            for (const store::Found& entry : found)
-                rows.push_back(Row{entry.entry_date, store::time_text(entry.entry_time),
-                                   store::search_excerpt(entry.entry, words)});
-            QMetaObject::invokeMethod(
-                this, [this, number = job->number, rows = std::move(rows)] { show_rows(number, rows); },
-                Qt::QueuedConnection);
-        } catch (const store::StoreError& error) {
-            if (error.kind() == store::StoreError::Kind::Interrupted)
-                continue;
-            qCInfo(lcSearch) << "search failed:" << error.what();
-            QMetaObject::invokeMethod(
-                this, [this, number = job->number, message = error.user_message()] { show_failure(number, message); },
-                Qt::QueuedConnection);
-        }
-    }
 }

@@ -2,17 +2,12 @@
 // The search window: finds the entries of the main window's current journal that contain every
 // word typed, while the user types. One instance, modeless, with no owner; the main window
 // creates it, tells it the current journal and shows the day of a result it is asked for.
-// The search runs on a worker thread with a connection of its own, a newer query stopping an
-// older one, so typing never waits for the store.
+// The diary's searcher does the searching; this window only asks and shows the rows.
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace Ui {
@@ -20,6 +15,7 @@ class frmSearch;
 }
 namespace store {
 class Diary;
+struct Found;
 }
 class QTreeWidgetItem;
 
@@ -43,18 +39,6 @@ signals:
     void day_wanted(const QString& date_text);
 
 private:
-    struct Row {
-        QString date_text;
-        QString time_text;
-        QString excerpt;
-    };
-    struct Job {
-        quint64 number = 0;
-        qint32 journal_id = 0;
-        QString query;
-        std::shared_ptr<std::atomic<bool>> stop;
-    };
-
     void txtQuery_Change();
     void lstResults_Activate(QTreeWidgetItem* item);
     void journal_deleted(qint32 journal_id);
@@ -62,20 +46,11 @@ private:
 
     // Starts searching for the current text, stopping the search before it.
     void search();
-    void show_rows(quint64 number, const std::vector<Row>& rows);
+    void show_rows(quint64 number, const std::vector<store::Found>& found);
     void show_failure(quint64 number, const QString& message);
-    void work();
 
     std::unique_ptr<Ui::frmSearch> ui;
     store::Diary& diary_;
     qint32 journal_id_ = 0;
-    quint64 last_job_ = 0;
-    std::shared_ptr<std::atomic<bool>> running_stop_;
-
-    // Shared with the worker.
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::unique_ptr<Job> pending_; // only the newest query waits
-    std::atomic<bool> quit_{false};
-    std::thread worker_;
+    quint64 last_job_ = 0; // 0 while no search of this window's is wanted
 };

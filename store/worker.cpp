@@ -1,0 +1,59 @@
+#include "worker.h"
+
+#include "sqlite.h"
+#include "store_error.h"
+
+#include <algorithm>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace store {
+
+void StopToken::throw_if_stopped() const
+{
+    if (stop_requested())
+        throw StoreError(StoreError::Kind::Interrupted, 0, QStringLiteral("操作已取消。"), "stopped");
+}
+
+void StopToken::request_stop() noexcept
+{
+    stop_.store(true, std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const InterruptOn* watcher : watchers_)
+        watcher->interrupt_now();
+}
+
+void StopToken::watch(const InterruptOn* watcher) const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    watchers_.push_back(watcher);
+}
+
+void StopToken::unwatch(const InterruptOn* watcher) const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), watcher), watchers_.end());
+}
+
+Worker::Worker(std::function<void(const StopToken&)> job)
+    : thread_([this, job = std::move(job)] {
+          yield_to_the_window();
+          job(token_);
+      })
+{
+}
+
+Worker::~Worker()
+{
+    token_.request_stop();
+    thread_.join();
+}
+
+void yield_to_the_window()
+{
+    // On Linux a thread's nice value is its own: the window's thread keeps its priority.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+}
+
+} // namespace store

@@ -1,0 +1,62 @@
+#pragma once
+// The one way the program runs work in the background (the whole-file check, snapshots, search,
+// index upkeep, clearing a deleted journal's index): a thread below the window's priority, with a
+// stop token the job checks between its steps and that also ends a statement running on the
+// job's connection. The worker asks its job to stop and waits for it when it goes.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace store {
+
+class InterruptOn;
+
+class StopToken {
+public:
+    StopToken() = default;
+    StopToken(const StopToken&) = delete;
+    StopToken& operator=(const StopToken&) = delete;
+
+    bool stop_requested() const noexcept { return stop_.load(std::memory_order_relaxed); }
+    // Safe from any thread; also interrupts the statements of the connections watching it.
+    void request_stop() noexcept;
+    const std::atomic<bool>& flag() const noexcept { return stop_; }
+    // Throws StoreError (Interrupted) once stop was asked for.
+    void throw_if_stopped() const;
+
+    // For InterruptOn: the connection is told at once when stop is asked for.
+    void watch(const InterruptOn* watcher) const;
+    void unwatch(const InterruptOn* watcher) const;
+
+private:
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    mutable std::vector<const InterruptOn*> watchers_;
+};
+
+class Worker {
+public:
+    // Starts the job at once on a thread of its own.
+    explicit Worker(std::function<void(const StopToken&)> job);
+    // Asks the job to stop and waits for it.
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Safe from any thread.
+    void request_stop() noexcept { token_.request_stop(); }
+    const StopToken& token() const { return token_; }
+
+private:
+    StopToken token_;
+    std::thread thread_;
+};
+
+// Lowers the calling thread's scheduling priority, so background work never takes the processor
+// from the window (Linux: a per-thread nice of 10).
+void yield_to_the_window();
+
+} // namespace store
