@@ -162,7 +162,7 @@ private:
 class Child {
 public:
     struct Options {
-        QString program;                // empty: this test program
+        QString program;                 // empty: this test program
         QProcessEnvironment environment; // empty: the test's own
         QString working_directory;       // empty: the test's own
         QProcess::ProcessChannelMode channels = QProcess::SeparateChannels;
@@ -215,9 +215,9 @@ public:
     // What init_fixture makes besides failing the test on any Qt warning.
     enum Part {
         Nothing = 0,
-        FreshStore = 1,             // temp_: a new, empty store in its own folder
+        FreshStore = 1,              // temp_: a new, empty store in its own folder
         Connection = 2 | FreshStore, // store_: a connection to it for arranging and reading back
-        Boxes = 4,                  // boxes_: message boxes answered with OK
+        Boxes = 4,                   // boxes_: message boxes answered with OK
     };
 
 protected:
