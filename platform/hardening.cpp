@@ -44,7 +44,9 @@ void wipe(QString& text)
     text.detach();
     if (!text.isEmpty())
         sodium_memzero(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
-    text.clear();
+    // resize, not clear: the string keeps its zeroed buffer until it goes, so what the overwrite
+    // did can be read back from it.
+    text.resize(0);
 }
 
 } // namespace platform

@@ -9,10 +9,18 @@ namespace platform {
 
 namespace {
 
+OpenerWatcher& opener_watcher()
+{
+    static OpenerWatcher watcher;
+    return watcher;
+}
+
 // Qt's desktop services do nothing on some platforms (offscreen among them), so the opener is
 // started directly, with the link as its only argument.
 bool start_opener(const QString& link)
 {
+    if (opener_watcher())
+        opener_watcher()(link);
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty()) {
         qInfo("No xdg-open found to open a link with");
@@ -26,6 +34,11 @@ bool start_opener(const QString& link)
 }
 
 } // namespace
+
+void set_opener_watcher(OpenerWatcher watcher)
+{
+    opener_watcher() = std::move(watcher);
+}
 
 bool is_plain_mail_address(const QString& address)
 {

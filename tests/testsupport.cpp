@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "journal_store.h"
+#include "search_index.h"
 #include "make_store.h"
 #include "messagebox.h"
 #include "rules.h"
@@ -7,6 +9,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <algorithm>
 #include <QDir>
@@ -14,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace testing {
@@ -218,5 +222,139 @@ std::vector<store::Entry> entries_of_journal(const store::JournalStore& store, q
                                        store::parse_stored_time(rows.column_text(2)), rows.column_text(3)});
     return entries;
 }
+
+
+void process_pending_events()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+Child::Child(const QStringList& arguments, const Options& options)
+{
+    if (!options.environment.isEmpty())
+        process_.setProcessEnvironment(options.environment);
+    process_.setProcessChannelMode(options.channels);
+    if (!options.working_directory.isEmpty())
+        process_.setWorkingDirectory(options.working_directory);
+    process_.start(options.program.isEmpty() ? QCoreApplication::applicationFilePath() : options.program, arguments);
+    started_.start();
+    if (!process_.waitForStarted())
+        qWarning("the child %s did not start: %s", qPrintable(arguments.value(0)), qPrintable(process_.errorString()));
+}
+
+Child::~Child() { kill(); }
+
+void Child::write(const QByteArray& bytes) { process_.write(bytes); }
+
+void Child::close_input() { process_.closeWriteChannel(); }
+
+void Child::read_available()
+{
+    output_ += process_.readAllStandardOutput();
+    if (process_.processChannelMode() == QProcess::SeparateChannels)
+        errors_ += process_.readAllStandardError();
+}
+
+bool Child::wait_for(const QByteArray& marker, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    read_available();
+    while (!output_.contains(marker)) {
+        if (process_.state() == QProcess::NotRunning || deadline.hasExpired())
+            return false;
+        process_.waitForReadyRead(50);
+        read_available();
+    }
+    return true;
+}
+
+QByteArray Child::read_line(int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    read_available();
+    qsizetype end;
+    while ((end = output_.indexOf('\n', line_start_)) < 0) {
+        if (process_.state() == QProcess::NotRunning || deadline.hasExpired())
+            return {};
+        process_.waitForReadyRead(50);
+        read_available();
+    }
+    const QByteArray line = output_.mid(line_start_, end - line_start_);
+    line_start_ = end + 1;
+    return line.endsWith('\r') ? line.chopped(1) : line;
+}
+
+bool Child::wait_for_exit(int timeout_ms)
+{
+    const bool ended = process_.state() == QProcess::NotRunning || process_.waitForFinished(timeout_ms);
+    read_available();
+    return ended && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+}
+
+void Child::kill()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.kill();
+    process_.waitForFinished();
+}
+
+QList<QByteArray> Child::lines()
+{
+    process_.waitForFinished(-1);
+    read_available();
+    QList<QByteArray> lines = output_.split('\n');
+    lines.removeLast(); // empty, or a line the kill cut short
+    return lines;
+}
+
+QByteArray Child::output()
+{
+    read_available();
+    return output_;
+}
+
+QString Child::describe_end()
+{
+    read_available();
+    return QStringLiteral("exit code %1, stderr: %2").arg(process_.exitCode()).arg(QString::fromUtf8(errors_));
+}
+
+Fixture::Fixture() = default;
+Fixture::~Fixture() = default;
+
+void Fixture::init_fixture(int parts)
+{
+    fail_on_warnings();
+    if (parts & FreshStore)
+        temp_ = std::make_unique<TempStore>();
+    if ((parts & Connection) == Connection)
+        store_ = store::open_indexed_store(temp_->path(), kTestPassword);
+    if (parts & Boxes)
+        boxes_ = std::make_unique<MessageBoxes>(platform::kAnswerOk);
+}
+
+void Fixture::cleanup_fixture()
+{
+    const auto release = qScopeGuard([this] {
+        release_session();
+        store_.reset();
+        boxes_.reset();
+        temp_.reset();
+    });
+    // Only a QApplication has windows; the store's groups run on a QCoreApplication.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        delete_all_windows();
+        QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
+    }
+}
+
+OpenerCalls::OpenerCalls()
+{
+    platform::set_opener_watcher([this](const QString& link) { links_ << link; });
+}
+
+OpenerCalls::~OpenerCalls() { platform::set_opener_watcher({}); }
 
 } // namespace testing

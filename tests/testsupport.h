@@ -4,18 +4,23 @@
 
 #include "journal_store.h"
 #include "messagebox.h"
+#include "openers.h"
 #include "settings.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace store {
 class Database;
+class JournalStore;
 }
 
 namespace testing {
@@ -101,6 +106,10 @@ Window* shown()
     return nullptr;
 }
 
+// Delivers every event already posted, deferred deletions included: whatever a key press or a
+// click set going has then happened, so a test can check that it did nothing without sleeping.
+void process_pending_events();
+
 // True when no top-level window is on screen.
 bool no_window_visible();
 
@@ -133,5 +142,104 @@ private:
 
 // Every entry of the journal, in no particular order (the program never asks for this).
 std::vector<store::Entry> entries_of_journal(const store::JournalStore& store, qint32 journal_id);
+
+// Records every link the program hands to the desktop's opener while it lives (the opener still
+// starts). The record is made before the opener starts, so "nothing was opened" can be checked as
+// soon as the event that might have opened something has been handled.
+class OpenerCalls {
+public:
+    OpenerCalls();
+    ~OpenerCalls();
+    OpenerCalls(const OpenerCalls&) = delete;
+    OpenerCalls& operator=(const OpenerCalls&) = delete;
+
+    const QStringList& links() const { return links_; }
+    void clear() { links_.clear(); }
+
+private:
+    QStringList links_;
+};
+
+// A child process of a test: this test program started again in a helper mode (its first
+// argument), or another program, talked to over its standard input and output. It is killed if
+// it is still running when the Child goes.
+class Child {
+public:
+    struct Options {
+        QString program;                 // empty: this test program
+        QProcessEnvironment environment; // empty: the test's own
+        QString working_directory;       // empty: the test's own
+        QProcess::ProcessChannelMode channels = QProcess::SeparateChannels;
+    };
+    explicit Child(const QStringList& arguments, const Options& options);
+    explicit Child(const QStringList& arguments) : Child(arguments, Options()) {}
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void write(const QByteArray& bytes);
+    void close_input();
+    // Waits until what the child wrote so far contains `marker`; false if it ended (or the time
+    // ran out) first.
+    bool wait_for(const QByteArray& marker, int timeout_ms = 60000);
+    // The next line the child writes, without its line end; empty if it ended (or the time ran
+    // out) first.
+    QByteArray read_line(int timeout_ms = 60000);
+    // Waits for the end; true when the child ended by itself with exit code 0.
+    bool wait_for_exit(int timeout_ms = 30000);
+    void kill();
+
+    // Every complete line the child wrote, after it ended (a line a kill cut short is left out).
+    QList<QByteArray> lines();
+    // Everything the child wrote on its standard output (and error, if merged) so far.
+    QByteArray output();
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    bool was_killed() const { return process_.exitStatus() == QProcess::CrashExit; }
+    int exit_code() const { return process_.exitCode(); }
+    qint64 pid() const { return process_.processId(); }
+    qint64 since_start_us() const { return started_.nsecsElapsed() / 1000; }
+    // The exit code and standard error, for a failure message.
+    QString describe_end();
+
+private:
+    void read_available();
+
+    QProcess process_;
+    QElapsedTimer started_;
+    QByteArray output_;
+    qsizetype line_start_ = 0; // where read_line goes on
+    QByteArray errors_;
+};
+
+// What every test group's init() and cleanup() do. A test class derives from it (after QObject)
+// and calls init_fixture() from init() and cleanup_fixture() from cleanup(); its tests then use
+// temp_, store_ and boxes_ as asked for.
+class Fixture {
+public:
+    // What init_fixture makes besides failing the test on any Qt warning.
+    enum Part {
+        Nothing = 0,
+        FreshStore = 1,              // temp_: a new, empty store in its own folder
+        Connection = 2 | FreshStore, // store_: a connection to it for arranging and reading back
+        Boxes = 4,                   // boxes_: message boxes answered with OK
+    };
+
+protected:
+    Fixture();
+    virtual ~Fixture();
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
+
+    void init_fixture(int parts);
+    // Deletes every window and checks that none is left, then lets go of what init_fixture made
+    // (the boxes last but one, so nothing shows a real box while the rest goes).
+    void cleanup_fixture();
+    // Lets go of what a derived fixture runs over the store, once the windows are gone.
+    virtual void release_session() {}
+
+    std::unique_ptr<TempStore> temp_;
+    std::unique_ptr<store::JournalStore> store_;
+    std::unique_ptr<MessageBoxes> boxes_;
+};
 
 } // namespace testing

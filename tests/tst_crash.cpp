@@ -50,71 +50,34 @@ struct Tally {
     int deletes_gone = 0;
 };
 
-// A running child and what it said.
-class Child {
+// The crash child, given the password on its input; kills are timed from its start.
+class Child : public testing::Child {
 public:
-    explicit Child(const QStringList& arguments)
+    explicit Child(const QStringList& arguments) : testing::Child(arguments, crash_child())
     {
-        process_.start(QStringLiteral(SORVIK_CRASH_CHILD), arguments);
-        started_.start();
-        if (!process_.waitForStarted())
-            qFatal("the crash child did not start: %s", qPrintable(process_.errorString()));
-        process_.write((testing::kTestPassword + QLatin1Char('\n')).toUtf8());
-        process_.closeWriteChannel();
+        write((testing::kTestPassword + QLatin1Char('\n')).toUtf8());
+        close_input();
     }
-    ~Child()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-
-    qint64 since_start_us() const { return started_.nsecsElapsed() / 1000; }
 
     // Waits for the child to say "ready"; false if it ended first.
-    bool wait_ready()
-    {
-        while (!output_.contains("ready\n")) {
-            if (process_.state() == QProcess::NotRunning)
-                return false;
-            process_.waitForReadyRead(50);
-            output_ += process_.readAllStandardOutput();
-        }
-        return true;
-    }
+    bool wait_ready() { return wait_for("ready\n", -1); }
 
     void kill_after_us(qint64 delay_us)
     {
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-        process_.kill();
+        kill();
     }
 
     // Waits for the end and returns every complete line the child wrote.
-    QList<QByteArray> finish()
-    {
-        process_.waitForFinished(-1);
-        output_ += process_.readAllStandardOutput();
-        QList<QByteArray> lines = output_.split('\n');
-        lines.removeLast(); // empty, or a line the kill cut short
-        return lines;
-    }
-
-    bool was_killed() const
-    {
-        return process_.exitStatus() == QProcess::CrashExit;
-    }
-    QString describe_end()
-    {
-        errors_ += process_.readAllStandardError();
-        return QStringLiteral("exit code %1, stderr: %2").arg(process_.exitCode()).arg(QString::fromUtf8(errors_));
-    }
+    QList<QByteArray> finish() { return lines(); }
 
 private:
-    QProcess process_;
-    QElapsedTimer started_;
-    QByteArray output_;
-    QByteArray errors_;
+    static Options crash_child()
+    {
+        Options options;
+        options.program = QStringLiteral(SORVIK_CRASH_CHILD);
+        return options;
+    }
 };
 
 // The index an entry's text starts with ("【12】..."), or -1.
@@ -177,7 +140,7 @@ void remove_store_files(const QString& path)
 
 } // namespace
 
-class TestCrash : public QObject {
+class TestCrash : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
@@ -190,7 +153,8 @@ private slots:
         qInfo("crash seed %llu (replay with SORVIK_CRASH_SEED=%llu)", static_cast<unsigned long long>(seed_),
               static_cast<unsigned long long>(seed_));
     }
-    void init() { testing::fail_on_warnings(); }
+    void init() { init_fixture(Nothing); }
+    void cleanup() { cleanup_fixture(); }
     void cleanupTestCase()
     {
         qInfo("crash tally: adding: %d kills (%d before the store was open), %lld acknowledged entries "

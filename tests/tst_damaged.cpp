@@ -80,11 +80,12 @@ using Damage = std::function<void(const QString& path)>;
 
 Q_DECLARE_METATYPE(Damage)
 
-class TestDamaged : public QObject {
+class TestDamaged : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
-    void init() { testing::fail_on_warnings(); }
+    void init() { init_fixture(Nothing); }
+    void cleanup() { cleanup_fixture(); }
 
     void damaged_and_foreign_files_are_refused_at_start_up_and_left_untouched_data()
     {

@@ -66,21 +66,12 @@ QStringList folder_listing(const QString& dir)
 
 Q_DECLARE_METATYPE(Journal)
 
-class TestExport : public QObject {
+class TestExport : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        testing::fail_on_warnings();
-        temp_ = std::make_unique<testing::TempStore>();
-        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
-    }
-    void cleanup()
-    {
-        store_.reset();
-        temp_.reset();
-    }
+    void init() { init_fixture(Connection); }
+    void cleanup() { cleanup_fixture(); }
 
     void each_format_shows_the_days_in_calendar_order_data()
     {
@@ -285,8 +276,6 @@ private slots:
     }
 
 private:
-    std::unique_ptr<testing::TempStore> temp_;
-    std::unique_ptr<store::JournalStore> store_;
 };
 
 QTEST_MAIN(TestExport)

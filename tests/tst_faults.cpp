@@ -74,53 +74,28 @@ bool hand_to_unprivileged_user(Setup setup)
         QTest::qFail("cannot make a folder for the unprivileged run", __FILE__, __LINE__);
         return true;
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), home.path());
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
+    testing::Child::Options options;
+    options.program = QStringLiteral("setpriv");
+    options.environment = QProcessEnvironment::systemEnvironment();
+    options.environment.insert(QStringLiteral("TMPDIR"), home.path());
+    options.environment.insert(QStringLiteral("HOME"), home.path());
+    options.environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    options.channels = QProcess::MergedChannels;
     const QString id = QString::number(kUnprivilegedId);
-    child.start(QStringLiteral("setpriv"),
-                {QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id, QStringLiteral("--clear-groups"),
-                 QCoreApplication::applicationFilePath(),
-                 QString::fromLatin1(QTest::currentTestFunction()) +
-                     (tag.isEmpty() ? QString() : QLatin1Char(':') + QString::fromUtf8(tag))});
-    const bool finished = child.waitForFinished(300000);
-    const QByteArray output = child.readAll();
-    if (!finished || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        std::cerr << output.constData();
+    testing::Child child({QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id, QStringLiteral("--clear-groups"),
+                          QCoreApplication::applicationFilePath(),
+                          QString::fromLatin1(QTest::currentTestFunction()) +
+                              (tag.isEmpty() ? QString() : QLatin1Char(':') + QString::fromUtf8(tag))},
+                         options);
+    if (!child.wait_for_exit(300000)) {
+        std::cerr << child.output().constData();
         QTest::qFail("the row failed when run as an unprivileged user (its output is above)", __FILE__, __LINE__);
     }
     return true;
 }
 
-// A second program holding the store's write lock, as another copy of the diary would.
-class LockHolder {
-public:
-    explicit LockHolder(const QString& path)
-    {
-        process_.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kHoldLockMode), path});
-        process_.waitForReadyRead(30000);
-        locked_ = process_.readLine().trimmed() == "locked";
-    }
-    ~LockHolder() { release(); }
-    bool locked() const { return locked_; }
-    void release()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.closeWriteChannel();
-        process_.waitForFinished(30000);
-    }
-
-private:
-    QProcess process_;
-    bool locked_ = false;
-};
-
-// The helper side of LockHolder: holds BEGIN IMMEDIATE until its input closes.
+// The helper holding the store's write lock, as another copy of the diary would: holds BEGIN
+// IMMEDIATE until its input closes.
 int hold_write_lock(const char* path)
 {
     try {
@@ -162,8 +137,8 @@ public:
         case Setup::ReadOnlyFolder:
             return QFile::setPermissions(temp_.dir(), QFile::ReadOwner | QFile::ExeOwner);
         case Setup::Busy:
-            holder_ = std::make_unique<LockHolder>(temp_.path());
-            return holder_->locked();
+            holder_ = std::make_unique<testing::Child>(QStringList{QString::fromLatin1(kHoldLockMode), temp_.path()});
+            return holder_->read_line(30000) == "locked";
         }
         return false;
     }
@@ -179,6 +154,10 @@ public:
     void clear()
     {
         faultvfs::disarm();
+        if (holder_) {
+            holder_->close_input();
+            holder_->wait_for_exit();
+        }
         holder_.reset();
         const auto writable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
         if (setup_ == Setup::ReadOnlyFolder)
@@ -190,7 +169,7 @@ public:
 private:
     Setup setup_;
     const testing::TempStore& temp_;
-    std::unique_ptr<LockHolder> holder_;
+    std::unique_ptr<testing::Child> holder_;
 };
 
 // Every row of the file as "journal|date|entry", read on a fresh connection after checking the
@@ -225,22 +204,16 @@ using testing::child;
 Q_DECLARE_METATYPE(Setup)
 Q_DECLARE_METATYPE(faultvfs::Fault)
 
-class TestFaults : public QObject {
+class TestFaults : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        testing::fail_on_warnings();
-        boxes_ = std::make_unique<testing::MessageBoxes>(platform::kAnswerOk);
-    }
+    void init() { init_fixture(Boxes); }
 
     void cleanup()
     {
         faultvfs::disarm();
-        testing::delete_all_windows();
-        QVERIFY(QApplication::topLevelWidgets().isEmpty());
-        boxes_.reset();
+        cleanup_fixture();
     }
 
     void adding_an_entry_keeps_the_text_and_succeeds_once_cleared_data() { add_fault_rows(false); }
@@ -480,7 +453,6 @@ private slots:
     }
 
 private:
-    std::unique_ptr<testing::MessageBoxes> boxes_;
 };
 
 int main(int argc, char** argv)

@@ -59,19 +59,14 @@ bool line_is_blank(QLabel* label, const QImage& image, int line)
 
 } // namespace
 
-class TestFrmAbout : public QObject {
+class TestFrmAbout : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
     // The program maps the Chinese font names at start-up; the title is measured in that font.
     void initTestCase() { platform::install_font_substitutions(); }
-    void init() { testing::fail_on_warnings(); }
-    void cleanup()
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            widget->close();
-        QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
-    }
+    void init() { init_fixture(Nothing); }
+    void cleanup() { cleanup_fixture(); }
 
     void one_window_however_often_asked_for()
     {

@@ -10,6 +10,7 @@
 #include "journal_store.h"
 #include "messagebox.h"
 #include "session.h"
+#include "diaryfixture.h"
 #include "testsupport.h"
 
 #include <QAction>
@@ -33,7 +34,7 @@ using testing::MessageBoxes;
 
 Q_DECLARE_METATYPE(store::ExportFormat)
 
-class TestFrmJournal : public QObject {
+class TestFrmJournal : public QObject, private testing::DiaryFixture {
     Q_OBJECT
 
 private slots:
@@ -41,10 +42,7 @@ private slots:
 
     void init()
     {
-        testing::fail_on_warnings();
-        temp_ = std::make_unique<testing::TempStore>();
-        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
-        session_ = std::make_unique<app::Session>(temp_->settings());
+        init_diary(Connection);
         window_ = session_->show_main_window();
         QVERIFY(QTest::qWaitForWindowExposed(window_));
     }
@@ -52,11 +50,7 @@ private slots:
     void cleanup()
     {
         platform::set_save_file_answerer({});
-        testing::delete_all_windows();
-        QVERIFY(testing::no_window_visible());
-        session_.reset();
-        store_.reset();
-        temp_.reset();
+        cleanup_fixture();
     }
 
     void starts_with_no_journal_on_today()
@@ -556,9 +550,6 @@ private:
     }
     bool is_bold(const QDate& date) const { return calendar()->dateTextFormat(date).fontWeight() == QFont::Bold; }
 
-    std::unique_ptr<testing::TempStore> temp_;
-    std::unique_ptr<store::JournalStore> store_;
-    std::unique_ptr<app::Session> session_;
     QPointer<frmJournal> window_;
 };
 

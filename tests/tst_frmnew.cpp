@@ -6,6 +6,7 @@
 #include "journal_store.h"
 #include "messagebox.h"
 #include "session.h"
+#include "diaryfixture.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -46,26 +47,12 @@ QPushButton* cancel_button(QWidget* window) { return window->findChild<QPushButt
 
 } // namespace
 
-class TestFrmNew : public QObject {
+class TestFrmNew : public QObject, private testing::DiaryFixture {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        testing::fail_on_warnings();
-        temp_ = std::make_unique<testing::TempStore>();
-        session_ = std::make_unique<app::Session>(temp_->settings());
-        boxes_ = std::make_unique<testing::MessageBoxes>();
-    }
-    void cleanup()
-    {
-        for (QWidget* window : windows_left())
-            window->close();
-        QTRY_VERIFY(windows_left().isEmpty());
-        boxes_.reset();
-        session_.reset();
-        temp_.reset();
-    }
+    void init() { init_diary(Boxes); }
+    void cleanup() { cleanup_fixture(); }
 
     void opens_empty_with_the_cursor_in_the_name_box()
     {
@@ -190,7 +177,7 @@ private slots:
             QTest::keyClick(box, Qt::Key_Enter);
             QTest::keyClick(box, Qt::Key_Escape);
         }
-        QTest::qWait(50);
+        testing::process_pending_events();
         QVERIFY(window->isVisible());
         QVERIFY(store::open_journal_store(temp_->path(), testing::kTestPassword)->journals().empty());
     }
@@ -309,9 +296,6 @@ private slots:
     }
 
 private:
-    std::unique_ptr<testing::TempStore> temp_;
-    std::unique_ptr<app::Session> session_;
-    std::unique_ptr<testing::MessageBoxes> boxes_;
 };
 
 QTEST_MAIN(TestFrmNew)

@@ -8,6 +8,7 @@
 #include "journal_store.h"
 #include "search_worker.h"
 #include "session.h"
+#include "diaryfixture.h"
 #include "testsupport.h"
 
 #include <QAction>
@@ -22,7 +23,7 @@
 
 using testing::child;
 
-class TestFrmSearch : public QObject {
+class TestFrmSearch : public QObject, private testing::DiaryFixture {
     Q_OBJECT
 
 private slots:
@@ -30,8 +31,7 @@ private slots:
 
     void init()
     {
-        testing::fail_on_warnings();
-        temp_ = std::make_unique<testing::TempStore>();
+        init_fixture(FreshStore);
         {
             auto arrange = store::open_journal_store(temp_->path(), testing::kTestPassword);
             open_ = arrange->add_journal(QStringLiteral("公开"), QString());
@@ -42,18 +42,12 @@ private slots:
             arrange->add_entry(open_, QStringLiteral("某一天"), QTime(11, 0), QStringLiteral("没有日期的天气"));
             arrange->add_entry(open_, march(3), QTime(12, 0), QStringLiteral("读书"));
         }
-        session_ = std::make_unique<app::Session>(temp_->settings());
+        start_session();
         window_ = session_->show_main_window();
         QVERIFY(QTest::qWaitForWindowExposed(window_));
     }
 
-    void cleanup()
-    {
-        testing::delete_all_windows();
-        QVERIFY(testing::no_window_visible());
-        session_.reset();
-        temp_.reset();
-    }
+    void cleanup() { cleanup_fixture(); }
 
     void typing_lists_the_entries_holding_every_word_newest_first_data()
     {
@@ -220,8 +214,6 @@ private:
         return rows;
     }
 
-    std::unique_ptr<testing::TempStore> temp_;
-    std::unique_ptr<app::Session> session_;
     frmJournal* window_ = nullptr;
     qint32 open_ = 0;
     qint32 secret_ = 0;

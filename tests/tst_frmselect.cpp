@@ -7,6 +7,7 @@
 #include "journal_store.h"
 #include "messagebox.h"
 #include "session.h"
+#include "diaryfixture.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -45,28 +46,16 @@ bool is_shown(const char* object_name)
 
 } // namespace
 
-class TestFrmSelect : public QObject {
+class TestFrmSelect : public QObject, private testing::DiaryFixture {
     Q_OBJECT
 
 private slots:
 
-    void init()
-    {
-        testing::fail_on_warnings();
-        temp_ = std::make_unique<testing::TempStore>();
-        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
-        session_ = std::make_unique<app::Session>(temp_->settings());
-        boxes_ = std::make_unique<testing::MessageBoxes>(platform::kAnswerOk);
-    }
+    void init() { init_diary(Connection | Boxes); }
     void cleanup()
     {
-        testing::delete_all_windows();
-        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+        cleanup_fixture();
         QVERIFY(!QApplication::overrideCursor());
-        boxes_.reset();
-        session_.reset();
-        store_.reset();
-        temp_.reset();
     }
 
     void an_empty_store_lists_nothing_and_offers_only_new_and_cancel()
@@ -442,7 +431,7 @@ private slots:
             QTest::keyClick(target, Qt::Key_Enter);
             QTest::keyClick(target, Qt::Key_Escape);
         }
-        QTest::qWait(0);
+        testing::process_pending_events();
         QVERIFY(window_ && window_->isVisible());
         QCOMPARE(main->current_journal_id(), 0);
         QVERIFY(boxes_->shown().empty());
@@ -468,10 +457,6 @@ private:
         QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
     }
 
-    std::unique_ptr<testing::TempStore> temp_;
-    std::unique_ptr<store::JournalStore> store_;
-    std::unique_ptr<app::Session> session_;
-    std::unique_ptr<testing::MessageBoxes> boxes_;
     QPointer<frmSelect> window_;
 };
 

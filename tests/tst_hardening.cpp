@@ -12,11 +12,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-class TestHardening : public QObject {
+class TestHardening : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
-    void init() { testing::fail_on_warnings(); }
+    void init() { init_fixture(Nothing); }
+    void cleanup() { cleanup_fixture(); }
 
     void no_core_dumps_and_not_dumpable()
     {
@@ -64,6 +65,17 @@ private slots:
         platform::wipe(typed);
         QVERIFY(typed.isEmpty());
         QCOMPARE(copy, QStringLiteral("密码 secret"));
+
+        // The characters themselves are overwritten, in the buffer that held them.
+        QString own = QStringLiteral("密码 secret");
+        own.detach();
+        const qsizetype length = own.size();
+        const QChar* held = own.constData();
+        platform::wipe(own);
+        QVERIFY(own.isEmpty());
+        QCOMPARE(own.constData(), held);
+        for (qsizetype i = 0; i < length; ++i)
+            QCOMPARE(held[i].unicode(), char16_t(0));
         QString empty;
         platform::wipe(empty);
         QVERIFY(empty.isEmpty());

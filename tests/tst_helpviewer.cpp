@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QImage>
 #include <QTemporaryDir>
@@ -98,11 +97,14 @@ QString compile_help(const QTemporaryDir& dir, const QString& contents, const QS
         write(QStringLiteral("index.html"),
               QStringLiteral("<html><head><meta charset=\"utf-8\"></head><body>") + page + QStringLiteral("</body></html>")) &&
         write(QStringLiteral("other.html"), QStringLiteral("<html><body><p>另一页</p></body></html>"));
-    QProcess chmcmd;
-    chmcmd.setWorkingDirectory(dir.path());
-    chmcmd.start(QStringLiteral("chmcmd"), {QStringLiteral("--verbosity"), QStringLiteral("0"), QStringLiteral("crafted.hhp")});
-    if (!written || !chmcmd.waitForFinished(60000) || !QFileInfo::exists(dir.filePath(QStringLiteral("crafted.chm")))) {
-        qInfo() << chmcmd.readAll();
+    testing::Child::Options options;
+    options.program = QStringLiteral("chmcmd");
+    options.working_directory = dir.path();
+    options.channels = QProcess::MergedChannels;
+    testing::Child chmcmd({QStringLiteral("--verbosity"), QStringLiteral("0"), QStringLiteral("crafted.hhp")}, options);
+    chmcmd.wait_for_exit(60000);
+    if (!written || chmcmd.running() || !QFileInfo::exists(dir.filePath(QStringLiteral("crafted.chm")))) {
+        qInfo() << chmcmd.output();
         return {};
     }
     return dir.filePath(QStringLiteral("crafted.chm"));
@@ -110,7 +112,7 @@ QString compile_help(const QTemporaryDir& dir, const QString& contents, const QS
 
 } // namespace
 
-class TestHelpViewer : public QObject {
+class TestHelpViewer : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
@@ -128,14 +130,11 @@ private slots:
     void cleanupTestCase() { qputenv("PATH", saved_path_); }
     void init()
     {
-        testing::fail_on_warnings();
+        init_fixture(Nothing);
         QFile::remove(opener_calls());
+        opened_.clear();
     }
-    void cleanup()
-    {
-        delete platform::help_viewer();
-        QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
-    }
+    void cleanup() { cleanup_fixture(); }
 
     void reads_contents_files_data()
     {
@@ -318,7 +317,7 @@ private slots:
         tree->setCurrentItem(outside);
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(outside).center());
         QTest::keyClick(tree, Qt::Key_Return);
-        QTest::qWait(300); // an opener started by mistake has written by now
+        QCOMPARE(opened_.links(), QStringList());
         QVERIFY2(!QFile::exists(opener_calls()), qPrintable(opener_calls()));
         QCOMPARE(browser->source().scheme(), QStringLiteral("chm"));
     }
@@ -400,7 +399,7 @@ private slots:
         auto* browser = platform::help_viewer()->findChild<QTextBrowser*>();
         QVERIFY(QTest::qWaitForWindowExposed(platform::help_viewer()));
         QVERIFY2(browser->toPlainText().contains(QStringLiteral("首页")), qPrintable(browser->source().toString() + browser->toHtml()));
-        QTest::qWait(300);
+        QCOMPARE(opened_.links(), QStringList());
         QVERIFY(!QFile::exists(opener_calls()));
 
         QVERIFY(click_link(browser, QStringLiteral("外面的网页")));
@@ -461,6 +460,7 @@ private:
     QString opener_calls() const { return bin_.filePath(QStringLiteral("xdg-open.calls")); }
 
     QTemporaryDir bin_;
+    testing::OpenerCalls opened_;
     QByteArray saved_path_;
 };
 

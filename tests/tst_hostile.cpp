@@ -8,6 +8,7 @@
 #include "journal_store.h"
 #include "messagebox.h"
 #include "session.h"
+#include "diaryfixture.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -36,17 +37,13 @@ QString lines_of(qsizetype bytes)
 
 } // namespace
 
-class TestHostile : public QObject {
+class TestHostile : public QObject, private testing::DiaryFixture {
     Q_OBJECT
 
 private slots:
     void init()
     {
-        testing::fail_on_warnings();
-        temp_ = std::make_unique<testing::TempStore>();
-        boxes_ = std::make_unique<testing::MessageBoxes>();
-        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
-        session_ = std::make_unique<app::Session>(temp_->settings());
+        init_diary(Connection | Boxes);
         other_id_ = store_->add_journal(kOtherJournal, QStringLiteral("other"));
         store_->add_entry(other_id_, QStringLiteral("2026-12-15"), QTime(9, 0), kOtherEntry);
     }
@@ -62,10 +59,7 @@ private slots:
         const auto entries = testing::entries_of_journal(*store_, other_id_);
         QCOMPARE(entries.size(), size_t(1));
         QCOMPARE(entries.front().entry, kOtherEntry);
-        session_.reset();
-        store_.reset();
-        boxes_.reset();
-        temp_.reset();
+        cleanup_fixture();
     }
 
     // What the box holds is stored exactly, except where noted: the box has no way to hold an
@@ -207,10 +201,6 @@ private:
         QVERIFY(!testing::shown<frmJournal>());
     }
 
-    std::unique_ptr<testing::TempStore> temp_;
-    std::unique_ptr<testing::MessageBoxes> boxes_;
-    std::unique_ptr<store::JournalStore> store_;
-    std::unique_ptr<app::Session> session_;
     qint32 other_id_ = 0;
 };
 

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,13 +20,15 @@ const QString kTemplate = QStringLiteral(SORVIK_SETTINGS_TEMPLATE);
 
 int run_tool(const QStringList& arguments)
 {
-    QProcess tool;
-    tool.start(kTool, arguments);
-    if (!tool.waitForFinished(60000))
+    testing::Child::Options options;
+    options.program = kTool;
+    testing::Child tool(arguments, options);
+    tool.wait_for_exit(60000);
+    if (tool.running())
         return -1;
-    if (tool.exitCode() != 0)
-        qInfo("%s", tool.readAllStandardError().constData());
-    return tool.exitCode();
+    if (tool.exit_code() != 0)
+        qInfo("%s", qPrintable(tool.describe_end()));
+    return tool.exit_code();
 }
 
 unsigned mode_of(const QString& path)
@@ -56,11 +57,12 @@ Placed place(const QTemporaryDir& dir, const QString& sub)
 
 } // namespace
 
-class TestMakeStore : public QObject {
+class TestMakeStore : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
-    void init() { testing::fail_on_warnings(); }
+    void init() { init_fixture(Nothing); }
+    void cleanup() { cleanup_fixture(); }
 
     void places_owner_only_files_with_a_fresh_key()
     {
@@ -127,12 +129,15 @@ private slots:
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                                           QFile::ExeOther));
         for (const QString& path : {placed.settings, placed.store}) {
-            QProcess cat;
-            cat.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                                  QStringLiteral("--clear-groups"), QStringLiteral("cat"), path});
-            QVERIFY(cat.waitForFinished(30000));
-            QVERIFY2(cat.exitCode() != 0, qPrintable(path));
-            QVERIFY(cat.readAllStandardOutput().isEmpty());
+            testing::Child::Options nobody;
+            nobody.program = QStringLiteral("setpriv");
+            testing::Child cat({QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"), QStringLiteral("cat"), path},
+                               nobody);
+            cat.wait_for_exit(30000);
+            QVERIFY(!cat.running());
+            QVERIFY2(cat.exit_code() != 0, qPrintable(path));
+            QVERIFY(cat.output().isEmpty());
         }
     }
 };

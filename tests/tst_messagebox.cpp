@@ -58,7 +58,7 @@ Seen show_and_look(const QString& prompt)
 
 } // namespace
 
-class TestMessageBox : public QObject {
+class TestMessageBox : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
@@ -68,7 +68,7 @@ private slots:
         // else may warn.
         QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not support propagateSizeHints)")));
     }
-    void cleanup() { testing::delete_all_windows(); }
+    void cleanup() { cleanup_fixture(); }
 
     void shows_names_as_typed_data()
     {

@@ -17,7 +17,7 @@ printf '%s\0' "$@" > "$0.part" && mv "$0.part" "$0.args"
 
 } // namespace
 
-class TestOpeners : public QObject {
+class TestOpeners : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
@@ -35,8 +35,9 @@ private slots:
     void cleanupTestCase() { qputenv("PATH", saved_path_); }
     void init()
     {
-        testing::fail_on_warnings();
+        init_fixture(Nothing);
         QFile::remove(recorded());
+        opened_.clear();
     }
 
     void mail_hands_the_opener_one_mailto_link_data()
@@ -91,7 +92,7 @@ private slots:
         QFETCH(QString, address);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("only a plain address")));
         QVERIFY(!platform::open_mail(address));
-        QTest::qWait(200); // an opener started by mistake would have written by now
+        QVERIFY(opened_.links().isEmpty());
         QVERIFY(!QFile::exists(recorded()));
     }
 
@@ -130,6 +131,7 @@ private slots:
         QFETCH(QString, address);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("only http and https")));
         QVERIFY(!platform::open_home_page(address));
+        QVERIFY(opened_.links().isEmpty());
         QVERIFY(!QFile::exists(recorded()));
     }
 
@@ -150,6 +152,7 @@ private:
 
     QTemporaryDir bin_;
     QByteArray saved_path_;
+    testing::OpenerCalls opened_;
 };
 
 QTEST_GUILESS_MAIN(TestOpeners)

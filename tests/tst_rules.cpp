@@ -7,11 +7,12 @@
 
 #include <QTest>
 
-class TestRules : public QObject {
+class TestRules : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
-    void init() { testing::fail_on_warnings(); }
+    void init() { init_fixture(Nothing); }
+    void cleanup() { cleanup_fixture(); }
 
     void date_text_always_has_a_four_digit_year_data()
     {

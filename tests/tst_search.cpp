@@ -80,21 +80,12 @@ enum class Index { KeptByAdds, BuiltAfter, None };
 
 Q_DECLARE_METATYPE(Index)
 
-class TestSearch : public QObject {
+class TestSearch : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        testing::fail_on_warnings();
-        temp_ = std::make_unique<testing::TempStore>();
-        store_ = store::open_indexed_store(temp_->path(), testing::kTestPassword);
-    }
-    void cleanup()
-    {
-        store_.reset();
-        temp_.reset();
-    }
+    void init() { init_fixture(Connection); }
+    void cleanup() { cleanup_fixture(); }
 
     void finds_entries_containing_every_word_data()
     {
@@ -400,8 +391,6 @@ private slots:
     }
 
 private:
-    std::unique_ptr<testing::TempStore> temp_;
-    std::unique_ptr<JournalStore> store_;
 };
 
 QTEST_GUILESS_MAIN(TestSearch)

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,7 +25,7 @@ const char* const kReadAs = "--read-settings-file";
 
 } // namespace
 
-class TestSettingsFile : public QObject {
+class TestSettingsFile : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
@@ -154,13 +153,15 @@ private slots:
             // Root reads any file: ask as nobody, from a folder nobody may enter.
             QVERIFY(QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                            QFile::ExeGroup | QFile::ExeOther));
-            QProcess child;
-            child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                                    QStringLiteral("--clear-groups"),
-                                                    QCoreApplication::applicationFilePath(), QLatin1String(kReadAs), path});
-            QVERIFY(child.waitForFinished(30000));
-            QCOMPARE(child.exitCode(), 0);
-            problem = QString::fromUtf8(child.readAllStandardOutput());
+            testing::Child::Options nobody;
+            nobody.program = QStringLiteral("setpriv");
+            testing::Child child({QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                  QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                                  QLatin1String(kReadAs), path},
+                                 nobody);
+            QVERIFY(child.wait_for_exit(30000));
+            QCOMPARE(child.exit_code(), 0);
+            problem = QString::fromUtf8(child.output());
         } else {
             problem = platform::read_settings_file(path).problem;
         }
@@ -170,7 +171,7 @@ private slots:
 
     void init()
     {
-        testing::fail_on_warnings();
+        init_fixture(Nothing);
         QDir(dir_.path()).removeRecursively();
         QVERIFY(QDir().mkpath(dir_.path()));
         QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

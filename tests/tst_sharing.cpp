@@ -89,9 +89,7 @@ private:
     void wait_for_the_whole_file_check()
     {
         QPointer<app::WholeFileCheck> check = session_.findChild<app::WholeFileCheck*>();
-        for (int i = 0; i < 3000 && check; ++i)
-            QTest::qWait(10);
-        if (check)
+        if (!QTest::qWaitFor([&] { return check.isNull(); }, 30000))
             problems_ << QStringLiteral("the whole-file check did not finish");
     }
 
@@ -219,43 +217,32 @@ int who_locks(const char* path)
 
 // ---- The test side ---------------------------------------------------------------------------
 
-QProcessEnvironment helper_environment()
+testing::Child::Options helper_options()
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return env;
+    testing::Child::Options options;
+    options.environment = QProcessEnvironment::systemEnvironment();
+    options.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return options;
 }
 
 // Runs a helper to its end and returns what it printed.
 QString run_helper(const QStringList& arguments)
 {
-    QProcess helper;
-    helper.setProcessEnvironment(helper_environment());
-    helper.start(QCoreApplication::applicationFilePath(), arguments);
-    if (!helper.waitForFinished(60000) || helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0)
-        return QStringLiteral("helper failed: ") + QString::fromLocal8Bit(helper.readAllStandardError());
-    return QString::fromUtf8(helper.readAllStandardOutput());
+    testing::Child helper(arguments, helper_options());
+    if (!helper.wait_for_exit(60000))
+        return QStringLiteral("helper failed: ") + helper.describe_end();
+    return QString::fromUtf8(helper.output());
 }
 
 // A running copy of the diary, driven one command at a time.
 class RunningCopy {
 public:
-    explicit RunningCopy(const QString& dir)
+    explicit RunningCopy(const QString& dir) : process_({QString::fromLatin1(kProgramMode), dir}, copy_options())
     {
-        process_.setProcessEnvironment(helper_environment());
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kProgramMode), dir});
         ready_ = reply() == QLatin1String("ready");
     }
-    ~RunningCopy()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
     bool ready() const { return ready_; }
-    qint64 pid() const { return process_.processId(); }
+    qint64 pid() const { return process_.pid(); }
     QString send(const QString& command)
     {
         process_.write(command.toUtf8() + '\n');
@@ -266,31 +253,34 @@ public:
     {
         if (send(QStringLiteral("quit")) != QLatin1String("ok"))
             return false;
-        return process_.waitForFinished(30000) && process_.exitStatus() == QProcess::NormalExit &&
-               process_.exitCode() == 0;
+        return process_.wait_for_exit(30000);
     }
 
 private:
+    static testing::Child::Options copy_options()
+    {
+        testing::Child::Options options = helper_options();
+        options.channels = QProcess::ForwardedErrorChannel;
+        return options;
+    }
     QString reply()
     {
-        while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(60000))
-                return QStringLiteral("no answer");
-        }
-        return QString::fromUtf8(process_.readLine()).trimmed();
+        const QByteArray line = process_.read_line(60000);
+        return line.isNull() ? QStringLiteral("no answer") : QString::fromUtf8(line).trimmed();
     }
 
-    QProcess process_;
+    testing::Child process_;
     bool ready_ = false;
 };
 
 } // namespace
 
-class TestSharing : public QObject {
+class TestSharing : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
-    void init() { testing::fail_on_warnings(); }
+    void init() { init_fixture(Nothing); }
+    void cleanup() { cleanup_fixture(); }
 
     void another_process_opening_the_file_never_costs_an_entry_data()
     {

@@ -126,52 +126,16 @@ QStringList partials_in(const QString& dir)
     return QDir(dir).entryList({QStringLiteral("*.partial")}, QDir::Files | QDir::Hidden);
 }
 
-class Helper {
-public:
-    explicit Helper(const QStringList& arguments)
-    {
-        process_.start(QCoreApplication::applicationFilePath(), arguments);
-        process_.waitForStarted();
-    }
-    ~Helper() { stop(); }
-    bool wait_for(const QByteArray& word)
-    {
-        while (!output_.contains(word)) {
-            if (process_.state() == QProcess::NotRunning && !process_.bytesAvailable())
-                return false;
-            process_.waitForReadyRead(50);
-            output_ += process_.readAllStandardOutput();
-        }
-        return true;
-    }
-    void stop()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.kill();
-        process_.waitForFinished();
-    }
-    void close_input()
-    {
-        process_.closeWriteChannel();
-        process_.waitForFinished();
-    }
-    int exit_code() const { return process_.exitCode(); }
-
-private:
-    QProcess process_;
-    QByteArray output_;
-};
-
 } // namespace
 
-class TestSnapshots : public QObject {
+class TestSnapshots : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
-    void init() { testing::fail_on_warnings(); }
+    void init() { init_fixture(Nothing); }
+    void cleanup() { cleanup_fixture(); }
 
-    void snapshotHoldsTheSourceRows()
+    void snapshot_holds_the_source_rows()
     {
         testing::TempStore temp;
         fill(temp.path(), {QStringLiteral("甲"), QStringLiteral("it's -- %_")}, 30);
@@ -245,7 +209,7 @@ private slots:
     }
 
     // Counts alone would miss a journal deleted and another added with as many entries.
-    void fingerprintSeesEveryChange()
+    void fingerprint_sees_every_change()
     {
         testing::TempStore temp;
         fill(temp.path(), {QStringLiteral("a"), QStringLiteral("b")}, 3);
@@ -264,7 +228,7 @@ private slots:
         QVERIFY(after != before);
     }
 
-    void skipsWhenTheFolderCannotBeMade()
+    void skips_when_the_folder_cannot_be_made()
     {
         testing::TempStore temp;
         const QString blocker = temp.dir() + QStringLiteral("/backup");
@@ -279,12 +243,12 @@ private slots:
 
     // Another process commits two entries per transaction the whole time: a consistent copy
     // holds whole transactions only, and is exactly the source's first rows.
-    void consistentWhileAnotherProcessWrites()
+    void consistent_while_another_process_writes()
     {
         testing::TempStore temp;
         fill(temp.path(), {QStringLiteral("a")}, 200);
         const QString backup = temp.dir() + QStringLiteral("/backup");
-        Helper writer({QString::fromLatin1(kAddPairsMode), temp.path()});
+        testing::Child writer({QString::fromLatin1(kAddPairsMode), temp.path()});
         QVERIFY(writer.wait_for("ready"));
         QStringList written;
         for (int i = 0; i < 4; ++i) {
@@ -294,7 +258,7 @@ private slots:
             QCOMPARE(outcome.contents.entries % 2, 0);
             written << outcome.path;
         }
-        writer.stop();
+        writer.kill();
         const QStringList source = dump(temp.path());
         qint64 previous = 0;
         for (const QString& path : written) {
@@ -308,7 +272,7 @@ private slots:
 
     // SIGKILL at random moments of snapshotting: every file with a final name passes its check
     // and holds the diary's rows.
-    void killWhileSnapshottingLeavesNoBadFinalFile()
+    void kill_while_snapshotting_leaves_no_bad_final_file()
     {
         testing::TempStore temp;
         fill(temp.path(), {QStringLiteral("a"), QStringLiteral("b")}, 1500);
@@ -323,10 +287,10 @@ private slots:
                                       kFirstSnapshot).status == SnapshotOutcome::Status::Written);
         const int spread_ms = int(3 * one.elapsed()) + 50;
         for (int k = 0; k < kills; ++k) {
-            Helper child({QString::fromLatin1(kSnapshotLoopMode), temp.path(), backup, QString::number(k * 1000)});
+            testing::Child child({QString::fromLatin1(kSnapshotLoopMode), temp.path(), backup, QString::number(k * 1000)});
             QVERIFY(child.wait_for("ready"));
             std::this_thread::sleep_for(std::chrono::milliseconds(QRandomGenerator::global()->bounded(spread_ms)));
-            child.stop();
+            child.kill();
         }
         const auto snapshots = store::list_snapshots(backup);
         qInfo("%d kills over %d ms each: %d cut a snapshot short, %d final-named snapshots", kills, spread_ms,
@@ -422,7 +386,7 @@ private slots:
         QCOMPARE(QList<QDateTime>(doomed.begin(), doomed.end()), deleted);
     }
 
-    void retentionKeepsAtMost23()
+    void retention_keeps_at_most_23()
     {
         std::vector<QDateTime> days;
         for (int d = 0; d < 800; ++d)
@@ -454,9 +418,10 @@ private slots:
         fill(path, {QStringLiteral("丙")}, 5, 1000); // written after the snapshot: lost by restoring
 
         if (damage.contains(QLatin1String("log"))) {
-            Helper child({QString::fromLatin1(kCommitAndDieMode), path});
+            testing::Child child({QString::fromLatin1(kCommitAndDieMode), path});
             QVERIFY(child.wait_for("committed"));
             child.close_input();
+            child.wait_for_exit();
             QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 0);
         }
         const qint64 size = QFileInfo(path).size();
@@ -520,7 +485,7 @@ private slots:
 
     // The engine says the same for a wrong key and a damaged first page; the snapshots, which
     // carry the diary's key, tell them apart.
-    void wrongKeyIsNotDamage_data()
+    void wrong_key_is_not_damage_data()
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<bool>("flip_first_page");
@@ -528,7 +493,7 @@ private slots:
         QTest::newRow("wrong database password") << QStringLiteral("418208") << false << false;
         QTest::newRow("first page damaged") << testing::kTestPassword << true << true;
     }
-    void wrongKeyIsNotDamage()
+    void wrong_key_is_not_damage()
     {
         QFETCH(QString, key);
         QFETCH(bool, flip_first_page);
@@ -546,14 +511,14 @@ private slots:
         QCOMPARE(store::restore_offer(*failure, backup, key).has_value(), offered);
     }
 
-    void noOfferWithoutAGoodSnapshot_data()
+    void no_offer_without_a_good_snapshot_data()
     {
         QTest::addColumn<QString>("backup");
         QTest::newRow("no folder") << QString();
         QTest::newRow("only a damaged snapshot") << QStringLiteral("damaged");
         QTest::newRow("only a partial one") << QStringLiteral("partial");
     }
-    void noOfferWithoutAGoodSnapshot()
+    void no_offer_without_a_good_snapshot()
     {
         QFETCH(QString, backup);
         testing::TempStore temp;
@@ -575,14 +540,14 @@ private slots:
 
     // Another copy of the program has the diary open: moving it from under that copy would
     // split the diary in two, so restoring refuses and moves nothing.
-    void restoreRefusedWhileTheStoreIsOpenElsewhere()
+    void restore_refused_while_the_store_is_open_elsewhere()
     {
         testing::TempStore temp;
         const QString backup = temp.dir() + QStringLiteral("/backup");
         fill(temp.path(), {QStringLiteral("a")}, 3);
         const SnapshotOutcome outcome = store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot);
         QVERIFY(outcome.status == SnapshotOutcome::Status::Written);
-        Helper holder({QString::fromLatin1(kHoldOpenMode), temp.path()});
+        testing::Child holder({QString::fromLatin1(kHoldOpenMode), temp.path()});
         QVERIFY(holder.wait_for("open"));
         try {
             store::restore_snapshot(outcome.path, temp.path(), kFirstSnapshot);
@@ -593,6 +558,7 @@ private slots:
         QCOMPARE(QDir(temp.dir()).entryList({QStringLiteral("*.damaged-*"), QStringLiteral("*.restoring")}),
                  QStringList{});
         holder.close_input();
+        holder.wait_for_exit();
         QCOMPARE(holder.exit_code(), 0);
         QVERIFY(!store::restore_snapshot(outcome.path, temp.path(), kFirstSnapshot).isEmpty());
     }

@@ -15,11 +15,12 @@
 #include <QTimer>
 #include <QTest>
 
-class TestStartup : public QObject {
+class TestStartup : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
-    void init() { testing::fail_on_warnings(); }
+    void init() { init_fixture(Nothing); }
+    void cleanup() { cleanup_fixture(); }
 
     void starts_on_the_diary_beside_the_program()
     {

@@ -44,21 +44,12 @@ QStringList texts_of(const std::vector<store::Entry>& entries)
 
 } // namespace
 
-class TestStore : public QObject {
+class TestStore : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        testing::fail_on_warnings();
-        temp_ = std::make_unique<testing::TempStore>();
-        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
-    }
-    void cleanup()
-    {
-        store_.reset();
-        temp_.reset();
-    }
+    void init() { init_fixture(Connection); }
+    void cleanup() { cleanup_fixture(); }
 
     void day_entries_come_in_time_order_whatever_the_order_added()
     {
@@ -413,8 +404,6 @@ private slots:
     }
 
 private:
-    std::unique_ptr<testing::TempStore> temp_;
-    std::unique_ptr<JournalStore> store_;
 };
 
 QTEST_GUILESS_MAIN(TestStore)
