@@ -236,6 +236,9 @@ void JournalStore::check_whole_file(const StopToken* stop) const
                 problems += line.toStdString() + "; ";
         }
     }
+    // A stopped check had its reads refused: what it found says nothing of the file.
+    if (stop)
+        stop->throw_if_stopped();
     if (findings > 0)
         throw StoreError(StoreError::Kind::NotAStore, kSqliteCorrupt,
                          QStringLiteral("日记文件已损坏，有些内容无法读取。"),

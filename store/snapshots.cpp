@@ -295,6 +295,9 @@ Fingerprint check_snapshot(const QString& path, const QString& database_password
         if (row != QLatin1String("ok") && findings.size() < 500)
             findings += row.toStdString() + "; ";
     }
+    // A stopped check had its reads refused: what it found says nothing of the snapshot.
+    if (stop)
+        stop->throw_if_stopped();
     if (!findings.empty())
         throw StoreError(StoreError::Kind::NotAStore, kSqliteCorrupt,
                          QStringLiteral("备份文件已损坏。"),

@@ -16,6 +16,8 @@ static_assert(kSqliteError == SQLITE_ERROR && kSqliteCorrupt == SQLITE_CORRUPT &
 
 namespace {
 
+void install_stoppable_files();
+
 std::string describe(const QString& path) { return path.toStdString(); }
 
 void apply_cipher_settings(sqlite3* db)
@@ -98,6 +100,7 @@ Database Database::open_existing(const QString& path, const QByteArray& key, int
     refuse_planted_links(path);
     refuse_obvious_non_stores(path);
 
+    install_stoppable_files();
     sqlite3* raw = nullptr;
     const int flags = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
@@ -126,6 +129,7 @@ Database Database::create_new(const QString& path, const QByteArray& key)
     if (QFileInfo::exists(path))
         throw StoreError(StoreError::Kind::Failed, SQLITE_CANTOPEN,
                          QStringLiteral("日记文件已经存在。"), "refusing to overwrite " + describe(path));
+    install_stoppable_files();
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -294,10 +298,128 @@ int stop_requested(void* stop)
     return static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+// The stop of the job running on this thread, while an InterruptOn of it lives here.
+thread_local const std::atomic<bool>* t_stop = nullptr;
+
+bool stopped_on_this_thread() { return t_stop && t_stop->load(std::memory_order_relaxed); }
+
+// A layer under SQLite's default files that fails a read once the thread's job was asked to
+// stop. The engine checks for interruption only between its steps, and a whole-file check is a
+// single step that reads every page: without this a stop would wait for all of it. Reads of
+// other threads, and of a job that was not stopped, pass straight through.
+struct StoppableFile {
+    sqlite3_file base;
+    sqlite3_file* real; // follows this struct in the same allocation
+};
+
+sqlite3_vfs* g_real_vfs = nullptr;
+
+sqlite3_file* real_of(sqlite3_file* file) { return reinterpret_cast<StoppableFile*>(file)->real; }
+
+int stoppable_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
+{
+    if (stopped_on_this_thread())
+        return SQLITE_IOERR_READ;
+    return real_of(file)->pMethods->xRead(real_of(file), buffer, amount, offset);
+}
+
+int stoppable_close(sqlite3_file* file)
+{
+    sqlite3_file* real = real_of(file);
+    return real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+}
+
+// Every other method of the file is the real one's.
+#define SORVIK_FORWARD(name, params, args)                                                                \
+    int stoppable_##name params { return real_of(file)->pMethods->x##name args; }
+SORVIK_FORWARD(Write, (sqlite3_file * file, const void* data, int amount, sqlite3_int64 offset),
+               (real_of(file), data, amount, offset))
+SORVIK_FORWARD(Truncate, (sqlite3_file * file, sqlite3_int64 size), (real_of(file), size))
+SORVIK_FORWARD(Sync, (sqlite3_file * file, int flags), (real_of(file), flags))
+SORVIK_FORWARD(FileSize, (sqlite3_file * file, sqlite3_int64* size), (real_of(file), size))
+SORVIK_FORWARD(Lock, (sqlite3_file * file, int level), (real_of(file), level))
+SORVIK_FORWARD(Unlock, (sqlite3_file * file, int level), (real_of(file), level))
+SORVIK_FORWARD(CheckReservedLock, (sqlite3_file * file, int* out), (real_of(file), out))
+SORVIK_FORWARD(FileControl, (sqlite3_file * file, int op, void* arg), (real_of(file), op, arg))
+SORVIK_FORWARD(SectorSize, (sqlite3_file * file), (real_of(file)))
+SORVIK_FORWARD(DeviceCharacteristics, (sqlite3_file * file), (real_of(file)))
+SORVIK_FORWARD(ShmMap, (sqlite3_file * file, int page, int size, int extend, void volatile** out),
+               (real_of(file), page, size, extend, out))
+SORVIK_FORWARD(ShmLock, (sqlite3_file * file, int offset, int n, int flags), (real_of(file), offset, n, flags))
+SORVIK_FORWARD(ShmUnmap, (sqlite3_file * file, int remove), (real_of(file), remove))
+SORVIK_FORWARD(Fetch, (sqlite3_file * file, sqlite3_int64 offset, int amount, void** out),
+               (real_of(file), offset, amount, out))
+SORVIK_FORWARD(Unfetch, (sqlite3_file * file, sqlite3_int64 offset, void* page), (real_of(file), offset, page))
+#undef SORVIK_FORWARD
+
+void stoppable_shm_barrier(sqlite3_file* file) { real_of(file)->pMethods->xShmBarrier(real_of(file)); }
+
+// One table per version of the real methods, so the engine sees exactly what the real file has.
+sqlite3_io_methods methods_like(const sqlite3_io_methods* real)
+{
+    sqlite3_io_methods methods{};
+    methods.iVersion = real->iVersion;
+    methods.xClose = stoppable_close;
+    methods.xRead = stoppable_read;
+    methods.xWrite = stoppable_Write;
+    methods.xTruncate = stoppable_Truncate;
+    methods.xSync = stoppable_Sync;
+    methods.xFileSize = stoppable_FileSize;
+    methods.xLock = stoppable_Lock;
+    methods.xUnlock = stoppable_Unlock;
+    methods.xCheckReservedLock = stoppable_CheckReservedLock;
+    methods.xFileControl = stoppable_FileControl;
+    methods.xSectorSize = stoppable_SectorSize;
+    methods.xDeviceCharacteristics = stoppable_DeviceCharacteristics;
+    if (real->iVersion >= 2) {
+        methods.xShmMap = real->xShmMap ? stoppable_ShmMap : nullptr;
+        methods.xShmLock = real->xShmLock ? stoppable_ShmLock : nullptr;
+        methods.xShmBarrier = real->xShmBarrier ? stoppable_shm_barrier : nullptr;
+        methods.xShmUnmap = real->xShmUnmap ? stoppable_ShmUnmap : nullptr;
+    }
+    if (real->iVersion >= 3) {
+        methods.xFetch = real->xFetch ? stoppable_Fetch : nullptr;
+        methods.xUnfetch = real->xUnfetch ? stoppable_Unfetch : nullptr;
+    }
+    return methods;
+}
+
+int stoppable_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags)
+{
+    auto* wrapper = reinterpret_cast<StoppableFile*>(file);
+    wrapper->real = reinterpret_cast<sqlite3_file*>(wrapper + 1);
+    wrapper->real->pMethods = nullptr;
+    wrapper->base.pMethods = nullptr;
+    const int rc = g_real_vfs->xOpen(g_real_vfs, name, wrapper->real, flags, out_flags);
+    if (wrapper->real->pMethods) {
+        // The real files of one VFS share one method table; so do ours.
+        static const sqlite3_io_methods methods = methods_like(wrapper->real->pMethods);
+        wrapper->base.pMethods = &methods;
+    }
+    return rc;
+}
+
+// Installed as the default before the first connection, once per process.
+void install_stoppable_files()
+{
+    static const bool installed = [] {
+        g_real_vfs = sqlite3_vfs_find(nullptr);
+        static sqlite3_vfs vfs = *g_real_vfs;
+        vfs.zName = "sorvik-stoppable";
+        vfs.szOsFile = static_cast<int>(sizeof(StoppableFile)) + g_real_vfs->szOsFile;
+        vfs.xOpen = stoppable_open;
+        vfs.pAppData = nullptr;
+        return sqlite3_vfs_register(&vfs, 1) == SQLITE_OK;
+    }();
+    (void)installed;
+}
+
 } // namespace
 
 InterruptOn::InterruptOn(const Database& db, const StopToken& stop) : db_(db.handle()), stop_(stop)
 {
+    previous_stop_ = t_stop;
+    t_stop = &stop.flag();
     sqlite3_progress_handler(db_, kStepsBetweenChecks, &stop_requested,
                              const_cast<std::atomic<bool>*>(&stop.flag()));
     stop_.watch(this);
@@ -307,6 +429,7 @@ InterruptOn::~InterruptOn()
 {
     stop_.unwatch(this);
     sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    t_stop = previous_stop_;
 }
 
 void InterruptOn::interrupt_now() const noexcept { sqlite3_interrupt(db_); }
@@ -316,6 +439,8 @@ void throw_sqlite_error(sqlite3* db, int rc, const std::string& context)
     using Kind = StoreError::Kind;
     const std::string detail = context + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) +
                                " (SQLite code " + std::to_string(rc) + ")";
+    if ((rc & 0xff) == SQLITE_IOERR && stopped_on_this_thread())
+        rc = SQLITE_INTERRUPT; // the read was failed on purpose: the job was asked to stop
     switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -137,6 +138,7 @@ public:
 private:
     sqlite3* db_;
     const StopToken& stop_;
+    const std::atomic<bool>* previous_stop_ = nullptr;
 };
 
 // Throws the StoreError that fits an SQLite result code.

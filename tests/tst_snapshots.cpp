@@ -170,13 +170,13 @@ private slots:
 
     // Quitting must not wait for a job's long statement: the worker's stop ends it through the
     // connection. The statement counts without end, so only the stop can end it.
-    void stoppingTheWorkerInterruptsALongStatement_data()
+    void stopping_the_worker_interrupts_a_long_statement_data()
     {
         QTest::addColumn<bool>("snapshot_check");
         QTest::newRow("a statement of the job") << false;
         QTest::newRow("a snapshot's check") << true;
     }
-    void stoppingTheWorkerInterruptsALongStatement()
+    void stopping_the_worker_interrupts_a_long_statement()
     {
         QFETCH(bool, snapshot_check);
         testing::TempStore temp;
@@ -206,6 +206,26 @@ private slots:
         } // the worker is asked to stop and waited for
         QVERIFY(ended);
         QCOMPARE(int(ended->kind()), int(store::StoreError::Kind::Interrupted));
+    }
+
+    // The engine checks the whole file in one step of its own, which neither its progress handler
+    // nor an interruption reaches: a stop must end it through the reads. Asked before the check
+    // began, nothing else can end it.
+    void a_stop_ends_the_whole_file_check_inside_its_one_step()
+    {
+        testing::TempStore temp;
+        fill(temp.path(), {QStringLiteral("甲")}, 2000);
+        const auto connection = store::open_journal_store(temp.path(), testing::kTestPassword, store::Access::ReadOnly);
+        store::StopToken stop;
+        stop.request_stop();
+        try {
+            connection->check_whole_file(&stop);
+            QFAIL("the check read the whole file after it was asked to stop");
+        } catch (const store::StoreError& error) {
+            QCOMPARE(int(error.kind()), int(store::StoreError::Kind::Interrupted));
+        }
+        // Only the stopped job's reads fail: the same connection checks the file in full afterwards.
+        connection->check_whole_file(nullptr);
     }
 
     // Counts alone would miss a journal deleted and another added with as many entries.
