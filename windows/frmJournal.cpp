@@ -15,6 +15,7 @@
 #include "look.h"
 #include "messagebox.h"
 #include "openers.h"
+#include "text_rules.h"
 #include "windowframe.h"
 
 #include <QAction>
@@ -45,8 +46,7 @@ QString file_name_for(const QString& journal_name)
 {
     QString name = journal_name.left(100);
     for (QChar& c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control ||
-            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || platform::breaks_one_line(c))
             c = QLatin1Char('_');
     }
     if (name.startsWith(QLatin1Char('.')))
@@ -175,11 +175,8 @@ void frmJournal::cmdTodayJump_Click()
 
 void frmJournal::show_day_of(const QString& date_text)
 {
-    // Read back only what the current format writes: a text from another locale is never guessed at.
-    const QLocale locale = QLocale::system();
-    const QDate date = locale.toDate(date_text, store::date_text_format(locale));
-    if (date.isValid() && store::date_text(date, locale) == date_text)
-        ui->MonthView1->setSelectedDate(date);
+    if (const auto date = store::date_of_text(date_text))
+        ui->MonthView1->setSelectedDate(*date);
     ui->lblDate->setText(date_text);
     show_day(date_text);
 }
