@@ -4,6 +4,7 @@
 #include "file_check.h"
 #include "frmJournal.h"
 #include "messagebox.h"
+#include "product.h"
 #include "windowframe.h"
 
 #include <QApplication>
@@ -80,17 +81,19 @@ void Session::restore_and_reopen(const store::SnapshotInfo& snapshot)
 frmJournal* Session::main_window() const
 {
     // A closed main window lingers hidden until its deletion; it cannot take a journal.
-    return main_ && main_->isVisible() ? main_.data() : nullptr;
+    frmJournal* main = windows_.find<frmJournal>();
+    return main && main->isVisible() ? main : nullptr;
 }
 
 frmJournal* Session::show_main_window()
 {
-    if (!main_window()) {
-        main_ = new frmJournal(diary_, links_);
-        platform::centre_on_screen(main_);
+    frmJournal* main = main_window();
+    if (!main) {
+        main = windows_.put(new frmJournal(diary_, windows_, links_));
+        platform::centre_on_screen(main);
     }
-    main_->show();
-    return main_;
+    main->show();
+    return main;
 }
 
 // The one order in which a journal reaches the main window: caption, then its entries.
@@ -107,8 +110,7 @@ void Session::take_journal(const QString& name, qint32 journal_id)
                               PRODUCT_CAPTION, platform::kStyleCritical);
         return;
     }
-    window->setWindowTitle(CAPTION_PREFIX + name);
-    window->show_entries(journal_id);
+    window->show_entries(journal_id, name);
 }
 
 } // namespace app
