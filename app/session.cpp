@@ -17,9 +17,11 @@ Session::Session(const platform::Settings& settings, QObject* parent)
     connect(&diary_, &store::Diary::journal_handed_over, this, &Session::take_journal);
 }
 
-// The check and the snapshot work on the diary: stop them before the diary goes.
+// The check and the snapshot work on the diary: stop them before the diary goes. The windows take
+// the diary and the registry by reference: none outlives them.
 Session::~Session()
 {
+    windows_.delete_all();
     delete check_.data();
     stop_snapshot();
 }

@@ -50,6 +50,14 @@ public:
         return window;
     }
 
+    // Deletes every window it holds: for an owner going away whose windows take it by reference.
+    void delete_all()
+    {
+        for (auto& [kind, window] : windows_)
+            delete window.data(); // a window's children (the help viewer) go with it
+        windows_.clear();
+    }
+
 private:
     // Guarded pointers: a window that closes and deletes itself drops out on its own.
     std::unordered_map<std::type_index, QPointer<QWidget>> windows_;
