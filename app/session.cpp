@@ -3,6 +3,7 @@
 #include "file_check.h"
 #include "frmJournal.h"
 #include "messagebox.h"
+#include "product.h"
 #include "windowframe.h"
 #include "worker.h"
 
@@ -16,9 +17,11 @@ Session::Session(const platform::Settings& settings, QObject* parent)
     connect(&diary_, &store::Diary::journal_handed_over, this, &Session::take_journal);
 }
 
-// The check and the snapshot work on the diary: stop them before the diary goes.
+// The check and the snapshot work on the diary: stop them before the diary goes. The windows take
+// the diary and the registry by reference: none outlives them.
 Session::~Session()
 {
+    windows_.delete_all();
     delete check_.data();
     stop_snapshot();
 }
@@ -72,17 +75,19 @@ void Session::restore_and_reopen(const store::SnapshotInfo& snapshot)
 frmJournal* Session::main_window() const
 {
     // A closed main window lingers hidden until its deletion; it cannot take a journal.
-    return main_ && main_->isVisible() ? main_.data() : nullptr;
+    frmJournal* main = windows_.find<frmJournal>();
+    return main && main->isVisible() ? main : nullptr;
 }
 
 frmJournal* Session::show_main_window()
 {
-    if (!main_window()) {
-        main_ = new frmJournal(diary_, links_);
-        platform::centre_on_screen(main_);
+    frmJournal* main = main_window();
+    if (!main) {
+        main = windows_.put(new frmJournal(diary_, windows_, links_));
+        platform::centre_on_screen(main);
     }
-    main_->show();
-    return main_;
+    main->show();
+    return main;
 }
 
 // The one order in which a journal reaches the main window: caption, then its entries.
@@ -99,8 +104,7 @@ void Session::take_journal(const QString& name, qint32 journal_id)
                               PRODUCT_CAPTION, platform::kStyleCritical);
         return;
     }
-    window->setWindowTitle(CAPTION_PREFIX + name);
-    window->show_entries(journal_id);
+    window->show_entries(journal_id, name);
 }
 
 } // namespace app

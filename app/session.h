@@ -1,9 +1,11 @@
 #pragma once
-// The diary as one running program has it: the Diary over the store beside the program, and the
-// main window that takes every journal handed over through it.
+// The diary as one running program has it: the Diary over the store beside the program, the
+// registry of the windows that exist once, and the main window that takes every journal handed
+// over through the Diary.
 
 #include "diary.h"
 #include "settings.h"
+#include "window_registry.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,6 +26,9 @@ public:
     ~Session() override;
 
     store::Diary& diary() { return diary_; }
+    // The windows that exist once: the main window, the selection, new journal, search and
+    // About windows, the help viewer.
+    platform::WindowRegistry& windows() { return windows_; }
     // The open main window, if any.
     frmJournal* main_window() const;
     // Shows the main window, making it (centred on the screen) when none is open.
@@ -46,8 +51,8 @@ private:
     void stop_snapshot();
 
     platform::Links links_;
+    platform::WindowRegistry windows_;
     store::Diary diary_;
-    QPointer<frmJournal> main_;
     QPointer<WholeFileCheck> check_;
     std::unique_ptr<store::Worker> snapshot_;
 };

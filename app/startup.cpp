@@ -5,6 +5,7 @@
 #include "frmJournal.h"
 #include "images.h"
 #include "messagebox.h"
+#include "product.h"
 #include "session.h"
 #include "settings.h"
 #include "store_error.h"

@@ -17,6 +17,7 @@
 #include "samples.h"
 #include "snapshots.h"
 #include "settings.h"
+#include "window_registry.h"
 
 #include <QApplication>
 #include <QAction>
@@ -87,6 +88,7 @@ QString today_store()
 }
 
 struct Window {
+    platform::WindowRegistry windows;
     store::Diary diary;
     QPointer<frmJournal> window;
     QPlainTextEdit* day_view = nullptr;
@@ -95,7 +97,7 @@ struct Window {
 
     explicit Window(const QString& store_path) : diary(store_path, bench::database_password())
     {
-        window = new frmJournal(diary, links());
+        window = new frmJournal(diary, windows, links());
         window->show();
         day_view = window->findChild<QPlainTextEdit*>(QStringLiteral("txtJournal"));
         calendar = window->findChild<QCalendarWidget*>(QStringLiteral("MonthView1"));
@@ -117,7 +119,7 @@ void BM_RenderDay(benchmark::State& state)
     for (auto _ : state) {
         const int paints_before = w.counter.paints;
         samples.time([&] {
-            w.window->show_entries(journal);
+            w.window->show_entries(journal, QString());
             QApplication::processEvents();
         });
         if (w.counter.paints == paints_before || message_shown) {
@@ -138,7 +140,7 @@ void BM_ClickDay(benchmark::State& state)
 {
     const bench::StoreShape shape = bench::lifetime_shape(static_cast<int>(state.range(0)));
     Window w(bench::ensure_store(shape));
-    w.window->show_entries(bench::journal_number(0));
+    w.window->show_entries(bench::journal_number(0), QString());
     std::mt19937 random(5);
     std::uniform_int_distribution<int> pick_day(0, shape.journals.front().span_days() - 1);
     Samples samples;
@@ -227,7 +229,7 @@ void BM_SnapshotStall(benchmark::State& state)
     const QString path = bench::ensure_store(bench::lifetime_shape(static_cast<int>(state.range(0))));
     const QString backup = bench::scratch_dir() + QStringLiteral("/stall-backup");
     Window w(path);
-    w.window->show_entries(bench::journal_number(0));
+    w.window->show_entries(bench::journal_number(0), QString());
     Samples longest_gap;
     Samples floor_gap;
     Samples snapshot_time;
@@ -277,7 +279,7 @@ void BM_SearchTypingStall(benchmark::State& state)
 {
     const bench::StoreShape shape = bench::lifetime_shape(1000000);
     Window w(bench::ensure_indexed(shape));
-    w.window->show_entries(bench::journal_number(0));
+    w.window->show_entries(bench::journal_number(0), QString());
     w.window->findChild<QAction*>(QStringLiteral("FileSearch"))->trigger();
     QPointer<frmSearch> search;
     for (QWidget* top : QApplication::topLevelWidgets())

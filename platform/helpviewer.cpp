@@ -1,6 +1,8 @@
 #include "helpviewer.h"
 
 #include "openers.h"
+#include "product.h"
+#include "window_registry.h"
 
 #include <QAction>
 #include <QDebug>
@@ -30,7 +32,6 @@ namespace platform {
 
 namespace {
 
-const QString kCaption = QStringLiteral("Sorvik日记本 帮助");
 // Topics are addressed as chm:/path inside the open file, so relative links resolve among them.
 const QString kScheme = QStringLiteral("chm");
 // A damaged or crafted file can claim any length for an object; nothing in a help file comes
@@ -264,7 +265,7 @@ public:
     {
         setObjectName(QStringLiteral("helpViewer"));
         setAttribute(Qt::WA_DeleteOnClose);
-        setWindowTitle(kCaption);
+        setWindowTitle(HELP_CAPTION);
 
         auto* toolbar = new QToolBar(this);
         QAction* back = toolbar->addAction(QStringLiteral("后退"), browser_, &QTextBrowser::backward);
@@ -415,8 +416,6 @@ private:
     QAction* home_ = nullptr;
 };
 
-QPointer<HelpViewer> viewer;
-
 void place(QWidget* window, QWidget* owner)
 {
     QRect area;
@@ -430,20 +429,21 @@ void place(QWidget* window, QWidget* owner)
 
 } // namespace
 
-void show_help(QWidget* owner, const QString& chm_path)
+void show_help(WindowRegistry& windows, QWidget* owner, const QString& chm_path)
 {
+    HelpViewer* viewer = windows.find<HelpViewer>();
     if (viewer && viewer->parentWidget() == owner && viewer->path() == chm_path) {
         viewer->show();
         viewer->raise();
         viewer->activateWindow();
         return;
     }
-    delete viewer.data();
-    viewer = new HelpViewer(owner, chm_path);
+    delete viewer;
+    viewer = windows.put(new HelpViewer(owner, chm_path));
     place(viewer, owner);
     viewer->show();
 }
 
-QWidget* help_viewer() { return viewer.data(); }
+QWidget* help_viewer(const WindowRegistry& windows) { return windows.find<HelpViewer>(); }
 
 } // namespace platform

@@ -10,12 +10,14 @@ class QWidget;
 
 namespace platform {
 
+class WindowRegistry;
+
 // Opens the help file in the viewer, owned by `owner`: it stays above the owner and closes with
-// it. There is one viewer at a time; asking again raises the one that is open. A file that is
-// missing or cannot be read is reported inside the viewer itself.
-void show_help(QWidget* owner, const QString& chm_path);
+// it. There is one viewer at a time, kept in `windows`; asking again raises the one that is open.
+// A file that is missing or cannot be read is reported inside the viewer itself.
+void show_help(WindowRegistry& windows, QWidget* owner, const QString& chm_path);
 
 // The viewer that is open, or nullptr.
-QWidget* help_viewer();
+QWidget* help_viewer(const WindowRegistry& windows);
 
 } // namespace platform

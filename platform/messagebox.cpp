@@ -1,5 +1,7 @@
 #include "messagebox.h"
 
+#include "text_rules.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QMessageBox>
@@ -63,12 +65,7 @@ QString name_for_message(const QString& name, const QWidget* near)
     shown.reserve(qMin<qsizetype>(name.size(), kMaxNameInMessage + 1));
     // Cut by characters first: measuring 100 000 characters would take the layout seconds.
     const qsizetype keep = kMaxNameInMessage / 2;
-    auto append = [&shown](QStringView part) {
-        for (const QChar c : part)
-            shown += c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator
-                         ? QChar(QLatin1Char(' '))
-                         : c;
-    };
+    auto append = [&shown](QStringView part) { shown += controls_as_spaces(part); };
     if (name.size() <= kMaxNameInMessage) {
         append(name);
     } else {

@@ -1,10 +1,10 @@
 #pragma once
 // What every window of the program shares: the fixed frame (close button only, no taskbar button
-// where the platform allows it), one instance per window, and the wait cursor. The look is in
-// look.h.
+// where the platform allows it) and the wait cursor. The look is in look.h; one instance per
+// window is window_registry.h.
 
-#include <QPointer>
 #include <QWidget>
+#include <optional>
 
 namespace platform {
 
@@ -12,21 +12,6 @@ namespace platform {
 void apply_fixed_dialog_frame(QWidget* window);
 // Centres the window on the screen it will appear on.
 void centre_on_screen(QWidget* window);
-
-// Shows the one window of its kind: makes it with `make`, centred on the screen, when none is
-// open; otherwise brings the open one forward as it is.
-template <typename Window, typename Make>
-Window* show_single(QPointer<Window>& instance, Make make)
-{
-    if (!instance) {
-        instance = make();
-        centre_on_screen(instance);
-    }
-    instance->show();
-    instance->raise();
-    instance->activateWindow();
-    return instance;
-}
 
 // A wait cursor for as long as it lives, restored on every way out of a handler.
 class WaitCursor {
@@ -36,5 +21,15 @@ public:
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
+
+// Puts up (true) or takes down (false) the wait cursor `cursor` holds, for a store call that says
+// when its slow step starts and ends; `cursor` takes it down on every way out.
+inline void switch_wait_cursor(std::optional<WaitCursor>& cursor, bool waiting)
+{
+    if (waiting)
+        cursor.emplace();
+    else
+        cursor.reset();
+}
 
 } // namespace platform

@@ -7,6 +7,30 @@
 
 namespace store {
 
+namespace {
+
+// Tells the WaitNotice of a call for as long as it lives, on every way out.
+class Waiting {
+public:
+    explicit Waiting(const Diary::WaitNotice& notice) : notice_(notice)
+    {
+        if (notice_)
+            notice_(true);
+    }
+    ~Waiting()
+    {
+        if (notice_)
+            notice_(false);
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+private:
+    const Diary::WaitNotice& notice_;
+};
+
+} // namespace
+
 Diary::Diary(const QString& path, const QString& database_password, QObject* parent)
     : QObject(parent), path_(path), database_password_(database_password),
       opening_(std::async(std::launch::async, [this] { return open_connection(Access::ReadWrite); })),
@@ -72,6 +96,44 @@ void Diary::restore(const SnapshotInfo& snapshot)
 }
 
 void Diary::hand_over(const QString& name, qint32 journal_id) { emit journal_handed_over(name, journal_id); }
+
+qint32 Diary::open_journal(const QString& name, const QString& typed, const WaitNotice& waiting)
+{
+    const auto journal = store().journal_by_name(name);
+    if (!journal)
+        throw StoreError(StoreError::Kind::JournalGone, 0, QStringLiteral("这本日记已经不存在了。"),
+                         "no journal has the name asked for");
+    if (journal->is_protected()) {
+        bool matches = false;
+        {
+            const Waiting wait(waiting);
+            matches = password_matches(typed, journal->password);
+        }
+        if (!matches)
+            throw StoreError(StoreError::Kind::WrongJournalPassword, 0,
+                             QStringLiteral("密码输入错误，请重新输入！"), "the typed password is not the journal's");
+    }
+    hand_over(name, journal->journal_id);
+    return journal->journal_id;
+}
+
+qint32 Diary::add_journal(const QString& name, const QString& password, const WaitNotice& waiting)
+{
+    std::optional<Journal> journal;
+    {
+        const Waiting wait(waiting);
+        JournalStore& journals = store();
+        journals.add_journal(name, password);
+        // The caption shows the name as the store holds it, so read the row back.
+        journal = journals.journal_by_name(name);
+    }
+    if (!journal)
+        throw StoreError(StoreError::Kind::JournalGone, 0, QStringLiteral("这本日记刚刚创建，却已经找不到了。"),
+                         "the new journal was deleted at once");
+    emit journal_added(journal->journal_id, journal->name);
+    hand_over(journal->name, journal->journal_id);
+    return journal->journal_id;
+}
 
 qint32 Diary::delete_journal(const QString& name)
 {

@@ -1,8 +1,10 @@
 #pragma once
 // The diary of one running program: the one connection to the store that every window shares,
-// and the hand-over of journals between windows. It alone knows the store's path and the
-// database password; windows take it by reference and never open the store themselves.
+// the journal rules (a protected journal opens only with its password) and the hand-over of
+// journals to the main window. It alone knows the store's path and the database password;
+// windows take it by reference and never open the store themselves.
 
+#include "export.h"
 #include "journal_store.h"
 #include "search_worker.h"
 #include "snapshots.h"
@@ -10,6 +12,8 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -51,8 +55,37 @@ public:
     // Throws StoreError.
     void restore(const SnapshotInfo& snapshot);
 
-    // Hands a journal to the main window: its name for the caption, then its number.
-    void hand_over(const QString& name, qint32 journal_id);
+    // Waits for the opening to finish. Throws StoreError when the store cannot be opened.
+    void wait_until_open() { store(); }
+    // What the windows read, through the one connection. Each throws StoreError.
+    std::vector<Journal> journals() { return store().journals(); }
+    std::vector<Entry> entries_of_day(qint32 journal_id, const QString& date_text)
+    {
+        return store().entries_of_day(journal_id, date_text);
+    }
+    QSet<QString> days_with_entries(qint32 journal_id, const QStringList& date_texts)
+    {
+        return store().days_with_entries(journal_id, date_texts);
+    }
+    void export_journal(qint32 journal_id, const QString& journal_name, ExportFormat format, const QString& path)
+    {
+        store::export_journal(store(), journal_id, journal_name, format, path);
+    }
+
+    // Told true before the slow step of a call (the password digest, waiting for a busy store)
+    // and false after it, so a window can show its wait cursor for that step alone: not over the
+    // main window's own messages during the hand-over.
+    using WaitNotice = std::function<void(bool waiting)>;
+
+    // Opens the journal of that name: a protected one only when `typed`, exactly as typed, is its
+    // password. Hands it to the main window and returns its number. Throws StoreError:
+    // JournalGone when no journal has that name, WrongJournalPassword when the password does not
+    // match.
+    qint32 open_journal(const QString& name, const QString& typed, const WaitNotice& waiting = {});
+    // Adds a journal (an empty password for none), tells every window and hands it to the main
+    // window. Returns its number. Throws StoreError (DuplicateName, PasswordTooLong, JournalGone
+    // when another copy of the program deleted it at once).
+    qint32 add_journal(const QString& name, const QString& password, const WaitNotice& waiting = {});
     // Deletes the journal of that name with all its entries and tells every window. Returns the
     // deleted journal's number, or 0 when no journal has that name. Throws StoreError.
     // Also starts clearing away the deleted journal's search index on a worker.
@@ -70,10 +103,14 @@ public:
 
 signals:
     void journal_handed_over(const QString& name, qint32 journal_id);
+    void journal_added(qint32 journal_id, const QString& name);
     void journal_deleted(qint32 journal_id);
     void entry_added(qint32 journal_id);
 
 private:
+    // Hands a journal to the main window: its name for the caption, then its number.
+    void hand_over(const QString& name, qint32 journal_id);
+
     const QString path_;
     const QString database_password_;
     std::future<std::unique_ptr<JournalStore>> opening_;

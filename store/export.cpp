@@ -2,6 +2,7 @@
 
 #include "durable_file.h"
 #include "store_error.h"
+#include "text_rules.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -14,17 +15,8 @@ namespace store {
 
 namespace {
 
-// A name or date text as one line of a heading: line breaks and other control characters as
-// spaces. The JSON keeps them as they are.
-QString one_line(const QString& text)
-{
-    QString line = text;
-    for (QChar& c : line) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    }
-    return line;
-}
+// A name or date text as one line of a heading. The JSON keeps them as they are.
+QString one_line(const QString& text) { return platform::controls_as_spaces(text); }
 
 QString markdown(const QString& journal_name, const std::vector<ExportDay>& days, const QLocale& locale)
 {
@@ -81,15 +73,10 @@ std::vector<ExportDay> days_for_export(const std::vector<Entry>& entries_by_day,
         days.push_back(ExportDay{entry.entry_date, {entry}});
     }
 
-    // Read back with the very format that wrote it, and only when it gives the same text again:
-    // "1/2/2026" is never guessed to be a day in some other order.
-    const QString format = date_text_format(locale);
     std::vector<QDate> dates;
     dates.reserve(days.size());
-    for (const ExportDay& day : days) {
-        const QDate date = locale.toDate(day.date_text, format);
-        dates.push_back(date.isValid() && date_text(date, locale) == day.date_text ? date : QDate());
-    }
+    for (const ExportDay& day : days)
+        dates.push_back(date_of_text(day.date_text, locale).value_or(QDate()));
     std::vector<size_t> order(days.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;

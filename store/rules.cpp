@@ -85,6 +85,14 @@ QString date_text(const QDate& date, const QLocale& locale)
     return locale.toString(date, date_text_format(locale));
 }
 
+std::optional<QDate> date_of_text(const QString& text, const QLocale& locale)
+{
+    const QDate date = locale.toDate(text, date_text_format(locale));
+    if (!date.isValid() || date_text(date, locale) != text)
+        return std::nullopt;
+    return date;
+}
+
 QString time_text(const QTime& time, const QLocale& locale)
 {
     const QString format = locale.timeFormat(QLocale::LongFormat);

@@ -13,6 +13,7 @@ public:
         FileMissing,    // no store file where it is expected
         NotAStore,      // empty, damaged, unencrypted or foreign file
         WrongPassword,  // the database password does not open the file
+        WrongJournalPassword, // the password typed is not the journal's
         NoPassword,     // the database password setting is empty
         Busy,           // another connection kept the write lock past the timeout
         ReadOnly,       // the file or its folder cannot be written

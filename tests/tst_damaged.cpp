@@ -13,6 +13,7 @@
 #include "startup.h"
 #include "session.h"
 #include "testsupport.h"
+#include "window_registry.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -300,10 +301,11 @@ private slots:
         write_all(path, bytes);
 
         testing::MessageBoxes boxes;
+        platform::WindowRegistry windows;
         QWidget owner;
         owner.show();
-        platform::show_help(&owner, path);
-        QWidget* viewer = platform::help_viewer();
+        platform::show_help(windows, &owner, path);
+        QWidget* viewer = platform::help_viewer(windows);
         QVERIFY(viewer && viewer->isVisible());
         // Visit every topic the contents still name.
         if (auto* tree = viewer->findChild<QTreeWidget*>(); tree && tree->isVisible()) {

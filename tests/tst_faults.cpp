@@ -238,7 +238,7 @@ private slots:
         auto session = std::make_unique<app::Session>(temp.settings());
         frmJournal* main = session->show_main_window();
         QVERIFY(QTest::qWaitForWindowExposed(main));
-        session->diary().hand_over(QStringLiteral("日记"), id);
+        session->diary().open_journal(QStringLiteral("日记"), QString());
         auto* writing_box = child<QPlainTextEdit>(main, "txtEntry");
         auto* day_view = child<QPlainTextEdit>(main, "txtJournal");
         auto* add = child<QPushButton>(main, "cmdAddEntry");
@@ -296,7 +296,7 @@ private slots:
         if (set_up_before_opening(setup))
             QVERIFY(fault.make());
         app::Session session(temp.settings());
-        QPointer<frmNew> window = frmNew::show_window(session.diary());
+        QPointer<frmNew> window = frmNew::show_window(session.windows(), session.diary());
         QVERIFY(QTest::qWaitForWindowExposed(window));
         auto* name = child<QLineEdit>(window, "txtJournalName");
         auto* password = child<QLineEdit>(window, "txtPassword");
@@ -355,7 +355,7 @@ private slots:
         if (set_up_before_opening(setup))
             QVERIFY(fault.make());
         app::Session session(temp.settings());
-        QPointer<frmSelect> window = frmSelect::show_window(session.diary());
+        QPointer<frmSelect> window = frmSelect::show_window(session.windows(), session.diary());
         QVERIFY(QTest::qWaitForWindowExposed(window));
         auto* list = child<QListWidget>(window, "lstJournals");
         QCOMPARE(list->count(), 2);

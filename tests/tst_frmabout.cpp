@@ -4,6 +4,7 @@
 #include "chinese_ui.h"
 #include "frmAbout.h"
 #include "testsupport.h"
+#include "window_registry.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -70,14 +71,14 @@ private slots:
 
     void one_window_however_often_asked_for()
     {
-        frmAbout* first = frmAbout::show_window();
+        frmAbout* first = frmAbout::show_window(windows_);
         QVERIFY(first && first->isVisible());
         QCOMPARE(first->parentWidget(), nullptr); // no owner: it outlives the main window
         verify_centred(first);
         first->move(first->pos() + QPoint(40, 30));
         const QRect moved = first->geometry();
 
-        QCOMPARE(frmAbout::show_window(), first);
+        QCOMPARE(frmAbout::show_window(windows_), first);
         QCOMPARE(about_windows().size(), 1);
         // Showing the open one leaves it where the user put it.
         QCOMPARE(first->geometry(), moved);
@@ -86,7 +87,7 @@ private slots:
         QPointer<frmAbout> closed = first;
         QVERIFY(first->close());
         QTRY_VERIFY(!closed);
-        frmAbout* second = frmAbout::show_window();
+        frmAbout* second = frmAbout::show_window(windows_);
         QVERIFY(second && second->isVisible());
         QCOMPARE(about_windows().size(), 1);
         verify_centred(second);
@@ -94,7 +95,7 @@ private slots:
 
     void shows_its_fixed_layout_and_texts()
     {
-        frmAbout* about = frmAbout::show_window();
+        frmAbout* about = frmAbout::show_window(windows_);
         QCOMPARE(about->windowTitle(), QStringLiteral("关于"));
         QCOMPARE(about->size(), QSize(296, 215));
         QCOMPARE(about->minimumSize(), about->maximumSize());
@@ -135,7 +136,7 @@ private slots:
 
     void draws_the_runs_of_spaces()
     {
-        auto* title = frmAbout::show_window()->findChild<QLabel*>(QStringLiteral("Label1"));
+        auto* title = frmAbout::show_window(windows_)->findChild<QLabel*>(QStringLiteral("Label1"));
         // The opening run fills the first line, so the title stands on the second; the run after
         // it breaks the line before the greeting.
         const QImage exact = drawn(title, kTitle);
@@ -164,7 +165,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, width_in_spaces);
         QFETCH(QStringList, lines);
-        auto* title = frmAbout::show_window()->findChild<WrappedTitleLabel*>(QStringLiteral("Label1"));
+        auto* title = frmAbout::show_window(windows_)->findChild<WrappedTitleLabel*>(QStringLiteral("Label1"));
         title->setText(text);
         // Widths in the title's own half-width space, so the cases hold whatever its size.
         const qreal space = QFontMetricsF(title->font()).horizontalAdvance(QLatin1Char(' '));
@@ -173,14 +174,17 @@ private slots:
 
     void esc_and_enter_do_nothing()
     {
-        frmAbout* about = frmAbout::show_window();
+        frmAbout* about = frmAbout::show_window(windows_);
         QVERIFY(QTest::qWaitForWindowExposed(about));
         for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
             QTest::keyClick(about, key);
             QVERIFY(about->isVisible());
         }
-        QCOMPARE(frmAbout::show_window(), about);
+        QCOMPARE(frmAbout::show_window(windows_), about);
     }
+
+private:
+    platform::WindowRegistry windows_;
 };
 
 QTEST_MAIN(TestFrmAbout)

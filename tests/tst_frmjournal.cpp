@@ -9,6 +9,7 @@
 #include "frmSelect.h"
 #include "journal_store.h"
 #include "messagebox.h"
+#include "product.h"
 #include "session.h"
 #include "diaryfixture.h"
 #include "testsupport.h"
@@ -85,7 +86,7 @@ private slots:
         // Every character the Kai labels show must be in the cut-down face, or the program
         // would map the full collection again for it.
         const QFontMetrics cut_down(QFont(platform::kKaiLabelsFamily, 10));
-        QPointer<QWidget> about = frmAbout::show_window();
+        QPointer<QWidget> about = frmAbout::show_window(session_->windows());
         QLabel* title = about->findChild<QLabel*>(QStringLiteral("Label1"));
         QVERIFY(title);
         for (const QLabel* label : {child<QLabel>("label"), child<QLabel>("Label1"), title}) {
@@ -518,7 +519,7 @@ private:
 
     void hand_over(qint32 id)
     {
-        session_->diary().hand_over(store_->journals().size() ? name_of(id) : QString(), id);
+        session_->diary().open_journal(name_of(id), QString());
     }
     QString name_of(qint32 id) const
     {

@@ -5,6 +5,7 @@
 #include "frmNew.h"
 #include "journal_store.h"
 #include "messagebox.h"
+#include "product.h"
 #include "session.h"
 #include "diaryfixture.h"
 #include "testsupport.h"
@@ -56,7 +57,7 @@ private slots:
 
     void opens_empty_with_the_cursor_in_the_name_box()
     {
-        frmNew* window = frmNew::show_window(session_->diary());
+        frmNew* window = frmNew::show_window(session_->windows(), session_->diary());
         QVERIFY(QTest::qWaitForWindowActive(window));
         QVERIFY(name_box(window)->text().isEmpty());
         QVERIFY(password_box(window)->text().isEmpty());
@@ -91,7 +92,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(bool, enabled);
 
-        frmNew* window = frmNew::show_window(session_->diary());
+        frmNew* window = frmNew::show_window(session_->windows(), session_->diary());
         testing::type_text(name_box(window), name);
         for (int i = 0; i < erased; ++i)
             QTest::keyClick(name_box(window), Qt::Key_Backspace);
@@ -115,7 +116,7 @@ private slots:
         QFETCH(QString, password);
         frmJournal* main_window = session_->show_main_window();
 
-        frmNew* window = frmNew::show_window(session_->diary());
+        frmNew* window = frmNew::show_window(session_->windows(), session_->diary());
         testing::type_text(name_box(window), name);
         testing::type_text(password_box(window), password);
         QTest::mouseClick(create_button(window), Qt::LeftButton);
@@ -154,7 +155,7 @@ private slots:
         frmJournal* main_window = session_->show_main_window();
         const QString caption = main_window->windowTitle();
 
-        frmNew* window = frmNew::show_window(session_->diary());
+        frmNew* window = frmNew::show_window(session_->windows(), session_->diary());
         testing::type_text(name_box(window), QStringLiteral("draft"));
         testing::type_text(password_box(window), QStringLiteral("pw"));
         if (by_close_box)
@@ -170,7 +171,7 @@ private slots:
 
     void enter_and_esc_neither_create_nor_close()
     {
-        frmNew* window = frmNew::show_window(session_->diary());
+        frmNew* window = frmNew::show_window(session_->windows(), session_->diary());
         testing::type_text(name_box(window), QStringLiteral("keys"));
         for (QLineEdit* box : {name_box(window), password_box(window)}) {
             QTest::keyClick(box, Qt::Key_Return);
@@ -184,11 +185,11 @@ private slots:
 
     void one_window_that_keeps_its_text_until_closed()
     {
-        frmNew* window = frmNew::show_window(session_->diary());
+        frmNew* window = frmNew::show_window(session_->windows(), session_->diary());
         testing::type_text(name_box(window), QStringLiteral("half typed"));
         testing::type_text(password_box(window), QStringLiteral("pw"));
 
-        QCOMPARE(frmNew::show_window(session_->diary()), window);
+        QCOMPARE(frmNew::show_window(session_->windows(), session_->diary()), window);
         QCOMPARE(new_journal_windows().size(), 1);
         QCOMPARE(name_box(window)->text(), QStringLiteral("half typed"));
         QCOMPARE(password_box(window)->text(), QStringLiteral("pw"));
@@ -196,7 +197,7 @@ private slots:
 
         window->close();
         QTRY_VERIFY(new_journal_windows().isEmpty());
-        frmNew* again = frmNew::show_window(session_->diary());
+        frmNew* again = frmNew::show_window(session_->windows(), session_->diary());
         QVERIFY(name_box(again)->text().isEmpty());
         QVERIFY(password_box(again)->text().isEmpty());
         QVERIFY(!create_button(again)->isEnabled());
@@ -208,7 +209,7 @@ private slots:
             store::open_journal_store(temp_->path(), testing::kTestPassword)->add_journal(QStringLiteral("旅行"), QString());
         frmJournal* main_window = session_->show_main_window();
 
-        frmNew* window = frmNew::show_window(session_->diary());
+        frmNew* window = frmNew::show_window(session_->windows(), session_->diary());
         testing::type_text(name_box(window), QStringLiteral("旅行"));
         testing::type_text(password_box(window), QStringLiteral("pw"));
         QTest::mouseClick(create_button(window), Qt::LeftButton);
@@ -238,7 +239,7 @@ private slots:
     void a_store_failure_keeps_the_window_and_stores_nothing()
     {
         QFETCH(QString, failure);
-        frmNew* window = frmNew::show_window(session_->diary());
+        frmNew* window = frmNew::show_window(session_->windows(), session_->diary());
         testing::type_text(name_box(window), QStringLiteral("new one"));
         testing::type_text(password_box(window), QStringLiteral("pw"));
 
@@ -263,7 +264,7 @@ private slots:
 
     void a_password_over_the_limit_is_refused_and_nothing_stored()
     {
-        frmNew* window = frmNew::show_window(session_->diary());
+        frmNew* window = frmNew::show_window(session_->windows(), session_->diary());
         testing::type_text(name_box(window), QStringLiteral("长密码"));
         password_box(window)->setText(QString(store::kMaxPasswordLength + 1, QLatin1Char('p')));
         QTest::mouseClick(create_button(window), Qt::LeftButton);
@@ -278,7 +279,7 @@ private slots:
     void create_after_the_main_window_closed_shows_a_new_one()
     {
         frmJournal* main_window = session_->show_main_window();
-        frmNew* window = frmNew::show_window(session_->diary());
+        frmNew* window = frmNew::show_window(session_->windows(), session_->diary());
         main_window->close();
         QTRY_VERIFY(!session_->main_window());
 

@@ -93,12 +93,12 @@ private slots:
         QCOMPARE(child<QLabel>(search, "lblStatus")->text(), NO_JOURNAL_TO_SEARCH_TEXT);
 
         // Another journal made current: the protected journal's entry never shows.
-        session_->diary().hand_over(QStringLiteral("公开"), open_);
+        session_->diary().open_journal(QStringLiteral("公开"), QString());
         QTRY_COMPARE(rows_of(search).size(), 3);
         QVERIFY(!rows_of(search).join(QLatin1Char('\n')).contains(QStringLiteral("秘密")));
 
         // Once its password is given it is current, and only then are its entries listed.
-        session_->diary().hand_over(QStringLiteral("私密"), secret_);
+        session_->diary().open_journal(QStringLiteral("私密"), QStringLiteral("口令"));
         QTRY_COMPARE(rows_of(search), QStringList{march(1) + "|" + store::time_text(QTime(9, 30)) + "|秘密：天气和心情"});
     }
 
@@ -191,12 +191,21 @@ private:
     frmSearch* open_search(qint32 journal_id)
     {
         if (journal_id != 0)
-            session_->diary().hand_over(journal_id == open_ ? QStringLiteral("公开") : QStringLiteral("私密"), journal_id);
+            open(journal_id);
         window_->findChild<QAction*>(QStringLiteral("FileSearch"))->trigger();
         auto* search = testing::shown<frmSearch>();
         if (search)
             (void)QTest::qWaitForWindowExposed(search);
         return search;
+    }
+
+    // Makes a journal current the way the selection window does, with its password.
+    void open(qint32 journal_id)
+    {
+        if (journal_id == open_)
+            session_->diary().open_journal(QStringLiteral("公开"), QString());
+        else
+            session_->diary().open_journal(QStringLiteral("私密"), QStringLiteral("口令"));
     }
 
     // Waits until the diary's searcher has finished every search it was given, so an answer

@@ -6,6 +6,7 @@
 #include "frmSelect.h"
 #include "journal_store.h"
 #include "messagebox.h"
+#include "product.h"
 #include "session.h"
 #include "diaryfixture.h"
 #include "testsupport.h"
@@ -289,7 +290,7 @@ private slots:
         store_->add_journal(QStringLiteral("别的"), QString());
         const qint32 id = store_->add_journal(QStringLiteral("当前"), QString());
         auto* main = show_main_window();
-        session_->diary().hand_over(QStringLiteral("当前"), id);
+        session_->diary().open_journal(QStringLiteral("当前"), QString());
         show();
 
         click_row(0);
@@ -386,14 +387,14 @@ private slots:
         testing::type_text(password(), QStringLiteral("pw"));
         store_->add_journal(QStringLiteral("乙"), QString());
 
-        QCOMPARE(frmSelect::show_window(session_->diary()), window_.data());
+        QCOMPARE(frmSelect::show_window(session_->windows(), session_->diary()), window_.data());
         QCOMPARE(item_texts(list()), QStringList{"甲"});
         QVERIFY(list()->item(0)->isSelected());
         QCOMPARE(password()->text(), QStringLiteral("pw"));
 
         window_->close();
         QTRY_VERIFY(!window_);
-        QVERIFY(!frmSelect::instance());
+        QVERIFY(!session_->windows().find<frmSelect>());
         show();
         QCOMPARE(item_texts(list()), (QStringList{"甲", "乙"}));
         QVERIFY(list()->selectedItems().isEmpty());
@@ -405,12 +406,12 @@ private slots:
     {
         store::Diary missing(temp_->dir() + QStringLiteral("/missing.mdb"), testing::kTestPassword);
         try {
-            frmSelect::show_window(missing);
+            frmSelect::show_window(session_->windows(), missing);
             QFAIL("the window opened without a store");
         } catch (const StoreError& error) {
             QCOMPARE(error.kind(), StoreError::Kind::FileMissing);
         }
-        QVERIFY(!frmSelect::instance());
+        QVERIFY(!session_->windows().find<frmSelect>());
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
     }
 
@@ -440,7 +441,7 @@ private slots:
 private:
     void show()
     {
-        window_ = frmSelect::show_window(session_->diary());
+        window_ = frmSelect::show_window(session_->windows(), session_->diary());
         QVERIFY(window_);
         QVERIFY(QTest::qWaitForWindowExposed(window_));
     }

@@ -3,6 +3,7 @@
 
 #include "helpviewer.h"
 #include "testsupport.h"
+#include "window_registry.h"
 
 #include <QApplication>
 #include <QDir>
@@ -187,9 +188,9 @@ private slots:
         testing::MessageBoxes boxes;
         auto* owner = new QWidget;
         owner->show();
-        platform::show_help(owner, path);
+        platform::show_help(windows_, owner, path);
 
-        QWidget* viewer = platform::help_viewer();
+        QWidget* viewer = platform::help_viewer(windows_);
         QVERIFY(viewer);
         QVERIFY(viewer->isVisible());
         QVERIFY(viewer->isWindow());
@@ -206,13 +207,13 @@ private slots:
         QCOMPARE(browser->documentTitle(), QStringLiteral("Sorvik日记本 帮助"));
 
         // One viewer: asking again keeps it.
-        platform::show_help(owner, path);
-        QCOMPARE(platform::help_viewer(), viewer);
+        platform::show_help(windows_, owner, path);
+        QCOMPARE(platform::help_viewer(windows_), viewer);
         QCOMPARE(owner->findChildren<QTextBrowser*>().size(), 1);
 
         // It closes with its owner.
         delete owner;
-        QVERIFY(!platform::help_viewer());
+        QVERIFY(!platform::help_viewer(windows_));
         QVERIFY(boxes.shown().empty());
     }
 
@@ -220,10 +221,10 @@ private slots:
     {
         QWidget owner;
         owner.show();
-        platform::show_help(&owner, kHelpFile);
-        auto* tree = platform::help_viewer()->findChild<QTreeWidget*>();
-        auto* browser = platform::help_viewer()->findChild<QTextBrowser*>();
-        QVERIFY(QTest::qWaitForWindowExposed(platform::help_viewer()));
+        platform::show_help(windows_, &owner, kHelpFile);
+        auto* tree = platform::help_viewer(windows_)->findChild<QTreeWidget*>();
+        auto* browser = platform::help_viewer(windows_)->findChild<QTextBrowser*>();
+        QVERIFY(QTest::qWaitForWindowExposed(platform::help_viewer(windows_)));
 
         QTreeWidgetItem* main_window = find_item(tree, QStringLiteral("主窗口"));
         QVERIFY(main_window);
@@ -269,9 +270,9 @@ private slots:
         testing::MessageBoxes boxes;
         QWidget owner;
         owner.show();
-        platform::show_help(&owner, path);
+        platform::show_help(windows_, &owner, path);
 
-        QWidget* viewer = platform::help_viewer();
+        QWidget* viewer = platform::help_viewer(windows_);
         QVERIFY(viewer && viewer->isVisible());
         const QString shown = viewer->findChild<QTextBrowser*>()->toPlainText();
         QVERIFY2(shown.contains(message), qPrintable(shown));
@@ -301,8 +302,8 @@ private slots:
         QVERIFY(!chm.isEmpty());
         QWidget owner;
         owner.show();
-        platform::show_help(&owner, chm);
-        QWidget* viewer = platform::help_viewer();
+        platform::show_help(windows_, &owner, chm);
+        QWidget* viewer = platform::help_viewer(windows_);
         QVERIFY(QTest::qWaitForWindowExposed(viewer));
         auto* tree = viewer->findChild<QTreeWidget*>();
         auto* browser = viewer->findChild<QTextBrowser*>();
@@ -361,8 +362,8 @@ private slots:
 
         QWidget owner;
         owner.show();
-        platform::show_help(&owner, kHelpFile);
-        auto* browser = platform::help_viewer()->findChild<QTextBrowser*>();
+        platform::show_help(windows_, &owner, kHelpFile);
+        auto* browser = platform::help_viewer(windows_)->findChild<QTextBrowser*>();
         QVERIFY(browser->source().isValid());
         // Through the document, as a page's <img> or <link> asks: Qt's own fallbacks included.
         const QVariant got = browser->document()->resource(type, url);
@@ -395,9 +396,9 @@ private slots:
         QVERIFY(!chm.isEmpty());
         QWidget owner;
         owner.show();
-        platform::show_help(&owner, chm);
-        auto* browser = platform::help_viewer()->findChild<QTextBrowser*>();
-        QVERIFY(QTest::qWaitForWindowExposed(platform::help_viewer()));
+        platform::show_help(windows_, &owner, chm);
+        auto* browser = platform::help_viewer(windows_)->findChild<QTextBrowser*>();
+        QVERIFY(QTest::qWaitForWindowExposed(platform::help_viewer(windows_)));
         QVERIFY2(browser->toPlainText().contains(QStringLiteral("首页")), qPrintable(browser->source().toString() + browser->toHtml()));
         QCOMPARE(opened_.links(), QStringList());
         QVERIFY(!QFile::exists(opener_calls()));
@@ -440,8 +441,8 @@ private slots:
 
         QWidget owner;
         owner.show();
-        platform::show_help(&owner, chm);
-        auto* browser = platform::help_viewer()->findChild<QTextBrowser*>();
+        platform::show_help(windows_, &owner, chm);
+        auto* browser = platform::help_viewer(windows_)->findChild<QTextBrowser*>();
         QVERIFY(browser->toPlainText().contains(QStringLiteral("首页")));
         const auto shown = [browser](const QString& name) {
             return browser->document()->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>();
@@ -462,6 +463,7 @@ private:
     QTemporaryDir bin_;
     testing::OpenerCalls opened_;
     QByteArray saved_path_;
+    platform::WindowRegistry windows_;
 };
 
 QTEST_MAIN(TestHelpViewer)

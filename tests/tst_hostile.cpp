@@ -88,7 +88,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, stored);
         const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
-        session_->diary().hand_over(QStringLiteral("日记"), id);
+        session_->diary().open_journal(QStringLiteral("日记"), QString());
         frmJournal* window = session_->main_window();
         auto* box = window->findChild<QPlainTextEdit*>(QStringLiteral("txtEntry"));
         auto* add = window->findChild<QPushButton*>(QStringLiteral("cmdAddEntry"));
@@ -117,7 +117,7 @@ private slots:
     void journal_names_are_stored_and_found_exactly()
     {
         QFETCH(QString, name);
-        frmNew* create = frmNew::show_window(session_->diary());
+        frmNew* create = frmNew::show_window(session_->windows(), session_->diary());
         testing::type_text(create->findChild<QLineEdit*>(QStringLiteral("txtJournalName")), name);
         QTest::mouseClick(create->findChild<QPushButton*>(QStringLiteral("cmdCreate")), Qt::LeftButton);
         QVERIFY(boxes_->shown().empty());
@@ -129,7 +129,7 @@ private slots:
         QVERIFY(session_->main_window()->windowTitle().endsWith(name));
 
         // The selection window lists it as it is and deletes only it.
-        frmSelect* select = frmSelect::show_window(session_->diary());
+        frmSelect* select = frmSelect::show_window(session_->windows(), session_->diary());
         auto* list = select->findChild<QListWidget*>(QStringLiteral("lstJournals"));
         const auto found = list->findItems(name, Qt::MatchExactly);
         QCOMPARE(found.size(), 1);
@@ -153,7 +153,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(bool, opens);
         const QString name = QStringLiteral("带密码的日记");
-        frmNew* create = frmNew::show_window(session_->diary());
+        frmNew* create = frmNew::show_window(session_->windows(), session_->diary());
         testing::type_text(create->findChild<QLineEdit*>(QStringLiteral("txtJournalName")), name);
         testing::type_text(create->findChild<QLineEdit*>(QStringLiteral("txtPassword")), stored);
         QTest::mouseClick(create->findChild<QPushButton*>(QStringLiteral("cmdCreate")), Qt::LeftButton);
@@ -182,7 +182,7 @@ private:
     // window then shows, or 0.
     qint32 open_in_selection_window(const QString& name, const QString& password)
     {
-        frmSelect* select = frmSelect::show_window(session_->diary());
+        frmSelect* select = frmSelect::show_window(session_->windows(), session_->diary());
         auto* list = select->findChild<QListWidget*>(QStringLiteral("lstJournals"));
         list->setCurrentItem(list->findItems(name, Qt::MatchExactly).value(0));
         auto* box = select->findChild<QLineEdit*>(QStringLiteral("txtPassword"));

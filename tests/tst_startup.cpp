@@ -78,7 +78,7 @@ private slots:
         testing::write_settings(temp.dir(), testing::kTestPassword);
         const auto session = app::start_diary(*qApp, temp.dir());
         QVERIFY(session);
-        QPointer<QWidget> about = frmAbout::show_window();
+        QPointer<QWidget> about = frmAbout::show_window(session->windows());
         QPointer<frmJournal> window = session->main_window();
         bool about_outlived_the_main_window = false;
         // Run the real event loop: closing the main window must not end it, closing the last

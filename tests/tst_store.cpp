@@ -1,6 +1,8 @@
 // The journal store over a real encrypted file: queries, updates, the password rule, atomic
-// deletes, refusing files that are not a diary, and sharing the file between connections.
+// deletes, refusing files that are not a diary, sharing the file between connections, and the
+// Diary's rules for opening and adding journals.
 
+#include "diary.h"
 #include "file_guard.h"
 #include "journal_store.h"
 #include "make_store.h"
@@ -10,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <optional>
@@ -401,6 +404,82 @@ private slots:
             QVERIFY(error->user_message().contains(QStringLiteral("符号链接")));
         }
         QCOMPARE(QFileInfo(victim).size(), 0);
+    }
+
+    // The diary opens a protected journal only with its exact password, and hands over only
+    // what it opened; the wait it reports surrounds the password check alone.
+    void the_diary_opens_a_journal_by_its_rules_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<Kind>("refused_as");
+        QTest::addColumn<bool>("checks_password");
+        QTest::newRow("no such journal") << QStringLiteral("没有") << QString() << false << Kind::JournalGone << false;
+        QTest::newRow("unprotected, something typed")
+            << QStringLiteral("公开") << QStringLiteral("随便") << true << Kind::Failed << false;
+        QTest::newRow("right password") << QStringLiteral("私密") << QStringLiteral("口令") << true << Kind::Failed << true;
+        QTest::newRow("wrong password")
+            << QStringLiteral("私密") << QStringLiteral("口令 ") << false << Kind::WrongJournalPassword << true;
+        QTest::newRow("nothing typed for a protected one")
+            << QStringLiteral("私密") << QString() << false << Kind::WrongJournalPassword << true;
+    }
+    void the_diary_opens_a_journal_by_its_rules()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, typed);
+        QFETCH(bool, opens);
+        QFETCH(Kind, refused_as);
+        QFETCH(bool, checks_password);
+        const qint32 open = store_->add_journal(QStringLiteral("公开"), QString());
+        const qint32 secret = store_->add_journal(QStringLiteral("私密"), QStringLiteral("口令"));
+        store::Diary diary(temp_->path(), testing::kTestPassword);
+        QSignalSpy handed_over(&diary, &store::Diary::journal_handed_over);
+        std::vector<bool> waits;
+
+        qint32 opened = 0;
+        const auto error = store_error_of(
+            [&] { opened = diary.open_journal(name, typed, [&](bool waiting) { waits.push_back(waiting); }); });
+
+        QVERIFY(waits == (checks_password ? std::vector<bool>{true, false} : std::vector<bool>{}));
+        if (!opens) {
+            QVERIFY2(error, "the journal opened");
+            QCOMPARE(error->kind(), refused_as);
+            if (refused_as == Kind::WrongJournalPassword)
+                QCOMPARE(error->user_message(), QStringLiteral("密码输入错误，请重新输入！"));
+            QCOMPARE(handed_over.size(), 0);
+            return;
+        }
+        QVERIFY(!error);
+        const qint32 expected = name == QStringLiteral("私密") ? secret : open;
+        QCOMPARE(opened, expected);
+        QCOMPARE(handed_over.size(), 1);
+        QCOMPARE(handed_over.at(0).at(0).toString(), name);
+        QCOMPARE(handed_over.at(0).at(1).value<qint32>(), expected);
+    }
+
+    // A new journal is announced once and handed over under the name the store holds; a refused
+    // one announces nothing.
+    void the_diary_adds_a_journal_and_hands_it_over()
+    {
+        store::Diary diary(temp_->path(), testing::kTestPassword);
+        QSignalSpy added(&diary, &store::Diary::journal_added);
+        QSignalSpy handed_over(&diary, &store::Diary::journal_handed_over);
+
+        const qint32 id = diary.add_journal(QStringLiteral("旅行"), QStringLiteral("口令"));
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(added.at(0).at(0).value<qint32>(), id);
+        QCOMPARE(added.at(0).at(1).toString(), QStringLiteral("旅行"));
+        QCOMPARE(handed_over.size(), 1);
+        QCOMPARE(handed_over.at(0).at(0).toString(), QStringLiteral("旅行"));
+        QCOMPARE(handed_over.at(0).at(1).value<qint32>(), id);
+        QVERIFY(store_->journal_by_name(QStringLiteral("旅行"))->is_protected());
+
+        const auto error = store_error_of([&] { diary.add_journal(QStringLiteral("旅行"), QString()); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::DuplicateName);
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(handed_over.size(), 1);
     }
 
 private:

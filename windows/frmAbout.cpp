@@ -3,14 +3,13 @@
 
 #include "images.h"
 #include "look.h"
+#include "window_registry.h"
 #include "windowframe.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
 #include <QTextBoundaryFinder>
-
-QPointer<frmAbout> frmAbout::instance_;
 
 frmAbout::frmAbout() : ui(std::make_unique<Ui::frmAbout>())
 {
@@ -25,9 +24,9 @@ frmAbout::frmAbout() : ui(std::make_unique<Ui::frmAbout>())
 
 frmAbout::~frmAbout() = default;
 
-frmAbout* frmAbout::show_window()
+frmAbout* frmAbout::show_window(platform::WindowRegistry& windows)
 {
-    return platform::show_single(instance_, [] { return new frmAbout; });
+    return windows.show_single<frmAbout>([] { return new frmAbout; });
 }
 
 QStringList WrappedTitleLabel::wrapped_lines(int width) const

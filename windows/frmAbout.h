@@ -3,12 +3,14 @@
 // One instance, modeless, with no owner: it lives on when the main window closes.
 
 #include <QLabel>
-#include <QPointer>
 #include <QWidget>
 #include <memory>
 
 namespace Ui {
 class frmAbout;
+}
+namespace platform {
+class WindowRegistry;
 }
 
 class frmAbout : public QWidget {
@@ -17,14 +19,13 @@ class frmAbout : public QWidget {
 public:
     ~frmAbout() override;
 
-    // Shows the one About window, creating it (centred on the screen) when none is open.
-    static frmAbout* show_window();
+    // Shows the one About window of `windows`, creating it (centred on the screen) when none is open.
+    static frmAbout* show_window(platform::WindowRegistry& windows);
 
 private:
     frmAbout();
 
     std::unique_ptr<Ui::frmAbout> ui;
-    static QPointer<frmAbout> instance_;
 };
 
 // A plain-text label that wraps the way the title is meant to read: runs of spaces count, a

@@ -11,10 +11,12 @@
 #include "filedialog.h"
 #include "helpviewer.h"
 #include "images.h"
-#include "journal_store.h"
 #include "look.h"
 #include "messagebox.h"
 #include "openers.h"
+#include "product.h"
+#include "text_rules.h"
+#include "window_registry.h"
 #include "windowframe.h"
 
 #include <QAction>
@@ -45,8 +47,7 @@ QString file_name_for(const QString& journal_name)
 {
     QString name = journal_name.left(100);
     for (QChar& c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control ||
-            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || platform::breaks_one_line(c))
             c = QLatin1Char('_');
     }
     if (name.startsWith(QLatin1Char('.')))
@@ -56,8 +57,9 @@ QString file_name_for(const QString& journal_name)
 
 } // namespace
 
-frmJournal::frmJournal(store::Diary& diary, const platform::Links& links, QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::frmJournal>()), diary_(diary), links_(links)
+frmJournal::frmJournal(store::Diary& diary, platform::WindowRegistry& windows, const platform::Links& links,
+                       QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::frmJournal>()), diary_(diary), windows_(windows), links_(links)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -146,14 +148,14 @@ bool frmJournal::eventFilter(QObject* watched, QEvent* event)
 // The search window belongs to this window's current journal: it goes with it.
 void frmJournal::closeEvent(QCloseEvent* event)
 {
-    if (search_)
-        search_->close();
+    if (frmSearch* search = search_window())
+        search->close();
     QMainWindow::closeEvent(event);
 }
 
 void frmJournal::frmJournal_Load()
 {
-    store_ = &diary_.store();
+    diary_.wait_until_open();
     ui->MonthView1->setSelectedDate(QDate::currentDate());
     ui->lblDate->setText(store::date_text(ui->MonthView1->selectedDate()));
     current_journal_id_ = 0;
@@ -175,23 +177,23 @@ void frmJournal::cmdTodayJump_Click()
 
 void frmJournal::show_day_of(const QString& date_text)
 {
-    // Read back only what the current format writes: a text from another locale is never guessed at.
-    const QLocale locale = QLocale::system();
-    const QDate date = locale.toDate(date_text, store::date_text_format(locale));
-    if (date.isValid() && store::date_text(date, locale) == date_text)
-        ui->MonthView1->setSelectedDate(date);
+    if (const auto date = store::date_of_text(date_text))
+        ui->MonthView1->setSelectedDate(*date);
     ui->lblDate->setText(date_text);
     show_day(date_text);
 }
 
-void frmJournal::show_entries(qint32 journal_id)
+void frmJournal::show_entries(qint32 journal_id, const QString& name)
 {
+    setWindowTitle(CAPTION_PREFIX + name);
     current_journal_id_ = journal_id;
     show_day(store::date_text(QDate::currentDate()));
     mark_days_with_entries();
-    if (search_)
-        search_->set_journal(current_journal_id_);
+    if (frmSearch* search = search_window())
+        search->set_journal(current_journal_id_);
 }
+
+frmSearch* frmJournal::search_window() const { return windows_.find<frmSearch>(); }
 
 void frmJournal::journal_deleted(qint32 journal_id)
 {
@@ -204,8 +206,8 @@ void frmJournal::journal_deleted(qint32 journal_id)
     ui->txtJournal->clear();
     ui->cmdAddEntry->setEnabled(false);
     mark_days_with_entries();
-    if (search_)
-        search_->set_journal(0);
+    if (frmSearch* search = search_window())
+        search->set_journal(0);
 }
 
 // Sets the day the view shows and under which entries are filed, and shows it.
@@ -213,7 +215,7 @@ void frmJournal::show_day(const QString& date_text)
 {
     current_date_text_ = date_text;
     try {
-        recordset_ = store_->entries_of_day(current_journal_id_, current_date_text_);
+        recordset_ = diary_.entries_of_day(current_journal_id_, current_date_text_);
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "day query failed:" << error.what();
         recordset_.clear();
@@ -262,12 +264,12 @@ void frmJournal::cmdAddEntry_Click()
     mark_days_with_entries();
 }
 
-void frmJournal::cmdNew_Click() { frmNew::show_window(diary_); }
+void frmJournal::cmdNew_Click() { frmNew::show_window(windows_, diary_); }
 
 void frmJournal::cmdOpen_Click()
 {
     try {
-        frmSelect::show_window(diary_);
+        frmSelect::show_window(windows_, diary_);
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "the selection window could not open the store:" << error.what();
         platform::message_box(this, QStringLiteral("无法列出日记：%1").arg(error.user_message()), PRODUCT_CAPTION,
@@ -277,7 +279,7 @@ void frmJournal::cmdOpen_Click()
 
 void frmJournal::FileSearch_Click()
 {
-    platform::show_single(search_, [this] {
+    windows_.show_single<frmSearch>([this] {
         auto* window = new frmSearch(diary_);
         connect(window, &frmSearch::day_wanted, this, &frmJournal::show_day_of);
         window->set_journal(current_journal_id_);
@@ -296,7 +298,7 @@ void frmJournal::FileExport_Click()
     }
     QString name;
     try {
-        for (const store::Journal& journal : store_->journals()) {
+        for (const store::Journal& journal : diary_.journals()) {
             if (journal.journal_id == journal_id)
                 name = journal.name;
         }
@@ -323,7 +325,7 @@ void frmJournal::FileExport_Click()
     const store::ExportFormat by_filter = kExportFormats[qBound(0, choice.filter_index, 2)];
     const QString shown_path = platform::name_for_message(QDir::toNativeSeparators(choice.path), this);
     try {
-        store::export_journal(*store_, journal_id, name, store::format_for_file(choice.path, by_filter), choice.path);
+        diary_.export_journal(journal_id, name, store::format_for_file(choice.path, by_filter), choice.path);
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "exporting failed:" << error.what();
         platform::message_box(this, QStringLiteral("日记没有导出：%1\n\n%2").arg(error.user_message(), shown_path),
@@ -336,9 +338,9 @@ void frmJournal::FileExport_Click()
 
 void frmJournal::cmdExit_Click() { close(); }
 
-void frmJournal::cmdAbout_Click() { frmAbout::show_window(); }
+void frmJournal::cmdAbout_Click() { frmAbout::show_window(windows_); }
 
-void frmJournal::HelpFile_Click() { platform::show_help(this, links_.help_file_path); }
+void frmJournal::HelpFile_Click() { platform::show_help(windows_, this, links_.help_file_path); }
 
 void frmJournal::HelpWrite_Click() { platform::open_mail(links_.contact_mail_address); }
 
@@ -370,7 +372,7 @@ void frmJournal::mark_days_with_entries()
         texts << store::date_text(day);
     QSet<QString> marked;
     try {
-        marked = store_->days_with_entries(current_journal_id_, texts);
+        marked = diary_.days_with_entries(current_journal_id_, texts);
     } catch (const store::StoreError& error) {
         // Only the bold marks are lost; the diary itself is unaffected.
         qCInfo(lcJournal) << "finding the days with entries failed:" << error.what();

@@ -7,7 +7,6 @@
 #include <QColor>
 #include <QDate>
 #include <QMainWindow>
-#include <QPointer>
 #include <memory>
 #include <vector>
 
@@ -16,13 +15,11 @@ class frmJournal;
 }
 namespace store {
 class Diary;
-class JournalStore;
 struct Entry;
 } // namespace store
-
-inline const QString PRODUCT_CAPTION = QStringLiteral("Sorvik日记本");
-inline const QString CAPTION_PREFIX = QStringLiteral("Sorvik日记本 - ");
-inline const QString NO_DATA_TEXT = QStringLiteral("没有发现数据！请单击“新建”按钮来创建您的日记。");
+namespace platform {
+class WindowRegistry;
+}
 
 class frmSearch;
 
@@ -32,11 +29,14 @@ class frmJournal : public QMainWindow {
 public:
     // Runs the window's Load, which takes the store from the diary: throws store::StoreError
     // when it cannot be opened. The window deletes itself when closed: create it with new.
-    frmJournal(store::Diary& diary, const platform::Links& links, QWidget* parent = nullptr);
+    // The windows it opens that exist once are kept in `windows`.
+    frmJournal(store::Diary& diary, platform::WindowRegistry& windows, const platform::Links& links,
+               QWidget* parent = nullptr);
     ~frmJournal() override;
 
-    // Makes the journal current and shows its entries of today; the calendar stays where it is.
-    void show_entries(qint32 journal_id);
+    // Makes the journal current, with its name in the caption, and shows its entries of today;
+    // the calendar stays where it is.
+    void show_entries(qint32 journal_id, const QString& name);
 
     // Shows the day filed under the date text as a date click does; the calendar moves to that
     // day only when the text reads back as a date in the current format.
@@ -68,6 +68,8 @@ private:
     void set_day_view_colour(const QColor& colour);
     // A journal was deleted: if it is the current one, go back to no journal.
     void journal_deleted(qint32 journal_id);
+    // The search window, which searches the current journal and closes with this window.
+    frmSearch* search_window() const;
 
     void show_day(const QString& date_text);
     void render_day();
@@ -76,10 +78,9 @@ private:
 
     std::unique_ptr<Ui::frmJournal> ui;
     store::Diary& diary_;
+    platform::WindowRegistry& windows_;
     platform::Links links_;
-    store::JournalStore* store_ = nullptr; // the diary's connection, taken by Load
     qint32 current_journal_id_ = 0;
     QString current_date_text_;
     std::vector<store::Entry> recordset_; // the result of the last day query
-    QPointer<frmSearch> search_;           // searches the current journal; closes with this window
 };

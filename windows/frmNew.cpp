@@ -4,9 +4,9 @@
 #include "diary.h"
 #include "hardening.h"
 #include "images.h"
-#include "journal_store.h"
 #include "look.h"
 #include "messagebox.h"
+#include "window_registry.h"
 #include "windowframe.h"
 
 #include <QGuiApplication>
@@ -14,17 +14,15 @@
 #include <exception>
 #include <optional>
 
-QPointer<frmNew> frmNew::instance_;
-
 namespace {
 
 const QString kFailureTitle = QStringLiteral("创建失败");
 
 } // namespace
 
-frmNew* frmNew::show_window(store::Diary& diary)
+frmNew* frmNew::show_window(platform::WindowRegistry& windows, store::Diary& diary)
 {
-    return platform::show_single(instance_, [&] { return new frmNew(diary); });
+    return windows.show_single<frmNew>([&] { return new frmNew(diary); });
 }
 
 frmNew::frmNew(store::Diary& diary) : QWidget(nullptr), ui(std::make_unique<Ui::frmNew>()), diary_(diary)
@@ -67,18 +65,20 @@ void frmNew::txtJournalName_Change()
 void frmNew::cmdCreate_Click()
 {
     const QString name = ui->txtJournalName->text();
-    std::optional<store::Journal> journal;
     try {
         // The digest is slow on purpose and a busy store makes Create wait.
-        const platform::WaitCursor wait;
-        store::JournalStore& store = diary_.store();
+        std::optional<platform::WaitCursor> wait;
         QString password = ui->txtPassword->text();
         const auto wipe_password = qScopeGuard([&] { platform::wipe(password); });
-        store.add_journal(name, password);
-        // The caption shows the name as the store holds it, so read the row back.
-        journal = store.journal_by_name(name);
+        diary_.add_journal(name, password, [&wait](bool waiting) { platform::switch_wait_cursor(wait, waiting); });
     } catch (const store::StoreError& error) {
         qInfo().noquote() << "creating a journal failed:" << error.what();
+        if (error.kind() == store::StoreError::Kind::JournalGone) {
+            // Only another copy of the program deleting it in between can get here.
+            report_failure(
+                QStringLiteral("日记“%1”刚刚创建，却已经找不到了。").arg(platform::name_for_message(name, this)));
+            return;
+        }
         // The store's own message would carry the whole name, however long.
         report_failure(QStringLiteral("无法创建日记：") +
                        (error.kind() == store::StoreError::Kind::DuplicateName
@@ -90,13 +90,6 @@ void frmNew::cmdCreate_Click()
         report_failure(QStringLiteral("无法创建日记。"));
         return;
     }
-    if (!journal) {
-        // Only another window deleting it in between can get here.
-        report_failure(QStringLiteral("日记“%1”刚刚创建，却已经找不到了。").arg(platform::name_for_message(name, this)));
-        return;
-    }
-
-    diary_.hand_over(journal->name, journal->journal_id);
     close();
 }
 

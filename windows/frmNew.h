@@ -2,7 +2,6 @@
 // The new journal window: the user names a journal, optionally protects it with a password, and
 // the window stores it and hands it to the main window.
 
-#include <QPointer>
 #include <QWidget>
 #include <memory>
 
@@ -12,13 +11,16 @@ class frmNew;
 namespace store {
 class Diary;
 }
+namespace platform {
+class WindowRegistry;
+}
 
 class frmNew : public QWidget {
     Q_OBJECT
 
 public:
-    // Shows the one new journal window, creating it (empty) when it is not open.
-    static frmNew* show_window(store::Diary& diary);
+    // Shows the one new journal window of `windows`, creating it (empty) when it is not open.
+    static frmNew* show_window(platform::WindowRegistry& windows, store::Diary& diary);
     ~frmNew() override;
 
 private:
@@ -33,5 +35,4 @@ private:
 
     std::unique_ptr<Ui::frmNew> ui;
     store::Diary& diary_;
-    static QPointer<frmNew> instance_;
 };

@@ -5,29 +5,26 @@
 #include "hardening.h"
 #include "frmNew.h"
 #include "images.h"
-#include "journal_store.h"
 #include "look.h"
 #include "messagebox.h"
+#include "window_registry.h"
 #include "windowframe.h"
 
 #include <QApplication>
 #include <QScopeGuard>
 #include <QPushButton>
 
-QPointer<frmSelect> frmSelect::instance_;
-
 namespace {
 const QString kCaption = QStringLiteral("选择日记");
 } // namespace
 
-frmSelect* frmSelect::show_window(store::Diary& diary)
+frmSelect* frmSelect::show_window(platform::WindowRegistry& windows, store::Diary& diary)
 {
-    return platform::show_single(instance_, [&] { return new frmSelect(diary); });
+    return windows.show_single<frmSelect>([&] { return new frmSelect(windows, diary); });
 }
 
-frmSelect* frmSelect::instance() { return instance_; }
-
-frmSelect::frmSelect(store::Diary& diary) : ui(std::make_unique<Ui::frmSelect>()), diary_(diary)
+frmSelect::frmSelect(platform::WindowRegistry& windows, store::Diary& diary)
+    : ui(std::make_unique<Ui::frmSelect>()), windows_(windows), diary_(diary)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -59,7 +56,6 @@ frmSelect::~frmSelect() = default;
 
 void frmSelect::frmSelect_Load()
 {
-    store_ = &diary_.store();
     set_commands_enabled(false);
     fill_journal_list();
 }
@@ -67,7 +63,7 @@ void frmSelect::frmSelect_Load()
 void frmSelect::fill_journal_list()
 {
     // Read first, so that a failed read leaves the list as it was.
-    const auto journals = store_->journals();
+    const auto journals = diary_.journals();
     ui->lstJournals->clear();
     for (const auto& journal : journals)
         ui->lstJournals->addItem(journal.name);
@@ -84,27 +80,17 @@ void frmSelect::cmdOpen_Click()
     QString typed = ui->txtPassword->text();
     const auto wipe_typed = qScopeGuard([&] { platform::wipe(typed); });
     try {
-        const auto journal = store_->journal_by_name(name);
-        if (!journal) {
-            report_journal_gone(name);
-            return;
-        }
-        if (journal->is_protected()) {
-            bool matches = false;
-            {
-                const platform::WaitCursor wait;
-                matches = store::password_matches(typed, journal->password);
-            }
-            if (!matches) {
-                platform::message_box(this, QStringLiteral("密码输入错误，请重新输入！"),
-                                      QStringLiteral("密码错误"), platform::kStyleCritical);
-                ui->txtPassword->clear();
-                return;
-            }
-        }
-        diary_.hand_over(name, journal->journal_id);
+        std::optional<platform::WaitCursor> wait;
+        diary_.open_journal(name, typed, [&wait](bool waiting) { platform::switch_wait_cursor(wait, waiting); });
     } catch (const store::StoreError& error) {
-        report_failure(QStringLiteral("无法打开日记“%1”。").arg(platform::name_for_message(name, this)), error);
+        if (error.kind() == store::StoreError::Kind::JournalGone) {
+            report_journal_gone(name);
+        } else if (error.kind() == store::StoreError::Kind::WrongJournalPassword) {
+            platform::message_box(this, error.user_message(), QStringLiteral("密码错误"), platform::kStyleCritical);
+            ui->txtPassword->clear();
+        } else {
+            report_failure(QStringLiteral("无法打开日记“%1”。").arg(platform::name_for_message(name, this)), error);
+        }
         return;
     }
     close();
@@ -146,7 +132,7 @@ void frmSelect::cmdDelete_Click()
 void frmSelect::cmdNew_Click()
 {
     try {
-        frmNew::show_window(diary_);
+        frmNew::show_window(windows_, diary_);
     } catch (const store::StoreError& error) {
         report_failure(QStringLiteral("无法打开新建日记窗口。"), error);
         return;

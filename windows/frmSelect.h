@@ -3,7 +3,6 @@
 // (after its password when it has one), deletes one with all its entries, or turns to making a
 // new journal.
 
-#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -13,25 +12,25 @@ class frmSelect;
 }
 namespace store {
 class Diary;
-class JournalStore;
 class StoreError;
 } // namespace store
+namespace platform {
+class WindowRegistry;
+}
 
 class frmSelect : public QWidget {
     Q_OBJECT
 
 public:
-    // Shows the one selection window, loading it anew when it is not open.
+    // Shows the one selection window of `windows`, loading it anew when it is not open.
     // Throws store::StoreError when the store cannot be opened (the caller reports it).
-    static frmSelect* show_window(store::Diary& diary);
-    // The open selection window, if any.
-    static frmSelect* instance();
+    static frmSelect* show_window(platform::WindowRegistry& windows, store::Diary& diary);
 
     ~frmSelect() override;
 
 private:
     // Runs the window's Load: throws store::StoreError when the store cannot be opened.
-    explicit frmSelect(store::Diary& diary);
+    frmSelect(platform::WindowRegistry& windows, store::Diary& diary);
 
     void frmSelect_Load();
     void fill_journal_list();
@@ -47,7 +46,6 @@ private:
     void report_failure(const QString& what_failed, const store::StoreError& error);
 
     std::unique_ptr<Ui::frmSelect> ui;
+    platform::WindowRegistry& windows_;
     store::Diary& diary_;
-    store::JournalStore* store_ = nullptr; // the diary's connection, taken by Load
-    static QPointer<frmSelect> instance_;
 };

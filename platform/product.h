@@ -1,0 +1,9 @@
+#pragma once
+// The texts that name the product and that every window shows the same way.
+
+#include <QString>
+
+inline const QString PRODUCT_CAPTION = QStringLiteral("Sorvik日记本");
+inline const QString CAPTION_PREFIX = QStringLiteral("Sorvik日记本 - ");
+inline const QString HELP_CAPTION = QStringLiteral("Sorvik日记本 帮助");
+inline const QString NO_DATA_TEXT = QStringLiteral("没有发现数据！请单击“新建”按钮来创建您的日记。");
