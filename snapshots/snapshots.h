@@ -4,6 +4,7 @@
 // final name only after it has been synced, reopened and checked, so any file with a final
 // name is one that passed.
 
+#include "snapshot_policy.h"
 #include "store_error.h"
 
 #include <QDateTime>
@@ -21,30 +22,8 @@ class StopToken;
 // The folder beside the program that holds the snapshots.
 inline const QString kSnapshotFolderName = QStringLiteral("backup");
 
-// What a diary holds, told cheaply: enough to see whether it changed between two moments. The
-// store only adds journals and entries and deletes whole journals, so any change moves one of
-// these; counts alone would miss a delete followed by as many adds.
-struct Fingerprint {
-    qint64 journals = 0;
-    qint64 max_journal_id = 0;
-    qint64 entries = 0;
-    qint64 max_entry_rowid = 0;
-
-    friend bool operator==(const Fingerprint& a, const Fingerprint& b)
-    {
-        return a.journals == b.journals && a.max_journal_id == b.max_journal_id &&
-               a.entries == b.entries && a.max_entry_rowid == b.max_entry_rowid;
-    }
-    friend bool operator!=(const Fingerprint& a, const Fingerprint& b) { return !(a == b); }
-};
-
 // The fingerprint of the store behind a connection, read in one statement (one snapshot).
 Fingerprint fingerprint_of(const Database& db);
-
-// "Xjournal-YYYYMMDD-HHMMSS.mdb" for that local time.
-QString snapshot_file_name(const QDateTime& taken);
-// The local time a snapshot file name carries; nullopt for any other name.
-std::optional<QDateTime> snapshot_time(const QString& file_name);
 
 struct SnapshotFile {
     QString path;
@@ -52,19 +31,6 @@ struct SnapshotFile {
 };
 // The final-named snapshots in the folder, newest first. Nothing when the folder is missing.
 std::vector<SnapshotFile> list_snapshots(const QString& backup_dir);
-
-// Whether to take a snapshot now: when there is no good one, or the newest is more than a day
-// old and the diary differs from it. A newest one dated after `now` (the clock was set back)
-// says nothing about how recent the copy is, so only the contents decide.
-bool snapshot_due(const std::optional<QDateTime>& newest_taken,
-                  const std::optional<Fingerprint>& newest_contents, const Fingerprint& diary,
-                  const QDateTime& now);
-
-// Retention: of these snapshot times, the ones to delete so that the newest of each of the 7
-// latest days, the 4 latest ISO weeks and the 12 latest months that have snapshots remain (at
-// most 23 files), plus `newest_good` whatever its date.
-std::vector<QDateTime> snapshots_to_delete(std::vector<QDateTime> taken,
-                                           const std::optional<QDateTime>& newest_good);
 
 struct SnapshotOutcome {
     enum class Status { Written, Skipped, Failed };

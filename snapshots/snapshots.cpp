@@ -29,9 +29,6 @@ constexpr const char* kFingerprintSql =
     " (SELECT count(*) FROM entries), (SELECT coalesce(max(rowid), 0) FROM entries)";
 constexpr const char* kIntegrityCheckSql = "PRAGMA integrity_check";
 
-const QString kNamePrefix = QStringLiteral("Xjournal-");
-const QString kNameSuffix = QStringLiteral(".mdb");
-const QString kNameTimeFormat = QStringLiteral("yyyyMMdd-HHmmss");
 const QString kPartialSuffix = QStringLiteral(".partial");
 const QString kDamagedInfix = QStringLiteral(".damaged-");
 const QString kRestoringSuffix = QStringLiteral(".restoring");
@@ -88,7 +85,7 @@ qint64 size_with_log(const QString& store_path)
 void remove_stale_partials(const QDir& dir, const QDateTime& now)
 {
     const QFileInfoList partials = dir.entryInfoList(
-        {QStringLiteral(".") + kNamePrefix + QStringLiteral("*") + kPartialSuffix + QStringLiteral("*")},
+        {QStringLiteral(".") + snapshot_name_filter() + QStringLiteral("*") + kPartialSuffix + QStringLiteral("*")},
         QDir::Files | QDir::Hidden);
     for (const QFileInfo& partial : partials) {
         if (partial.lastModified().secsTo(now) > kStalePartialSecs)
@@ -200,30 +197,11 @@ Fingerprint fingerprint_of(const Database& db)
     return Fingerprint{row.column_int(0), row.column_int(1), row.column_int(2), row.column_int(3)};
 }
 
-QString snapshot_file_name(const QDateTime& taken)
-{
-    return kNamePrefix + taken.toLocalTime().toString(kNameTimeFormat) + kNameSuffix;
-}
-
-std::optional<QDateTime> snapshot_time(const QString& file_name)
-{
-    if (!file_name.startsWith(kNamePrefix) || !file_name.endsWith(kNameSuffix))
-        return std::nullopt;
-    const QString stamp = file_name.mid(kNamePrefix.size(),
-                                        file_name.size() - kNamePrefix.size() - kNameSuffix.size());
-    if (stamp.size() != kNameTimeFormat.size())
-        return std::nullopt;
-    const QDateTime taken = QDateTime::fromString(stamp, kNameTimeFormat);
-    if (!taken.isValid())
-        return std::nullopt;
-    return taken;
-}
-
 std::vector<SnapshotFile> list_snapshots(const QString& backup_dir)
 {
     std::vector<SnapshotFile> found;
     const QFileInfoList files =
-        QDir(backup_dir).entryInfoList({kNamePrefix + QStringLiteral("*") + kNameSuffix}, QDir::Files);
+        QDir(backup_dir).entryInfoList({snapshot_name_filter()}, QDir::Files);
     for (const QFileInfo& file : files) {
         if (const auto taken = snapshot_time(file.fileName()))
             found.push_back(SnapshotFile{file.filePath(), *taken});
@@ -231,53 +209,6 @@ std::vector<SnapshotFile> list_snapshots(const QString& backup_dir)
     std::sort(found.begin(), found.end(),
               [](const SnapshotFile& a, const SnapshotFile& b) { return a.taken > b.taken; });
     return found;
-}
-
-bool snapshot_due(const std::optional<QDateTime>& newest_taken,
-                  const std::optional<Fingerprint>& newest_contents, const Fingerprint& diary,
-                  const QDateTime& now)
-{
-    if (!newest_taken || !newest_contents)
-        return true;
-    if (*newest_contents == diary)
-        return false;
-    return *newest_taken > now || newest_taken->secsTo(now) >= 24 * 60 * 60;
-}
-
-std::vector<QDateTime> snapshots_to_delete(std::vector<QDateTime> taken,
-                                           const std::optional<QDateTime>& newest_good)
-{
-    std::sort(taken.begin(), taken.end(), std::greater<>());
-    struct Rule {
-        int keep;
-        qint64 (*period)(const QDate&);
-        std::optional<qint64> last = std::nullopt;
-    };
-    Rule rules[] = {
-        {7, [](const QDate& d) { return d.toJulianDay(); }},
-        {4, [](const QDate& d) {
-             int year = 0;
-             const int week = d.weekNumber(&year);
-             return qint64(year) * 100 + week;
-         }},
-        {12, [](const QDate& d) { return qint64(d.year()) * 12 + d.month(); }},
-    };
-    std::vector<QDateTime> doomed;
-    for (const QDateTime& when : taken) {
-        // Newest first, so the first snapshot met in a period is the newest of it.
-        bool kept = newest_good && when == *newest_good;
-        for (Rule& rule : rules) {
-            const qint64 period = rule.period(when.date());
-            if (rule.keep > 0 && rule.last != period) {
-                rule.last = period;
-                --rule.keep;
-                kept = true;
-            }
-        }
-        if (!kept)
-            doomed.push_back(when);
-    }
-    return doomed;
 }
 
 Fingerprint check_snapshot(const QString& path, const QString& database_password, const StopToken* stop)
@@ -480,7 +411,7 @@ QString restore_snapshot(const QString& snapshot_path, const QString& store_path
     copy_file_durably(snapshot_path, restoring);
 
     // One free stem for the store and its companions, so they stay a pair the engine can reopen.
-    const QString base = store_path + kDamagedInfix + now.toLocalTime().toString(kNameTimeFormat);
+    const QString base = store_path + kDamagedInfix + time_stamp(now);
     QString stem = base;
     for (int n = 2;; ++n) {
         bool free = !QFileInfo::exists(stem);
