@@ -22,6 +22,8 @@ QByteArray local(const QString& path) { return QFile::encodeName(path); }
 const char* step_name(FileError::Step step)
 {
     switch (step) {
+    case FileError::Step::Read:
+        return "cannot read";
     case FileError::Step::Create:
         return "cannot create a temporary file for";
     case FileError::Step::Write:
@@ -148,6 +150,24 @@ void write_file_durably(const QString& path, const QByteArray& bytes, Replace re
     TemporaryFile file(path);
     file.write_all(bytes, path);
     file.finish(path, replace);
+}
+
+void copy_file_durably(const QString& from, const QString& to, Replace replace)
+{
+    refuse_link(to);
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        throw FileError(FileError::Step::Read, in.error() == QFileDevice::PermissionsError ? EACCES : ENOENT, from);
+    TemporaryFile file(to);
+    for (;;) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (in.error() != QFileDevice::NoError)
+            throw FileError(FileError::Step::Read, EIO, from);
+        if (chunk.isEmpty())
+            break;
+        file.write_all(chunk, to);
+    }
+    file.finish(to, replace);
 }
 
 QString temporary_path_beside(const QString& final_path)

@@ -16,6 +16,7 @@ enum class Replace { No, Yes };
 class FileError : public std::runtime_error {
 public:
     enum class Step {
+        Read,       // the file to copy could not be read
         Create,     // the temporary file could not be made (folder missing, not writable …)
         Write,
         Sync,       // the file's bytes could not be synced
@@ -40,6 +41,10 @@ private:
 // Writes `bytes` to `path` whole or not at all, owner-only. On failure the temporary file is gone
 // and the target is as it was (except for Step::SyncFolder). Throws FileError.
 void write_file_durably(const QString& path, const QByteArray& bytes, Replace replace);
+
+// Copies the bytes of `from` to `to` the same way, whole or not at all, owner-only; reads `from`
+// a piece at a time, so a large file never sits in memory. Throws FileError.
+void copy_file_durably(const QString& from, const QString& to, Replace replace);
 
 // A fresh hidden name in the folder of `final_path` for a file another writer (SQLite) creates;
 // that writer must make it owner-only before writing content.

@@ -1,5 +1,7 @@
 #include "search_text.h"
 
+#include "text_rules.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -70,13 +72,6 @@ QString fold_one(char32_t c)
         return QString::fromUcs4(&folded, 1);
     }
     return QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_KC).toCaseFolded();
-}
-
-bool is_line_break_or_tab(QChar c)
-{
-    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t') ||
-           c == QLatin1Char('\v') || c == QLatin1Char('\f') || c == QChar(0x2028) || c == QChar(0x2029) ||
-           c == QChar(0x85);
 }
 
 } // namespace
@@ -211,11 +206,7 @@ QString search_excerpt(const QString& text, const QStringList& words, int width)
         ++start;
     if (end < text.size() && text.at(end).isLowSurrogate())
         --end;
-    QString line = text.mid(start, end - start);
-    for (QChar& c : line) {
-        if (is_line_break_or_tab(c))
-            c = QLatin1Char(' ');
-    }
+    QString line = platform::controls_as_spaces(QStringView(text).mid(start, end - start));
     if (start > 0)
         line.prepend(QChar(0x2026));
     if (end < text.size())

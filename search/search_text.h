@@ -30,9 +30,9 @@ QString index_terms(const QString& text);
 // Empty when there are no words.
 QString index_query(const QStringList& words);
 
-// One line of the entry around the earliest match of any word: line breaks and tabs shown as
-// spaces, at most `width` characters, "…" where text was cut. The start of the text when no word
-// is found.
+// One line of the entry around the earliest match of any word: line breaks, tabs and other
+// control characters shown as spaces (as every one-line text is), at most `width` characters,
+// "…" where text was cut. The start of the text when no word is found.
 QString search_excerpt(const QString& text, const QStringList& words, int width = 60);
 
 } // namespace store

@@ -138,45 +138,22 @@ void refuse_store_in_use(const QString& store_path)
     }
 }
 
-// Copies the bytes of a closed file to a new owner-only file and syncs it.
-void copy_file_durably(const QString& from, const QString& to)
+// Copies the snapshot beside the store under the name a restore uses for its copy.
+void copy_for_restore(const QString& from, const QString& to)
 {
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly))
-        fail(StoreError::Kind::FileMissing, QStringLiteral("无法读取备份文件。"),
-             "cannot read " + from.toStdString() + ": " + in.errorString().toStdString());
-    const int fd = ::open(local(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        fail(errno == EACCES || errno == EROFS ? StoreError::Kind::ReadOnly : StoreError::Kind::Failed,
-             QStringLiteral("无法在日记文件旁边写入恢复的文件。"),
-             "cannot create " + to.toStdString() + ": " + errno_text());
-    QByteArray chunk;
-    bool ok = true;
-    while (ok && !(chunk = in.read(1 << 20)).isEmpty()) {
-        const char* data = chunk.constData();
-        qsizetype left = chunk.size();
-        while (left > 0) {
-            const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                ok = false;
-                break;
-            }
-            data += written;
-            left -= written;
-        }
-    }
-    const int write_errno = errno;
-    ok = ok && in.error() == QFileDevice::NoError && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
-        QFile::remove(to);
-        fail(write_errno == ENOSPC ? StoreError::Kind::DiskFull : StoreError::Kind::Failed,
-             write_errno == ENOSPC ? QStringLiteral("磁盘已满，无法恢复备份。")
-                                   : QStringLiteral("复制备份文件时出错。"),
-             "copying " + from.toStdString() + " to " + to.toStdString() + " failed: " +
-                 std::strerror(write_errno));
+    try {
+        platform::copy_file_durably(from, to, platform::Replace::No);
+    } catch (const platform::FileError& error) {
+        using Step = platform::FileError::Step;
+        const int code = error.error_number();
+        if (error.step() == Step::Read)
+            fail(StoreError::Kind::FileMissing, QStringLiteral("无法读取备份文件。"), error.what());
+        if (error.step() == Step::Create || error.step() == Step::Link || error.step() == Step::Exists)
+            fail(code == EACCES || code == EROFS ? StoreError::Kind::ReadOnly : StoreError::Kind::Failed,
+                 QStringLiteral("无法在日记文件旁边写入恢复的文件。"), error.what());
+        fail(code == ENOSPC ? StoreError::Kind::DiskFull : StoreError::Kind::Failed,
+             code == ENOSPC ? QStringLiteral("磁盘已满，无法恢复备份。") : QStringLiteral("复制备份文件时出错。"),
+             error.what());
     }
 }
 
@@ -408,7 +385,7 @@ QString restore_snapshot(const QString& snapshot_path, const QString& store_path
     // A copy made first: should it fail, the broken store has not moved.
     const QString restoring = store_path + kRestoringSuffix;
     QFile::remove(restoring); // only ever a copy a killed restore left behind
-    copy_file_durably(snapshot_path, restoring);
+    copy_for_restore(snapshot_path, restoring);
 
     // One free stem for the store and its companions, so they stay a pair the engine can reopen.
     const QString base = store_path + kDamagedInfix + time_stamp(now);
