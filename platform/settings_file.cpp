@@ -202,10 +202,10 @@ SettingsFileResult read_settings_file(const QString& path)
 
 QByteArray settings_with_keys(const QByteArray& text, const QString& key, const QString& pending)
 {
-    QString body = QString::fromUtf8(text);
-    const bool bom = body.startsWith(QChar(0xFEFF));
-    if (bom)
-        body.remove(0, 1);
+    // Qt drops a byte-order mark as it decodes; the file keeps it.
+    const QByteArray kBom("\xEF\xBB\xBF");
+    const bool bom = text.startsWith(kBom);
+    const QString body = QString::fromUtf8(bom ? text.mid(kBom.size()) : text);
     const QStringList lines = body.split(QLatin1Char('\n'));
     // Which [General] lines hold the two keys; the section rule is the reader's.
     QString section = kGeneral;
@@ -242,7 +242,7 @@ QByteArray settings_with_keys(const QByteArray& text, const QString& key, const 
         if (!pending.isEmpty())
             out.append(kPendingKey + QLatin1Char('=') + pending + end);
     }
-    return (bom ? QStringLiteral("\uFEFF") : QString()).toUtf8() + out.join(QLatin1Char('\n')).toUtf8();
+    return (bom ? kBom : QByteArray()) + out.join(QLatin1Char('\n')).toUtf8();
 }
 
 } // namespace platform

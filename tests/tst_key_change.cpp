@@ -273,7 +273,7 @@ private slots:
         QTest::newRow("both snapshots re-keyed") << 4 << -1;
         QTest::newRow("settings finished") << 5 << -1;
         for (int round = 0; round < 8; ++round)
-            QTest::addRow("random kill %d", round) << 0 << int(QRandomGenerator::global()->bounded(400));
+            QTest::addRow("random kill %d", round) << 0 << int(QRandomGenerator::global()->bounded(600));
     }
     void a_kill_at_any_moment_leaves_a_diary_that_opens()
     {
