@@ -2,6 +2,7 @@
 
 #include "chinese_ui.h"
 #include "hardening.h"
+#include "key_change.h"
 #include "frmJournal.h"
 #include "images.h"
 #include "messagebox.h"
@@ -19,6 +20,10 @@
 namespace app {
 
 namespace {
+
+const QString kNewKeyMessage = QStringLiteral(
+    "为了保护您的日记，程序已经换用了一把新的随机数据库密码：日记文件和“backup”文件夹中的备份都已用新密码重新加密，"
+    "设置文件“Xjournal.ini”已更新。旧的密码再也打不开它们。");
 
 QString unusable_text(const QString& user_message, const QString& database_path)
 {
@@ -85,19 +90,31 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
     // Every window sets its own caption, so the name never shows.
     application.setApplicationName(QStringLiteral("Sorvik"));
     QGuiApplication::setDesktopFileName(QStringLiteral("sorvik"));
-    const platform::Settings settings = platform::load_settings(program_dir);
+    platform::Settings settings = platform::load_settings(program_dir);
     if (!settings.problem.isEmpty()) {
         QApplication::setWindowIcon(sorvik::window_icon());
         platform::install_chinese_ui(application);
         platform::message_box(nullptr, settings.problem, PRODUCT_CAPTION, platform::kStyleCritical);
         return nullptr;
     }
+    // Before any connection is open: re-keying needs the store to itself.
+    const store::KeyChange key_change = [&] {
+        const platform::WaitCursor wait;
+        return store::replace_weak_key(
+            {settings.database_path, settings.settings_path, QDir(program_dir).filePath(store::kSnapshotFolderName)},
+            settings.database_password, settings.database_password_pending);
+    }();
+    if (!key_change.detail.empty())
+        qInfo("database key: %s", key_change.detail.c_str());
+    settings.database_password = key_change.key;
     platform::warn_if_readable_by_others(QDir(program_dir).filePath(platform::kSettingsFileName));
     platform::warn_if_readable_by_others(settings.database_path);
     // The store is keyed on a worker thread while the interface is prepared and the window built.
     auto session = std::make_unique<Session>(settings);
     QApplication::setWindowIcon(sorvik::window_icon());
     platform::install_chinese_ui(application);
+    if (key_change.finished_now)
+        platform::message_box(nullptr, kNewKeyMessage, PRODUCT_CAPTION, platform::kStyleInformation);
 
     // Damage deep in the file shows only when its page is read; look at every page now, and
     // stop the diary before the user relies on it. Queued: the check is still finishing when it

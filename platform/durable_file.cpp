@@ -237,4 +237,21 @@ void sync_folder(const QString& folder)
         throw FileError(FileError::Step::SyncFolder, error, folder);
 }
 
+bool make_owner_only(const QString& path)
+{
+    // Opened without following a link, and changed through that descriptor: the path cannot be
+    // swapped for a link in between.
+    const int fd = ::open(local(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    struct stat status {};
+    bool done = false;
+    if (::fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
+        // The owner's own bits stay: a file the owner made read-only stays read-only.
+        done = (status.st_mode & 07077) == 0 || ::fchmod(fd, status.st_mode & 0700) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
 } // namespace platform

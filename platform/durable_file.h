@@ -58,6 +58,12 @@ void finish_durably(const QString& temporary_path, const QString& final_path, Re
 // Renames `from` to `to` unless something is at `to` (then false). Throws FileError otherwise.
 bool rename_no_replace(const QString& from, const QString& to);
 
+// Takes group and other access away from an existing file or folder (0644 becomes 0600, 0755
+// becomes 0700). A
+// symbolic link is left alone, and so is what it points to. True when it is owner-only now (or
+// missing); false when it is a link, or its mode could not be changed.
+bool make_owner_only(const QString& path);
+
 // Syncs a folder, so names just made or moved in it survive a power cut. Throws FileError.
 void sync_folder(const QString& folder);
 

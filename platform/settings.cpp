@@ -13,14 +13,16 @@ Settings load_settings(const QString& program_dir)
     settings.program_dir = program_dir;
     settings.database_path = dir.filePath(kStoreFileName);
     settings.help_file_path = dir.filePath(kHelpFileName);
+    settings.settings_path = dir.filePath(kSettingsFileName);
     // Read as plain text: QSettings would turn a comma into a list and block on a FIFO.
-    const SettingsFileResult file = read_settings_file(dir.filePath(kSettingsFileName));
+    const SettingsFileResult file = read_settings_file(settings.settings_path);
     if (!file.values) {
         qInfo("settings not usable: %s", qPrintable(file.detail));
         settings.problem = file.problem;
         return settings;
     }
     settings.database_password = file.values->database_password;
+    settings.database_password_pending = file.values->database_password_pending;
     settings.contact_mail_address = file.values->contact_mail_address;
     settings.home_page_address = file.values->home_page_address;
     return settings;

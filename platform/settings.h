@@ -21,7 +21,9 @@ struct Settings {
     QString program_dir;
     QString database_path;     // program_dir + "Xjournal.mdb"
     QString help_file_path;    // program_dir + "Myhelp.chm"
+    QString settings_path;     // program_dir + "Xjournal.ini"
     QString database_password; // never logged or shown
+    QString database_password_pending; // a key change under way (see SettingsFileValues)
     QString contact_mail_address;
     QString home_page_address;
     // Set when the settings file cannot be used: what is wrong, in Chinese, naming the file.

@@ -21,6 +21,7 @@ const QString kGeneral = QStringLiteral("General");
 const QString kPasswordKey = QStringLiteral("database_password");
 const QString kMailKey = QStringLiteral("contact_mail_address");
 const QString kHomePageKey = QStringLiteral("home_page_address");
+const QString kPendingKey = QStringLiteral("database_password_pending");
 
 SettingsFileResult failure(const QString& path, const QString& what, const QString& detail)
 {
@@ -194,9 +195,54 @@ SettingsFileResult read_settings_file(const QString& path)
                        QStringLiteral("empty database_password"));
 
     SettingsFileResult result;
-    result.values = SettingsFileValues{general.value(kPasswordKey).value, general.value(kMailKey).value,
-                                       general.value(kHomePageKey).value};
+    result.values = SettingsFileValues{general.value(kPasswordKey).value, general.value(kPendingKey).value,
+                                       general.value(kMailKey).value, general.value(kHomePageKey).value};
     return result;
+}
+
+QByteArray settings_with_keys(const QByteArray& text, const QString& key, const QString& pending)
+{
+    // Qt drops a byte-order mark as it decodes; the file keeps it.
+    const QByteArray kBom("\xEF\xBB\xBF");
+    const bool bom = text.startsWith(kBom);
+    const QString body = QString::fromUtf8(bom ? text.mid(kBom.size()) : text);
+    const QStringList lines = body.split(QLatin1Char('\n'));
+    // Which [General] lines hold the two keys; the section rule is the reader's.
+    QString section = kGeneral;
+    qsizetype password_line = -1;
+    QList<qsizetype> pending_lines;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = lines.at(i).trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            section = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (section != kGeneral || equals <= 0 || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QString name = line.left(equals).trimmed();
+        if (name == kPasswordKey && password_line < 0)
+            password_line = i;
+        else if (name == kPendingKey)
+            pending_lines.append(i);
+    }
+    if (password_line < 0)
+        return QByteArray();
+
+    QStringList out;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (pending_lines.contains(i))
+            continue;
+        if (i != password_line) {
+            out.append(lines.at(i));
+            continue;
+        }
+        const QString end = lines.at(i).endsWith(QLatin1Char('\r')) ? QStringLiteral("\r") : QString();
+        out.append(key.isEmpty() ? lines.at(i) : kPasswordKey + QLatin1Char('=') + key + end);
+        if (!pending.isEmpty())
+            out.append(kPendingKey + QLatin1Char('=') + pending + end);
+    }
+    return (bom ? kBom : QByteArray()) + out.join(QLatin1Char('\n')).toUtf8();
 }
 
 } // namespace platform

@@ -10,6 +10,9 @@ namespace platform {
 // The values of the settings file's [General] section.
 struct SettingsFileValues {
     QString database_password; // never logged or shown
+    // A key the store is being moved to, written before the store is re-keyed: a run killed
+    // half-way leaves the store under one of the two. Empty when no change is under way.
+    QString database_password_pending;
     QString contact_mail_address; // empty when the file has none
     QString home_page_address;    // empty when the file has none
 };
@@ -28,5 +31,11 @@ inline constexpr qint64 kMaxSettingsFileSize = 64 * 1024;
 // QSettings writes one, has its quotes and escapes removed. database_password is required and
 // must not be empty; the other two keys may be missing. Never blocks on a FIFO or a device.
 SettingsFileResult read_settings_file(const QString& path);
+
+// The settings file's `text` with the [General] database_password line set to `key` (left as
+// written when `key` is empty) and database_password_pending set to `pending` just after it
+// (dropped when `pending` is empty). Every other line stays byte for byte. The keys are written
+// unquoted: hex keys need no quoting. Empty when the text has no database_password in [General].
+QByteArray settings_with_keys(const QByteArray& text, const QString& key, const QString& pending);
 
 } // namespace platform

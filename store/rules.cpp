@@ -5,7 +5,9 @@
 #include <QLocale>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 namespace store {
 
@@ -173,6 +175,53 @@ bool password_matches(const QString& typed, const QString& digest)
         throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("内存不足，无法验证密码。"),
                          "crypto_pwhash_str_verify ran out of memory");
     return false;
+}
+
+namespace {
+
+// The smallest usual alphabet the key's characters all come from, in bits per character: a
+// guesser tries the small alphabets first.
+double bits_per_character(const QString& key)
+{
+    bool digits = true, hex = true, lower = true, letters = true, alphanumeric = true;
+    for (const QChar c : key) {
+        const char16_t u = c.unicode();
+        const bool digit = u >= '0' && u <= '9';
+        const bool low = u >= 'a' && u <= 'z';
+        const bool up = u >= 'A' && u <= 'Z';
+        digits = digits && digit;
+        hex = hex && (digit || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'));
+        lower = lower && low;
+        letters = letters && (low || up);
+        alphanumeric = alphanumeric && (digit || low || up);
+    }
+    const double size = digits ? 10 : hex ? 16 : lower ? 26 : letters ? 52 : alphanumeric ? 62 : 95;
+    return std::log2(size);
+}
+
+} // namespace
+
+bool key_is_weak(const QString& key)
+{
+    if (key == kOldShippedDatabaseKey)
+        return true;
+    const bool all_digits = std::all_of(key.begin(), key.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (all_digits && key.size() <= 6)
+        return true;
+    return key.size() * bits_per_character(key) < kMinKeyBits;
+}
+
+QString fresh_database_key()
+{
+    ensure_sodium();
+    unsigned char key[32];
+    randombytes_buf(key, sizeof key);
+    char hex[sizeof key * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, key, sizeof key);
+    sodium_memzero(key, sizeof key);
+    const QString text = QString::fromLatin1(hex);
+    sodium_memzero(hex, sizeof hex);
+    return text;
 }
 
 } // namespace store

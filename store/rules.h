@@ -48,4 +48,17 @@ QString password_digest(const QString& password);
 // (Kind::DamagedJournal) when the digest is not an Argon2id digest within the limits above.
 bool password_matches(const QString& typed, const QString& digest);
 
+// The database key every build shipped before keys were made per install: anyone can read it in
+// the repository, so a store keyed with it is as good as unencrypted.
+inline const QString kOldShippedDatabaseKey = QStringLiteral("418207");
+// The strength start-up asks of the database key, in bits.
+inline constexpr double kMinKeyBits = 128;
+// True when the database key gives too little protection: the old shipped key, six digits or
+// fewer, or an estimated strength (length times the bits of the alphabet it is drawn from) under
+// kMinKeyBits. A 64-character hex key, as the build writes, is 256 bits.
+bool key_is_weak(const QString& key);
+// A new random database key: 256 bits in 64 hex characters, as the build writes one. Throws
+// StoreError when no randomness can be had.
+QString fresh_database_key();
+
 } // namespace store

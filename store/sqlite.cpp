@@ -434,6 +434,44 @@ InterruptOn::~InterruptOn()
 
 void InterruptOn::interrupt_now() const noexcept { sqlite3_interrupt(db_); }
 
+namespace {
+
+// Short: another copy of the program that has the store open keeps it for as long as it runs.
+constexpr int kRekeyBusyTimeoutMs = 500;
+
+QString single_text(Database& db, const char* sql)
+{
+    Statement statement(db, sql);
+    return statement.step() ? statement.column_text(0) : QString();
+}
+
+} // namespace
+
+void rekey_store(const QString& path, const QByteArray& old_key, const QByteArray& new_key)
+{
+    refuse_empty_key(new_key);
+    Database db = Database::open_existing(path, old_key, kRekeyBusyTimeoutMs);
+    // Held until the connection closes: no one may read a page between its two keys.
+    db.exec("PRAGMA locking_mode = EXCLUSIVE");
+    // Everything the log holds goes into the file, under the old key, before it is rewritten.
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    // The engine re-keys by writing every page in one transaction. In WAL mode the old pages
+    // would stay in the file until a checkpoint; a rollback journal makes the file itself
+    // change at the commit. Leaving WAL fails as busy while another connection is open.
+    if (single_text(db, "PRAGMA journal_mode = DELETE") != QLatin1String("delete"))
+        throw StoreError(StoreError::Kind::Busy, SQLITE_BUSY,
+                         QStringLiteral("日记文件正被其他程序占用，请稍后再试。"),
+                         "cannot leave WAL mode to re-key " + describe(path));
+    const int rc = sqlite3_rekey(db.handle(), new_key.constData(), static_cast<int>(new_key.size()));
+    if (rc != SQLITE_OK)
+        throw_sqlite_error(db.handle(), rc, "re-keying " + describe(path));
+    // The rekey reports some failures only in the connection's state: read page 1 back.
+    const int probe = sqlite3_exec(db.handle(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (probe != SQLITE_OK)
+        throw_sqlite_error(db.handle(), probe, "reading " + describe(path) + " after re-keying");
+    db.exec("PRAGMA journal_mode = WAL");
+}
+
 void throw_sqlite_error(sqlite3* db, int rc, const std::string& context)
 {
     using Kind = StoreError::Kind;

@@ -141,6 +141,13 @@ private:
     const std::atomic<bool>* previous_stop_ = nullptr;
 };
 
+// Re-encrypts every page of the store at `path` from `old_key` to `new_key` in one transaction:
+// a kill leaves it whole under one key or the other. The store is taken for this connection
+// alone meanwhile (others wait or fail as busy), and its log is emptied first so no page stays
+// under the old key. Throws StoreError: WrongPassword when `old_key` does not open it, Busy
+// when another connection has it open (nothing changed then).
+void rekey_store(const QString& path, const QByteArray& old_key, const QByteArray& new_key);
+
 // Throws the StoreError that fits an SQLite result code.
 [[noreturn]] void throw_sqlite_error(sqlite3* db, int rc, const std::string& context);
 

@@ -25,8 +25,10 @@ class JournalStore;
 
 namespace testing {
 
-// The database password the tests key their stores with (the shipped one).
-inline const QString kTestPassword = QStringLiteral("418207");
+// The database password the tests key their stores with: 256 bits in hex, as the build writes
+// one, so start-up keeps it. Stores of earlier builds are keyed with store::kOldShippedDatabaseKey.
+inline const QString kTestPassword =
+    QStringLiteral("5f0c2a9e71d84b36a0e95c17d2f48b6039ae71c5d80f2b64e93a15c7086db2f4");
 
 // A new, empty diary store in its own temporary folder, which is the program's folder for the
 // windows under test.

@@ -203,6 +203,31 @@ private slots:
         ::waitpid(reader, &status, 0);
         QVERIFY2(still_reading, "the reader saw a torn or missing file");
     }
+
+    // Group and other access go; the owner's bits stay; a link and what it points to are left.
+    void makes_files_and_folders_owner_only()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("store"));
+        const QString read_only = dir.filePath(QStringLiteral("read-only"));
+        const QString folder = dir.filePath(QStringLiteral("backup"));
+        const QString link = dir.filePath(QStringLiteral("link"));
+        write_plain(file, "x", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        write_plain(read_only, "x", QFile::ReadOwner | QFile::ReadOther);
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chmod(local(folder).constData(), 0755) == 0);
+        QVERIFY(QFile::link(read_only, link));
+        QVERIFY(platform::make_owner_only(file));
+        QVERIFY(platform::make_owner_only(read_only));
+        QVERIFY(platform::make_owner_only(folder));
+        QVERIFY(platform::make_owner_only(dir.filePath(QStringLiteral("missing"))));
+        QCOMPARE(mode_of(file), 0600u);
+        QCOMPARE(mode_of(read_only), 0400u);
+        QCOMPARE(mode_of(folder), 0700u);
+        QVERIFY(::chmod(local(read_only).constData(), 0644) == 0);
+        QVERIFY(!platform::make_owner_only(link));
+        QCOMPARE(mode_of(read_only), 0644u);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDurableFile)

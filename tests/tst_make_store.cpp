@@ -2,6 +2,7 @@
 // for every new settings file, the store keyed with it, and nothing already there touched.
 
 #include "journal_store.h"
+#include "rules.h"
 #include "settings_file.h"
 #include "testsupport.h"
 
@@ -73,7 +74,7 @@ private slots:
             QCOMPARE(mode_of(placed.settings), 0600u);
             QCOMPARE(mode_of(placed.store), 0600u);
             QCOMPARE(placed.key.size(), 64); // 256 bits in hex
-            QVERIFY(placed.key != testing::kTestPassword);
+            QVERIFY(placed.key != store::kOldShippedDatabaseKey);
             // The store opens with the key the settings file holds, and its log is owner-only too.
             auto store = store::open_journal_store(placed.store, placed.key);
             store->add_journal(QStringLiteral("日记"), QString());

@@ -88,6 +88,34 @@ private slots:
             QVERIFY(error.user_message().contains(QStringLiteral("密码记录已损坏")));
         }
     }
+
+    void weak_database_keys_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("weak");
+        const auto hex = [](int n) { return QStringLiteral("0123456789abcdef").repeated(8).left(n); };
+        QTest::newRow("old shipped key") << QStringLiteral("418207") << true;
+        QTest::newRow("six digits") << QStringLiteral("999999") << true;
+        QTest::newRow("one digit") << QStringLiteral("7") << true;
+        QTest::newRow("38 digits: 126 bits") << QStringLiteral("1").repeated(38) << true;
+        QTest::newRow("39 digits: 130 bits") << QStringLiteral("1").repeated(39) << false;
+        QTest::newRow("31 hex: 124 bits") << hex(31) << true;
+        QTest::newRow("32 hex: 128 bits") << hex(32) << false;
+        QTest::newRow("64 hex as the build writes") << hex(64) << false;
+        QTest::newRow("64 upper-case hex") << hex(64).toUpper() << false;
+        QTest::newRow("27 lower-case letters: 127 bits") << QStringLiteral("q").repeated(27) << true;
+        QTest::newRow("28 lower-case letters") << QStringLiteral("q").repeated(28) << false;
+        QTest::newRow("22 mixed letters: 125 bits") << QStringLiteral("qQ").repeated(11) << true;
+        QTest::newRow("22 letters and digits: 131 bits") << QStringLiteral("q7Q").repeated(7) + QStringLiteral("z") << false;
+        QTest::newRow("a short pass phrase") << QStringLiteral("my diary!") << true;
+        QTest::newRow("20 of anything: 131 bits") << QStringLiteral("日记-本!").repeated(4) << false;
+    }
+    void weak_database_keys()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, weak);
+        QCOMPARE(store::key_is_weak(key), weak);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRules)

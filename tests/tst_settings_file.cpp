@@ -169,6 +169,43 @@ private slots:
         QVERIFY(problem.contains(path));
     }
 
+    // A key change rewrites two lines and keeps every other byte, and the result reads back.
+    void rewrites_only_the_key_lines_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("pending");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("pending added after the key, comments and CRLF kept")
+            << QByteArray("\xEF\xBB\xBF; note\r\n[General]\r\ndatabase_password = 418207\r\nhome_page_address=x\r\n")
+            << QString() << QStringLiteral("abc")
+            << QByteArray("\xEF\xBB\xBF; note\r\n[General]\r\ndatabase_password = 418207\r\n"
+                          "database_password_pending=abc\r\nhome_page_address=x\r\n");
+        QTest::newRow("new key in place, pending dropped")
+            << QByteArray("[General]\ndatabase_password=418207\ndatabase_password_pending=abc\nx=1\n")
+            << QStringLiteral("abc") << QString() << QByteArray("[General]\ndatabase_password=abc\nx=1\n");
+        QTest::newRow("a pending key replaced")
+            << QByteArray("database_password_pending=old\ndatabase_password=1\n[Other]\ndatabase_password=2\n")
+            << QString() << QStringLiteral("new")
+            << QByteArray("database_password=1\ndatabase_password_pending=new\n[Other]\ndatabase_password=2\n");
+        QTest::newRow("no key in [General]") << QByteArray("[Other]\ndatabase_password=2\n") << QStringLiteral("k")
+                                            << QString() << QByteArray();
+    }
+    void rewrites_only_the_key_lines()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, key);
+        QFETCH(QString, pending);
+        QFETCH(QByteArray, after);
+        const QByteArray rewritten = platform::settings_with_keys(before, key, pending);
+        QCOMPARE(rewritten, after);
+        if (after.isEmpty())
+            return;
+        const auto values = platform::read_settings_file(write(rewritten)).values;
+        QVERIFY(values);
+        QCOMPARE(values->database_password_pending, pending);
+    }
+
     void init()
     {
         init_fixture(Nothing);

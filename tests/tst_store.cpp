@@ -6,6 +6,7 @@
 #include "file_guard.h"
 #include "journal_store.h"
 #include "make_store.h"
+#include "rules.h"
 #include "sqlite.h"
 #include "testsupport.h"
 
@@ -317,7 +318,7 @@ private slots:
         const QString path = temp_->dir() + QStringLiteral("/earlier.mdb");
         QVERIFY(QFile::copy(QStringLiteral(SORVIK_FIXTURES_DIR "/Xjournal-2026-12.mdb"), path));
         QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        auto earlier = store::open_journal_store(path, testing::kTestPassword);
+        auto earlier = store::open_journal_store(path, store::kOldShippedDatabaseKey);
         const auto journal = earlier->journal_by_name(QStringLiteral("旧日记"));
         QVERIFY(journal);
         QVERIFY(store::password_matches(QStringLiteral("旧密码"), journal->password));

@@ -1,0 +1,167 @@
+#include "key_change.h"
+
+#include "durable_file.h"
+#include "rules.h"
+#include "settings_file.h"
+#include "snapshot_policy.h"
+#include "snapshots.h"
+#include "sqlite.h"
+#include "store_error.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <vector>
+
+namespace store {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 500;
+
+// What SQLite keeps beside a store.
+const QStringList kCompanionSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm"),
+                                        QStringLiteral("-journal")};
+
+bool opens_with(const QString& path, const QString& key)
+{
+    try {
+        Database::open_existing(path, key.toUtf8(), kBusyTimeoutMs);
+        return true;
+    } catch (const StoreError&) {
+        return false;
+    }
+}
+
+// Rewrites the settings file with `key` (empty: as written) and `pending`, whole or not at all.
+// Throws std::runtime_error.
+void write_keys(const QString& settings_path, const QString& key, const QString& pending)
+{
+    QFile file(settings_path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + settings_path.toStdString());
+    const QByteArray text = platform::settings_with_keys(file.readAll(), key, pending);
+    file.close();
+    if (text.isEmpty())
+        throw std::runtime_error("no database_password in " + settings_path.toStdString());
+    platform::write_file_durably(settings_path, text, platform::Replace::Yes);
+}
+
+// Re-keys one snapshot; true when it is under the new key now.
+bool rekey_snapshot(const QString& path, const QString& old_key, const QString& new_key, std::string& log)
+{
+    try {
+        rekey_store(path, old_key.toUtf8(), new_key.toUtf8());
+        return true;
+    } catch (const StoreError& error) {
+        // A run killed after this snapshot did it already.
+        if (error.kind() == StoreError::Kind::WrongPassword && opens_with(path, new_key))
+            return true;
+        log += "; cannot re-key " + path.toStdString() + ": " + error.what();
+        return false;
+    }
+}
+
+// Copies of killed snapshot writes: they hold the diary under the old key.
+void remove_partial_snapshots(const QString& backup_dir)
+{
+    const QFileInfoList partials = QDir(backup_dir).entryInfoList(
+        {QStringLiteral(".") + snapshot_name_filter() + QStringLiteral("*.partial*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& partial : partials)
+        QFile::remove(partial.filePath());
+}
+
+void remove_with_companions(const QString& path)
+{
+    QFile::remove(path);
+    for (const QString& suffix : kCompanionSuffixes)
+        QFile::remove(path + suffix);
+}
+
+} // namespace
+
+KeyChange replace_weak_key(const KeyFiles& files, const QString& key, const QString& pending,
+                           const KeyChangeProbe& after_step)
+{
+    KeyChange result;
+    result.key = key;
+    if (pending.isEmpty() && !key_is_weak(key))
+        return result;
+    const auto passed = [&](KeyChangeStep step) {
+        if (after_step)
+            after_step(step);
+    };
+    try {
+        QString new_key = pending;
+        if (new_key.isEmpty()) {
+            // Only a store that opens is changed: a missing, damaged or wrongly keyed one is
+            // start-up's to report, under the key the user knows.
+            if (!opens_with(files.store_path, key)) {
+                result.detail = "the database key is weak, but the store does not open with it: not re-keyed";
+                return result;
+            }
+            new_key = fresh_database_key();
+            write_keys(files.settings_path, QString(), new_key);
+            passed(KeyChangeStep::PendingWritten);
+        }
+
+        // The store: under the old key still, or already under the new one.
+        try {
+            rekey_store(files.store_path, key.toUtf8(), new_key.toUtf8());
+            passed(KeyChangeStep::StoreRekeyed);
+        } catch (const StoreError& error) {
+            if (error.kind() != StoreError::Kind::WrongPassword || !opens_with(files.store_path, new_key)) {
+                result.detail = std::string("the store was not re-keyed, a later start-up tries again: ") + error.what();
+                return result;
+            }
+        }
+        result.key = new_key;
+        result.detail = "the store is re-keyed";
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            platform::make_owner_only(files.store_path + suffix);
+
+        // The snapshots: none may stay under the old key.
+        bool snapshots_done = true;
+        if (QFileInfo(files.backup_dir).isDir() && !QFileInfo(files.backup_dir).isSymLink()) {
+            platform::make_owner_only(files.backup_dir);
+            remove_partial_snapshots(files.backup_dir);
+            std::vector<QString> failed;
+            for (const SnapshotFile& snapshot : list_snapshots(files.backup_dir)) {
+                if (QFileInfo(snapshot.path).isSymLink())
+                    continue;
+                if (rekey_snapshot(snapshot.path, key, new_key, result.detail))
+                    passed(KeyChangeStep::SnapshotRekeyed);
+                else
+                    failed.push_back(snapshot.path);
+                platform::make_owner_only(snapshot.path);
+            }
+            if (!failed.empty()) {
+                // A fresh one first, so the diary is never left without a snapshot.
+                const SnapshotOutcome fresh = write_snapshot(files.store_path, new_key, files.backup_dir,
+                                                             QDateTime::currentDateTime());
+                result.detail += "; " + fresh.detail;
+                if (fresh.status == SnapshotOutcome::Status::Written) {
+                    for (const QString& path : failed)
+                        remove_with_companions(path);
+                } else {
+                    snapshots_done = false;
+                }
+            }
+        }
+        if (!snapshots_done) {
+            result.detail += "; snapshots under the old key are left, a later start-up tries again";
+            return result;
+        }
+
+        write_keys(files.settings_path, new_key, QString());
+        passed(KeyChangeStep::Finished);
+        result.finished_now = true;
+        result.detail += "; the snapshots and the settings file hold the new key";
+    } catch (const std::exception& error) {
+        result.detail += std::string("; the key change stopped, a later start-up goes on: ") + error.what();
+    }
+    return result;
+}
+
+} // namespace store

@@ -1,0 +1,316 @@
+// Moving a diary of an earlier build off the old shipped key: after start-up the store and every
+// snapshot open with a fresh key the settings file holds and no longer with the old one, the
+// files are owner-only, the entries are all there and the user is told once. A kill at any
+// moment leaves a store that opens with a key the settings file holds, and the next start-up
+// finishes the change.
+//
+// The test binary is also its own child process (first argument a helper mode).
+
+#include "frmJournal.h"
+#include "key_change.h"
+#include "rules.h"
+#include "session.h"
+#include "settings_file.h"
+#include "snapshots.h"
+#include "sqlite.h"
+#include "startup.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* kRekeyMode = "rekey";
+
+const QString kOldKey = store::kOldShippedDatabaseKey;
+const QString kFixture = QStringLiteral(SORVIK_FIXTURES_DIR "/Xjournal-2026-12.mdb");
+const QDateTime kFirstSnapshot(QDate(2026, 12, 15), QTime(21, 0, 0));
+
+unsigned mode_of(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return 0;
+    return status.st_mode & 0777;
+}
+
+bool opens_with(const QString& path, const QString& key)
+{
+    try {
+        store::Database::open_existing(path, key.toUtf8(), 1000);
+        return true;
+    } catch (const store::StoreError&) {
+        return false;
+    }
+}
+
+store::Fingerprint contents_of(const QString& path, const QString& key)
+{
+    return store::fingerprint_of(store::Database::open_existing(path, key.toUtf8(), 1000));
+}
+
+platform::SettingsFileValues settings_of(const QString& dir)
+{
+    const auto result = platform::read_settings_file(QDir(dir).filePath(platform::kSettingsFileName));
+    if (!result.values)
+        qFatal("unreadable settings: %s", qPrintable(result.detail));
+    return *result.values;
+}
+
+store::KeyFiles files_of(const QString& dir)
+{
+    const QDir folder(dir);
+    return {folder.filePath(platform::kStoreFileName), folder.filePath(platform::kSettingsFileName),
+            folder.filePath(store::kSnapshotFolderName)};
+}
+
+// A program folder as an earlier build left it: the fixture diary under the old key, the
+// settings file holding that key, two snapshots, a copy a killed snapshot left, all readable by
+// everyone.
+void place_earlier_install(const QString& dir)
+{
+    const store::KeyFiles files = files_of(dir);
+    QFile::remove(files.store_path);
+    if (!QFile::copy(kFixture, files.store_path))
+        qFatal("cannot copy the fixture");
+    QFile settings(files.settings_path);
+    if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        settings.write("; the user's note\r\n[General]\r\ndatabase_password=418207\r\n"
+                       "contact_mail_address=me@example.com\r\n") < 0)
+        qFatal("cannot write the settings file");
+    settings.close();
+    for (int n = 0; n < 2; ++n) {
+        const auto written = store::write_snapshot(files.store_path, kOldKey, files.backup_dir,
+                                                   kFirstSnapshot.addDays(n));
+        if (written.status != store::SnapshotOutcome::Status::Written)
+            qFatal("cannot write a snapshot: %s", written.detail.c_str());
+        ::chmod(QFile::encodeName(written.path).constData(), 0644);
+    }
+    QFile::copy(kFixture, QDir(files.backup_dir).filePath(QStringLiteral(".") + store::snapshot_file_name(kFirstSnapshot) +
+                                                          QStringLiteral(".4242.partial")));
+    for (const QString& path : {files.store_path, files.settings_path})
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+    ::chmod(QFile::encodeName(files.backup_dir).constData(), 0755);
+}
+
+// What every moment of a change must leave: a store that opens with a key the settings file
+// holds, with all that it held.
+QString check_openable(const QString& dir, const store::Fingerprint& before)
+{
+    const store::KeyFiles files = files_of(dir);
+    const auto values = settings_of(dir);
+    for (const QString& key : {values.database_password, values.database_password_pending}) {
+        if (!key.isEmpty() && opens_with(files.store_path, key))
+            return contents_of(files.store_path, key) == before ? QString() : QStringLiteral("entries changed");
+    }
+    return QStringLiteral("the store opens with no key of the settings file");
+}
+
+// What a finished change leaves.
+QString check_finished(const QString& dir, const store::Fingerprint& before)
+{
+    const store::KeyFiles files = files_of(dir);
+    const auto values = settings_of(dir);
+    const QString key = values.database_password;
+    if (!values.database_password_pending.isEmpty())
+        return QStringLiteral("a pending key is left");
+    if (store::key_is_weak(key) || key.size() != 64)
+        return QStringLiteral("the key is not a fresh one: ") + key;
+    if (!opens_with(files.store_path, key) || opens_with(files.store_path, kOldKey))
+        return QStringLiteral("the store is not under the new key alone");
+    if (contents_of(files.store_path, key) != before)
+        return QStringLiteral("entries changed");
+    const auto snapshots = store::list_snapshots(files.backup_dir);
+    if (snapshots.empty())
+        return QStringLiteral("no snapshot is left");
+    for (const auto& snapshot : snapshots) {
+        if (!opens_with(snapshot.path, key) || opens_with(snapshot.path, kOldKey))
+            return snapshot.path + QStringLiteral(" is not under the new key alone");
+    }
+    const QStringList everything = QDir(files.backup_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (everything.size() != int(snapshots.size()))
+        return QStringLiteral("backup/ holds more than its snapshots: ") + everything.join(QLatin1Char(' '));
+    return QString();
+}
+
+// The helper: a start-up's key change, killed by itself after its n-th step (0: runs through).
+int rekey_and_stop(const QString& dir, int stop_after)
+{
+    const auto values = settings_of(dir);
+    int steps = 0;
+    const store::KeyChange change = store::replace_weak_key(
+        files_of(dir), values.database_password, values.database_password_pending,
+        [&](store::KeyChangeStep) {
+            if (++steps == stop_after)
+                std::raise(SIGKILL);
+        });
+    std::cout << (change.finished_now ? "finished" : "not finished") << std::endl;
+    return 0;
+}
+
+} // namespace
+
+class TestKeyChange : public QObject, private testing::Fixture {
+    Q_OBJECT
+
+private slots:
+    void init() { init_fixture(Nothing); }
+    void cleanup() { cleanup_fixture(); }
+
+    void an_earlier_install_is_rekeyed_at_start_up_and_told_once()
+    {
+        testing::TempStore temp;
+        place_earlier_install(temp.dir());
+        const store::KeyFiles files = files_of(temp.dir());
+        const store::Fingerprint before = contents_of(files.store_path, kOldKey);
+        {
+            testing::MessageBoxes boxes;
+            const auto session = app::start_diary(*qApp, temp.dir());
+            QVERIFY(session);
+            QCOMPARE(boxes.shown().size(), size_t(1));
+            QCOMPARE(boxes.shown().front().style, platform::kStyleInformation);
+            QVERIFY(boxes.shown().front().prompt.contains(QStringLiteral("新的随机数据库密码")));
+            QVERIFY(!boxes.shown().front().prompt.contains(settings_of(temp.dir()).database_password));
+            // The window works on the re-keyed diary, and its log is owner-only too.
+            const auto journal = session->diary().store().journal_by_name(QStringLiteral("旧日记"));
+            QVERIFY(journal);
+            QCOMPARE(session->diary().entries_of_day(journal->journal_id, QStringLiteral("2026/12/15")).size(), size_t(2));
+            QCOMPARE(mode_of(files.store_path + QStringLiteral("-wal")), 0600u);
+            QCOMPARE(mode_of(files.store_path + QStringLiteral("-shm")), 0600u);
+            session->main_window()->close();
+        }
+        testing::delete_all_windows();
+        const QString finished = check_finished(temp.dir(), before);
+        QVERIFY2(finished.isEmpty(), qPrintable(finished));
+        QCOMPARE(mode_of(files.store_path), 0600u);
+        QCOMPARE(mode_of(files.settings_path), 0600u);
+        QCOMPARE(mode_of(files.backup_dir), 0700u);
+        for (const auto& snapshot : store::list_snapshots(files.backup_dir))
+            QCOMPARE(mode_of(snapshot.path), 0600u);
+        // The rest of the settings file stays as the user had it.
+        QFile settings(files.settings_path);
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QCOMPARE(settings.readAll(), "; the user's note\r\n[General]\r\ndatabase_password=" +
+                                         settings_of(temp.dir()).database_password.toUtf8() +
+                                         "\r\ncontact_mail_address=me@example.com\r\n");
+
+        // Once: the next start-up says nothing and changes nothing.
+        const QByteArray settings_hash = testing::file_hash(files.settings_path);
+        testing::MessageBoxes boxes;
+        const auto again = app::start_diary(*qApp, temp.dir());
+        QVERIFY(again);
+        QVERIFY(boxes.shown().empty());
+        QCOMPARE(testing::file_hash(files.settings_path), settings_hash);
+        again->main_window()->close();
+    }
+
+    void a_store_in_use_is_left_for_a_later_start_up()
+    {
+        testing::TempStore temp;
+        place_earlier_install(temp.dir());
+        const store::KeyFiles files = files_of(temp.dir());
+        const store::Fingerprint before = contents_of(files.store_path, kOldKey);
+        {
+            // Another copy of the program has the diary open: its key must keep working.
+            auto other = store::open_journal_store(files.store_path, kOldKey);
+            const store::KeyChange change = store::replace_weak_key(files, kOldKey, QString());
+            QVERIFY(!change.finished_now);
+            QCOMPARE(change.key, kOldKey);
+            QVERIFY(other->journal_by_name(QStringLiteral("旧日记")));
+        }
+        QVERIFY(opens_with(files.store_path, kOldKey));
+        // The next start-up, alone, finishes with the key already chosen.
+        const auto values = settings_of(temp.dir());
+        QVERIFY(!values.database_password_pending.isEmpty());
+        const store::KeyChange change =
+            store::replace_weak_key(files, values.database_password, values.database_password_pending);
+        QVERIFY2(change.finished_now, change.detail.c_str());
+        QCOMPARE(change.key, values.database_password_pending);
+        const QString finished = check_finished(temp.dir(), before);
+        QVERIFY2(finished.isEmpty(), qPrintable(finished));
+    }
+
+    void a_snapshot_that_cannot_be_rekeyed_is_replaced()
+    {
+        testing::TempStore temp;
+        place_earlier_install(temp.dir());
+        const store::KeyFiles files = files_of(temp.dir());
+        const store::Fingerprint before = contents_of(files.store_path, kOldKey);
+        // Damaged past its first page: it opens with the old key, but rewriting every page fails.
+        const QString damaged = store::list_snapshots(files.backup_dir).front().path;
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.size() >= 2 * 4096);
+        QVERIFY(file.seek(file.size() - 2000));
+        QCOMPARE(file.write(QByteArray(100, '\x5a')), qint64(100));
+        file.close();
+        QVERIFY(opens_with(damaged, kOldKey));
+        const store::KeyChange change = store::replace_weak_key(files, kOldKey, QString());
+        QVERIFY2(change.finished_now, change.detail.c_str());
+        QVERIFY(!QFile::exists(damaged));
+        const QString finished = check_finished(temp.dir(), before);
+        QVERIFY2(finished.isEmpty(), qPrintable(finished));
+    }
+
+    // After each step in turn, then at random moments.
+    void a_kill_at_any_moment_leaves_a_diary_that_opens_data()
+    {
+        QTest::addColumn<int>("stop_after");
+        QTest::addColumn<int>("kill_after_ms");
+        QTest::newRow("pending key written") << 1 << -1;
+        QTest::newRow("store re-keyed") << 2 << -1;
+        QTest::newRow("first snapshot re-keyed") << 3 << -1;
+        QTest::newRow("both snapshots re-keyed") << 4 << -1;
+        QTest::newRow("settings finished") << 5 << -1;
+        for (int round = 0; round < 8; ++round)
+            QTest::addRow("random kill %d", round) << 0 << int(QRandomGenerator::global()->bounded(600));
+    }
+    void a_kill_at_any_moment_leaves_a_diary_that_opens()
+    {
+        QFETCH(int, stop_after);
+        QFETCH(int, kill_after_ms);
+        testing::TempStore temp;
+        place_earlier_install(temp.dir());
+        const store::Fingerprint before = contents_of(files_of(temp.dir()).store_path, kOldKey);
+
+        testing::Child child({QString::fromLatin1(kRekeyMode), temp.dir(), QString::number(stop_after)});
+        if (kill_after_ms >= 0) {
+            QTest::qSleep(kill_after_ms);
+            child.kill();
+        }
+        child.wait_for_exit(60000);
+        if (stop_after > 0)
+            QVERIFY2(child.was_killed(), qPrintable(child.describe_end()));
+        const QString openable = check_openable(temp.dir(), before);
+        QVERIFY2(openable.isEmpty(), qPrintable(openable));
+
+        // The next start-up finishes the change.
+        const auto values = settings_of(temp.dir());
+        const store::KeyChange change =
+            store::replace_weak_key(files_of(temp.dir()), values.database_password, values.database_password_pending);
+        QVERIFY2(change.detail.empty() || change.finished_now, change.detail.c_str());
+        const QString finished = check_finished(temp.dir(), before);
+        QVERIFY2(finished.isEmpty(), qPrintable(finished));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::string(argv[1]) == kRekeyMode)
+        return rekey_and_stop(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    QApplication app(argc, argv);
+    TestKeyChange test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_key_change.moc"
