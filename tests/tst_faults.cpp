@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <unistd.h>
 
