@@ -105,6 +105,30 @@ private slots:
         QTRY_VERIFY(about.isNull());
     }
 
+    // Labels show stored and outside texts (dates, names, counts, messages): none may read them
+    // as markup. Every window of the program is opened and every label in it looked at.
+    void every_label_of_every_window_is_plain_text()
+    {
+        for (const char* button : {"cmdNew", "cmdOpen", "cmdAbout"})
+            QTest::mouseClick(child<QWidget>(button), Qt::LeftButton);
+        trigger(QStringLiteral("FileSearch"));
+        trigger(QStringLiteral("HelpFile"));
+        QStringList windows;
+        QStringList rich;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible())
+                continue;
+            windows << window->objectName();
+            for (const QLabel* label : window->findChildren<QLabel*>()) {
+                if (label->textFormat() != Qt::PlainText)
+                    rich << windows.last() + QLatin1Char('.') + label->objectName();
+            }
+        }
+        windows.sort();
+        QCOMPARE(windows, QStringList({"frmAbout", "frmJournal", "frmNew", "frmSearch", "frmSelect", "helpViewer"}));
+        QVERIFY2(rich.isEmpty(), qPrintable(rich.join(QLatin1String(", "))));
+    }
+
     void the_whole_month_fits_in_the_calendar_box()
     {
         auto* view = calendar()->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
