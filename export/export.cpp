@@ -4,12 +4,15 @@
 #include "store_error.h"
 #include "text_rules.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace store {
 
@@ -118,19 +121,51 @@ QByteArray export_text(const QString& journal_name, const std::vector<ExportDay>
     return json(journal_name, days);
 }
 
+ExportTarget export_target(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return ExportTarget::Nothing;
+    if (S_ISLNK(status.st_mode))
+        return ExportTarget::Link;
+    return S_ISDIR(status.st_mode) ? ExportTarget::Folder : ExportTarget::File;
+}
+
 void write_export(const QString& path, const QByteArray& content)
 {
     try {
         platform::write_file_durably(path, content, platform::Replace::Yes);
     } catch (const platform::FileError& error) {
-        // Nothing was made where the user chose, or what was there is still there.
-        const bool not_made = error.step() == platform::FileError::Step::Create ||
-                              error.step() == platform::FileError::Step::Link;
-        throw StoreError(StoreError::Kind::Failed, 0,
-                         not_made ? QStringLiteral("无法在所选的位置创建文件。")
-                                  : QStringLiteral("写入文件时出错（磁盘可能已满）。"),
-                         error.what());
+        throw export_error(error);
     }
+}
+
+StoreError export_error(const platform::FileError& error)
+{
+    using Kind = StoreError::Kind;
+    const auto made = [&error](Kind kind, const QString& message) {
+        return StoreError(kind, 0, message, error.what());
+    };
+    if (error.step() == platform::FileError::Step::Link)
+        return made(Kind::PlantedLink, QStringLiteral("无法在所选的位置创建文件。"));
+    switch (error.error_number()) {
+    case EACCES:
+    case EPERM:
+        return made(Kind::ReadOnly, QStringLiteral("没有权限写入所选的位置。"));
+    case EROFS:
+        return made(Kind::ReadOnly, QStringLiteral("所选的位置是只读的，无法写入。"));
+    case ENOSPC:
+    case EDQUOT:
+        return made(Kind::DiskFull, QStringLiteral("磁盘已满，无法写入文件。"));
+    case EISDIR:
+        return made(Kind::Failed, QStringLiteral("所选的位置是一个文件夹。"));
+    default:
+        break;
+    }
+    // Nothing was made where the user chose, or what was there is still there.
+    if (error.step() == platform::FileError::Step::Create)
+        return made(Kind::Failed, QStringLiteral("无法在所选的位置创建文件。"));
+    return made(Kind::Failed, QStringLiteral("写入文件时出错。"));
 }
 
 void export_journal(const JournalStore& store, qint32 journal_id, const QString& journal_name, ExportFormat format,

@@ -3,11 +3,16 @@
 // layout of the day view, or JSON that reads back into every entry exactly.
 
 #include "journal_store.h"
+#include "store_error.h"
 
 #include <QByteArray>
 #include <QLocale>
 #include <QString>
 #include <vector>
+
+namespace platform {
+class FileError;
+}
 
 namespace store {
 
@@ -32,10 +37,20 @@ QString day_view_layout(const std::vector<Entry>& entries, const QLocale& locale
 QByteArray export_text(const QString& journal_name, const std::vector<ExportDay>& days, ExportFormat format,
                        const QLocale& locale = QLocale::system());
 
+// What is at a chosen path before an export is written there, as the path itself is (a symbolic
+// link is a Link whatever it points to, or if it points nowhere).
+enum class ExportTarget { Nothing, File, Folder, Link };
+ExportTarget export_target(const QString& path);
+
 // Writes `content` to `path`, owner-only (0600), under a temporary name in the same folder that
 // is renamed into place, so the path holds either what was there before or the whole export.
-// A symbolic link at `path` is refused, neither followed nor replaced. Throws StoreError.
+// A symbolic link at `path` is refused, neither followed nor replaced (Kind::PlantedLink).
+// Throws StoreError.
 void write_export(const QString& path, const QByteArray& content);
+
+// The error an export reports for a failed write: its kind and message from what failed and the
+// errno (no permission, read-only, disk full …).
+StoreError export_error(const platform::FileError& error);
 
 // Reads the journal through the store and writes its export to `path`. Throws StoreError.
 void export_journal(const JournalStore& store, qint32 journal_id, const QString& journal_name,

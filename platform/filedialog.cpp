@@ -38,6 +38,8 @@ SaveFileChoice save_file_name(QWidget* parent, const QString& title, const QStri
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(filters);
+    // The caller asks about an existing file itself, so the user is never asked twice.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!filters.isEmpty())
         dialog.setDefaultSuffix(first_suffix(filters.first()));
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,

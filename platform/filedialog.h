@@ -15,8 +15,9 @@ struct SaveFileChoice {
 };
 
 // Asks, with the standard save dialog, where a file should go. `filters` are name filters such
-// as "Markdown (*.md)"; a name typed without a suffix gets the chosen filter's first one, and the
-// dialog asks before an existing file is replaced.
+// as "Markdown (*.md)"; a name typed without a suffix gets the chosen filter's first one. The
+// dialog never asks before an existing file is replaced: the caller does, once it has looked at
+// what is there (a symbolic link is refused, not replaced).
 SaveFileChoice save_file_name(QWidget* parent, const QString& title, const QString& suggested_path,
                               const QStringList& filters);
 

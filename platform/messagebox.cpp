@@ -35,6 +35,11 @@ int message_box(QWidget* parent, const QString& prompt, const QString& title, in
         box.setIcon(QMessageBox::Question);
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
+    } else if (style == kStyleQuestionNo) {
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
     } else if (style == kStyleRestoreOffer) {
         box.setIcon(QMessageBox::Critical);
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

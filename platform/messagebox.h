@@ -11,6 +11,9 @@ namespace platform {
 // Styles: an icon and a button set.
 inline constexpr int kStyleCritical = 16;    // stop icon, OK
 inline constexpr int kStyleQuestionYes = 36; // question icon, Yes and No, Yes the default
+// Question icon, Yes and No, No the default: for a step that cannot be undone (replacing a file),
+// so a stray Enter leaves things as they are.
+inline constexpr int kStyleQuestionNo = 292;
 inline constexpr int kStyleInformation = 64; // information icon, OK
 // The diary cannot be opened but a snapshot can take its place: stop icon, "从备份恢复"
 // (answers Yes) and "退出" (answers No, the default).

@@ -20,6 +20,9 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <iostream>
+#include <unistd.h>
+
 namespace testing {
 
 TempStore::TempStore()
@@ -195,6 +198,37 @@ void delete_all_windows()
     }
     for (const auto& window : windows)
         delete window.data();
+}
+
+bool rerun_row_as_unprivileged_user()
+{
+    constexpr uint kUnprivilegedId = 65534;
+    if (::geteuid() != 0)
+        return false;
+    const QByteArray tag = QTest::currentDataTag() ? QByteArray(QTest::currentDataTag()) : QByteArray();
+    QTemporaryDir home;
+    if (!home.isValid() || ::chown(QFile::encodeName(home.path()).constData(), kUnprivilegedId, kUnprivilegedId) != 0) {
+        QTest::qFail("cannot make a folder for the unprivileged run", __FILE__, __LINE__);
+        return true;
+    }
+    Child::Options options;
+    options.program = QStringLiteral("setpriv");
+    options.environment = QProcessEnvironment::systemEnvironment();
+    options.environment.insert(QStringLiteral("TMPDIR"), home.path());
+    options.environment.insert(QStringLiteral("HOME"), home.path());
+    options.environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    options.channels = QProcess::MergedChannels;
+    const QString id = QString::number(kUnprivilegedId);
+    Child child({QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id, QStringLiteral("--clear-groups"),
+                 QCoreApplication::applicationFilePath(),
+                 QString::fromLatin1(QTest::currentTestFunction()) +
+                     (tag.isEmpty() ? QString() : QLatin1Char(':') + QString::fromUtf8(tag))},
+                options);
+    if (!child.wait_for_exit(300000)) {
+        std::cerr << child.output().constData();
+        QTest::qFail("the row failed when run as an unprivileged user (its output is above)", __FILE__, __LINE__);
+    }
+    return true;
 }
 
 MessageBoxes::MessageBoxes(int answer) : default_answer_(answer)

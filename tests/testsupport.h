@@ -213,6 +213,12 @@ private:
     QByteArray errors_;
 };
 
+// Root writes whatever the permissions say, so a row about a folder or file it may not write runs
+// again as an unprivileged user, in this same test program. When the test runs as root, runs the
+// current test function's row that way (failing the row if it fails there) and returns true: the
+// caller then stops. Returns false when the test already runs unprivileged.
+bool rerun_row_as_unprivileged_user();
+
 // What every test group's init() and cleanup() do. A test class derives from it (after QObject)
 // and calls init_fixture() from init() and cleanup_fixture() from cleanup(); its tests then use
 // temp_, store_ and boxes_ as asked for.

@@ -2,6 +2,7 @@
 // after them, never guessed), each format's exact text, JSON that reads back into every entry, and
 // a file that is owner-only and either whole or not there.
 
+#include "durable_file.h"
 #include "export.h"
 #include "journal_store.h"
 #include "testsupport.h"
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -65,6 +67,8 @@ QStringList folder_listing(const QString& dir)
 } // namespace
 
 Q_DECLARE_METATYPE(Journal)
+Q_DECLARE_METATYPE(platform::FileError::Step)
+Q_DECLARE_METATYPE(store::StoreError::Kind)
 
 class TestExport : public QObject, private testing::Fixture {
     Q_OBJECT
@@ -273,6 +277,43 @@ private slots:
         QCOMPARE(other.open(QIODevice::ReadOnly), !dangling);
         if (!dangling)
             QCOMPARE(other.readAll(), QByteArrayLiteral("theirs"));
+    }
+
+    // Each failure says what the user can do about it: a permission problem is not a full disk.
+    void a_failure_names_its_cause_data()
+    {
+        using Step = platform::FileError::Step;
+        using Kind = store::StoreError::Kind;
+        QTest::addColumn<Step>("step");
+        QTest::addColumn<int>("error_number");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("message");
+        const QString no_permission = QStringLiteral("没有权限写入所选的位置。");
+        const QString full = QStringLiteral("磁盘已满，无法写入文件。");
+        QTest::newRow("folder not writable") << Step::Create << EACCES << Kind::ReadOnly << no_permission;
+        QTest::newRow("file immutable") << Step::Rename << EPERM << Kind::ReadOnly << no_permission;
+        QTest::newRow("read-only file system")
+            << Step::Create << EROFS << Kind::ReadOnly << QStringLiteral("所选的位置是只读的，无法写入。");
+        QTest::newRow("disk full while writing") << Step::Write << ENOSPC << Kind::DiskFull << full;
+        QTest::newRow("quota reached on sync") << Step::Sync << EDQUOT << Kind::DiskFull << full;
+        QTest::newRow("a folder at the path")
+            << Step::Rename << EISDIR << Kind::Failed << QStringLiteral("所选的位置是一个文件夹。");
+        QTest::newRow("folder missing")
+            << Step::Create << ENOENT << Kind::Failed << QStringLiteral("无法在所选的位置创建文件。");
+        QTest::newRow("device error") << Step::Write << EIO << Kind::Failed << QStringLiteral("写入文件时出错。");
+        QTest::newRow("a link at the path")
+            << Step::Link << ELOOP << Kind::PlantedLink << QStringLiteral("无法在所选的位置创建文件。");
+    }
+    void a_failure_names_its_cause()
+    {
+        QFETCH(platform::FileError::Step, step);
+        QFETCH(int, error_number);
+        QFETCH(store::StoreError::Kind, kind);
+        QFETCH(QString, message);
+        const store::StoreError error =
+            store::export_error(platform::FileError(step, error_number, QStringLiteral("/x/日记.md")));
+        QCOMPARE(error.kind(), kind);
+        QCOMPARE(error.user_message(), message);
     }
 
 private:

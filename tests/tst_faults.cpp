@@ -41,7 +41,6 @@ const QString kReadOnlyMessage = QStringLiteral("日记文件是只读的，无�
 const QString kBusyMessage = QStringLiteral("日记文件正被其他程序占用，请稍后再试。");
 
 constexpr const char* kHoldLockMode = "--hold-write-lock";
-constexpr uint kUnprivilegedId = 65534;
 
 // Read-only storage must be set up before the store is opened: a connection keeps writing
 // through the descriptors it already holds, whatever the permissions say later.
@@ -66,32 +65,7 @@ void add_fault_rows(bool opens_the_store)
 // same program. Returns true when the row was handed over (the caller then stops).
 bool hand_to_unprivileged_user(Setup setup)
 {
-    if (!(setup == Setup::ReadOnlyFile || setup == Setup::ReadOnlyFolder) || ::geteuid() != 0)
-        return false;
-    const QByteArray tag = QTest::currentDataTag() ? QByteArray(QTest::currentDataTag()) : QByteArray();
-    QTemporaryDir home;
-    if (!home.isValid() || ::chown(QFile::encodeName(home.path()).constData(), kUnprivilegedId, kUnprivilegedId) != 0) {
-        QTest::qFail("cannot make a folder for the unprivileged run", __FILE__, __LINE__);
-        return true;
-    }
-    testing::Child::Options options;
-    options.program = QStringLiteral("setpriv");
-    options.environment = QProcessEnvironment::systemEnvironment();
-    options.environment.insert(QStringLiteral("TMPDIR"), home.path());
-    options.environment.insert(QStringLiteral("HOME"), home.path());
-    options.environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-    options.channels = QProcess::MergedChannels;
-    const QString id = QString::number(kUnprivilegedId);
-    testing::Child child({QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id, QStringLiteral("--clear-groups"),
-                          QCoreApplication::applicationFilePath(),
-                          QString::fromLatin1(QTest::currentTestFunction()) +
-                              (tag.isEmpty() ? QString() : QLatin1Char(':') + QString::fromUtf8(tag))},
-                         options);
-    if (!child.wait_for_exit(300000)) {
-        std::cerr << child.output().constData();
-        QTest::qFail("the row failed when run as an unprivileged user (its output is above)", __FILE__, __LINE__);
-    }
-    return true;
+    return (setup == Setup::ReadOnlyFile || setup == Setup::ReadOnlyFolder) && testing::rerun_row_as_unprivileged_user();
 }
 
 // The helper holding the store's write lock, as another copy of the diary would: holds BEGIN

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <QTextCharFormat>
@@ -34,6 +35,12 @@
 using testing::MessageBoxes;
 
 Q_DECLARE_METATYPE(store::ExportFormat)
+
+namespace {
+// What the test puts at the path the user chooses for an export.
+enum class AtPath { LinkToFile, DanglingLink, FileKept, FileReplaced, ReadOnlyFolder };
+} // namespace
+Q_DECLARE_METATYPE(AtPath)
 
 class TestFrmJournal : public QObject, private testing::DiaryFixture {
     Q_OBJECT
@@ -96,6 +103,30 @@ private slots:
         }
         about->close();
         QTRY_VERIFY(about.isNull());
+    }
+
+    // Labels show stored and outside texts (dates, names, counts, messages): none may read them
+    // as markup. Every window of the program is opened and every label in it looked at.
+    void every_label_of_every_window_is_plain_text()
+    {
+        for (const char* button : {"cmdNew", "cmdOpen", "cmdAbout"})
+            QTest::mouseClick(child<QWidget>(button), Qt::LeftButton);
+        trigger(QStringLiteral("FileSearch"));
+        trigger(QStringLiteral("HelpFile"));
+        QStringList windows;
+        QStringList rich;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible())
+                continue;
+            windows << window->objectName();
+            for (const QLabel* label : window->findChildren<QLabel*>()) {
+                if (label->textFormat() != Qt::PlainText)
+                    rich << windows.last() + QLatin1Char('.') + label->objectName();
+            }
+        }
+        windows.sort();
+        QCOMPARE(windows, QStringList({"frmAbout", "frmJournal", "frmNew", "frmSearch", "frmSelect", "helpViewer"}));
+        QVERIFY2(rich.isEmpty(), qPrintable(rich.join(QLatin1String(", "))));
     }
 
     void the_whole_month_fits_in_the_calendar_box()
@@ -502,6 +533,112 @@ private slots:
         QVERIFY(boxes.shown().front().prompt.contains(path));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("a file")});
+    }
+
+    // A link at the chosen name is refused whatever it points to, an existing file is replaced
+    // only when the user says so, and a folder the user may not write says just that. Each row
+    // lists the boxes shown, "%1" standing for the path as shown.
+    void export_looks_at_what_is_at_the_chosen_path_data()
+    {
+        QTest::addColumn<AtPath>("at_path");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QList<int>>("styles");
+        QTest::addColumn<QStringList>("prompts");
+        const QString link = QStringLiteral("日记没有导出：所选的位置“%1”是一个符号链接。为了安全，日记不会通过"
+                                            "链接写入文件，请另选一个文件名。");
+        const QString question = QStringLiteral("“日记.md”已经存在。\n要替换它吗？");
+        const int critical = platform::kStyleCritical;
+        QTest::newRow("link to another file")
+            << AtPath::LinkToFile << platform::kAnswerOk << QList<int>{critical} << QStringList{link};
+        QTest::newRow("dangling link")
+            << AtPath::DanglingLink << platform::kAnswerOk << QList<int>{critical} << QStringList{link};
+        QTest::newRow("existing file, answered No") << AtPath::FileKept << platform::kAnswerNo
+                                                    << QList<int>{platform::kStyleQuestionNo} << QStringList{question};
+        QTest::newRow("existing file, answered Yes")
+            << AtPath::FileReplaced << platform::kAnswerYes
+            << QList<int>{platform::kStyleQuestionNo, platform::kStyleInformation}
+            << QStringList{question, QStringLiteral("日记已导出到：\n%1")};
+        QTest::newRow("folder not writable")
+            << AtPath::ReadOnlyFolder << platform::kAnswerOk << QList<int>{critical}
+            << QStringList{QStringLiteral("日记没有导出：没有权限写入所选的位置。\n\n%1")};
+    }
+    void export_looks_at_what_is_at_the_chosen_path()
+    {
+        QFETCH(AtPath, at_path);
+        QFETCH(int, answer);
+        QFETCH(QList<int>, styles);
+        QFETCH(QStringList, prompts);
+        if (at_path == AtPath::ReadOnlyFolder && testing::rerun_row_as_unprivileged_user())
+            return;
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        store_->add_entry(id, store::date_text(QDate::currentDate()), QTime(9, 0), QStringLiteral("内容"));
+        hand_over(id);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("日记.md"));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        const auto write = [](const QString& file_path, const QByteArray& bytes) {
+            QFile file(file_path);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        switch (at_path) {
+        case AtPath::LinkToFile:
+            QVERIFY(write(elsewhere, "theirs"));
+            QVERIFY(QFile::link(elsewhere, path));
+            break;
+        case AtPath::DanglingLink:
+            QVERIFY(QFile::link(elsewhere, path));
+            break;
+        case AtPath::FileKept:
+        case AtPath::FileReplaced:
+            QVERIFY(write(path, "an older export"));
+            break;
+        case AtPath::ReadOnlyFolder:
+            QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+            break;
+        }
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        platform::set_save_file_answerer(
+            [&](const QString&, const QString&, const QStringList&) { return platform::SaveFileChoice{path, 0}; });
+        MessageBoxes boxes(answer);
+        trigger(QStringLiteral("FileExport"));
+
+        const QString shown_path = platform::name_for_message(QDir::toNativeSeparators(path), window_);
+        QCOMPARE(boxes.shown().size(), size_t(styles.size()));
+        for (qsizetype i = 0; i < styles.size(); ++i) {
+            QCOMPARE(boxes.shown()[i].style, styles[i]);
+            QCOMPARE(boxes.shown()[i].prompt, QString(prompts[i]).replace(QStringLiteral("%1"), shown_path));
+        }
+        // Nothing beside the target: no temporary file left, nothing made where a link points.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 before);
+        QFile target(path);
+        switch (at_path) {
+        case AtPath::LinkToFile:
+        case AtPath::DanglingLink: {
+            QCOMPARE(QFile::symLinkTarget(path), elsewhere);
+            QFile other(elsewhere);
+            QCOMPARE(other.open(QIODevice::ReadOnly), at_path == AtPath::LinkToFile);
+            if (other.isOpen())
+                QCOMPARE(other.readAll(), QByteArrayLiteral("theirs"));
+            break;
+        }
+        case AtPath::FileKept:
+            QVERIFY(target.open(QIODevice::ReadOnly));
+            QCOMPARE(target.readAll(), QByteArrayLiteral("an older export"));
+            break;
+        case AtPath::FileReplaced:
+            QVERIFY(target.open(QIODevice::ReadOnly));
+            QCOMPARE(target.readAll(), store::export_text(QStringLiteral("日记"),
+                                                          store::days_for_export(store_->entries_by_day(id)),
+                                                          store::ExportFormat::Markdown));
+            break;
+        case AtPath::ReadOnlyFolder:
+            QVERIFY(!target.exists());
+            break;
+        }
     }
 
     void exit_closes_the_window()

@@ -19,7 +19,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTreeWidget>
+#include <sys/stat.h>
 
 using testing::child;
 
@@ -144,6 +146,31 @@ private slots:
         QCOMPARE(child<QCalendarWidget>(window_, "MonthView1")->selectedDate(), calendar);
         QVERIFY(testing::day_view_text(window_).contains(day_holds));
         QCOMPARE(window_->current_journal_id(), open_);
+    }
+
+    // A date text is stored as written, by an earlier build or another locale alike; markup in
+    // it is shown as the characters it is. As rich text, the picture would be read from a FIFO
+    // and the window would hang: the test finishing is the proof that it does not.
+    void a_stored_date_text_with_markup_is_shown_as_text()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString date_text = QStringLiteral(R"(<img src="%1"><b>2026/1/1</b>)").arg(fifo);
+        session_->diary().add_entry(open_, date_text, QTime(8, 0), QStringLiteral("带标记的日期"));
+        frmSearch* search = open_search(open_);
+        testing::type_text(child<QLineEdit>(search, "txtQuery"), QStringLiteral("标记"));
+        auto* list = child<QTreeWidget>(search, "lstResults");
+        QTRY_COMPARE(list->topLevelItemCount(), 1);
+        list->setCurrentItem(list->topLevelItem(0));
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Return);
+
+        auto* label = child<QLabel>(window_, "lblDate");
+        QCOMPARE(label->text(), date_text);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        label->grab(); // lays the text out and draws it, as the screen would
+        QVERIFY(testing::day_view_text(window_).contains(QStringLiteral("带标记的日期")));
     }
 
     void an_added_entry_and_a_deleted_journal_show_at_once()

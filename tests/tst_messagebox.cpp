@@ -90,6 +90,36 @@ private slots:
         QVERIFY(seen.labels_plain);
     }
 
+    // Enter and Escape alike leave things as they are where a question defaults to No; Enter
+    // agrees where it defaults to Yes.
+    void the_default_button_answers_enter_and_escape_data()
+    {
+        QTest::addColumn<int>("style");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("replace question, Enter") << platform::kStyleQuestionNo << int(Qt::Key_Return) << platform::kAnswerNo;
+        QTest::newRow("replace question, Escape") << platform::kStyleQuestionNo << int(Qt::Key_Escape) << platform::kAnswerNo;
+        QTest::newRow("yes question, Enter") << platform::kStyleQuestionYes << int(Qt::Key_Return) << platform::kAnswerYes;
+    }
+    void the_default_button_answers_enter_and_escape()
+    {
+        QFETCH(int, style);
+        QFETCH(int, key);
+        QFETCH(int, answer);
+        bool seen = false;
+        QTimer::singleShot(0, qApp, [&seen, key] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen = box->icon() == QMessageBox::Question;
+            QTest::keyClick(box, Qt::Key(key));
+        });
+        QCOMPARE(platform::message_box(nullptr, QStringLiteral("“日记.md”已经存在。\n要替换它吗？"),
+                                       QStringLiteral("Sorvik日记本"), style),
+                 answer);
+        QVERIFY(seen);
+    }
+
     void long_names_fit_the_screen_data()
     {
         QTest::addColumn<QString>("name");

@@ -317,17 +317,45 @@ void frmJournal::FileExport_Click()
         kExportFilters);
     if (choice.path.isEmpty())
         return;
+    const store::ExportFormat by_filter = kExportFormats[qBound(0, choice.filter_index, 2)];
+    const QString shown_path = platform::name_for_message(QDir::toNativeSeparators(choice.path), this);
+    const auto refuse_link = [&] {
+        platform::message_box(this,
+                              QStringLiteral("日记没有导出：所选的位置“%1”是一个符号链接。为了安全，日记不会通过"
+                                             "链接写入文件，请另选一个文件名。")
+                                  .arg(shown_path),
+                              PRODUCT_CAPTION, platform::kStyleCritical);
+    };
+    switch (store::export_target(choice.path)) {
+    case store::ExportTarget::Link:
+        refuse_link();
+        return;
+    case store::ExportTarget::File: {
+        const QString file_name = platform::name_for_message(QFileInfo(choice.path).fileName(), this);
+        if (platform::message_box(this, QStringLiteral("“%1”已经存在。\n要替换它吗？").arg(file_name), PRODUCT_CAPTION,
+                                  platform::kStyleQuestionNo) != platform::kAnswerYes)
+            return;
+        break;
+    }
+    case store::ExportTarget::Folder: // the write says so
+    case store::ExportTarget::Nothing:
+        break;
+    }
+    // The dialog and the question let other events run: the journal may be gone by now.
     if (current_journal_id_ != journal_id) {
         platform::message_box(this, QStringLiteral("日记没有导出：这本日记已被删除。"), PRODUCT_CAPTION,
                               platform::kStyleCritical);
         return;
     }
-    const store::ExportFormat by_filter = kExportFormats[qBound(0, choice.filter_index, 2)];
-    const QString shown_path = platform::name_for_message(QDir::toNativeSeparators(choice.path), this);
     try {
         diary_.export_journal(journal_id, name, store::format_for_file(choice.path, by_filter), choice.path);
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "exporting failed:" << error.what();
+        // A link planted after the question is refused by the write itself.
+        if (error.kind() == store::StoreError::Kind::PlantedLink) {
+            refuse_link();
+            return;
+        }
         platform::message_box(this, QStringLiteral("日记没有导出：%1\n\n%2").arg(error.user_message(), shown_path),
                               PRODUCT_CAPTION, platform::kStyleCritical);
         return;
