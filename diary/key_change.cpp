@@ -20,10 +20,6 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 500;
 
-// What SQLite keeps beside a store.
-const QStringList kCompanionSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm"),
-                                        QStringLiteral("-journal")};
-
 bool opens_with(const QString& path, const QString& key)
 {
     try {
@@ -61,22 +57,6 @@ bool rekey_snapshot(const QString& path, const QString& old_key, const QString& 
         log += "; cannot re-key " + path.toStdString() + ": " + error.what();
         return false;
     }
-}
-
-// Copies of killed snapshot writes: they hold the diary under the old key.
-void remove_partial_snapshots(const QString& backup_dir)
-{
-    const QFileInfoList partials = QDir(backup_dir).entryInfoList(
-        {QStringLiteral(".") + snapshot_name_filter() + QStringLiteral("*.partial*")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& partial : partials)
-        QFile::remove(partial.filePath());
-}
-
-void remove_with_companions(const QString& path)
-{
-    QFile::remove(path);
-    for (const QString& suffix : kCompanionSuffixes)
-        QFile::remove(path + suffix);
 }
 
 } // namespace
@@ -125,7 +105,9 @@ KeyChange replace_weak_key(const KeyFiles& files, const QString& key, const QStr
         bool snapshots_done = true;
         if (QFileInfo(files.backup_dir).isDir() && !QFileInfo(files.backup_dir).isSymLink()) {
             platform::make_owner_only(files.backup_dir);
-            remove_partial_snapshots(files.backup_dir);
+            // Copies of killed snapshot writes hold the diary under the old key; with the store
+            // held alone no writer can be running.
+            remove_partial_snapshots(files.backup_dir, std::nullopt);
             std::vector<QString> failed;
             for (const SnapshotFile& snapshot : list_snapshots(files.backup_dir)) {
                 if (QFileInfo(snapshot.path).isSymLink())

@@ -70,28 +70,12 @@ bool rename_no_replace(const QString& from, const QString& to)
     }
 }
 
-void remove_with_companions(const QString& path)
-{
-    QFile::remove(path);
-    for (const QString& suffix : kCompanionSuffixes)
-        QFile::remove(path + suffix);
-}
 
 qint64 size_with_log(const QString& store_path)
 {
     return QFileInfo(store_path).size() + QFileInfo(store_path + QStringLiteral("-wal")).size();
 }
 
-void remove_stale_partials(const QDir& dir, const QDateTime& now)
-{
-    const QFileInfoList partials = dir.entryInfoList(
-        {QStringLiteral(".") + snapshot_name_filter() + QStringLiteral("*") + kPartialSuffix + QStringLiteral("*")},
-        QDir::Files | QDir::Hidden);
-    for (const QFileInfo& partial : partials) {
-        if (partial.lastModified().secsTo(now) > kStalePartialSecs)
-            QFile::remove(partial.filePath());
-    }
-}
 
 // Copies every page of the source inside the read transaction already open on it, so the copy
 // is the one moment the fingerprint was read at and never restarts when others write.
@@ -166,6 +150,24 @@ SnapshotOutcome skipped(std::string why)
 }
 
 } // namespace
+
+void remove_with_companions(const QString& path)
+{
+    QFile::remove(path);
+    for (const QString& suffix : kCompanionSuffixes)
+        QFile::remove(path + suffix);
+}
+
+void remove_partial_snapshots(const QString& backup_dir, const std::optional<QDateTime>& now)
+{
+    const QFileInfoList partials = QDir(backup_dir).entryInfoList(
+        {QStringLiteral(".") + snapshot_name_filter() + QStringLiteral("*") + kPartialSuffix + QStringLiteral("*")},
+        QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& partial : partials) {
+        if (!now || partial.lastModified().secsTo(*now) > kStalePartialSecs)
+            QFile::remove(partial.filePath());
+    }
+}
 
 Fingerprint fingerprint_of(const Database& db)
 {
@@ -243,7 +245,7 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
     if (disk.bytesAvailable() < 2 * diary_size)
         return skipped("snapshot skipped: " + std::to_string(disk.bytesAvailable()) +
                        " bytes free, under twice the diary's " + std::to_string(diary_size));
-    remove_stale_partials(dir, now);
+    remove_partial_snapshots(dir.path(), now);
 
     const QString name = snapshot_file_name(now);
     const QString final_path = dir.filePath(name);

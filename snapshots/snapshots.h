@@ -22,6 +22,12 @@ class StopToken;
 // The folder beside the program that holds the snapshots.
 inline const QString kSnapshotFolderName = QStringLiteral("backup");
 
+// Removes a store file and whatever SQLite keeps beside it (-wal, -shm, -journal).
+void remove_with_companions(const QString& path);
+// Removes the hidden partial files of snapshot writes: those left unchanged for an hour (a
+// killed writer's), or every one when `now` is not given (no writer can be running).
+void remove_partial_snapshots(const QString& backup_dir, const std::optional<QDateTime>& now);
+
 // The fingerprint of the store behind a connection, read in one statement (one snapshot).
 Fingerprint fingerprint_of(const Database& db);
 
