@@ -11,10 +11,32 @@
 
 namespace app {
 
+namespace {
+
+// Writing usually comes in bursts: one snapshot after the burst, not one per entry.
+constexpr int kQuietMs = 60 * 1000;
+
+} // namespace
+
 Session::Session(const platform::Settings& settings, QObject* parent)
     : QObject(parent), links_(settings.links()), diary_(settings.database_path, settings.database_password)
 {
     connect(&diary_, &store::Diary::journal_handed_over, this, &Session::take_journal);
+    quiet_.setSingleShot(true);
+    quiet_.setInterval(kQuietMs);
+    connect(&quiet_, &QTimer::timeout, this, [this] {
+        if (checked_)
+            diary_.snapshot_later(false);
+    });
+    const auto written = [this] { quiet_.start(); };
+    connect(&diary_, &store::Diary::entry_added, this, written);
+    connect(&diary_, &store::Diary::journal_added, this, written);
+    // Deleted means deleted: the snapshots lose the journal now, not after a quiet minute.
+    connect(&diary_, &store::Diary::journal_deleted, this, [this] {
+        quiet_.start();
+        if (checked_)
+            diary_.snapshot_later(true);
+    });
 }
 
 // The check and the snapshot work on the diary: stop them before the diary goes. The windows take
@@ -37,19 +59,21 @@ void Session::start_whole_file_check()
     connect(check_, &WholeFileCheck::passed, this, [this] { diary_.drop_leftover_indexes_later(); });
 }
 
-// Only a diary that passed the check is worth keeping a copy of. The copy reads on its own
-// connection, so the windows and other copies of the program go on writing meanwhile.
+// Only a diary that passed the check is worth keeping a copy of, and only its journal list may
+// decide what the snapshots drop. The copy reads on its own connection, so the windows and other
+// copies of the program go on writing meanwhile. The purge also finishes one a kill cut short.
 void Session::start_snapshot()
 {
-    if (snapshot_)
-        return;
-    snapshot_ = std::make_unique<store::Worker>([this](const store::StopToken& stop) {
-        const store::SnapshotOutcome outcome = diary_.take_snapshot_if_due(&stop);
-        qInfo("snapshot: %s", outcome.detail.c_str());
-    });
+    checked_ = true;
+    diary_.snapshot_later(true);
 }
 
-void Session::stop_snapshot() { snapshot_.reset(); }
+void Session::stop_snapshot()
+{
+    checked_ = false;
+    quiet_.stop();
+    diary_.stop_snapshot_jobs();
+}
 
 void Session::restore_and_reopen(const store::SnapshotInfo& snapshot)
 {

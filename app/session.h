@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <memory>
 
 class frmJournal;
@@ -36,7 +37,8 @@ public:
     frmJournal* show_main_window();
     // Checks every page of the store on a thread of its own (see WholeFileCheck) and signals
     // damaged when the file is damaged; once it has passed, writes a snapshot of the diary on
-    // another thread when one is due.
+    // another thread when it changed since the newest, and again after a quiet minute following
+    // writes; deleted journals are taken out of the snapshots then.
     void start_whole_file_check();
     // Closes every window and puts the snapshot in place of the store; the main window is then
     // shown again over it. Throws store::StoreError, leaving no window open.
@@ -54,7 +56,8 @@ private:
     platform::WindowRegistry windows_;
     store::Diary diary_;
     QPointer<WholeFileCheck> check_;
-    std::unique_ptr<store::Worker> snapshot_;
+    bool checked_ = false;  // the whole-file check passed: snapshots may be written
+    QTimer quiet_;          // runs from the last write until the snapshot after it
 };
 
 } // namespace app

@@ -1,6 +1,7 @@
 #include "diary.h"
 
 #include "search_index.h"
+#include "sqlite.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +9,16 @@
 namespace store {
 
 namespace {
+
+// Blocks of a set-aside index cleared per transaction in a snapshot's copy: no one else has it open.
+constexpr int kCopyClearBatch = 100000;
+
+// Clears a set-aside search index out of a snapshot's copy.
+void drop_set_aside_indexes(Database& copy, const StopToken* stop)
+{
+    if (search_index::has_leftovers(copy))
+        search_index::drop_leftovers(copy, stop, kCopyClearBatch);
+}
 
 // Tells the WaitNotice of a call for as long as it lives, on every way out.
 class Waiting {
@@ -44,6 +55,7 @@ Diary::~Diary()
 {
     searcher_.shut_down();
     stop_dropping_leftovers();
+    stop_snapshot_jobs();
 }
 
 JournalStore& Diary::store()
@@ -65,7 +77,98 @@ QString Diary::backup_dir() const { return QFileInfo(path_).dir().filePath(kSnap
 
 SnapshotOutcome Diary::take_snapshot_if_due(const StopToken* stop) const
 {
-    return store::take_snapshot_if_due(path_, database_password_, backup_dir(), QDateTime::currentDateTime(), stop);
+    return store::take_snapshot_if_due(path_, database_password_, backup_dir(), QDateTime::currentDateTime(), stop,
+                                       [stop](Database& copy) { drop_set_aside_indexes(copy, stop); });
+}
+
+std::string Diary::purge_snapshots(const StopToken* stop) const
+{
+    return store::purge_snapshots(path_, database_password_, backup_dir(), QDateTime::currentDateTime(), stop);
+}
+
+std::string purge_snapshots(const QString& store_path, const QString& database_password, const QString& backup_dir,
+                            const QDateTime& now, const StopToken* stop)
+{
+    std::string log = "snapshots purged of deleted journals";
+    try {
+        DiaryJournals journals;
+        {
+            const auto diary = open_journal_store(store_path, database_password, Access::ReadOnly);
+            journals = journals_of(diary->database());
+        }
+        const auto needed = [&](const Database& snapshot) {
+            return search_index::has_leftovers(snapshot) || !deleted_journals_in(snapshot, journals).empty();
+        };
+        const auto clean = [&](Database& copy) {
+            {
+                std::optional<InterruptOn> interrupt;
+                if (stop)
+                    interrupt.emplace(copy, *stop);
+                Transaction deleting(copy);
+                for (const qint64 journal_id : deleted_journals_in(copy, journals)) {
+                    delete_journal_rows(copy, journal_id);
+                    search_index::journal_deleted(copy, static_cast<qint32>(journal_id));
+                }
+                deleting.commit();
+            }
+            drop_set_aside_indexes(copy, stop);
+        };
+        const int rewritten = rewrite_snapshots(backup_dir, database_password, now, needed, clean, stop, log);
+        log += "; " + std::to_string(rewritten) + " rewritten";
+    } catch (const std::exception& error) {
+        log += std::string("; failed: ") + error.what();
+    }
+    return log;
+}
+
+void Diary::snapshot_later(bool purge)
+{
+    const std::lock_guard<std::mutex> lock(snapshots_mutex_);
+    snapshot_again_ = true;
+    purge_again_ = purge_again_ || purge;
+    if (snapshots_running_ || snapshots_stopped_)
+        return;
+    snapshots_running_ = true;
+    // The last worker has finished its loop (it cleared snapshots_running_): this only reaps it.
+    snapshot_jobs_ = std::make_unique<Worker>([this](const StopToken& stop) { run_snapshot_jobs(stop); });
+}
+
+void Diary::run_snapshot_jobs(const StopToken& stop)
+{
+    for (;;) {
+        bool purge = false;
+        {
+            const std::lock_guard<std::mutex> lock(snapshots_mutex_);
+            if (!snapshot_again_ || stop.stop_requested()) {
+                snapshots_running_ = false;
+                return;
+            }
+            snapshot_again_ = false;
+            purge = purge_again_;
+            purge_again_ = false;
+        }
+        // The newest writing first; then the older copies lose what was deleted.
+        const SnapshotOutcome outcome = take_snapshot_if_due(&stop);
+        qInfo("snapshot: %s", outcome.detail.c_str());
+        if (purge && !stop.stop_requested())
+            qInfo("%s", purge_snapshots(&stop).c_str());
+    }
+}
+
+void Diary::stop_snapshot_jobs()
+{
+    std::unique_ptr<Worker> worker;
+    {
+        const std::lock_guard<std::mutex> lock(snapshots_mutex_);
+        snapshots_stopped_ = true;
+        worker = std::move(snapshot_jobs_);
+    }
+    worker.reset(); // asks it to stop and waits
+    const std::lock_guard<std::mutex> lock(snapshots_mutex_);
+    snapshots_stopped_ = false;
+    snapshot_again_ = false;
+    purge_again_ = false;
+    snapshots_running_ = false;
 }
 
 std::optional<SnapshotInfo> Diary::restore_offer(const StoreError& failure) const
@@ -89,6 +192,7 @@ void Diary::restore(const SnapshotInfo& snapshot)
     }
     searcher_.shut_down();
     stop_dropping_leftovers();
+    stop_snapshot_jobs();
     store_.reset();
     const QString moved_aside = restore_snapshot(snapshot.path, path_, QDateTime::currentDateTime());
     qInfo("restored the diary from %s; the broken file is kept as %s", qPrintable(snapshot.path),

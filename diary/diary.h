@@ -21,6 +21,12 @@
 
 namespace store {
 
+// Takes every journal deleted from the diary at `store_path`, and every search index set aside for
+// clearing, out of the snapshots in `backup_dir` (each rewritten crash-safely, keeping its time).
+// Returns a line for the log. Never throws. Only for a diary that passed its whole-file check.
+std::string purge_snapshots(const QString& store_path, const QString& database_password, const QString& backup_dir,
+                            const QDateTime& now, const StopToken* stop = nullptr);
+
 class Diary : public QObject {
     Q_OBJECT
 
@@ -42,9 +48,19 @@ public:
 
     // Snapshots of the store, kept in the folder "backup" beside it (see snapshots.h).
     QString backup_dir() const;
-    // Writes a snapshot when one is due and lets go of old ones. Never throws; safe from any
-    // thread; asking `stop` stops it soon.
+    // Writes a snapshot when the diary changed since the newest and lets go of old ones; a search
+    // index set aside for clearing never goes into it. Never throws; safe from any thread; asking
+    // `stop` stops it soon.
     SnapshotOutcome take_snapshot_if_due(const StopToken* stop) const;
+    // Takes every journal deleted from the diary, and every set-aside search index, out of the
+    // existing snapshots (each rewritten crash-safely). Returns a line for the log. Never throws.
+    std::string purge_snapshots(const StopToken* stop) const;
+    // Runs take_snapshot_if_due (and purge_snapshots when `purge`) on a worker of its own, one
+    // pass after another while more are asked for. Only for a diary whose whole-file check
+    // passed: a damaged one could read as missing journals. Safe from any thread; never throws.
+    void snapshot_later(bool purge);
+    // Stops the snapshot worker soon and waits for it (no new one starts meanwhile).
+    void stop_snapshot_jobs();
     // The snapshot to offer after the store failed to open with `failure`, if any (see
     // store::restore_offer); the newest good snapshot after damage found later. Both check every
     // candidate in full: slow on a large diary.
@@ -123,6 +139,14 @@ private:
     bool leftovers_running_ = false; // the worker is at it
     bool leftovers_stopped_ = false; // the Diary is going or restoring: start none
     std::unique_ptr<Worker> dropping_leftovers_;
+
+    void run_snapshot_jobs(const StopToken& stop);
+    std::mutex snapshots_mutex_;
+    bool snapshot_again_ = false;   // another pass is wanted
+    bool purge_again_ = false;      // and it purges the snapshots
+    bool snapshots_running_ = false;
+    bool snapshots_stopped_ = false;
+    std::unique_ptr<Worker> snapshot_jobs_;
 
     Searcher searcher_;
 };

@@ -295,6 +295,12 @@ void journal_deleted(Database& db, qint32 journal_id)
         .run();
 }
 
+bool has_leftovers(const Database& db)
+{
+    Statement rows(db, kRetiredTablesSql);
+    return rows.step();
+}
+
 bool drop_leftovers(Database& db, const StopToken* stop, int batch)
 {
     const StopWatch watch(db, stop);

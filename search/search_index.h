@@ -59,6 +59,9 @@ void journal_deleted(Database& db, qint32 journal_id);
 // writer never waits long. Returns false when `stop` (may be null) was set before it finished.
 bool drop_leftovers(Database& db, const StopToken* stop, int batch);
 
+// Whether index tables of deleted journals are still waiting for drop_leftovers.
+bool has_leftovers(const Database& db);
+
 // Adds the index to a store that lacks it (one transaction), repairs it after an earlier build
 // deleted a journal, and indexes entries not yet indexed, `batch` entries per transaction.
 // Returns false when `stop` (may be null) was set before it finished; what was done is kept.

@@ -36,15 +36,9 @@ std::optional<QDateTime> snapshot_time(const QString& file_name)
     return taken;
 }
 
-bool snapshot_due(const std::optional<QDateTime>& newest_taken,
-                  const std::optional<Fingerprint>& newest_contents, const Fingerprint& diary,
-                  const QDateTime& now)
+bool snapshot_due(const std::optional<Fingerprint>& newest_contents, const Fingerprint& diary)
 {
-    if (!newest_taken || !newest_contents)
-        return true;
-    if (*newest_contents == diary)
-        return false;
-    return *newest_taken > now || newest_taken->secsTo(now) >= 24 * 60 * 60;
+    return !newest_contents || *newest_contents != diary;
 }
 
 std::vector<QDateTime> snapshots_to_delete(std::vector<QDateTime> taken,

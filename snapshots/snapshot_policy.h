@@ -37,12 +37,10 @@ QString time_stamp(const QDateTime& when);
 // The pattern every snapshot file name matches, for listing a folder.
 QString snapshot_name_filter();
 
-// Whether to take a snapshot now: when there is no good one, or the newest is more than a day
-// old and the diary differs from it. A newest one dated after `now` (the clock was set back)
-// says nothing about how recent the copy is, so only the contents decide.
-bool snapshot_due(const std::optional<QDateTime>& newest_taken,
-                  const std::optional<Fingerprint>& newest_contents, const Fingerprint& diary,
-                  const QDateTime& now);
+// Whether to take a snapshot now: when there is no good one, or the diary differs from the
+// newest (what it holds is written inside it, so telling costs no read of its rows). How
+// recent the newest is does not matter: retention thins them to one a day, week and month.
+bool snapshot_due(const std::optional<Fingerprint>& newest_contents, const Fingerprint& diary);
 
 // Retention: of these snapshot times, the ones to delete so that the newest of each of the 7
 // latest days, the 4 latest ISO weeks and the 12 latest months that have snapshots remain (at

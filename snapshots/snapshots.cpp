@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -28,6 +29,29 @@ constexpr const char* kFingerprintSql =
     "SELECT (SELECT count(*) FROM journals), (SELECT coalesce(max(journal_id), 0) FROM journals),"
     " (SELECT count(*) FROM entries), (SELECT coalesce(max(rowid), 0) FROM entries)";
 constexpr const char* kIntegrityCheckSql = "PRAGMA integrity_check";
+// Our table inside every snapshot: one row, when it was taken (seconds since the epoch) and what
+// it holds. A restored diary carries it along unused; the next snapshot of it replaces the row.
+constexpr const char* kRecordExistsSql =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'snapshot_taken'";
+constexpr const char* kReadRecordSql =
+    "SELECT taken, journals, max_journal_id, entries, max_entry_rowid FROM snapshot_taken";
+constexpr const char* kWriteRecordSql =
+    "DROP TABLE IF EXISTS snapshot_taken;"
+    " CREATE TABLE snapshot_taken (taken INTEGER NOT NULL, journals INTEGER NOT NULL,"
+    " max_journal_id INTEGER NOT NULL, entries INTEGER NOT NULL, max_entry_rowid INTEGER NOT NULL)";
+constexpr const char* kInsertRecordSql =
+    "INSERT INTO snapshot_taken (taken, journals, max_journal_id, entries, max_entry_rowid)"
+    " VALUES (?, ?, ?, ?, ?)";
+constexpr const char* kSecureDeleteSql = "PRAGMA secure_delete = ON";
+constexpr const char* kJournalIdsSql = "SELECT journal_id FROM journals";
+constexpr const char* kHighestJournalSql =
+    "SELECT coalesce(max(seq), 0) FROM sqlite_sequence WHERE name = 'journals'";
+constexpr const char* kSequenceExistsSql = "SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'";
+constexpr const char* kDeleteEntriesSql = "DELETE FROM entries WHERE journal_id = ?";
+constexpr const char* kDeleteJournalSql = "DELETE FROM journals WHERE journal_id = ?";
+// A snapshot is written once and read alone: a rollback journal leaves no -wal or -shm beside it
+// after any reader, and a copy of its one file is the whole snapshot.
+constexpr const char* kRollbackJournalSql = "PRAGMA journal_mode = DELETE";
 
 const QString kPartialSuffix = QStringLiteral(".partial");
 const QString kDamagedInfix = QStringLiteral(".damaged-");
@@ -71,6 +95,54 @@ bool rename_no_replace(const QString& from, const QString& to)
 }
 
 
+// The file as it is, without following a link; nullopt when there is none.
+std::optional<struct stat> status_of(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(local(path).constData(), &info) != 0)
+        return std::nullopt;
+    return info;
+}
+
+// A partial file's name ends ".<process number>.partial" (before any -wal or -journal).
+qint64 writer_of_partial(QString name)
+{
+    for (const QString& suffix : kCompanionSuffixes) {
+        if (name.endsWith(suffix))
+            name.chop(suffix.size());
+    }
+    if (!name.endsWith(kPartialSuffix))
+        return 0;
+    name.chop(kPartialSuffix.size());
+    return name.mid(name.lastIndexOf(QLatin1Char('.')) + 1).toLongLong();
+}
+
+bool process_alive(qint64 pid)
+{
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+QString partial_name_for(const QDir& dir, const QString& final_name)
+{
+    // Hidden and with the process number, so two copies of the program never share one.
+    return dir.filePath(QStringLiteral(".") + final_name + QStringLiteral(".") +
+                        QString::number(QCoreApplication::applicationPid()) + kPartialSuffix);
+}
+
+std::optional<std::pair<QDateTime, Fingerprint>> read_record(const Database& db)
+{
+    {
+        Statement probe(db, kRecordExistsSql);
+        if (!probe.step())
+            return std::nullopt;
+    }
+    Statement row(db, kReadRecordSql);
+    if (!row.step())
+        return std::nullopt;
+    return std::pair{QDateTime::fromSecsSinceEpoch(row.column_int(0)),
+                     Fingerprint{row.column_int(1), row.column_int(2), row.column_int(3), row.column_int(4)}};
+}
+
 qint64 size_with_log(const QString& store_path)
 {
     return QFileInfo(store_path).size() + QFileInfo(store_path + QStringLiteral("-wal")).size();
@@ -86,6 +158,38 @@ void copy_pages(Database& source, Database& target, const StopToken* stop)
         if (stop)
             stop->throw_if_stopped();
     } while (backup.step(kPagesPerStep));
+}
+
+// The copy under its partial name (closed) made into a snapshot taken at `taken`: cleaned, in
+// rollback-journal mode, marked with its time and contents, then reopened and checked in full.
+// Returns what it holds. Throws StoreError.
+Fingerprint finish_copy(const QString& partial, const QString& database_password, const QDateTime& taken,
+                        const CopyCleaner& clean, const StopToken* stop)
+{
+    if (stop)
+        stop->throw_if_stopped();
+    {
+        Database copy = Database::open_existing(partial, database_password.toUtf8(), kBusyTimeoutMs);
+        copy.exec(kRollbackJournalSql);
+        // What is taken out is overwritten, not only unlinked from the tree.
+        copy.exec(kSecureDeleteSql);
+        if (clean)
+            clean(copy);
+        if (stop)
+            stop->throw_if_stopped();
+        Transaction marking(copy);
+        const Fingerprint held = fingerprint_of(copy);
+        copy.exec(kWriteRecordSql);
+        Statement(copy, kInsertRecordSql)
+            .bind(1, taken.toSecsSinceEpoch())
+            .bind(2, held.journals)
+            .bind(3, held.max_journal_id)
+            .bind(4, held.entries)
+            .bind(5, held.max_entry_rowid)
+            .run();
+        marking.commit();
+    }
+    return check_snapshot(partial, database_password, stop);
 }
 
 // Refuses when another process has the store open: moving its file from under it would leave
@@ -160,13 +264,90 @@ void remove_with_companions(const QString& path)
 
 void remove_partial_snapshots(const QString& backup_dir, const std::optional<QDateTime>& now)
 {
-    const QFileInfoList partials = QDir(backup_dir).entryInfoList(
+    const auto folder = status_of(backup_dir);
+    if (!folder || !S_ISDIR(folder->st_mode))
+        return;
+    const QDir dir(backup_dir);
+    const QFileInfoList partials = dir.entryInfoList(
         {QStringLiteral(".") + snapshot_name_filter() + QStringLiteral("*") + kPartialSuffix + QStringLiteral("*")},
         QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& partial : partials) {
-        if (!now || partial.lastModified().secsTo(*now) > kStalePartialSecs)
+        const qint64 writer = writer_of_partial(partial.fileName());
+        const bool others_writer_gone = writer != QCoreApplication::applicationPid() && !process_alive(writer);
+        if (!now || others_writer_gone || partial.lastModified().secsTo(*now) > kStalePartialSecs)
             QFile::remove(partial.filePath());
     }
+    // An empty log or index beside a snapshot holds nothing (a reader's leftovers); one beside no
+    // snapshot at all belongs to nothing. A -journal is left: it may be needed to roll one back.
+    const QFileInfoList companions = dir.entryInfoList(
+        {snapshot_name_filter() + QStringLiteral("-wal"), snapshot_name_filter() + QStringLiteral("-shm")},
+        QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& companion : companions) {
+        const QString owner = companion.filePath().chopped(4);
+        if (companion.isSymLink() || companion.size() == 0 || !status_of(owner))
+            QFile::remove(companion.filePath());
+    }
+}
+
+std::optional<QString> usable_backup_dir(const QString& backup_dir, std::string& why)
+{
+    const QByteArray path = local(backup_dir);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        why = "cannot create the folder " + backup_dir.toStdString() + ": " + errno_text();
+        return std::nullopt;
+    }
+    // Opened without following a link, and the mode changed through that descriptor, so a link
+    // swapped in meanwhile changes nothing.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        why = "the folder " + backup_dir.toStdString() +
+              (errno == ELOOP || errno == ENOTDIR ? " is a symbolic link or not a folder" : ": " + errno_text());
+        return std::nullopt;
+    }
+    struct stat info {};
+    const bool ours = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
+    if (ours && (info.st_mode & 077) != 0)
+        ::fchmod(fd, info.st_mode & 0700);
+    ::close(fd);
+    if (!ours) {
+        why = "the folder " + backup_dir.toStdString() + " belongs to another user";
+        return std::nullopt;
+    }
+    return backup_dir;
+}
+
+DiaryJournals journals_of(const Database& diary)
+{
+    DiaryJournals journals;
+    Statement ids(diary, kJournalIdsSql);
+    while (ids.step())
+        journals.ids.insert(ids.column_int(0));
+    if (Statement(diary, kSequenceExistsSql).step()) {
+        Statement highest(diary, kHighestJournalSql);
+        highest.step();
+        journals.highest = highest.column_int(0);
+    }
+    if (!journals.ids.empty())
+        journals.highest = std::max(journals.highest, *journals.ids.rbegin());
+    return journals;
+}
+
+std::vector<qint64> deleted_journals_in(const Database& snapshot, const DiaryJournals& diary)
+{
+    std::vector<qint64> deleted;
+    Statement ids(snapshot, kJournalIdsSql);
+    while (ids.step()) {
+        const qint64 id = ids.column_int(0);
+        if (id <= diary.highest && !diary.ids.count(id))
+            deleted.push_back(id);
+    }
+    return deleted;
+}
+
+void delete_journal_rows(Database& copy, qint64 journal_id)
+{
+    Statement(copy, kDeleteEntriesSql).bind(1, journal_id).run();
+    Statement(copy, kDeleteJournalSql).bind(1, journal_id).run();
 }
 
 Fingerprint fingerprint_of(const Database& db)
@@ -179,14 +360,71 @@ Fingerprint fingerprint_of(const Database& db)
 std::vector<SnapshotFile> list_snapshots(const QString& backup_dir)
 {
     std::vector<SnapshotFile> found;
+    const auto folder = status_of(backup_dir);
+    if (!folder || !S_ISDIR(folder->st_mode))
+        return found;
+    const QDateTime now = QDateTime::currentDateTime();
     const QFileInfoList files =
-        QDir(backup_dir).entryInfoList({snapshot_name_filter()}, QDir::Files);
+        QDir(backup_dir).entryInfoList({snapshot_name_filter()}, QDir::Files | QDir::NoSymLinks);
     for (const QFileInfo& file : files) {
-        if (const auto taken = snapshot_time(file.fileName()))
+        const auto info = status_of(file.filePath());
+        if (!info || !S_ISREG(info->st_mode))
+            continue;
+        // A name from the future is no snapshot of ours; it would stay "newest" for good.
+        if (const auto taken = snapshot_time(file.fileName()); taken && *taken <= now)
             found.push_back(SnapshotFile{file.filePath(), *taken});
     }
     std::sort(found.begin(), found.end(),
               [](const SnapshotFile& a, const SnapshotFile& b) { return a.taken > b.taken; });
+    return found;
+}
+
+std::vector<SnapshotInfo> verified_snapshots(const QString& backup_dir, const QString& database_password,
+                                             const QDateTime& now, const StopToken* stop,
+                                             const SnapshotInspector& inspect)
+{
+    std::vector<SnapshotInfo> found;
+    const auto folder = status_of(backup_dir);
+    if (!folder || !S_ISDIR(folder->st_mode))
+        return found;
+    const QFileInfoList files =
+        QDir(backup_dir).entryInfoList({snapshot_name_filter()}, QDir::Files | QDir::NoSymLinks);
+    for (const QFileInfo& file : files) {
+        if (stop && stop->stop_requested())
+            break;
+        // What the file's metadata rules out costs no key derivation.
+        const auto status = status_of(file.filePath());
+        if (!status || !S_ISREG(status->st_mode) || status->st_uid != ::geteuid() || status->st_size == 0 ||
+            status->st_size % kCipherPageSize != 0)
+            continue;
+        try {
+            // Read-write, so that closing it removes what opening an older snapshot in WAL mode made.
+            const Database db = Database::open_existing(file.filePath(), database_password.toUtf8(), kBusyTimeoutMs);
+            require_diary_schema(db);
+            SnapshotInfo info{file.filePath(), {}, {}};
+            if (const auto record = read_record(db)) {
+                info.taken = record->first;
+                info.contents = record->second;
+            } else {
+                // Written before the time was kept inside: its name is all there is.
+                const auto named = snapshot_time(file.fileName());
+                if (!named)
+                    continue;
+                info.taken = *named;
+                info.contents = fingerprint_of(db);
+            }
+            if (info.taken > now)
+                continue;
+            if (inspect)
+                inspect(db, info);
+            found.push_back(std::move(info));
+        } catch (const StoreError&) {
+            // not ours, unreadable or damaged: never counted
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const SnapshotInfo& a, const SnapshotInfo& b) {
+        return a.taken != b.taken ? a.taken > b.taken : a.path > b.path;
+    });
     return found;
 }
 
@@ -217,11 +455,11 @@ Fingerprint check_snapshot(const QString& path, const QString& database_password
 
 SnapshotOutcome write_snapshot(const QString& store_path, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const StopToken* stop)
+                               const StopToken* stop, const CopyCleaner& clean)
 {
     try {
         Database source = Database::open_existing(store_path, database_password.toUtf8(), kBusyTimeoutMs);
-        return write_snapshot(source, database_password, backup_dir, now, stop);
+        return write_snapshot(source, database_password, backup_dir, now, stop, clean);
     } catch (const std::exception& error) {
         SnapshotOutcome outcome;
         outcome.detail = std::string("snapshot failed: ") + error.what();
@@ -231,27 +469,26 @@ SnapshotOutcome write_snapshot(const QString& store_path, const QString& databas
 
 SnapshotOutcome write_snapshot(Database& source, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const StopToken* stop)
+                               const StopToken* stop, const CopyCleaner& clean)
 {
     const QString store_path = source.file_name();
-    QDir dir(backup_dir);
-    if (!dir.mkpath(QStringLiteral(".")) || !QFileInfo(backup_dir).isDir())
-        return skipped("snapshot skipped: cannot create the folder " + backup_dir.toStdString());
-    ::chmod(local(backup_dir).constData(), 0700);
+    std::string why;
+    if (!usable_backup_dir(backup_dir, why))
+        return skipped("snapshot skipped: " + why);
     if (!QFileInfo(backup_dir).isWritable())
         return skipped("snapshot skipped: the folder " + backup_dir.toStdString() + " cannot be written");
+    // What killed writes left must not count against the free space.
+    remove_partial_snapshots(backup_dir, now);
     const qint64 diary_size = size_with_log(store_path);
     const QStorageInfo disk(backup_dir);
     if (disk.bytesAvailable() < 2 * diary_size)
         return skipped("snapshot skipped: " + std::to_string(disk.bytesAvailable()) +
                        " bytes free, under twice the diary's " + std::to_string(diary_size));
-    remove_partial_snapshots(dir.path(), now);
 
+    const QDir dir(backup_dir);
     const QString name = snapshot_file_name(now);
     const QString final_path = dir.filePath(name);
-    // Hidden and with the process number, so two copies of the program never share one.
-    const QString partial = dir.filePath(QStringLiteral(".") + name + QStringLiteral(".") +
-                                         QString::number(QCoreApplication::applicationPid()) + kPartialSuffix);
+    const QString partial = partial_name_for(dir, name);
     SnapshotOutcome outcome;
     try {
         remove_with_companions(partial);
@@ -273,9 +510,7 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
             copy_pages(source, target, stop);
             reading.commit();
         }
-        if (stop)
-            stop->throw_if_stopped();
-        const Fingerprint held = check_snapshot(partial, database_password, stop);
+        const Fingerprint held = finish_copy(partial, database_password, now, clean, stop);
         if (held != taken)
             fail(StoreError::Kind::Failed, QStringLiteral("备份与日记不一致。"),
                  "the snapshot holds " + std::to_string(held.journals) + " journals and " +
@@ -305,45 +540,38 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
 
 SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& database_password,
                                      const QString& backup_dir, const QDateTime& now,
-                                     const StopToken* stop)
+                                     const StopToken* stop, const CopyCleaner& clean)
 {
     try {
         Database source = Database::open_existing(store_path, database_password.toUtf8(), kBusyTimeoutMs);
-        const std::vector<SnapshotFile> snapshots = list_snapshots(backup_dir);
-        // One dated after now (the clock was wrong then) would stay "newest" for good; the
-        // newest of the rest is the one to compare with.
-        const auto newest = std::find_if(snapshots.begin(), snapshots.end(),
-                                         [&](const SnapshotFile& file) { return file.taken <= now; });
-        const SnapshotFile* compared = newest != snapshots.end() ? &*newest
-                                       : snapshots.empty()      ? nullptr
-                                                                : &snapshots.front();
-        std::optional<QDateTime> newest_taken;
-        std::optional<Fingerprint> newest_contents;
-        if (compared) {
-            newest_taken = compared->taken;
-            // Only its contents are wanted here; a newest one that does not even open is as
-            // good as none.
-            try {
-                const Database newest_db = Database::open_existing(compared->path,
-                                                                database_password.toUtf8(), kBusyTimeoutMs);
-                newest_contents = fingerprint_of(newest_db);
-            } catch (const StoreError&) {
-            }
-        }
-        if (!snapshot_due(newest_taken, newest_contents, fingerprint_of(source), now))
-            return skipped("snapshot not due: the newest is recent or the diary is unchanged");
+        std::vector<SnapshotInfo> snapshots = verified_snapshots(backup_dir, database_password, now, stop);
+        if (stop)
+            stop->throw_if_stopped();
+        const std::optional<Fingerprint> newest =
+            snapshots.empty() ? std::nullopt : std::optional(snapshots.front().contents);
+        if (!snapshot_due(newest, fingerprint_of(source)))
+            return skipped("snapshot not due: the diary is as the newest snapshot holds it");
 
-        SnapshotOutcome outcome = write_snapshot(source, database_password, backup_dir, now, stop);
+        SnapshotOutcome outcome = write_snapshot(source, database_password, backup_dir, now, stop, clean);
         if (outcome.status != SnapshotOutcome::Status::Written)
             return outcome;
+        // Only what verified is counted and deleted: planted files take no slot and stay.
+        snapshots.insert(snapshots.begin(), SnapshotInfo{outcome.path, now, outcome.contents});
         std::vector<QDateTime> times;
-        for (const SnapshotFile& file : list_snapshots(backup_dir))
-            times.push_back(file.taken);
-        const std::optional<QDateTime> written = snapshot_time(QFileInfo(outcome.path).fileName());
+        for (const SnapshotInfo& snapshot : snapshots)
+            times.push_back(snapshot.taken);
         int deleted = 0;
-        for (const QDateTime& doomed : snapshots_to_delete(times, written)) {
-            if (QFile::remove(QDir(backup_dir).filePath(snapshot_file_name(doomed))))
+        for (const QDateTime& doomed : snapshots_to_delete(times, now)) {
+            // One file for each time retention names; never the one just written.
+            const auto file = std::find_if(snapshots.begin() + 1, snapshots.end(),
+                                           [&](const SnapshotInfo& s) { return s.taken == doomed; });
+            if (file == snapshots.end())
+                continue;
+            if (QFile::remove(file->path)) {
+                remove_with_companions(file->path);
                 ++deleted;
+            }
+            snapshots.erase(file);
         }
         if (deleted > 0)
             outcome.detail += "; " + std::to_string(deleted) + " old snapshots deleted";
@@ -353,6 +581,57 @@ SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& d
         outcome.detail = std::string("snapshot failed: ") + error.what();
         return outcome;
     }
+}
+
+int rewrite_snapshots(const QString& backup_dir, const QString& database_password, const QDateTime& now,
+                      const std::function<bool(const Database& snapshot)>& needed, const CopyCleaner& clean,
+                      const StopToken* stop, std::string& log)
+{
+    std::string why;
+    if (!usable_backup_dir(backup_dir, why)) {
+        log += "; snapshots not rewritten: " + why;
+        return 0;
+    }
+    // Decided while each is open for its verification: one key derivation for those left alone.
+    std::vector<SnapshotInfo> due;
+    verified_snapshots(backup_dir, database_password, now, stop,
+                       [&](const Database& db, const SnapshotInfo& info) {
+                           if (needed(db))
+                               due.push_back(info);
+                       });
+    int rewritten = 0;
+    const QDir dir(backup_dir);
+    for (const SnapshotInfo& snapshot : due) {
+        if (stop && stop->stop_requested())
+            break;
+        const QString partial = partial_name_for(dir, QFileInfo(snapshot.path).fileName());
+        try {
+            {
+                Database source = Database::open_existing(snapshot.path, database_password.toUtf8(), kBusyTimeoutMs);
+                const qint64 size = QFileInfo(snapshot.path).size();
+                if (QStorageInfo(backup_dir).bytesAvailable() < 2 * size) {
+                    log += "; not enough free space to rewrite " + snapshot.path.toStdString();
+                    continue;
+                }
+                remove_with_companions(partial);
+                Database target = Database::create_new(partial, database_password.toUtf8());
+                if (::chmod(local(partial).constData(), 0600) != 0)
+                    fail(StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
+                         "chmod " + partial.toStdString() + ": " + errno_text());
+                Transaction reading(source, Transaction::Deferred);
+                fingerprint_of(source);
+                copy_pages(source, target, stop);
+                reading.commit();
+            }
+            finish_copy(partial, database_password, snapshot.taken, clean, stop);
+            platform::finish_durably(partial, snapshot.path, platform::Replace::Yes);
+            ++rewritten;
+        } catch (const std::exception& error) {
+            remove_with_companions(partial);
+            log += "; cannot rewrite " + snapshot.path.toStdString() + ": " + error.what();
+        }
+    }
+    return rewritten;
 }
 
 std::optional<SnapshotInfo> newest_good_snapshot(const QString& backup_dir, const QString& database_password)

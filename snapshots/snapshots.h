@@ -1,8 +1,10 @@
 #pragma once
 // Verified, encrypted snapshots of the diary in a folder of their own, and putting one back in
-// place of a broken diary. A snapshot is a whole store file keyed like the diary; it gets its
-// final name only after it has been synced, reopened and checked, so any file with a final
-// name is one that passed.
+// place of a broken diary. A snapshot is a whole store file keyed like the diary, with a table of
+// ours (snapshot_taken) saying when it was taken and what it holds; it gets its final name only
+// after it has been synced, reopened and checked. The folder is not trusted: anyone may plant
+// files with snapshot names, so a file counts as a snapshot only once it opens with the key and
+// holds the diary's tables, and its time is the one written inside it, never its name.
 
 #include "snapshot_policy.h"
 #include "store_error.h"
@@ -10,7 +12,9 @@
 #include <QDateTime>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,9 +28,16 @@ inline const QString kSnapshotFolderName = QStringLiteral("backup");
 
 // Removes a store file and whatever SQLite keeps beside it (-wal, -shm, -journal).
 void remove_with_companions(const QString& path);
-// Removes the hidden partial files of snapshot writes: those left unchanged for an hour (a
-// killed writer's), or every one when `now` is not given (no writer can be running).
+// Removes the hidden partial files of snapshot writes that no writer can still be working on:
+// those of processes that are gone (or of this one: call it when this process writes none) and
+// those left unchanged for an hour, or every one when `now` is not given (no writer can be
+// running). Also removes empty -wal and -shm files left beside snapshots.
 void remove_partial_snapshots(const QString& backup_dir, const std::optional<QDateTime>& now);
+
+// The snapshot folder, made owner-only when this process makes it. Nullopt when it cannot be
+// made, or when it (or the path to it) is a symbolic link or not a folder: a link would send
+// the diary's copies, and the mode change, wherever it points.
+std::optional<QString> usable_backup_dir(const QString& backup_dir, std::string& why);
 
 // The fingerprint of the store behind a connection, read in one statement (one snapshot).
 Fingerprint fingerprint_of(const Database& db);
@@ -35,8 +46,44 @@ struct SnapshotFile {
     QString path;
     QDateTime taken;
 };
-// The final-named snapshots in the folder, newest first. Nothing when the folder is missing.
+// The files in the folder that may be snapshots, by their names alone (newest first): regular
+// files, never symbolic links, not named after the present moment. Cheap: nothing is opened.
+// Nothing when the folder is missing or is a link.
 std::vector<SnapshotFile> list_snapshots(const QString& backup_dir);
+
+struct SnapshotInfo {
+    QString path;
+    QDateTime taken;
+    Fingerprint contents;
+};
+// What a caller may also read from each snapshot while it is open (on the listing's thread).
+using SnapshotInspector = std::function<void(const Database& snapshot, const SnapshotInfo& info)>;
+// The snapshots in the folder that verify as this diary's (they open with the key and hold its
+// tables), newest first by the time written inside them; those taken after `now`, unreadable
+// files, foreign files and links are left out. Opens every candidate (a key derivation each):
+// for a worker, never the window's thread. Snapshots written before the time was kept inside
+// go by their names. Stops early (returning what it has) once `stop` is asked for.
+std::vector<SnapshotInfo> verified_snapshots(const QString& backup_dir, const QString& database_password,
+                                             const QDateTime& now, const StopToken* stop = nullptr,
+                                             const SnapshotInspector& inspect = {});
+
+// Work done on a snapshot's copy (a connection of its own, secure delete on) before it is marked,
+// checked and named: takes out what a snapshot must not keep. It watches the stop token itself.
+// Throws on failure.
+using CopyCleaner = std::function<void(Database& copy)>;
+
+// The diary's journals now: their numbers and the highest number ever given. Numbers are never
+// given twice, so a journal a snapshot holds at or below that number that the diary lacks was
+// deleted; one above it came from elsewhere (an older diary put back) and is not the diary's to drop.
+struct DiaryJournals {
+    std::set<qint64> ids;
+    qint64 highest = 0;
+};
+DiaryJournals journals_of(const Database& diary);
+// The journals the snapshot holds that were deleted from the diary.
+std::vector<qint64> deleted_journals_in(const Database& snapshot, const DiaryJournals& diary);
+// Deletes a journal's entries and its row (its search index is the caller's).
+void delete_journal_rows(Database& copy, qint64 journal_id);
 
 struct SnapshotOutcome {
     enum class Status { Written, Skipped, Failed };
@@ -46,24 +93,36 @@ struct SnapshotOutcome {
     std::string detail;    // one line for the program's log
 };
 
-// Writes a checked snapshot of the store into the folder (created if missing), named for `now`.
-// Runs on a connection of its own inside one read transaction, so writers elsewhere go on. Never
-// throws: a folder that cannot be written or too little free space (under twice the diary's
-// size) skips, anything else fails; either way nothing with a final name is left behind.
-// Asking `stop` from another thread stops it soon (at any step, the final check included) as Failed.
+// Writes a checked snapshot of the store into the folder (created if missing), named for and
+// marked with `now`. Runs on a connection of its own inside one read transaction, so writers
+// elsewhere go on; `clean` (if given) works on the copy before it is checked. Never throws: a
+// folder that cannot be written or is a link, or too little free space (under twice the diary's
+// size, counted after removing what killed writes left) skips, anything else fails; either way
+// nothing with a final name is left behind. Asking `stop` from another thread stops it soon (at
+// any step, the final check included) as Failed.
 SnapshotOutcome write_snapshot(const QString& store_path, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const StopToken* stop = nullptr);
+                               const StopToken* stop = nullptr, const CopyCleaner& clean = {});
 // The same from a connection the caller opened for this thread (no transaction open on it).
 SnapshotOutcome write_snapshot(Database& source, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const StopToken* stop = nullptr);
+                               const StopToken* stop = nullptr, const CopyCleaner& clean = {});
 
-// The start-up job: writes a snapshot when snapshot_due says so, then deletes what retention
-// lets go. Never throws; Skipped with the reason when nothing was due.
+// Writes a snapshot when the diary differs from the newest verified one (snapshot_due), then
+// deletes the verified snapshots retention lets go; nothing else in the folder is counted or
+// deleted. Never throws; Skipped with the reason when nothing was due.
 SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& database_password,
                                      const QString& backup_dir, const QDateTime& now,
-                                     const StopToken* stop = nullptr);
+                                     const StopToken* stop = nullptr, const CopyCleaner& clean = {});
+
+// Rewrites each verified snapshot for which `needed` says so through `clean`, keeping the time
+// it was taken: copied under a partial name, cleaned, checked, then renamed over the old one, so
+// a kill at any point leaves the snapshot as it was or as it is meant to be. Returns how many
+// were rewritten; failures are added to `log` and leave the snapshot as it was. Stops soon once
+// `stop` is asked for.
+int rewrite_snapshots(const QString& backup_dir, const QString& database_password, const QDateTime& now,
+                      const std::function<bool(const Database& snapshot)>& needed, const CopyCleaner& clean,
+                      const StopToken* stop, std::string& log);
 
 // Opens a snapshot with the key and checks it as opening the diary does, plus
 // PRAGMA integrity_check. Returns what it holds; throws StoreError when it is not good, or
@@ -71,11 +130,6 @@ SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& d
 Fingerprint check_snapshot(const QString& path, const QString& database_password,
                            const StopToken* stop = nullptr);
 
-struct SnapshotInfo {
-    QString path;
-    QDateTime taken;
-    Fingerprint contents;
-};
 // The newest snapshot that opens with the key and passes check_snapshot.
 std::optional<SnapshotInfo> newest_good_snapshot(const QString& backup_dir,
                                                  const QString& database_password);

@@ -1,18 +1,24 @@
 // Snapshots of the diary and putting one back: a snapshot holds exactly the rows of the moment
 // it was taken, even while another process writes; no kill leaves a bad file under a final
-// name; retention keeps what its rule says; restoring keeps the broken file aside unchanged and
-// gives a diary that opens; a wrong database password is never taken for damage.
+// name, and what a killed writer left is gone at the next snapshot; retention keeps what its rule
+// says and counts only verified snapshots, whatever else is planted in backup/; a deleted
+// journal leaves every snapshot; restoring keeps the broken file aside unchanged and gives a
+// diary that opens; a wrong database password is never taken for damage.
 //
 // The test binary is also its own child process (first argument a helper mode), as in
 // tst_faults.
 
+#include "diary.h"
 #include "journal_store.h"
+#include "search_index.h"
+#include "search_text.h"
 #include "snapshots.h"
 #include "sqlite.h"
 #include "testsupport.h"
 #include "worker.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,7 +33,9 @@
 #include <iostream>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <thread>
+#include <unistd.h>
 
 #ifdef __SANITIZE_ADDRESS__
 // As in tst_crash: every keyed opening allocates through 64 000 rounds of key derivation.
@@ -43,6 +51,7 @@ constexpr const char* kAddPairsMode = "add_pairs";
 constexpr const char* kSnapshotLoopMode = "snapshot_loop";
 constexpr const char* kCommitAndDieMode = "commit_and_die";
 constexpr const char* kHoldOpenMode = "hold_open";
+constexpr const char* kPurgeMode = "purge";
 
 constexpr const char* kAddJournalSql = "INSERT INTO journals(name, password, protected) VALUES (?, 'None', '0')";
 constexpr const char* kAddEntrySql =
@@ -124,6 +133,68 @@ int mode_of(const QString& path)
 QStringList partials_in(const QString& dir)
 {
     return QDir(dir).entryList({QStringLiteral("*.partial")}, QDir::Files | QDir::Hidden);
+}
+
+QByteArray hash_of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// What a planted file is, as ls -l would tell it: its kind, bytes (or link target) and owner.
+QString state_of(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("gone");
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("link to ") + QFileInfo(path).symLinkTarget();
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("%1 %2").arg(info.st_mode, 0, 8).arg(info.st_uid);
+    return QStringLiteral("%1 %2 %3")
+        .arg(info.st_mode, 0, 8)
+        .arg(info.st_uid)
+        .arg(QString::fromLatin1(hash_of(path).toHex()));
+}
+
+QStringList paths_of(const std::vector<store::SnapshotInfo>& snapshots)
+{
+    QStringList paths;
+    for (const auto& snapshot : snapshots)
+        paths << QFileInfo(snapshot.path).fileName();
+    return paths;
+}
+
+// The names of a snapshot's tables that hold search terms (the full-text tables themselves).
+QStringList grams_tables(const store::Database& db)
+{
+    store::Statement rows(db, "SELECT name FROM sqlite_master WHERE type = 'table'"
+                              " AND name GLOB 'entry_grams_*' AND sql LIKE 'CREATE VIRTUAL TABLE%'");
+    QStringList names;
+    while (rows.step())
+        names << rows.column_text(0);
+    return names;
+}
+
+// How many rows of the snapshot still hold the word: entries by their text, index rows by
+// the word's character pairs.
+qint64 traces_of(const QString& path, const QString& word)
+{
+    const store::Database db = store::Database::open_existing(path, testing::kTestPassword.toUtf8(), 5000);
+    store::Statement entries(db, "SELECT count(*) FROM entries WHERE instr(entry, ?) > 0");
+    entries.bind(1, word);
+    entries.step();
+    qint64 found = entries.column_int(0);
+    for (const QString& table : grams_tables(db)) {
+        const QByteArray sql = QStringLiteral("SELECT count(*) FROM \"%1\" WHERE terms MATCH ?").arg(table).toUtf8();
+        store::Statement match(db, sql.constData());
+        match.bind(1, store::index_query(store::search_words(word)));
+        match.step();
+        found += match.column_int(0);
+    }
+    return found;
 }
 
 } // namespace
@@ -322,37 +393,34 @@ private slots:
             QCOMPARE(dump(file.path), source);
         }
         QCOMPARE(testing::integrity_of(temp.path()), QStringLiteral("ok"));
+
+        // The next snapshot first clears away what the killed writers left: nothing but final
+        // snapshots stays in backup/, no partial copy and no empty log beside one.
+        QCOMPARE(store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot.addDays(1)).status,
+                 SnapshotOutcome::Status::Written);
+        const QStringList left =
+            QDir(backup).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : left)
+            QVERIFY2(store::snapshot_time(name).has_value(), qPrintable(left.join(QLatin1Char(' '))));
     }
 
     void due_data()
     {
-        QTest::addColumn<bool>("has_newest");
         QTest::addColumn<bool>("readable");
         QTest::addColumn<bool>("changed");
-        QTest::addColumn<qint64>("age_secs");
         QTest::addColumn<bool>("due");
-        constexpr qint64 day = 24 * 3600;
-        QTest::newRow("no snapshot yet") << false << false << true << qint64(0) << true;
-        QTest::newRow("newest does not open") << true << false << false << qint64(60) << true;
-        QTest::newRow("a day old, changed") << true << true << true << day << true;
-        QTest::newRow("a month old, unchanged") << true << true << false << 30 * day << false;
-        QTest::newRow("under a day old, changed") << true << true << true << day - 1 << false;
-        QTest::newRow("dated in the future, changed") << true << true << true << -3 * day << true;
-        QTest::newRow("dated in the future, unchanged") << true << true << false << -3 * day << false;
+        QTest::newRow("no good snapshot") << false << false << true;
+        QTest::newRow("changed since the newest") << true << true << true;
+        QTest::newRow("as the newest holds it") << true << false << false;
     }
     void due()
     {
-        QFETCH(bool, has_newest);
         QFETCH(bool, readable);
         QFETCH(bool, changed);
-        QFETCH(qint64, age_secs);
         QFETCH(bool, due);
-        const QDateTime now(QDate(2024, 6, 10), QTime(12, 0));
         const Fingerprint diary{2, 2, 100, 100};
         const Fingerprint newest = changed ? Fingerprint{2, 2, 99, 99} : diary;
-        QCOMPARE(store::snapshot_due(has_newest ? std::optional(now.addSecs(-age_secs)) : std::nullopt,
-                                     readable ? std::optional(newest) : std::nullopt, diary, now),
-                 due);
+        QCOMPARE(store::snapshot_due(readable ? std::optional(newest) : std::nullopt, diary), due);
     }
 
     void retention_data()
@@ -413,6 +481,236 @@ private slots:
             days.push_back(QDateTime(QDate(2022, 1, 1).addDays(d), QTime(9, 0)));
         const auto kept = days.size() - store::snapshots_to_delete(days, std::nullopt).size();
         QVERIFY2(kept >= 12 && kept <= 7 + 4 + 12, qPrintable(QString::number(kept)));
+    }
+
+    // backup/ holds eight real snapshots, one a day, and twelve planted files of one kind. A new
+    // snapshot is written and retention runs: only the real ones are listed, counted and deleted
+    // (by the times written inside them); every planted file stays exactly as it was.
+    void planted_files_are_never_counted_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"random bytes named from the future", "random bytes named among the real ones",
+                                 "unencrypted SQLite files", "another diary's snapshots", "links to a real snapshot",
+                                 "real snapshots owned by another user", "snapshots taken in the future",
+                                 "unreadable files", "folders and FIFOs"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void planted_files_are_never_counted()
+    {
+        QFETCH(QString, kind);
+        if (kind.contains(QLatin1String("another user")) && ::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        testing::TempStore temp;
+        fill(temp.path(), {QStringLiteral("a")}, 20);
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        QStringList real;
+        for (int day = 0; day < 8; ++day) {
+            const auto written = store::write_snapshot(temp.path(), testing::kTestPassword, backup,
+                                                       kFirstSnapshot.addDays(day));
+            QCOMPARE(written.status, SnapshotOutcome::Status::Written);
+            real << written.path;
+        }
+        const QString scratch = temp.dir() + QStringLiteral("/scratch");
+        QString model; // a real snapshot, made foreign or future as the kind asks
+        if (kind.contains(QLatin1String("another diary"))) {
+            model = store::write_snapshot(temp.path(), testing::kTestPassword, scratch, kFirstSnapshot).path;
+            store::rekey_store(model, testing::kTestPassword.toUtf8(), QByteArrayLiteral("另一本日记的密钥"));
+        } else if (kind.contains(QLatin1String("in the future"))) {
+            model = store::write_snapshot(temp.path(), testing::kTestPassword, scratch,
+                                          QDateTime(QDate(2099, 1, 1), QTime(8, 0))).path;
+        }
+
+        QMap<QString, QString> planted;
+        for (int i = 0; i < 12; ++i) {
+            // Half named after the real ones' days (later in the day), half from the future.
+            const bool future = kind.contains(QLatin1String("from the future")) ||
+                                (!kind.contains(QLatin1String("among")) && i % 2 == 0);
+            const QDateTime named = future ? QDateTime(QDate(2099, 1 + i, 1), QTime(9, 0))
+                                           : kFirstSnapshot.addDays(i % 8).addSecs(3600 * 12 + i);
+            const QString path = QDir(backup).filePath(store::snapshot_file_name(named));
+            const QByteArray bytes = QByteArray::fromStdString(std::string(3 * 4096, '\0'));
+            if (kind.startsWith(QLatin1String("random")) || kind.startsWith(QLatin1String("unreadable"))) {
+                QByteArray noise(3 * 4096, Qt::Uninitialized);
+                QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(noise);
+                file.close();
+                if (kind.startsWith(QLatin1String("unreadable")))
+                    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
+            } else if (kind.startsWith(QLatin1String("unencrypted"))) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(QByteArray("SQLite format 3", 16) + bytes.mid(16));
+            } else if (kind.startsWith(QLatin1String("links"))) {
+                QVERIFY(QFile::link(real.last(), path));
+            } else if (kind.contains(QLatin1String("another user"))) {
+                QVERIFY(QFile::copy(real.last(), path));
+                QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+            } else if (kind.startsWith(QLatin1String("folders"))) {
+                if (i % 2 == 0)
+                    QVERIFY(QDir(backup).mkdir(QFileInfo(path).fileName()));
+                else
+                    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+            } else {
+                QVERIFY(QFile::copy(model, path));
+            }
+            planted.insert(path, state_of(path));
+        }
+
+        fill(temp.path(), {QStringLiteral("b")}, 1); // the diary changed since the newest
+        const QDateTime now = kFirstSnapshot.addDays(8);
+        const SnapshotOutcome outcome =
+            store::take_snapshot_if_due(temp.path(), testing::kTestPassword, backup, now);
+        QVERIFY2(outcome.status == SnapshotOutcome::Status::Written, outcome.detail.c_str());
+
+        std::vector<QDateTime> times{now}; // newest first, as the listing gives them
+        for (int day = 7; day >= 0; --day)
+            times.push_back(kFirstSnapshot.addDays(day));
+        const std::vector<QDateTime> doomed = store::snapshots_to_delete(times, now);
+        QVERIFY(!doomed.empty()); // retention had real work to do
+        QStringList expected;
+        for (const QDateTime& taken : times) {
+            if (std::find(doomed.begin(), doomed.end(), taken) == doomed.end())
+                expected << store::snapshot_file_name(taken);
+        }
+        QCOMPARE(paths_of(store::verified_snapshots(backup, testing::kTestPassword, now)), expected);
+        for (auto it = planted.cbegin(); it != planted.cend(); ++it)
+            QCOMPARE(state_of(it.key()), it.value());
+        for (const store::SnapshotFile& file : store::list_snapshots(backup)) {
+            QVERIFY(!QFileInfo(file.path).isSymLink());
+            QVERIFY(file.taken <= QDateTime::currentDateTime());
+        }
+    }
+
+    // A backup folder that is a link is never written to, made or changed through.
+    void a_backup_folder_that_is_a_link_is_refused_data()
+    {
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("a link to a folder") << false;
+        QTest::newRow("a link to nowhere") << true;
+    }
+    void a_backup_folder_that_is_a_link_is_refused()
+    {
+        QFETCH(bool, dangling);
+        testing::TempStore temp;
+        fill(temp.path(), {QStringLiteral("a")}, 5);
+        QTemporaryDir elsewhere;
+        const QString target = dangling ? elsewhere.path() + QStringLiteral("/none") : elsewhere.path();
+        if (!dangling)
+            QVERIFY(::chmod(QFile::encodeName(target).constData(), 0755) == 0);
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        QVERIFY(QFile::link(target, backup));
+        QCOMPARE(store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot).status,
+                 SnapshotOutcome::Status::Skipped);
+        QCOMPARE(store::take_snapshot_if_due(temp.path(), testing::kTestPassword, backup, kFirstSnapshot).status,
+                 SnapshotOutcome::Status::Skipped);
+        QVERIFY(store::list_snapshots(backup).empty());
+        QVERIFY(store::verified_snapshots(backup, testing::kTestPassword, kFirstSnapshot).empty());
+        if (dangling) {
+            QVERIFY(!QFileInfo::exists(target));
+        } else {
+            QCOMPARE(mode_of(target), 0755);
+            QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        }
+    }
+
+    // A deleted journal is in no snapshot once the background work is done: not its entries,
+    // not its index (live or set aside for clearing); the snapshots keep their times and every
+    // other journal. The diary's own snapshot never copies an index set aside.
+    void a_deleted_journal_leaves_every_snapshot()
+    {
+        testing::TempStore temp;
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        const QString secret = QStringLiteral("绝密的心事");
+        const QString kept = QStringLiteral("平常的一天");
+        {
+            auto journals = store::open_indexed_store(temp.path(), testing::kTestPassword);
+            journals->add_journal(QStringLiteral("留下"), QString());
+            journals->add_journal(QStringLiteral("删除"), QString());
+            const qint32 keep_id = journals->journal_by_name(QStringLiteral("留下"))->journal_id;
+            const qint32 doomed_id = journals->journal_by_name(QStringLiteral("删除"))->journal_id;
+            for (int i = 0; i < 30; ++i) {
+                journals->add_entry(keep_id, QStringLiteral("2024-06-01"), QTime(8, 0), kept + QString::number(i));
+                journals->add_entry(doomed_id, QStringLiteral("2024-06-01"), QTime(9, 0), secret + QString::number(i));
+            }
+            QVERIFY(store::update_search_index(*journals));
+            QCOMPARE(store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot).status,
+                     SnapshotOutcome::Status::Written);
+            QVERIFY(journals->delete_journal(QStringLiteral("删除")) != 0);
+            // Written as an earlier build did, with the index set aside for clearing.
+            QCOMPARE(store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot.addDays(1)).status,
+                     SnapshotOutcome::Status::Written);
+            QVERIFY(store::search_index::has_leftovers(journals->database()));
+            journals->add_entry(keep_id, QStringLiteral("2024-06-02"), QTime(8, 0), kept);
+        }
+        const QString first = QDir(backup).filePath(store::snapshot_file_name(kFirstSnapshot));
+        const QString second = QDir(backup).filePath(store::snapshot_file_name(kFirstSnapshot.addDays(1)));
+        QVERIFY(traces_of(first, secret) >= 60);  // its entries and its index
+        QVERIFY(traces_of(second, secret) >= 30); // its index set aside
+
+        store::Diary diary(temp.path(), testing::kTestPassword);
+        const SnapshotOutcome own = diary.take_snapshot_if_due(nullptr);
+        QVERIFY2(own.status == SnapshotOutcome::Status::Written, own.detail.c_str());
+        QCOMPARE(traces_of(own.path, secret), 0);
+
+        const std::string log = diary.purge_snapshots(nullptr);
+        QVERIFY2(log.find("2 rewritten") != std::string::npos, log.c_str());
+        const auto snapshots = store::verified_snapshots(backup, testing::kTestPassword, QDateTime::currentDateTime());
+        QCOMPARE(snapshots.size(), size_t(3));
+        for (const store::SnapshotInfo& snapshot : snapshots) {
+            QCOMPARE(traces_of(snapshot.path, secret), 0);
+            QVERIFY(traces_of(snapshot.path, kept) >= 30);
+            QCOMPARE(store::check_snapshot(snapshot.path, testing::kTestPassword).journals, 1);
+        }
+        QCOMPARE(snapshots[1].taken, kFirstSnapshot.addDays(1));
+        QCOMPARE(snapshots[2].taken, kFirstSnapshot);
+        // Nothing more to do the next time.
+        QVERIFY(diary.purge_snapshots(nullptr).find("0 rewritten") != std::string::npos);
+    }
+
+    // A kill at any moment of the purge leaves each snapshot whole, as it was or without the
+    // journal, and nothing else in backup/ once the next snapshot cleared up.
+    void kill_while_purging_leaves_each_snapshot_whole()
+    {
+        testing::TempStore temp;
+        fill(temp.path(), {QStringLiteral("留下"), QStringLiteral("删除")}, 1500);
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        QElapsedTimer one;
+        one.start();
+        for (int day = 0; day < 4; ++day)
+            QCOMPARE(store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot.addDays(day)).status,
+                     SnapshotOutcome::Status::Written);
+        const int spread_ms = int(2 * one.elapsed()) + 50;
+        const QStringList before = dump(temp.path());
+        QVERIFY(store::open_journal_store(temp.path(), testing::kTestPassword)->delete_journal(QStringLiteral("删除")) != 0);
+        const QStringList after = dump(temp.path());
+        const int kills = qEnvironmentVariableIntValue("SORVIK_SNAPSHOT_KILLS") > 0
+                              ? qEnvironmentVariableIntValue("SORVIK_SNAPSHOT_KILLS") : 8;
+        int purged = 0;
+        for (int k = 0; k < kills; ++k) {
+            testing::Child child({QString::fromLatin1(kPurgeMode), temp.path(), backup});
+            QVERIFY(child.wait_for("ready"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(QRandomGenerator::global()->bounded(spread_ms)));
+            child.kill();
+            for (const store::SnapshotFile& file : store::list_snapshots(backup)) {
+                const QStringList rows = dump(file.path);
+                QVERIFY2(rows == before || rows == after, qPrintable(file.path));
+                QCOMPARE(testing::integrity_of(file.path), QStringLiteral("ok"));
+                purged += rows == after ? 1 : 0;
+            }
+        }
+        qInfo("%d kills over %d ms: %d snapshots seen purged", kills, spread_ms, purged);
+        QVERIFY(store::purge_snapshots(temp.path(), testing::kTestPassword, backup, QDateTime::currentDateTime())
+                    .find("failed") == std::string::npos);
+        store::remove_partial_snapshots(backup, QDateTime::currentDateTime());
+        const auto snapshots = store::list_snapshots(backup);
+        QCOMPARE(snapshots.size(), size_t(4));
+        for (const store::SnapshotFile& file : snapshots)
+            QCOMPARE(dump(file.path), after);
+        const QStringList left =
+            QDir(backup).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QCOMPARE(left.size(), 4);
     }
 
     // For each damaged diary: the offer names the snapshot, restoring keeps the damaged file
@@ -627,6 +925,14 @@ int commit_and_die(const QString& path)
     std::_Exit(0);
 }
 
+// Takes deleted journals out of every snapshot, to be killed meanwhile.
+int purge(const QString& path, const QString& backup)
+{
+    std::cout << "ready" << std::endl;
+    std::cout << store::purge_snapshots(path, testing::kTestPassword, backup, QDateTime::currentDateTime()) << std::endl;
+    return 0;
+}
+
 int hold_open(const QString& path)
 {
     auto journals = store::open_journal_store(path, testing::kTestPassword);
@@ -653,6 +959,8 @@ int main(int argc, char** argv)
                 return commit_and_die(path);
             if (mode == kHoldOpenMode)
                 return hold_open(path);
+            if (mode == kPurgeMode && argc == 4)
+                return purge(path, QString::fromLocal8Bit(argv[3]));
         } catch (const std::exception& error) {
             std::cout << "failed: " << error.what() << std::endl;
             return 1;
