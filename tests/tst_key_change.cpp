@@ -34,7 +34,7 @@ constexpr const char* kRekeyMode = "rekey";
 
 const QString kOldKey = store::kOldShippedDatabaseKey;
 const QString kFixture = QStringLiteral(SORVIK_FIXTURES_DIR "/Xjournal-2026-12.mdb");
-const QDateTime kFirstSnapshot(QDate(2026, 12, 15), QTime(21, 0, 0));
+const QDateTime kFirstSnapshot(QDate(2024, 6, 1), QTime(21, 0, 0));
 
 unsigned mode_of(const QString& path)
 {
