@@ -145,6 +145,7 @@ void JournalStore::reopen_if_read_only()
     if (fresh->read_only())
         return; // still read-only: the write itself says so
     fresh->exec(kConnectionPragmas);
+    data_version_query_.reset();
     db_ = std::move(fresh);
     data_version_ = -1; // a new connection counts its own versions
 }
@@ -176,7 +177,8 @@ std::vector<Entry> JournalStore::entries_of_day(qint32 journal_id, const QString
 
 std::vector<Entry> JournalStore::entries_of_date(qint32 journal_id, const QDate& date) const
 {
-    const QStringList texts = date_reader().texts_of(date);
+    refresh_date_formats();
+    const QStringList texts = date_reader_.texts_of(date);
     const QByteArray sql = "SELECT journal_id, entry_date, entry_time, entry FROM entries"
                            " WHERE journal_id = ? AND entry_date IN (" + placeholders(texts.size()) +
                            ") ORDER BY entry_time, rowid";
@@ -237,8 +239,12 @@ DateReader JournalStore::date_reader() const
 
 void JournalStore::refresh_date_formats() const
 {
-    Statement version_row(*db_, kDataVersionSql);
-    const qint64 version = version_row.step() ? version_row.column_int(0) : -1;
+    // Asked before every day query: prepared once per connection.
+    if (!data_version_query_)
+        data_version_query_ = std::make_unique<Statement>(*db_, kDataVersionSql);
+    data_version_query_->reset();
+    const qint64 version = data_version_query_->step() ? data_version_query_->column_int(0) : -1;
+    data_version_query_->reset();
     if (version == data_version_ && dates_checked_upto_ >= 0)
         return;
     // The table and the entries as of one moment.

@@ -104,6 +104,7 @@ private:
     void write_date_formats(const std::vector<DateFormat>& formats, qint64 checked_upto);
 
     std::unique_ptr<Database> db_;
+    mutable std::unique_ptr<Statement> data_version_query_; // on db_, so declared after it: finalised first
     // The formats of the file's date texts: those recorded in it first, then those learnt here.
     mutable std::vector<DateFormat> date_formats_;
     mutable DateReader date_reader_;
