@@ -91,6 +91,60 @@ void BM_EntriesOfDay(benchmark::State& state)
 }
 BENCHMARK(BM_EntriesOfDay)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
+// The day query of a diary written under three languages (three recorded date formats), for
+// random days of random journals, turn about with the one-text day query on other random days.
+// The copy is made once per run and learns its formats as an earlier build's file would: that
+// first reading of every date text is timed too.
+void BM_EntriesOfDateThreeFormats(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(static_cast<int>(state.range(0)));
+    const QString path = bench::scratch_dir() + QStringLiteral("/three-formats.mdb");
+    bench::copy_durably(bench::ensure_store(shape), path);
+    const int span = shape.journals.front().span_days();
+    Samples learn;
+    {
+        auto journals = store::open_indexed_store(path, bench::database_password());
+        learn.time([&] { journals->record_date_formats(); });
+        // Two more languages each file one entry, a day past the generated ones.
+        for (const char* language : {"zh_CN", "en_US"}) {
+            QLocale::setDefault(QLocale(QString::fromLatin1(language)));
+            journals->add_entry(bench::journal_number(0), store::date_text(bench::kFirstDay.addDays(span + 1)),
+                                QTime(12, 0), QStringLiteral("换了语言"));
+        }
+        QLocale::setDefault(QLocale::system());
+    }
+    store::JournalStore& journals = open_cached(path);
+    if (journals.date_reader().recorded().size() != 3) {
+        state.SkipWithError("the copy does not hold three recorded formats");
+        return;
+    }
+    std::mt19937 random(13);
+    std::uniform_int_distribution<int> pick_journal(0, static_cast<int>(shape.journals.size()) - 1);
+    std::uniform_int_distribution<int> pick_day(0, span - 1);
+    auto random_day = [&] {
+        return std::make_pair(bench::journal_number(pick_journal(random)), bench::kFirstDay.addDays(pick_day(random)));
+    };
+    Samples samples;
+    Samples one_text;
+    for (auto _ : state) {
+        const auto [journal, day] = random_day();
+        std::size_t found = 0;
+        samples.time([&] { found = journals.entries_of_date(journal, day).size(); });
+        if (found != 10) {
+            state.SkipWithError("a generated day does not hold ten entries");
+            break;
+        }
+        const auto [other_journal, other_day] = random_day();
+        const QString other_text = store::date_text(other_day);
+        one_text.time([&] { benchmark::DoNotOptimize(journals.entries_of_day(other_journal, other_text)); });
+    }
+    samples.report(state, "", "us", 1e6);
+    one_text.report(state, "one_text_", "us", 1e6);
+    learn.report(state, "learn_", "ms", 1e3);
+    state.counters["ratio_p99"] = samples.p99() / one_text.p99();
+}
+BENCHMARK(BM_EntriesOfDateThreeFormats)->Arg(1000000)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
 // One durable entry (its transaction committed with a full sync) against the floor it cannot
 // beat: one fsync of a small file in the same directory, measured turn about in the same run.
 void BM_AddEntryDurable(benchmark::State& state)

@@ -85,6 +85,14 @@ def main():
         else:
             row(f"entries_of_day, {label} entries", n, "us")
 
+    n = "BM_EntriesOfDateThreeFormats/1000000"
+    o50 = get(n, "one_text_p50_us")
+    o99 = get(n, "one_text_p99_us")
+    row("entries_of_date, three date formats, 1 000 000 entries", n, "us",
+        f"{fmt(o50, 'us')} / {fmt(o99, 'us')} one-text query" if o50 else None, get(n, "ratio_p99"),
+        "p99 ≤ 1.1× one-text p99", lambda m, p, r: r is not None and r <= 1.1)
+    row("learning the date formats of 1 000 000 entries (an earlier build's file, once)", n, "ms", prefix="learn_")
+
     for size in (10, 100, 1000):
         n = f"BM_RenderDay/{size}"
         if size == 1000:

@@ -40,11 +40,24 @@ private:
     const Diary::WaitNotice& notice_;
 };
 
+// Learns the formats of the diary's date texts while the windows are built: in a file from an
+// earlier build that reads every entry once. Without it the first day query does the reading.
+std::unique_ptr<JournalStore> with_date_formats(std::unique_ptr<JournalStore> store)
+{
+    try {
+        store->record_date_formats();
+    } catch (const StoreError& error) {
+        qInfo("recording the date formats failed: %s", error.what());
+    }
+    return store;
+}
+
 } // namespace
 
 Diary::Diary(const QString& path, const QString& database_password, QObject* parent)
     : QObject(parent), path_(path), database_password_(database_password),
-      opening_(std::async(std::launch::async, [this] { return open_connection(Access::ReadWrite); })),
+      opening_(std::async(std::launch::async,
+                          [this] { return with_date_formats(open_connection(Access::ReadWrite)); })),
       searcher_([this] { return open_connection(Access::ReadWrite); }, [this] { drop_leftover_indexes_later(); })
 {
 }
@@ -63,7 +76,7 @@ JournalStore& Diary::store()
     if (!store_) {
         // A failed opening is not remembered: a file fixed meanwhile opens on the next call.
         std::future<std::unique_ptr<JournalStore>> opening = std::move(opening_);
-        store_ = opening.valid() ? opening.get() : open_connection(Access::ReadWrite);
+        store_ = opening.valid() ? opening.get() : with_date_formats(open_connection(Access::ReadWrite));
     }
     return *store_;
 }

@@ -83,6 +83,17 @@ public:
     {
         return store().days_with_entries(journal_id, date_texts);
     }
+    // A day's entries and the days with entries under every format the diary's dates were
+    // written in, and how to read and show a stored date text (date_formats.h).
+    std::vector<Entry> entries_of_date(qint32 journal_id, const QDate& date)
+    {
+        return store().entries_of_date(journal_id, date);
+    }
+    QSet<QDate> dates_with_entries(qint32 journal_id, const QDate& first, const QDate& last)
+    {
+        return store().dates_with_entries(journal_id, first, last);
+    }
+    DateReader date_reader() { return store().date_reader(); }
     void export_journal(qint32 journal_id, const QString& journal_name, ExportFormat format, const QString& path)
     {
         store::export_journal(store(), journal_id, journal_name, format, path);

@@ -50,8 +50,8 @@ QByteArray json(const QString& journal_name, const std::vector<ExportDay>& days)
     QJsonArray entries;
     for (const ExportDay& day : days) {
         for (const Entry& entry : day.entries) {
-            // The time as the store keeps it: the same in every locale, and never ambiguous.
-            entries.append(QJsonObject{{QStringLiteral("date"), day.date_text},
+            // The date text and the time as the store keeps them: the JSON reads back exactly.
+            entries.append(QJsonObject{{QStringLiteral("date"), entry.entry_date},
                                        {QStringLiteral("time"), stored_time(entry.entry_time)},
                                        {QStringLiteral("text"), entry.entry}});
         }
@@ -62,31 +62,44 @@ QByteArray json(const QString& journal_name, const std::vector<ExportDay>& days)
 
 } // namespace
 
-std::vector<ExportDay> days_for_export(const std::vector<Entry>& entries_by_day, const QLocale& locale)
+std::vector<ExportDay> days_for_export(const std::vector<Entry>& entries_by_day, const QLocale& locale,
+                                       const DateReader& reader)
 {
     std::vector<ExportDay> days;
-    QHash<QString, size_t> index_of;
+    QHash<QDate, size_t> index_of_date;
+    QHash<QString, size_t> index_of_text; // texts that name no date
+    QHash<QString, QDate> date_of;        // each stored text read once
     for (const Entry& entry : entries_by_day) {
-        const auto found = index_of.constFind(entry.entry_date);
-        if (found != index_of.constEnd()) {
-            days[*found].entries.push_back(entry);
+        auto read = date_of.constFind(entry.entry_date);
+        if (read == date_of.constEnd())
+            read = date_of.insert(entry.entry_date, reader.date_of(entry.entry_date, locale).value_or(QDate()));
+        const QDate date = *read;
+        const size_t next = days.size();
+        const size_t index = date.isValid() ? index_of_date.value(date, next) : index_of_text.value(entry.entry_date, next);
+        if (index != next) {
+            days[index].entries.push_back(entry);
             continue;
         }
-        index_of.insert(entry.entry_date, days.size());
-        days.push_back(ExportDay{entry.entry_date, {entry}});
+        if (date.isValid())
+            index_of_date.insert(date, next);
+        else
+            index_of_text.insert(entry.entry_date, next);
+        days.push_back(ExportDay{date.isValid() ? date_text(date, locale) : entry.entry_date, date, {entry}});
     }
+    // A day written under several formats came as several runs, each in time order: merge them.
+    for (ExportDay& day : days)
+        std::stable_sort(day.entries.begin(), day.entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.entry_time < b.entry_time; });
 
-    std::vector<QDate> dates;
-    dates.reserve(days.size());
-    for (const ExportDay& day : days)
-        dates.push_back(date_of_text(day.date_text, locale).value_or(QDate()));
     std::vector<size_t> order(days.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&dates](size_t a, size_t b) {
-        if (dates[a].isValid() != dates[b].isValid())
-            return dates[a].isValid();
-        return dates[a].isValid() && dates[a] < dates[b];
+    std::stable_sort(order.begin(), order.end(), [&days](size_t a, size_t b) {
+        const QDate& first = days[a].date;
+        const QDate& second = days[b].date;
+        if (first.isValid() != second.isValid())
+            return first.isValid();
+        return first.isValid() && first < second;
     });
     std::vector<ExportDay> ordered;
     ordered.reserve(days.size());
@@ -171,7 +184,9 @@ StoreError export_error(const platform::FileError& error)
 void export_journal(const JournalStore& store, qint32 journal_id, const QString& journal_name, ExportFormat format,
                     const QString& path)
 {
-    write_export(path, export_text(journal_name, days_for_export(store.entries_by_day(journal_id)), format));
+    write_export(path, export_text(journal_name,
+                                   days_for_export(store.entries_by_day(journal_id), QLocale(), store.date_reader()),
+                                   format));
 }
 
 ExportFormat format_for_file(const QString& path, ExportFormat otherwise)

@@ -19,16 +19,17 @@ namespace store {
 enum class ExportFormat { Markdown, PlainText, Json };
 
 struct ExportDay {
-    QString date_text;
+    QString date_text; // the heading: the date in the locale's format, or the stored text that names none
+    QDate date;        // invalid when the stored text names no date
     std::vector<Entry> entries;
 };
 
-// Puts the days of a journal in the order an export shows them: the days whose date text reads
-// back as a date in the locale's date format (date_text gives that very text for that date) in
-// calendar order, then the others in the order given. Takes entries as entries_by_day gives
-// them; each day keeps its entries' order.
-std::vector<ExportDay> days_for_export(const std::vector<Entry>& entries_by_day,
-                                       const QLocale& locale = QLocale::system());
+// Puts the days of a journal in the order an export shows them: one day per date, whatever
+// formats its entries' date texts were written in (as `reader` reads them), in calendar order
+// with the date in the locale's format; then the texts that name no date, as stored, in the
+// order given. Takes entries as entries_by_day gives them; each day's entries in time order.
+std::vector<ExportDay> days_for_export(const std::vector<Entry>& entries_by_day, const QLocale& locale = QLocale(),
+                                       const DateReader& reader = DateReader());
 
 // The text of a day in the day view: per entry its time, its text, and a blank line.
 QString day_view_layout(const std::vector<Entry>& entries, const QLocale& locale = QLocale::system());

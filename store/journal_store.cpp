@@ -3,7 +3,10 @@
 #include "sqlite.h"
 #include "worker.h"
 
+#include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 namespace store {
 
@@ -33,6 +36,28 @@ constexpr const char* kJournalIdByNameSql =
     "SELECT journal_id FROM journals WHERE name = ? ORDER BY journal_id LIMIT 1";
 constexpr const char* kDeleteEntriesSql = "DELETE FROM entries WHERE journal_id = ?";
 constexpr const char* kDeleteJournalSql = "DELETE FROM journals WHERE journal_id = ?";
+// A table of ours beside the diary's: the short-date formats its date texts were written in.
+// Row 0 holds how far the entries were read (checked_upto, a rowid); an earlier build knows
+// nothing of the table and only adds entries above it, which the next look reads.
+constexpr const char* kDateFormatsExistSql =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'date_formats'";
+constexpr const char* kCreateDateFormatsSql =
+    "CREATE TABLE IF NOT EXISTS date_formats ("
+    " format_id INTEGER PRIMARY KEY, locale TEXT NOT NULL, format TEXT NOT NULL,"
+    " checked_upto INTEGER NOT NULL DEFAULT 0, UNIQUE (locale, format));"
+    " INSERT OR IGNORE INTO date_formats(format_id, locale, format, checked_upto) VALUES (0, '', '', 0);";
+constexpr const char* kDateFormatsSql =
+    "SELECT format_id, locale, format, checked_upto FROM date_formats ORDER BY format_id";
+constexpr const char* kRecordDateFormatSql = "INSERT OR IGNORE INTO date_formats(locale, format) VALUES (?, ?)";
+constexpr const char* kSetCheckedUptoSql =
+    "UPDATE date_formats SET checked_upto = max(checked_upto, ?) WHERE format_id = 0";
+// Deleting the newest entries lets their rowids be given again: what is read must not reach past them.
+constexpr const char* kLowerCheckedUptoSql =
+    "UPDATE date_formats SET checked_upto = min(checked_upto, (SELECT coalesce(max(rowid), 0) FROM entries))"
+    " WHERE format_id = 0";
+constexpr const char* kMaxEntryRowidSql = "SELECT coalesce(max(rowid), 0) FROM entries";
+constexpr const char* kDateTextsAboveSql = "SELECT DISTINCT entry_date FROM entries WHERE rowid > ?";
+constexpr const char* kDataVersionSql = "PRAGMA data_version";
 constexpr const char* kQuickCheckSql = "PRAGMA quick_check";
 // Each page is read once, so the check gets by with a small cache of its own.
 constexpr const char* kCheckCacheSql = "PRAGMA cache_size = -256";
@@ -75,6 +100,21 @@ std::vector<Entry> read_entries(Statement& rows)
     return entries;
 }
 
+// "?, ?, ?" for n parameters.
+QByteArray placeholders(qsizetype n)
+{
+    QByteArray list;
+    for (qsizetype i = 0; i < n; ++i)
+        list += i == 0 ? "?" : ", ?";
+    return list;
+}
+
+bool date_formats_exist(const Database& db)
+{
+    Statement probe(db, kDateFormatsExistSql);
+    return probe.step();
+}
+
 } // namespace
 
 bool Journal::is_protected() const
@@ -105,7 +145,9 @@ void JournalStore::reopen_if_read_only()
     if (fresh->read_only())
         return; // still read-only: the write itself says so
     fresh->exec(kConnectionPragmas);
+    data_version_query_.reset();
     db_ = std::move(fresh);
+    data_version_ = -1; // a new connection counts its own versions
 }
 
 std::vector<Journal> JournalStore::journals() const
@@ -133,6 +175,20 @@ std::vector<Entry> JournalStore::entries_of_day(qint32 journal_id, const QString
     return read_entries(rows);
 }
 
+std::vector<Entry> JournalStore::entries_of_date(qint32 journal_id, const QDate& date) const
+{
+    refresh_date_formats();
+    const QStringList texts = date_reader_.texts_of(date);
+    const QByteArray sql = "SELECT journal_id, entry_date, entry_time, entry FROM entries"
+                           " WHERE journal_id = ? AND entry_date IN (" + placeholders(texts.size()) +
+                           ") ORDER BY entry_time, rowid";
+    Statement rows(*db_, sql.constData());
+    rows.bind(1, journal_id);
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        rows.bind(static_cast<int>(i) + 2, texts.at(i));
+    return read_entries(rows);
+}
+
 std::vector<Entry> JournalStore::entries_by_day(qint32 journal_id) const
 {
     Statement rows(*db_, kEntriesByDaySql);
@@ -150,6 +206,129 @@ QSet<QString> JournalStore::days_with_entries(qint32 journal_id, const QStringLi
             days.insert(date_text);
     }
     return days;
+}
+
+QSet<QDate> JournalStore::dates_with_entries(qint32 journal_id, const QDate& first, const QDate& last) const
+{
+    const DateReader reader = date_reader();
+    QHash<QString, QDate> date_of;
+    for (QDate day = first; day.isValid() && day <= last; day = day.addDays(1)) {
+        for (const QString& text : reader.texts_of(day))
+            date_of.insert(text, day);
+    }
+    QSet<QDate> dates;
+    if (date_of.isEmpty())
+        return dates;
+    const QByteArray sql = "SELECT DISTINCT entry_date FROM entries WHERE journal_id = ? AND entry_date IN (" +
+                           placeholders(date_of.size()) + ")";
+    Statement rows(*db_, sql.constData());
+    rows.bind(1, journal_id);
+    int index = 2;
+    for (auto it = date_of.cbegin(); it != date_of.cend(); ++it)
+        rows.bind(index++, it.key());
+    while (rows.step())
+        dates.insert(date_of.value(rows.column_text(0)));
+    return dates;
+}
+
+DateReader JournalStore::date_reader() const
+{
+    refresh_date_formats();
+    return date_reader_;
+}
+
+void JournalStore::refresh_date_formats() const
+{
+    // Asked before every day query: prepared once per connection.
+    if (!data_version_query_)
+        data_version_query_ = std::make_unique<Statement>(*db_, kDataVersionSql);
+    data_version_query_->reset();
+    const qint64 version = data_version_query_->step() ? data_version_query_->column_int(0) : -1;
+    data_version_query_->reset();
+    if (version == data_version_ && dates_checked_upto_ >= 0)
+        return;
+    // The table and the entries as of one moment.
+    std::optional<Transaction> one_moment;
+    if (!db_->in_transaction())
+        one_moment.emplace(*db_, Transaction::Deferred);
+    bool changed = false;
+    qint64 recorded_upto = 0;
+    if (date_formats_exist(*db_)) {
+        try {
+            Statement rows(*db_, kDateFormatsSql);
+            while (rows.step()) {
+                if (rows.column_int(0) == 0) {
+                    recorded_upto = rows.column_int(3);
+                    continue;
+                }
+                const DateFormat format{rows.column_text(1), rows.column_text(2)};
+                if (std::find(date_formats_.begin(), date_formats_.end(), format) == date_formats_.end()) {
+                    date_formats_.push_back(format);
+                    changed = true;
+                }
+            }
+        } catch (const StoreError& error) {
+            // A table of that name that is not ours: the texts themselves still teach the formats.
+            qInfo("reading the recorded date formats failed: %s", error.what());
+        }
+    }
+    qint64 checked = std::max(dates_checked_upto_, recorded_upto);
+    Statement max_row(*db_, kMaxEntryRowidSql);
+    const qint64 max_rowid = max_row.step() ? max_row.column_int(0) : 0;
+    if (checked > max_rowid)
+        checked = max_rowid; // the newest entries were deleted: their rowids may come again
+    if (max_rowid > checked) {
+        // Entries we have not read: an earlier build's, or another copy's. Learn the formats of
+        // the texts that no recorded format reads.
+        std::vector<QLocale> locales;
+        for (const DateFormat& format : date_formats_)
+            locales.emplace_back(format.locale_name);
+        QStringList unread;
+        Statement texts(*db_, kDateTextsAboveSql);
+        texts.bind(1, checked);
+        while (texts.step()) {
+            const QString text = texts.column_text(0);
+            bool read = false;
+            for (size_t i = 0; i < date_formats_.size() && !read; ++i)
+                read = read_date(date_formats_[i], locales[i], text).has_value();
+            if (!read)
+                unread << text;
+        }
+        for (const DateFormat& format : recognise_date_formats(unread)) {
+            date_formats_.push_back(format);
+            changed = true;
+            formats_unrecorded_ = true;
+        }
+        checked = max_rowid;
+    }
+    if (checked != recorded_upto)
+        formats_unrecorded_ = true;
+    dates_checked_upto_ = checked;
+    data_version_ = version;
+    if (changed || date_reader_.recorded().size() != date_formats_.size())
+        date_reader_ = DateReader(date_formats_);
+}
+
+void JournalStore::write_date_formats(const std::vector<DateFormat>& formats, qint64 checked_upto)
+{
+    db_->exec(kCreateDateFormatsSql);
+    for (const DateFormat& format : formats) {
+        Statement record(*db_, kRecordDateFormatSql);
+        record.bind(1, format.locale_name).bind(2, format.format).run();
+    }
+    Statement(*db_, kSetCheckedUptoSql).bind(1, checked_upto).run();
+}
+
+void JournalStore::record_date_formats()
+{
+    refresh_date_formats();
+    if (!formats_unrecorded_)
+        return;
+    reopen_if_read_only();
+    Transaction transaction(*db_);
+    write_date_formats(date_formats_, dates_checked_upto_);
+    transaction.commit();
+    formats_unrecorded_ = false;
 }
 
 qint32 JournalStore::add_journal(const QString& name, const QString& password)
@@ -193,9 +372,32 @@ void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const 
                              QStringLiteral("这本日记已经被删除了。"), error.what());
         throw;
     }
+    const qint64 rowid = db_->last_insert_rowid();
     if (observer_)
-        observer_->entry_added(*db_, journal_id, db_->last_insert_rowid(), text);
+        observer_->entry_added(*db_, journal_id, rowid, text);
+    // Record the format the text was written in, and read no further for this entry. A text
+    // in no date format (a day chosen from a search result) records nothing.
+    refresh_date_formats();
+    std::vector<DateFormat> formats = date_formats_;
+    const DateFormat current = date_format_of();
+    if (date_of_text(date_text) && std::find(formats.begin(), formats.end(), current) == formats.end())
+        formats.push_back(current);
+    const qint64 checked = dates_checked_upto_ == rowid - 1 ? rowid : dates_checked_upto_;
+    bool recorded = true;
+    try {
+        write_date_formats(formats, checked);
+    } catch (const StoreError& error) {
+        // The entry matters, the record of its format does not: the next look learns it again.
+        qInfo("recording the date format failed: %s", error.what());
+        recorded = false;
+    }
     transaction.commit();
+    if (formats.size() != date_formats_.size()) {
+        date_formats_ = formats;
+        date_reader_ = DateReader(date_formats_);
+    }
+    dates_checked_upto_ = checked;
+    formats_unrecorded_ = !recorded;
 }
 
 qint32 JournalStore::delete_journal(const QString& name)
@@ -210,6 +412,8 @@ qint32 JournalStore::delete_journal(const QString& name)
     find.reset(); // the observer may change the schema, which needs no statement left running
     Statement(*db_, kDeleteEntriesSql).bind(1, journal_id).run();
     Statement(*db_, kDeleteJournalSql).bind(1, journal_id).run();
+    if (date_formats_exist(*db_))
+        Statement(*db_, kLowerCheckedUptoSql).run();
     if (observer_)
         observer_->journal_deleted(*db_, journal_id);
     transaction.commit();

@@ -2,6 +2,7 @@
 // The journal store: the diary's one file, its two tables, and every query and update the
 // windows run. Windows reach the data only through this class.
 
+#include "date_formats.h"
 #include "records.h"
 #include "rules.h"
 #include "sqlite.h"
@@ -49,12 +50,24 @@ public:
     // The journal's entries filed under the date text, earliest first; equal times in the order
     // they were added.
     std::vector<Entry> entries_of_day(qint32 journal_id, const QString& date_text) const;
+    // The journal's entries of the date under every text it may be stored as (DateReader::texts_of),
+    // earliest first; equal times in the order they were added.
+    std::vector<Entry> entries_of_date(qint32 journal_id, const QDate& date) const;
     // Every entry of the journal, day by day: the days in the order their first entry was
     // written, each day's entries in time order as entries_of_day gives them.
     std::vector<Entry> entries_by_day(qint32 journal_id) const;
 
     // Which of the given date texts have entries of the journal.
     QSet<QString> days_with_entries(qint32 journal_id, const QStringList& date_texts) const;
+    // Which dates from `first` to `last` have entries of the journal, under any of their texts.
+    QSet<QDate> dates_with_entries(qint32 journal_id, const QDate& first, const QDate& last) const;
+
+    // Reads the diary's date texts: the recorded formats, and those of entries an earlier build
+    // added since, recognised here. Looks again whenever another connection has written.
+    DateReader date_reader() const;
+    // Records in the file the formats date_reader() learnt and how far it read. Cheap when
+    // nothing is new. Throws StoreError.
+    void record_date_formats();
 
     // Adds a journal; an empty password leaves it unprotected. Returns its new number.
     // Throws StoreError (DuplicateName when the name is taken, PasswordTooLong over kMaxPasswordLength).
@@ -85,7 +98,19 @@ public:
 
 private:
 
+    // Brings the formats up to date when another connection wrote since the last look.
+    void refresh_date_formats() const;
+    // Inside a write's transaction: puts the formats and the reach in the file.
+    void write_date_formats(const std::vector<DateFormat>& formats, qint64 checked_upto);
+
     std::unique_ptr<Database> db_;
+    mutable std::unique_ptr<Statement> data_version_query_; // on db_, so declared after it: finalised first
+    // The formats of the file's date texts: those recorded in it first, then those learnt here.
+    mutable std::vector<DateFormat> date_formats_;
+    mutable DateReader date_reader_;
+    mutable qint64 dates_checked_upto_ = -1; // entries up to this rowid were read; -1 before the first look
+    mutable qint64 data_version_ = -1;
+    mutable bool formats_unrecorded_ = false; // learnt here and not yet in the file
     QString path_;
     QString database_password_;
     Access access_;

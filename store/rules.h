@@ -12,12 +12,13 @@ namespace store {
 
 // The day's key in the store: the user's short date format, with a four-digit year so that
 // 1926 and 2026 never share a text. Read back only through date_of_text.
-QString date_text(const QDate& date, const QLocale& locale = QLocale::system());
+// The locale is the default one, which is the user's unless QLocale::setDefault chose another.
+QString date_text(const QDate& date, const QLocale& locale = QLocale());
 // The date format behind date_text.
-QString date_text_format(const QLocale& locale = QLocale::system());
+QString date_text_format(const QLocale& locale = QLocale());
 // The date a date text names: only when it parses in date_text_format and date_text gives that
 // very text back, so "1/2/2026" is never guessed to be a day in some other order.
-std::optional<QDate> date_of_text(const QString& text, const QLocale& locale = QLocale::system());
+std::optional<QDate> date_of_text(const QString& text, const QLocale& locale = QLocale());
 
 // A time of day as the user reads it: the locale's time format with seconds, no time zone.
 QString time_text(const QTime& time, const QLocale& locale = QLocale::system());

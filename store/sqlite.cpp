@@ -154,6 +154,8 @@ int Database::changes() const { return sqlite3_changes(db_.get()); }
 
 bool Database::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
 
+bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+
 QString Database::file_name() const { return QString::fromUtf8(sqlite3_db_filename(db_.get(), "main")); }
 
 void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }

@@ -49,6 +49,8 @@ public:
     int changes() const;
     // True when the engine opened the file read-only (the file or its folder cannot be written).
     bool read_only() const;
+    // True inside a transaction begun on this connection.
+    bool in_transaction() const;
     // The file the connection has open.
     QString file_name() const;
     sqlite3* handle() const { return db_.get(); }

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +32,18 @@
 #include <functional>
 
 namespace {
+
+// The message handler before a test set its own, to pass on what it does not drop.
+QtMessageHandler handler_before_css = nullptr;
+
+// A flipped byte in a style sheet makes Qt's style sheet parser complain, as it should; any other
+// warning still fails the test.
+void drop_style_sheet_complaints(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QCssParser::")))
+        return;
+    handler_before_css(type, context, message);
+}
 
 constexpr qint64 kPage = store::kCipherPageSize;
 
@@ -300,6 +313,8 @@ private slots:
         const QString path = temp.filePath(QStringLiteral("Myhelp.chm"));
         write_all(path, bytes);
 
+        handler_before_css = qInstallMessageHandler(drop_style_sheet_complaints);
+        const auto restore = qScopeGuard([] { qInstallMessageHandler(handler_before_css); });
         testing::MessageBoxes boxes;
         platform::WindowRegistry windows;
         QWidget owner;

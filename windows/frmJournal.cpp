@@ -165,8 +165,9 @@ void frmJournal::frmJournal_Load()
 
 void frmJournal::MonthView1_DateClick(QDate)
 {
-    ui->lblDate->setText(store::date_text(ui->MonthView1->selectedDate()));
-    show_day(ui->lblDate->text());
+    const QDate date = ui->MonthView1->selectedDate();
+    ui->lblDate->setText(store::date_text(date));
+    show_day(date, ui->lblDate->text());
 }
 
 void frmJournal::cmdTodayJump_Click()
@@ -177,17 +178,30 @@ void frmJournal::cmdTodayJump_Click()
 
 void frmJournal::show_day_of(const QString& date_text)
 {
-    if (const auto date = store::date_of_text(date_text))
+    std::optional<QDate> date;
+    try {
+        date = diary_.date_reader().date_of(date_text);
+    } catch (const store::StoreError& error) {
+        // Read as the current format alone: the day query below reports the store's trouble.
+        qCInfo(lcJournal) << "reading the date formats failed:" << error.what();
+        date = store::date_of_text(date_text);
+    }
+    if (date) {
         ui->MonthView1->setSelectedDate(*date);
+        ui->lblDate->setText(store::date_text(*date));
+        show_day(*date, ui->lblDate->text());
+        return;
+    }
     ui->lblDate->setText(date_text);
-    show_day(date_text);
+    show_day(QDate(), date_text);
 }
 
 void frmJournal::show_entries(qint32 journal_id, const QString& name)
 {
     setWindowTitle(CAPTION_PREFIX + name);
     current_journal_id_ = journal_id;
-    show_day(store::date_text(QDate::currentDate()));
+    const QDate today = QDate::currentDate();
+    show_day(today, store::date_text(today));
     mark_days_with_entries();
     if (frmSearch* search = search_window())
         search->set_journal(current_journal_id_);
@@ -210,12 +224,15 @@ void frmJournal::journal_deleted(qint32 journal_id)
         search->set_journal(0);
 }
 
-// Sets the day the view shows and under which entries are filed, and shows it.
-void frmJournal::show_day(const QString& date_text)
+// Sets the day the view shows and under which entries are filed, and shows it. New entries of a
+// date go under its text in the current format, whatever format its earlier entries have.
+void frmJournal::show_day(const QDate& date, const QString& date_text)
 {
+    current_date_ = date;
     current_date_text_ = date_text;
     try {
-        recordset_ = diary_.entries_of_day(current_journal_id_, current_date_text_);
+        recordset_ = date.isValid() ? diary_.entries_of_date(current_journal_id_, date)
+                                    : diary_.entries_of_day(current_journal_id_, current_date_text_);
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "day query failed:" << error.what();
         recordset_.clear();
@@ -260,7 +277,7 @@ void frmJournal::cmdAddEntry_Click()
         return;
     }
     ui->txtEntry->clear();
-    show_day(current_date_text_);
+    show_day(current_date_, current_date_text_);
     mark_days_with_entries();
 }
 
@@ -395,12 +412,9 @@ void frmJournal::mark_days_with_entries()
     if (current_journal_id_ == 0)
         return;
     const QDate first(ui->MonthView1->yearShown(), ui->MonthView1->monthShown(), 1);
-    QStringList texts;
-    for (QDate day = first; day.month() == first.month(); day = day.addDays(1))
-        texts << store::date_text(day);
-    QSet<QString> marked;
+    QSet<QDate> marked;
     try {
-        marked = diary_.days_with_entries(current_journal_id_, texts);
+        marked = diary_.dates_with_entries(current_journal_id_, first, first.addDays(first.daysInMonth() - 1));
     } catch (const store::StoreError& error) {
         // Only the bold marks are lost; the diary itself is unaffected.
         qCInfo(lcJournal) << "finding the days with entries failed:" << error.what();
@@ -408,8 +422,6 @@ void frmJournal::mark_days_with_entries()
     }
     QTextCharFormat bold;
     bold.setFontWeight(QFont::Bold);
-    for (int i = 0; i < texts.size(); ++i) {
-        if (marked.contains(texts.at(i)))
-            ui->MonthView1->setDateTextFormat(first.addDays(i), bold);
-    }
+    for (const QDate& day : std::as_const(marked))
+        ui->MonthView1->setDateTextFormat(day, bold);
 }

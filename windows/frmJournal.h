@@ -38,8 +38,9 @@ public:
     // the calendar stays where it is.
     void show_entries(qint32 journal_id, const QString& name);
 
-    // Shows the day filed under the date text as a date click does; the calendar moves to that
-    // day only when the text reads back as a date in the current format.
+    // Shows the day filed under the date text as a date click does: when the text names a date
+    // in any of the diary's date formats, that date with all its entries, the calendar on it;
+    // otherwise the entries filed under exactly that text.
     void show_day_of(const QString& date_text);
 
     qint32 current_journal_id() const { return current_journal_id_; }
@@ -71,7 +72,8 @@ private:
     // The search window, which searches the current journal and closes with this window.
     frmSearch* search_window() const;
 
-    void show_day(const QString& date_text);
+    // Shows the date's entries under every format, or with no date, those of exactly the text.
+    void show_day(const QDate& date, const QString& date_text);
     void render_day();
     QString written_text() const;
     void mark_days_with_entries();
@@ -82,5 +84,6 @@ private:
     platform::Links links_;
     qint32 current_journal_id_ = 0;
     QString current_date_text_;
+    QDate current_date_; // the date current_date_text_ names; invalid when it names none
     std::vector<store::Entry> recordset_; // the result of the last day query
 };

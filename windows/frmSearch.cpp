@@ -72,7 +72,7 @@ void frmSearch::txtQuery_Change() { search(); }
 void frmSearch::lstResults_Activate(QTreeWidgetItem* item)
 {
     if (item)
-        emit day_wanted(item->text(0));
+        emit day_wanted(item->data(0, Qt::UserRole).toString());
 }
 
 void frmSearch::search()
@@ -94,13 +94,23 @@ void frmSearch::show_rows(quint64 number, const std::vector<store::Found>& found
     if (number != last_job_)
         return;
     const QStringList words = store::search_words(ui->txtQuery->text());
+    // Dates show in the current format whatever format wrote them; the row keeps the stored text.
+    store::DateReader dates;
+    try {
+        dates = diary_.date_reader();
+    } catch (const store::StoreError& error) {
+        qInfo("reading the date formats failed: %s", error.what());
+    }
     ui->lstResults->setUpdatesEnabled(false);
     ui->lstResults->clear();
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(found.size()));
-    for (const store::Found& entry : found)
-        items << new QTreeWidgetItem(QStringList{entry.entry_date, store::time_text(entry.entry_time),
-                                                 store::search_excerpt(entry.entry, words)});
+    for (const store::Found& entry : found) {
+        auto* item = new QTreeWidgetItem(QStringList{dates.shown_text(entry.entry_date), store::time_text(entry.entry_time),
+                                                     store::search_excerpt(entry.entry, words)});
+        item->setData(0, Qt::UserRole, entry.entry_date);
+        items << item;
+    }
     ui->lstResults->addTopLevelItems(items);
     ui->lstResults->setUpdatesEnabled(true);
     if (found.empty())
