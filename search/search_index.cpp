@@ -5,6 +5,8 @@
 #include "sqlite.h"
 #include "worker.h"
 
+#include <QRandomGenerator>
+
 #include <map>
 #include <optional>
 #include <memory>
@@ -64,6 +66,19 @@ constexpr const char* kClearOldTermsSql = "DELETE FROM search_old_terms";
 constexpr const char* kIndexedJournalsSql = "SELECT journal_id FROM search_index WHERE journal_id <> 0";
 constexpr const char* kEntriesUpToSql =
     "SELECT rowid, entry FROM entries WHERE journal_id = ? AND rowid <= ? ORDER BY rowid";
+// A journal's new table is built beside the old one under a name of its own (a random number
+// keeps two builders apart) and renamed into place when complete.
+constexpr const char* kBuildingPrefix = "entry_grams_next_";
+constexpr const char* kBuildingTablesSql =
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB ? AND sql LIKE 'CREATE VIRTUAL TABLE%'";
+constexpr const char* kCreateGramsNamedSql =
+    "CREATE VIRTUAL TABLE \"%1\" USING fts4(content=\"search_old_terms\", matchinfo=fts3, order=DESC, terms)";
+constexpr const char* kInsertNamedSql = "INSERT INTO \"%1\"(docid, terms) VALUES (?, ?)";
+constexpr const char* kRenameTableSql = "ALTER TABLE \"%1\" RENAME TO \"%2\"";
+constexpr const char* kEntriesBetweenSql =
+    "SELECT rowid, entry FROM entries WHERE journal_id = ? AND rowid > ? AND rowid <= ? ORDER BY rowid LIMIT ?";
+constexpr const char* kRecountSql =
+    "UPDATE search_index SET entry_count = ?, max_rowid = max(max_rowid, ?) WHERE journal_id = ?";
 constexpr const char* kForgetEntrySql =
     "UPDATE search_index SET max_rowid = min(max_rowid, ?), entry_count = entry_count - ? WHERE journal_id = ?";
 constexpr const char* kInsertGramsSql = "INSERT INTO entry_grams_%1(docid, terms) VALUES (?, ?)";
@@ -394,7 +409,110 @@ void entry_deleted(Database& db, qint32 journal_id, qint64 rowid, const QString&
     Statement(db, kLowerFrontierSql).bind(1, top).bind(2, forgotten).run();
 }
 
-bool migrate(Database& db, const StopToken* stop)
+namespace {
+
+// A table out of use under a retired name, which drop_leftovers clears.
+void retire_table(Database& db, const QString& name, qint32 journal_id)
+{
+    QString retired;
+    for (int n = 1; retired.isEmpty() || table_exists(db, retired); ++n)
+        retired = QStringLiteral("%1%2_%3").arg(QLatin1String(kRetiredPrefix)).arg(journal_id).arg(n);
+    db.exec(QString::fromLatin1(kRenameTableSql).arg(name, retired).toLatin1().constData());
+}
+
+// Only names we made are ever put into SQL text: the prefix, then digits and underscores.
+bool is_our_name(const QString& name, const QString& prefix)
+{
+    if (!name.startsWith(prefix) || name.size() == prefix.size())
+        return false;
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (!(c.unicode() >= '0' && c.unicode() <= '9') && c != QLatin1Char('_'))
+            return false;
+    }
+    return true;
+}
+
+// Builds the journal's new table beside the old one, `batch` entries per transaction so a writer
+// never waits long, then swaps it in. Searching and every write go on through the old table
+// meanwhile; a change through it indexes the journal afresh at once, which makes this build
+// moot. A build cut short (or another builder's) is set aside for drop_leftovers when the next
+// build of the journal starts; a builder whose table was set aside stops.
+bool migrate_journal(Database& db, qint32 journal_id, const StopToken* stop, int batch)
+{
+    const QString mine = QStringLiteral("%1%2_").arg(QLatin1String(kBuildingPrefix)).arg(journal_id);
+    const QString building = mine + QString::number(QRandomGenerator::global()->bounded(1000000000));
+    {
+        Transaction transaction(db);
+        if (!state_of(db, journal_id) || can_remove(db, journal_id))
+            return true;
+        QStringList stale;
+        {
+            Statement rows(db, kBuildingTablesSql);
+            rows.bind(1, mine + QLatin1Char('*'));
+            while (rows.step())
+                stale << rows.column_text(0);
+        }
+        for (const QString& name : std::as_const(stale)) {
+            if (is_our_name(name, mine))
+                retire_table(db, name, journal_id);
+        }
+        db.exec(kCreateOldTermsSql);
+        db.exec(QString::fromLatin1(kCreateGramsNamedSql).arg(building).toLatin1().constData());
+        transaction.commit();
+    }
+    const QByteArray insert_sql = QString::fromLatin1(kInsertNamedSql).arg(building).toLatin1();
+    qint64 last = 0;
+    for (;;) {
+        if (stopped(stop))
+            return false;
+        Transaction transaction(db);
+        if (!table_exists(db, building))
+            return true; // set aside by another builder
+        const qint64 upto = frontier(db);
+        int added = 0;
+        {
+            Statement rows(db, kEntriesBetweenSql);
+            rows.bind(1, journal_id).bind(2, last).bind(3, upto).bind(4, batch);
+            Statement insert(db, insert_sql.constData());
+            while (rows.step()) {
+                last = rows.column_int(0);
+                insert.reset();
+                insert.bind(1, last).bind(2, index_terms(rows.column_text(1))).run();
+                ++added;
+            }
+        }
+        if (added == batch) {
+            transaction.commit();
+            continue;
+        }
+        // Everything of the journal up to the frontier is in: swap, unless the journal went or
+        // was indexed afresh meanwhile.
+        const std::optional<State> state = state_of(db, journal_id);
+        if (!state || can_remove(db, journal_id)) {
+            retire_table(db, building, journal_id);
+            transaction.commit();
+            return true;
+        }
+        retire_table(db, grams_table(journal_id), journal_id);
+        db.exec(QString::fromLatin1(kRenameTableSql).arg(building, grams_table(journal_id)).toLatin1().constData());
+        qint64 present = 0;
+        {
+            Statement counted(db, kCountUpToSql);
+            counted.bind(1, journal_id).bind(2, upto);
+            counted.step();
+            present = counted.column_int(0);
+        }
+        Statement(db, kRecountSql).bind(1, present).bind(2, last).bind(3, journal_id).run();
+        Statement(db, kBumpStateSql).bind(1, 0).bind(2, present - state->entry_count).bind(3, 0).run();
+        transaction.commit();
+        return true;
+    }
+}
+
+} // namespace
+
+bool migrate(Database& db, const StopToken* stop, int batch)
 {
     const StopWatch watch(db, stop);
     if (!index_exists(db))
@@ -406,13 +524,8 @@ bool migrate(Database& db, const StopToken* stop)
             journals.push_back(static_cast<qint32>(rows.column_int(0)));
     }
     for (const qint32 journal_id : journals) {
-        if (stopped(stop))
+        if (!migrate_journal(db, journal_id, stop, batch))
             return false;
-        Transaction transaction(db);
-        if (state_of(db, journal_id) && !can_remove(db, journal_id)) {
-            reindex(db, journal_id);
-            transaction.commit();
-        }
     }
     return true;
 }
@@ -458,7 +571,7 @@ bool update(Database& db, const StopToken* stop, int batch)
         repair(db, frontier(db));
         transaction.commit();
     }
-    if (!migrate(db, stop))
+    if (!migrate(db, stop, batch))
         return false;
     for (;;) {
         if (stopped(stop))

@@ -65,9 +65,11 @@ void entry_changed(Database& db, qint32 journal_id, qint64 rowid, const QString&
 // Inside delete_entry's transaction, after the delete: the entry's terms leave the index.
 void entry_deleted(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text);
 
-// Indexes afresh, one journal per transaction, the journals whose index table an earlier build
-// made (it cannot remove an entry's terms). Returns false when `stop` was set before it finished.
-bool migrate(Database& db, const StopToken* stop);
+// Indexes afresh the journals whose index table an earlier build made (it cannot remove an
+// entry's terms), `batch` entries per transaction, each journal's new table built beside the old
+// one and swapped in when complete. Returns false when `stop` was set before it finished; the
+// next run starts that journal again.
+bool migrate(Database& db, const StopToken* stop, int batch = 2000);
 
 // Clears and drops the index tables of deleted journals, `batch` blocks per transaction so a
 // writer never waits long. Returns false when `stop` (may be null) was set before it finished.

@@ -438,8 +438,21 @@ private slots:
             old_build_indexes(old_build, id, store_->entries_of_day(id, QStringLiteral("2026/12/15")).at(0).rowid,
                               QStringLiteral("天气一"));
         }
-        QVERIFY(store::drop_leftover_indexes(*store_)); // as the worker runs it after a hand-over
+        {
+            // A build of the new table cut short by a stop or a kill: set aside by the next build.
+            store::Database earlier = temp_->raw();
+            earlier.exec(QStringLiteral("CREATE VIRTUAL TABLE entry_grams_next_%1_77 USING fts4(content=\"\", terms)")
+                             .arg(id).toLatin1().constData());
+        }
+        store_->add_entry(id, QStringLiteral("2026/12/16"), QTime(9, 0), QStringLiteral("晴天"));
+        store_->add_entry(id, QStringLiteral("2026/12/17"), QTime(9, 0), QStringLiteral("阴天"));
+        // As the worker runs it after a hand-over, here one entry per transaction.
+        QVERIFY(store::search_index::migrate(store_->database(), nullptr, 1));
+        QVERIFY(store::drop_leftover_indexes(*store_));
         QVERIFY(fully_indexed(temp_->path()));
+        QCOMPARE(indexed_with(temp_->path(), id, QStringLiteral("天")).size(), 3);
+        store_->delete_entry(id, store_->entries_of_day(id, QStringLiteral("2026/12/17")).at(0).rowid);
+        store_->delete_entry(id, store_->entries_of_day(id, QStringLiteral("2026/12/16")).at(0).rowid);
         QCOMPARE(index_tables(temp_->path()), QStringList{QStringLiteral("entry_grams_%1").arg(id)});
         QCOMPARE(indexed_with(temp_->path(), id, QStringLiteral("天气")).size(), 1);
         store_.reset();

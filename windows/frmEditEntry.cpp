@@ -98,8 +98,7 @@ void frmEditEntry::cmdSave_Click()
                               platform::kStyleCritical);
         return;
     }
-    emit saved(journal_id_, entry_.entry_date);
-    close();
+    close(); // the Diary tells the main window, which draws the day again
 }
 
 void frmEditEntry::cmdCancel_Click() { close(); }

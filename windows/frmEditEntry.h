@@ -28,10 +28,6 @@ public:
     qint32 journal_id() const { return journal_id_; }
     qint64 rowid() const { return entry_.rowid; }
 
-signals:
-    // The entry was changed in the store.
-    void saved(qint32 journal_id, const QString& date_text);
-
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
