@@ -1,6 +1,6 @@
 // Searching a journal: the first screenful of results for a two-character Chinese word with the
 // index, the same without it (reading the journal directly), a one-character word, and what the
-// index costs: adding an entry and deleting a big journal with it, the time to build it over a
+// index costs: adding an entry, changing or deleting one and deleting a big journal with it, the time to build it over a
 // lifetime's store, and the file's size before and after.
 
 #include "bench_data.h"
@@ -117,6 +117,65 @@ void BM_AddEntryIndexed(benchmark::State& state)
     add.report(state, "", "ms", 1e3);
 }
 BENCHMARK(BM_AddEntryIndexed)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// Changing and deleting one entry with the index, beside a durable add_entry on the same store,
+// turn about: each of the three one transaction with a full sync. The entries are picked at
+// random over the whole diary, so the index's pages they touch are rarely cached.
+void BM_CorrectEntryIndexed(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(static_cast<int>(state.range(0)));
+    const QString path = bench::scratch_dir() + QStringLiteral("/correct-indexed.mdb");
+    bench::copy_durably(bench::ensure_indexed(shape), path);
+    std::mt19937 random(23);
+    Samples add;
+    Samples change;
+    Samples remove;
+    {
+        auto journals = store::open_indexed_store(path, bench::database_password());
+        // A cached store indexed by an earlier build is indexed afresh first, as the diary's
+        // worker does after a hand-over, so no timing below includes it.
+        store::drop_leftover_indexes(*journals);
+        qint64 largest = 0;
+        {
+            store::Statement rows(journals->database(), "SELECT max(rowid) FROM entries");
+            rows.step();
+            largest = rows.column_int(0);
+        }
+        std::uniform_int_distribution<qint64> pick(1, largest);
+        // A living entry chosen at random, and its journal.
+        const auto random_entry = [&] {
+            for (;;) {
+                store::Statement row(journals->database(), "SELECT journal_id FROM entries WHERE rowid = ?");
+                const qint64 rowid = pick(random);
+                row.bind(1, rowid);
+                if (row.step())
+                    return std::make_pair(static_cast<qint32>(row.column_int(0)), rowid);
+            }
+        };
+        const int span = shape.journals.front().span_days();
+        int i = 0;
+        for (auto _ : state) {
+            const QString day = store::date_text(bench::kFirstDay.addDays(span + i / 10));
+            const QTime time = bench::entry_time(i % 10, 10);
+            const QString text = bench::entry_text(random);
+            ++i;
+            add.time([&] { journals->add_entry(bench::journal_number(0), day, time, text); });
+            const auto [changed_journal, changed] = random_entry();
+            change.time([&] { journals->update_entry(changed_journal, changed, text); });
+            const auto [removed_journal, removed] = random_entry();
+            remove.time([&] { journals->delete_entry(removed_journal, removed); });
+        }
+        if (store::search_entries(*journals, bench::journal_number(0), QStringLiteral("天"), 1).empty())
+            state.SkipWithError("the new entries were not found");
+    }
+    bench::remove_store_files(path);
+    change.report(state, "", "ms", 1e3);
+    remove.report(state, "delete_", "ms", 1e3);
+    add.report(state, "add_", "ms", 1e3);
+    state.counters["ratio_change_p50"] = change.median() / add.median();
+    state.counters["ratio_delete_p50"] = remove.median() / add.median();
+}
+BENCHMARK(BM_CorrectEntryIndexed)->Arg(100000)->Arg(1000000)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // Deleting a journal of 100 000 entries with its index, each time on a fresh copy of the store.
 void BM_DeleteJournalIndexed(benchmark::State& state)

@@ -144,6 +144,16 @@ def main():
         target="(for comparison)")
     row("add_entry, durable, with the search index (100 000 entries)", "BM_AddEntryIndexed", "ms",
         target="(compare add_entry above)")
+    for size, label in ((100000, "100 000"), (1000000, "1 000 000")):
+        n = f"BM_CorrectEntryIndexed/{size}"
+        a50 = get(n, "add_p50_ms")
+        a99 = get(n, "add_p99_ms")
+        add_floor = f"{fmt(a50, 'ms')} / {fmt(a99, 'ms')} durable add_entry" if a50 else None
+        row(f"update_entry, one entry, with the search index, {label} entries", n, "ms", add_floor,
+            get(n, "ratio_change_p50"), "median ≤ 1.5× add_entry", lambda m, p, r: r is not None and r <= 1.5)
+        row(f"delete_entry, one entry, with the search index, {label} entries", n, "ms", add_floor,
+            get(n, "ratio_delete_p50"), "median ≤ 1.5× add_entry", lambda m, p, r: r is not None and r <= 1.5,
+            prefix="delete_")
     row("delete_journal, 100 000 entries, with the search index", "BM_DeleteJournalIndexed", "ms",
         target="median < 2 s", verdict=lambda m, p, r: m is not None and m < 2000)
     n = "BM_DeleteJournalIndexed"

@@ -212,14 +212,26 @@ void Diary::restore(const SnapshotInfo& snapshot)
           qPrintable(moved_aside.isEmpty() ? QStringLiteral("(none)") : moved_aside));
 }
 
-void Diary::hand_over(const QString& name, qint32 journal_id) { emit journal_handed_over(name, journal_id); }
-
-qint32 Diary::open_journal(const QString& name, const QString& typed, const WaitNotice& waiting)
+// A journal is handed over before its entries can be changed: an index an earlier build made is
+// indexed afresh on the worker meanwhile, so a change need not do it while the window waits.
+void Diary::hand_over(const QString& name, qint32 journal_id)
 {
-    const auto journal = store().journal_by_name(name);
+    emit journal_handed_over(name, journal_id);
+    drop_leftover_indexes_later();
+}
+
+Journal Diary::journal_named(const QString& name)
+{
+    auto journal = store().journal_by_name(name);
     if (!journal)
         throw StoreError(StoreError::Kind::JournalGone, 0, QStringLiteral("这本日记已经不存在了。"),
                          "no journal has the name asked for");
+    return std::move(*journal);
+}
+
+qint32 Diary::open_journal(const QString& name, const QString& typed, const WaitNotice& waiting)
+{
+    const std::optional<Journal> journal = journal_named(name);
     if (journal->is_protected()) {
         bool matches = false;
         {
@@ -267,6 +279,48 @@ void Diary::add_entry(qint32 journal_id, const QString& date_text, const QTime& 
 {
     store().add_entry(journal_id, date_text, time, text);
     emit entry_added(journal_id);
+}
+
+void Diary::update_entry(qint32 journal_id, qint64 rowid, const QString& text)
+{
+    store().update_entry(journal_id, rowid, text);
+    emit entry_changed(journal_id);
+}
+
+void Diary::delete_entry(qint32 journal_id, qint64 rowid)
+{
+    store().delete_entry(journal_id, rowid);
+    emit entry_changed(journal_id);
+}
+
+void Diary::rename_journal(const QString& name, const QString& new_name)
+{
+    const Journal journal = journal_named(name);
+    store().rename_journal(journal.journal_id, new_name);
+    emit journal_renamed(journal.journal_id, new_name);
+}
+
+bool Diary::is_protected(const QString& name) { return journal_named(name).is_protected(); }
+
+void Diary::change_password(const QString& name, const QString& old_typed, const QString& new_password,
+                            const WaitNotice& waiting)
+{
+    if (new_password.size() > kMaxPasswordLength)
+        throw StoreError(StoreError::Kind::PasswordTooLong, 0, kPasswordTooLongMessage,
+                         "password of " + std::to_string(new_password.size()) + " characters");
+    const Journal journal = journal_named(name);
+    const bool protect = !new_password.isEmpty();
+    QString digest = kNoPasswordDigest;
+    {
+        // Both digests are slow on purpose; neither holds the write lock.
+        const Waiting wait(waiting);
+        if (journal.is_protected() && !password_matches(old_typed, journal.password))
+            throw StoreError(StoreError::Kind::WrongJournalPassword, 0,
+                             QStringLiteral("密码输入错误，请重新输入！"), "the typed password is not the journal's");
+        if (protect)
+            digest = password_digest(new_password);
+    }
+    store().replace_password(journal.journal_id, journal.password, digest, protect);
 }
 
 void Diary::drop_leftover_indexes_later()

@@ -120,6 +120,24 @@ public:
     // Files one entry in the journal and tells every window. Throws StoreError.
     void add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text);
 
+    // Gives one entry of the journal (its rowid as entries_of_day read it) a new text; its date
+    // text and time stay. Tells every window. Throws StoreError (EntryGone).
+    void update_entry(qint32 journal_id, qint64 rowid, const QString& text);
+    // Deletes one entry of the journal and tells every window. Throws StoreError (EntryGone).
+    void delete_entry(qint32 journal_id, qint64 rowid);
+    // Names the journal `name` anew, by the rules of creating one (not empty, not taken), and
+    // tells every window. Throws StoreError (EmptyName, DuplicateName, JournalGone).
+    void rename_journal(const QString& name, const QString& new_name);
+    // Whether the journal of that name has a password, which changing it first asks for.
+    // Throws StoreError (JournalGone).
+    bool is_protected(const QString& name);
+    // Gives the journal of that name a new password (empty for none), a new digest with a new
+    // salt. A protected journal's `old_typed` must be its password, exactly as typed; an
+    // unprotected one ignores it. Throws StoreError (JournalGone, WrongJournalPassword,
+    // PasswordTooLong).
+    void change_password(const QString& name, const QString& old_typed, const QString& new_password,
+                         const WaitNotice& waiting = {});
+
     // Clears away the search index of deleted journals on a worker with a connection of its own
     // (slow: secure delete rewrites every freed page), unless that is running already. Cheap
     // when there is none. Safe from any thread; never throws.
@@ -133,10 +151,13 @@ signals:
     void journal_added(qint32 journal_id, const QString& name);
     void journal_deleted(qint32 journal_id);
     void entry_added(qint32 journal_id);
+    void entry_changed(qint32 journal_id);
+    void journal_renamed(qint32 journal_id, const QString& name);
 
 private:
     // Hands a journal to the main window: its name for the caption, then its number.
     void hand_over(const QString& name, qint32 journal_id);
+    Journal journal_named(const QString& name);
 
     const QString path_;
     const QString database_password_;

@@ -5,6 +5,8 @@
 #include "sqlite.h"
 #include "worker.h"
 
+#include <QRandomGenerator>
+
 #include <map>
 #include <optional>
 #include <memory>
@@ -47,9 +49,38 @@ constexpr const char* kUnindexedSql =
 
 // Per journal, so a search reads one journal's terms and deleting a journal sets its table aside
 // whole. The journal number is an integer of ours, never text.
-// No stored copy of the terms (content=""), no per-document statistics (matchinfo=fts3).
+// No stored copy of the terms and no per-document statistics (matchinfo=fts3). The content table
+// is empty but for the moment of a change: full-text tables remove an entry's terms by reading
+// them from their content table, so a change puts the entry's old terms there, deletes the
+// entry from the index and empties it again in the same transaction. Earlier builds made their
+// tables without one (content=""), which can only grow; migrate() replaces those.
+constexpr const char* kOldTermsTable = "search_old_terms";
+constexpr const char* kCreateOldTermsSql =
+    "CREATE TABLE IF NOT EXISTS search_old_terms(docid INTEGER PRIMARY KEY, terms TEXT NOT NULL)";
 constexpr const char* kCreateGramsSql =
-    "CREATE VIRTUAL TABLE entry_grams_%1 USING fts4(content=\"\", matchinfo=fts3, order=DESC, terms)";
+    "CREATE VIRTUAL TABLE entry_grams_%1 USING fts4(content=\"search_old_terms\", matchinfo=fts3, order=DESC, terms)";
+constexpr const char* kGramsSqlSql = "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?";
+constexpr const char* kPutOldTermsSql = "INSERT OR REPLACE INTO search_old_terms(docid, terms) VALUES (?, ?)";
+constexpr const char* kRemoveGramsSql = "DELETE FROM entry_grams_%1 WHERE docid = ?";
+constexpr const char* kClearOldTermsSql = "DELETE FROM search_old_terms";
+constexpr const char* kIndexedJournalsSql = "SELECT journal_id FROM search_index WHERE journal_id <> 0";
+constexpr const char* kEntriesUpToSql =
+    "SELECT rowid, entry FROM entries WHERE journal_id = ? AND rowid <= ? ORDER BY rowid";
+// A journal's new table is built beside the old one under a name of its own (a random number
+// keeps two builders apart) and renamed into place when complete.
+constexpr const char* kBuildingPrefix = "entry_grams_next_";
+constexpr const char* kBuildingTablesSql =
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB ? AND sql LIKE 'CREATE VIRTUAL TABLE%'";
+constexpr const char* kCreateGramsNamedSql =
+    "CREATE VIRTUAL TABLE \"%1\" USING fts4(content=\"search_old_terms\", matchinfo=fts3, order=DESC, terms)";
+constexpr const char* kInsertNamedSql = "INSERT INTO \"%1\"(docid, terms) VALUES (?, ?)";
+constexpr const char* kRenameTableSql = "ALTER TABLE \"%1\" RENAME TO \"%2\"";
+constexpr const char* kEntriesBetweenSql =
+    "SELECT rowid, entry FROM entries WHERE journal_id = ? AND rowid > ? AND rowid <= ? ORDER BY rowid LIMIT ?";
+constexpr const char* kRecountSql =
+    "UPDATE search_index SET entry_count = ?, max_rowid = max(max_rowid, ?) WHERE journal_id = ?";
+constexpr const char* kForgetEntrySql =
+    "UPDATE search_index SET max_rowid = min(max_rowid, ?), entry_count = entry_count - ? WHERE journal_id = ?";
 constexpr const char* kInsertGramsSql = "INSERT INTO entry_grams_%1(docid, terms) VALUES (?, ?)";
 // A journal's table is retired by renaming it, which touches only the schema; its pages are
 // cleared later, a batch at a time, by drop_leftovers (secure delete rewrites every freed page,
@@ -111,6 +142,7 @@ public:
         auto& insert = inserts_[journal_id];
         if (!insert) {
             if (!state_of(db_, journal_id)) {
+                db_.exec(kCreateOldTermsSql);
                 db_.exec(with_journal(kCreateGramsSql, journal_id).constData());
                 Statement(db_, kAddStateSql).bind(1, journal_id).run();
             }
@@ -257,6 +289,50 @@ bool has_stale_journals(const Database& db)
     return rows.step();
 }
 
+QString grams_table(qint32 journal_id) { return QStringLiteral("entry_grams_%1").arg(journal_id); }
+
+// True when the journal's index table can remove an entry's terms (see kCreateGramsSql).
+bool can_remove(const Database& db, qint32 journal_id)
+{
+    Statement row(db, kGramsSqlSql);
+    row.bind(1, grams_table(journal_id));
+    return row.step() && row.column_text(0).contains(QLatin1String(kOldTermsTable));
+}
+
+// Indexes the journal afresh in a table that can remove terms: everything of it up to the
+// frontier, as the entries now read. The old table is set aside for drop_leftovers to clear.
+void reindex(Database& db, qint32 journal_id)
+{
+    const qint64 upto = frontier(db);
+    const std::optional<State> state = state_of(db, journal_id);
+    if (state) {
+        drop_journal(db, journal_id);
+        Statement(db, kLowerFrontierSql).bind(1, upto).bind(2, state->entry_count).run();
+    }
+    Writer writer(db);
+    {
+        Statement rows(db, kEntriesUpToSql);
+        rows.bind(1, journal_id).bind(2, upto);
+        while (rows.step())
+            writer.add(journal_id, rows.column_int(0), rows.column_text(1));
+    }
+    bump(db, 0, 0, writer.finish());
+}
+
+// Takes the entry's terms, as indexed from `old_text`, out of the journal's index.
+void remove_terms(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text)
+{
+    Statement(db, kPutOldTermsSql).bind(1, rowid).bind(2, index_terms(old_text)).run();
+    Statement(db, with_journal(kRemoveGramsSql, journal_id).constData()).bind(1, rowid).run();
+    db.exec(kClearOldTermsSql);
+}
+
+// True when the entry lies in the indexed part and its journal has an index table.
+bool indexed(const Database& db, qint32 journal_id, qint64 rowid)
+{
+    return index_exists(db) && rowid <= frontier(db) && state_of(db, journal_id).has_value();
+}
+
 } // namespace
 
 qint64 frontier(const Database& db)
@@ -301,6 +377,165 @@ bool has_leftovers(const Database& db)
     return rows.step();
 }
 
+void entry_changed(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text, const QString& new_text)
+{
+    if (!indexed(db, journal_id, rowid))
+        return; // searching reads it directly
+    if (!can_remove(db, journal_id)) {
+        reindex(db, journal_id); // reads the new text
+        return;
+    }
+    remove_terms(db, journal_id, rowid, old_text);
+    Statement(db, with_journal(kInsertGramsSql, journal_id).constData())
+        .bind(1, rowid)
+        .bind(2, index_terms(new_text))
+        .run();
+}
+
+void entry_deleted(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text)
+{
+    if (!index_exists(db))
+        return;
+    qint64 forgotten = 0; // entries the index no longer counts, beyond what reindex() recounted
+    if (indexed(db, journal_id, rowid)) {
+        if (can_remove(db, journal_id)) {
+            remove_terms(db, journal_id, rowid, old_text);
+            Statement(db, kForgetEntrySql).bind(1, rowid).bind(2, 1).bind(3, journal_id).run();
+            forgotten = 1;
+        } else {
+            reindex(db, journal_id); // the entry is gone already
+        }
+    }
+    // As after a journal's delete: the next entry may take this rowid again, and must land right
+    // above the frontier to be indexed at once.
+    Statement largest(db, kMaxRowidSql);
+    largest.step();
+    const qint64 top = largest.column_int(0);
+    Statement(db, kForgetEntrySql).bind(1, top).bind(2, 0).bind(3, journal_id).run();
+    Statement(db, kLowerFrontierSql).bind(1, top).bind(2, forgotten).run();
+}
+
+namespace {
+
+// A table out of use under a retired name, which drop_leftovers clears.
+void retire_table(Database& db, const QString& name, qint32 journal_id)
+{
+    QString retired;
+    for (int n = 1; retired.isEmpty() || table_exists(db, retired); ++n)
+        retired = QStringLiteral("%1%2_%3").arg(QLatin1String(kRetiredPrefix)).arg(journal_id).arg(n);
+    db.exec(QString::fromLatin1(kRenameTableSql).arg(name, retired).toLatin1().constData());
+}
+
+// Only names we made are ever put into SQL text: the prefix, then digits and underscores.
+bool is_our_name(const QString& name, const QString& prefix)
+{
+    if (!name.startsWith(prefix) || name.size() == prefix.size())
+        return false;
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (!(c.unicode() >= '0' && c.unicode() <= '9') && c != QLatin1Char('_'))
+            return false;
+    }
+    return true;
+}
+
+// Builds the journal's new table beside the old one, `batch` entries per transaction so a writer
+// never waits long, then swaps it in. Searching and every write go on through the old table
+// meanwhile; a change through it indexes the journal afresh at once, which makes this build
+// moot. A build cut short (or another builder's) is set aside for drop_leftovers when the next
+// build of the journal starts; a builder whose table was set aside stops.
+bool migrate_journal(Database& db, qint32 journal_id, const StopToken* stop, int batch)
+{
+    const QString mine = QStringLiteral("%1%2_").arg(QLatin1String(kBuildingPrefix)).arg(journal_id);
+    const QString building = mine + QString::number(QRandomGenerator::global()->bounded(1000000000));
+    {
+        Transaction transaction(db);
+        if (!state_of(db, journal_id) || can_remove(db, journal_id))
+            return true;
+        QStringList stale;
+        {
+            Statement rows(db, kBuildingTablesSql);
+            rows.bind(1, mine + QLatin1Char('*'));
+            while (rows.step())
+                stale << rows.column_text(0);
+        }
+        for (const QString& name : std::as_const(stale)) {
+            if (is_our_name(name, mine))
+                retire_table(db, name, journal_id);
+        }
+        db.exec(kCreateOldTermsSql);
+        db.exec(QString::fromLatin1(kCreateGramsNamedSql).arg(building).toLatin1().constData());
+        transaction.commit();
+    }
+    const QByteArray insert_sql = QString::fromLatin1(kInsertNamedSql).arg(building).toLatin1();
+    qint64 last = 0;
+    for (;;) {
+        if (stopped(stop))
+            return false;
+        Transaction transaction(db);
+        if (!table_exists(db, building))
+            return true; // set aside by another builder
+        const qint64 upto = frontier(db);
+        int added = 0;
+        {
+            Statement rows(db, kEntriesBetweenSql);
+            rows.bind(1, journal_id).bind(2, last).bind(3, upto).bind(4, batch);
+            Statement insert(db, insert_sql.constData());
+            while (rows.step()) {
+                last = rows.column_int(0);
+                insert.reset();
+                insert.bind(1, last).bind(2, index_terms(rows.column_text(1))).run();
+                ++added;
+            }
+        }
+        if (added == batch) {
+            transaction.commit();
+            continue;
+        }
+        // Everything of the journal up to the frontier is in: swap, unless the journal went or
+        // was indexed afresh meanwhile.
+        const std::optional<State> state = state_of(db, journal_id);
+        if (!state || can_remove(db, journal_id)) {
+            retire_table(db, building, journal_id);
+            transaction.commit();
+            return true;
+        }
+        retire_table(db, grams_table(journal_id), journal_id);
+        db.exec(QString::fromLatin1(kRenameTableSql).arg(building, grams_table(journal_id)).toLatin1().constData());
+        qint64 present = 0;
+        {
+            Statement counted(db, kCountUpToSql);
+            counted.bind(1, journal_id).bind(2, upto);
+            counted.step();
+            present = counted.column_int(0);
+        }
+        Statement(db, kRecountSql).bind(1, present).bind(2, last).bind(3, journal_id).run();
+        Statement(db, kBumpStateSql).bind(1, 0).bind(2, present - state->entry_count).bind(3, 0).run();
+        transaction.commit();
+        return true;
+    }
+}
+
+} // namespace
+
+bool migrate(Database& db, const StopToken* stop, int batch)
+{
+    const StopWatch watch(db, stop);
+    if (!index_exists(db))
+        return true;
+    std::vector<qint32> journals;
+    {
+        Statement rows(db, kIndexedJournalsSql);
+        while (rows.step())
+            journals.push_back(static_cast<qint32>(rows.column_int(0)));
+    }
+    for (const qint32 journal_id : journals) {
+        if (!migrate_journal(db, journal_id, stop, batch))
+            return false;
+    }
+    return true;
+}
+
 bool drop_leftovers(Database& db, const StopToken* stop, int batch)
 {
     const StopWatch watch(db, stop);
@@ -342,6 +577,8 @@ bool update(Database& db, const StopToken* stop, int batch)
         repair(db, frontier(db));
         transaction.commit();
     }
+    if (!migrate(db, stop, batch))
+        return false;
     for (;;) {
         if (stopped(stop))
             return false;
@@ -412,6 +649,15 @@ public:
     {
         search_index::journal_deleted(db, journal_id);
     }
+    void entry_changed(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text,
+                       const QString& new_text) override
+    {
+        search_index::entry_changed(db, journal_id, rowid, old_text, new_text);
+    }
+    void entry_deleted(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text) override
+    {
+        search_index::entry_deleted(db, journal_id, rowid, old_text);
+    }
 };
 
 // A stop that interrupted a statement ends the job early; any other failure is the caller's.
@@ -444,6 +690,8 @@ bool drop_leftover_indexes(JournalStore& store, const StopToken* stop, int batch
 {
     store.reopen_if_read_only();
     try {
+        if (!search_index::migrate(store.database(), stop))
+            return false;
         return search_index::drop_leftovers(store.database(), stop, batch);
     } catch (const StoreError& error) {
         if (stopped_early(error, stop))

@@ -6,9 +6,12 @@
 //
 // The rule that keeps it right, whoever wrote the file: the entries with rowid up to the
 // frontier (search_index row 0) are exactly the indexed ones; those above it are not indexed and
-// searching reads them directly. An earlier build can only add entries (rowids above the largest
-// one) and delete whole journals (its index table then outlives it, which update() notices and
-// repairs). Only plain tables and the built-in full-text module are in the file: no triggers, no
+// searching reads them directly. This build also changes and deletes single entries, inside the
+// write's transaction: the entry's old terms leave the index (the full-text engine
+// drops their pages as it merges its segments). An earlier build can only add entries (rowids
+// above the largest one) and delete whole journals (its index table then outlives it, which
+// update() notices and repairs); the tables it made cannot remove an entry's terms, so migrate()
+// indexes those journals afresh. Only plain tables and the built-in full-text module are in the file: no triggers, no
 // functions of ours, so earlier builds open and write the store as before.
 
 #include "journal_store.h"
@@ -34,7 +37,8 @@ std::vector<Found> search_entries(const JournalStore& store, qint32 journal_id, 
 // a journal, and indexes entries an earlier build added, `batch` entries per transaction.
 // Cheap when nothing changed. Returns false when `stop` was asked for first; the work done is kept.
 bool update_search_index(JournalStore& store, const StopToken* stop = nullptr, int batch = 5000);
-// Clears away the search index of deleted journals (delete_journal only sets it aside, as
+// Indexes afresh the journals whose index an earlier build made (see search_index::migrate), then
+// clears away the search index of deleted journals (delete_journal only sets it aside, as
 // clearing it takes seconds), `batch` blocks per transaction. Returns false when `stop` was
 // asked for first; the rest is done next time.
 bool drop_leftover_indexes(JournalStore& store, const StopToken* stop = nullptr, int batch = 500);
@@ -54,6 +58,18 @@ void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& t
 // Inside delete_journal's transaction, after its entries are deleted: takes the journal's index
 // out of use (renamed, so nothing finds it and its number may be reused); drop_leftovers clears it.
 void journal_deleted(Database& db, qint32 journal_id);
+
+// Inside update_entry's transaction, after the update: the entry's old terms leave the index
+// and its new ones come in (a journal whose table an earlier build made is indexed afresh).
+void entry_changed(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text, const QString& new_text);
+// Inside delete_entry's transaction, after the delete: the entry's terms leave the index.
+void entry_deleted(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text);
+
+// Indexes afresh the journals whose index table an earlier build made (it cannot remove an
+// entry's terms), `batch` entries per transaction, each journal's new table built beside the old
+// one and swapped in when complete. Returns false when `stop` was set before it finished; the
+// next run starts that journal again.
+bool migrate(Database& db, const StopToken* stop, int batch = 2000);
 
 // Clears and drops the index tables of deleted journals, `batch` blocks per transaction so a
 // writer never waits long. Returns false when `stop` (may be null) was set before it finished.

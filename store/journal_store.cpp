@@ -19,11 +19,11 @@ constexpr const char* kJournalsSql =
 constexpr const char* kJournalByNameSql =
     "SELECT journal_id, name, password, protected FROM journals WHERE name = ? ORDER BY journal_id LIMIT 1";
 constexpr const char* kEntriesOfDaySql =
-    "SELECT journal_id, entry_date, entry_time, entry FROM entries "
+    "SELECT journal_id, entry_date, entry_time, entry, rowid FROM entries "
     "WHERE journal_id = ? AND entry_date = ? ORDER BY entry_time, rowid";
 // Days in the order their first entry was written, each day's entries as entries_of_day gives them.
 constexpr const char* kEntriesByDaySql =
-    "SELECT e.journal_id, e.entry_date, e.entry_time, e.entry FROM entries AS e"
+    "SELECT e.journal_id, e.entry_date, e.entry_time, e.entry, e.rowid FROM entries AS e"
     " JOIN (SELECT entry_date, MIN(rowid) AS day_first FROM entries WHERE journal_id = ?1 GROUP BY entry_date) AS d"
     " ON e.entry_date = d.entry_date"
     " WHERE e.journal_id = ?1 ORDER BY d.day_first, e.entry_time, e.rowid";
@@ -58,6 +58,13 @@ constexpr const char* kLowerCheckedUptoSql =
 constexpr const char* kMaxEntryRowidSql = "SELECT coalesce(max(rowid), 0) FROM entries";
 constexpr const char* kDateTextsAboveSql = "SELECT DISTINCT entry_date FROM entries WHERE rowid > ?";
 constexpr const char* kDataVersionSql = "PRAGMA data_version";
+constexpr const char* kEntryTextSql = "SELECT entry FROM entries WHERE rowid = ? AND journal_id = ?";
+constexpr const char* kUpdateEntrySql = "UPDATE entries SET entry = ? WHERE rowid = ? AND journal_id = ?";
+constexpr const char* kDeleteEntrySql = "DELETE FROM entries WHERE rowid = ? AND journal_id = ?";
+constexpr const char* kRenameJournalSql = "UPDATE journals SET name = ? WHERE journal_id = ?";
+constexpr const char* kJournalExistsSql = "SELECT 1 FROM journals WHERE journal_id = ?";
+constexpr const char* kReplacePasswordSql =
+    "UPDATE journals SET password = ?, protected = ? WHERE journal_id = ? AND password = ?";
 constexpr const char* kQuickCheckSql = "PRAGMA quick_check";
 // Each page is read once, so the check gets by with a small cache of its own.
 constexpr const char* kCheckCacheSql = "PRAGMA cache_size = -256";
@@ -96,7 +103,7 @@ std::vector<Entry> read_entries(Statement& rows)
     std::vector<Entry> entries;
     while (rows.step())
         entries.push_back(Entry{static_cast<qint32>(rows.column_int(0)), rows.column_text(1),
-                                parse_stored_time(rows.column_text(2)), rows.column_text(3)});
+                                parse_stored_time(rows.column_text(2)), rows.column_text(3), rows.column_int(4)});
     return entries;
 }
 
@@ -418,6 +425,104 @@ qint32 JournalStore::delete_journal(const QString& name)
         observer_->journal_deleted(*db_, journal_id);
     transaction.commit();
     return journal_id;
+}
+
+namespace {
+
+StoreError entry_gone(const std::string& detail)
+{
+    return StoreError(StoreError::Kind::EntryGone, 0, QStringLiteral("这一篇日记已经不存在了，可能已在别处被删除。"),
+                      detail);
+}
+
+bool journal_exists(const Database& db, qint32 journal_id)
+{
+    Statement probe(db, kJournalExistsSql);
+    probe.bind(1, journal_id);
+    return probe.step();
+}
+
+StoreError journal_gone(const std::string& detail)
+{
+    return StoreError(StoreError::Kind::JournalGone, 0, QStringLiteral("这本日记已经不存在了。"), detail);
+}
+
+// The entry's text inside the caller's transaction; throws EntryGone when the journal has no such row.
+QString entry_text(const Database& db, qint32 journal_id, qint64 rowid)
+{
+    Statement row(db, kEntryTextSql);
+    row.bind(1, rowid).bind(2, journal_id);
+    if (!row.step())
+        throw entry_gone("no entry " + std::to_string(rowid) + " in journal " + std::to_string(journal_id));
+    return row.column_text(0);
+}
+
+} // namespace
+
+void JournalStore::update_entry(qint32 journal_id, qint64 rowid, const QString& text)
+{
+    reopen_if_read_only();
+    Transaction transaction(*db_);
+    const QString old_text = entry_text(*db_, journal_id, rowid);
+    Statement(*db_, kUpdateEntrySql).bind(1, text).bind(2, rowid).bind(3, journal_id).run();
+    if (observer_)
+        observer_->entry_changed(*db_, journal_id, rowid, old_text, text);
+    transaction.commit();
+}
+
+void JournalStore::delete_entry(qint32 journal_id, qint64 rowid)
+{
+    reopen_if_read_only();
+    Transaction transaction(*db_);
+    const QString old_text = entry_text(*db_, journal_id, rowid);
+    Statement(*db_, kDeleteEntrySql).bind(1, rowid).bind(2, journal_id).run();
+    if (date_formats_exist(*db_))
+        Statement(*db_, kLowerCheckedUptoSql).run();
+    if (observer_)
+        observer_->entry_deleted(*db_, journal_id, rowid, old_text);
+    transaction.commit();
+}
+
+void JournalStore::rename_journal(qint32 journal_id, const QString& new_name)
+{
+    if (new_name.isEmpty())
+        throw StoreError(StoreError::Kind::EmptyName, 0, QStringLiteral("日记名称不能为空。"), "empty journal name");
+    reopen_if_read_only();
+    Transaction transaction(*db_);
+    Statement rename(*db_, kRenameJournalSql);
+    rename.bind(1, new_name).bind(2, journal_id);
+    try {
+        rename.run();
+    } catch (const StoreError& error) {
+        if (error.sqlite_code() == kConstraintUnique)
+            throw StoreError(StoreError::Kind::DuplicateName, error.sqlite_code(),
+                             QStringLiteral("已经有一本名为“%1”的日记了。").arg(new_name), error.what());
+        throw;
+    }
+    if (db_->changes() == 0)
+        throw journal_gone("no journal " + std::to_string(journal_id) + " to rename");
+    transaction.commit();
+}
+
+void JournalStore::replace_password(qint32 journal_id, const QString& old_digest, const QString& new_digest,
+                                    bool protect)
+{
+    reopen_if_read_only();
+    Transaction transaction(*db_);
+    Statement(*db_, kReplacePasswordSql)
+        .bind(1, new_digest)
+        .bind(2, protect ? QStringLiteral("1") : QStringLiteral("0"))
+        .bind(3, journal_id)
+        .bind(4, old_digest)
+        .run();
+    if (db_->changes() == 0) {
+        if (!journal_exists(*db_, journal_id))
+            throw journal_gone("no journal " + std::to_string(journal_id) + " for a new password");
+        throw StoreError(StoreError::Kind::WrongJournalPassword, 0,
+                         QStringLiteral("这本日记的密码刚刚在别处被修改过，请用新的密码再试一次。"),
+                         "the stored digest changed since it was verified");
+    }
+    transaction.commit();
 }
 
 void JournalStore::check_whole_file(const StopToken* stop) const

@@ -30,6 +30,11 @@ public:
     virtual void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& text) = 0;
     // After the journal and its entries were deleted.
     virtual void journal_deleted(Database& db, qint32 journal_id) = 0;
+    // After the entry's text changed from `old_text` to `new_text`.
+    virtual void entry_changed(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text,
+                               const QString& new_text) = 0;
+    // After the entry was deleted.
+    virtual void entry_deleted(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text) = 0;
 };
 
 inline constexpr int kDefaultBusyTimeoutMs = 5000;
@@ -77,6 +82,19 @@ public:
     // Deletes the journal of that name and all its entries, in one transaction.
     // Returns the deleted journal's number, or 0 when no journal has that name.
     qint32 delete_journal(const QString& name);
+
+    // Gives the journal's entry (its rowid, as entries_of_day reads it) a new text; its date
+    // text and time stay. Throws StoreError (EntryGone when the journal has no such entry).
+    void update_entry(qint32 journal_id, qint64 rowid, const QString& text);
+    // Deletes the journal's entry. Throws StoreError (EntryGone when the journal has no such entry).
+    void delete_entry(qint32 journal_id, qint64 rowid);
+    // Names the journal anew. Throws StoreError (EmptyName, DuplicateName, JournalGone).
+    void rename_journal(qint32 journal_id, const QString& new_name);
+    // Replaces the journal's password digest by `new_digest` ("None" with `protect` false for
+    // none), only while the stored digest is still `old_digest`, so a password changed
+    // meanwhile elsewhere is never overwritten unseen. Throws StoreError (JournalGone;
+    // WrongJournalPassword when the digest changed meanwhile).
+    void replace_password(qint32 journal_id, const QString& old_digest, const QString& new_digest, bool protect);
 
     // Reads every page of the file and checks its structure, which finds damage anywhere in the
     // file (each page carries its own authentication code). Takes time in proportion to the

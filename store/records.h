@@ -22,6 +22,7 @@ struct Entry {
     QString entry_date;
     QTime entry_time;
     QString entry;
+    qint64 rowid = 0; // which row: two entries may hold the same text at the same time
 };
 
 // One entry found by a search.

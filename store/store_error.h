@@ -24,6 +24,8 @@ public:
         PasswordTooLong, // a new journal's password is over kMaxPasswordLength
         DamagedJournal, // a journal's row holds what we never write (a password digest we cannot check)
         PlantedLink,    // the store's -wal or -shm is a symbolic link
+        EntryGone,      // the entry was deleted meanwhile
+        EmptyName,      // a journal name must hold something
         Failed,         // anything else
     };
 

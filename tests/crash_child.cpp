@@ -3,13 +3,17 @@
 //
 //   sorvik_crash_child add <store> <seed> <first index>   files entries until killed
 //   sorvik_crash_child delete <store>                      deletes the big journal once
+//   sorvik_crash_child correct <store> <first op>          corrects the journal until killed
 //
 // The database password comes as the first line of stdin, so it never shows in a process list.
 
 #include "crash_entries.h"
 #include "journal_store.h"
+#include "search_index.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
+#include <optional>
 #include <QString>
 #include <unistd.h>
 
@@ -66,6 +70,47 @@ int delete_big_journal(const QString& path, const QString& password)
     return deleted == 0 ? 2 : 0;
 }
 
+// With the search index kept, as the program writes: a kill inside the index's part of a write
+// must roll back the diary's part with it.
+int correct_until_killed(const QString& path, const QString& password, int first_op)
+{
+    const auto journal_store = store::open_indexed_store(path, password);
+    std::optional<store::Journal> journal;
+    for (const store::Journal& j : journal_store->journals())
+        journal = j; // the one journal, whatever it is called by now
+    if (!journal) {
+        std::cerr << "no journal\n";
+        return 2;
+    }
+    say("ready");
+    for (int k = first_op;; ++k) {
+        const std::vector<store::Entry> living = journal_store->entries_by_day(journal->journal_id);
+        std::vector<qint64> rowids;
+        for (const store::Entry& entry : living)
+            rowids.push_back(entry.rowid);
+        std::sort(rowids.begin(), rowids.end());
+        const crash::PlannedCorrection c = crash::planned_correction(k, int(rowids.size()));
+        switch (c.kind) {
+        case crash::Correction::Change:
+            journal_store->update_entry(journal->journal_id, rowids[size_t(c.position)], c.text);
+            break;
+        case crash::Correction::Delete:
+            journal_store->delete_entry(journal->journal_id, rowids[size_t(c.position)]);
+            break;
+        case crash::Correction::Rename:
+            journal_store->rename_journal(journal->journal_id, c.text);
+            break;
+        case crash::Correction::Password: {
+            const QString digest = c.text.isEmpty() ? store::kNoPasswordDigest : store::password_digest(c.text);
+            journal_store->replace_password(journal->journal_id, journal->password, digest, !c.text.isEmpty());
+            journal->password = digest;
+            break;
+        }
+        }
+        say("ack " + std::to_string(k));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -77,12 +122,16 @@ int main(int argc, char** argv)
         if (args.size() == 4 && args[0] == "add")
             return add_until_killed(QString::fromStdString(args[1]), QString::fromStdString(password),
                                     std::stoull(args[2]), std::stoi(args[3]));
+        if (args.size() == 3 && args[0] == "correct")
+            return correct_until_killed(QString::fromStdString(args[1]), QString::fromStdString(password),
+                                        std::stoi(args[2]));
         if (args.size() == 2 && args[0] == "delete")
             return delete_big_journal(QString::fromStdString(args[1]), QString::fromStdString(password));
     } catch (const store::StoreError& error) {
         std::cerr << "store error: " << error.what() << '\n';
         return 2;
     }
-    std::cerr << "usage: sorvik_crash_child add <store> <seed> <first index> | delete <store>\n";
+    std::cerr << "usage: sorvik_crash_child add <store> <seed> <first index> | delete <store>"
+                 " | correct <store> <first op>\n";
     return 64;
 }

@@ -79,4 +79,48 @@ inline Planned planned_entry(quint64 seed, int index, int journal_count)
     return entry;
 }
 
+// The corrections of the correcting rounds: op k of a journal whose living entries, in the order
+// written, are `living` (at least kMinLivingEntries): changes an entry's text, deletes one,
+// renames the journal or gives it a new password, in turn. Derived from k and `living` alone, so
+// the test replays them on its own model.
+inline const QString kCorrectJournal = QStringLiteral("改正");
+inline constexpr int kCorrectEntries = 120;
+inline constexpr int kMinLivingEntries = 20;
+inline const QString kOriginalWord = QStringLiteral("原文");
+inline const QString kChangedWord = QStringLiteral("改过");
+
+enum class Correction { Change, Delete, Rename, Password };
+
+struct PlannedCorrection {
+    Correction kind = Correction::Change;
+    int position = 0;  // of the entry, among the living ones (Change, Delete)
+    QString text;      // the new text (Change), name (Rename) or password (Password; empty: none)
+};
+
+inline QString original_text(int index)
+{
+    return QStringLiteral("【%1】%2").arg(index).arg(kOriginalWord) + QString(index % 7 * 40, QChar(u'字'));
+}
+
+inline PlannedCorrection planned_correction(int k, int living)
+{
+    PlannedCorrection c;
+    c.kind = static_cast<Correction>(k % 4);
+    c.position = static_cast<int>(mix(static_cast<quint64>(k)) % static_cast<quint64>(living));
+    switch (c.kind) {
+    case Correction::Change:
+        c.text = QStringLiteral("%1第%2次").arg(kChangedWord).arg(k) + QString(k % 5 * 900, QChar(u'新'));
+        break;
+    case Correction::Delete:
+        break;
+    case Correction::Rename:
+        c.text = QStringLiteral("改正%1").arg(k);
+        break;
+    case Correction::Password:
+        c.text = k % 8 == 3 ? QString() : QStringLiteral("口令%1").arg(k);
+        break;
+    }
+    return c;
+}
+
 } // namespace crash

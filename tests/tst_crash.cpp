@@ -1,12 +1,15 @@
 // Killing the program at any moment loses no acknowledged entry and never damages the file: a
 // child process works the real store, is killed with SIGKILL at a random moment, and the file
-// is reopened and checked after every kill.
+// is reopened and checked after every kill. Corrections (changing or deleting an entry, renaming a
+// journal, a new password) are each there whole, with the search index, or not at all.
 //
 // SORVIK_CRASH_KILLS sets the number of kills of each test function; SORVIK_CRASH_SEED replays a
 // run (the seed is printed at the start).
 
 #include "crash_entries.h"
 #include "journal_store.h"
+#include "search_index.h"
+#include "search_text.h"
 #include "sqlite.h"
 #include "testsupport.h"
 
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -32,6 +36,7 @@ constexpr qint64 kAddStoreLimitBytes = 4 * 1024 * 1024;
 // tenth of a second.
 constexpr int kBigJournalEntries = 4000;
 constexpr int kKeptJournalEntries = 30;
+constexpr int kDefaultCorrectKills = 60;
 
 int kills_wanted(int fallback)
 {
@@ -48,7 +53,55 @@ struct Tally {
     int delete_kills = 0;
     int deletes_whole = 0;
     int deletes_gone = 0;
+    int correct_kills = 0;
+    int corrections_checked = 0;
+    int corrections_unacknowledged = 0;
 };
+
+// The correcting rounds' journal as the test expects it: entries by rowid, name, password.
+struct Corrected {
+    std::map<qint64, QString> entries;
+    QString name = crash::kCorrectJournal;
+    QString password; // empty: none
+
+    // Applies correction k, as the child does.
+    void apply(int k)
+    {
+        const crash::PlannedCorrection c = crash::planned_correction(k, int(entries.size()));
+        auto at = std::next(entries.begin(), c.position);
+        switch (c.kind) {
+        case crash::Correction::Change:
+            at->second = c.text;
+            break;
+        case crash::Correction::Delete:
+            entries.erase(at);
+            break;
+        case crash::Correction::Rename:
+            name = c.text;
+            break;
+        case crash::Correction::Password:
+            password = c.text;
+            break;
+        }
+    }
+    bool operator==(const Corrected& other) const
+    {
+        return entries == other.entries && name == other.name && password == other.password;
+    }
+};
+
+// The entries whose index terms hold the word: the index alone, as a search first reads it.
+std::set<qint64> indexed_with(store::Database& db, qint32 journal_id, const QString& word)
+{
+    const QByteArray sql =
+        QStringLiteral("SELECT docid FROM entry_grams_%1 WHERE terms MATCH ?").arg(journal_id).toLatin1();
+    store::Statement rows(db, sql.constData());
+    rows.bind(1, store::index_query(store::search_words(word)));
+    std::set<qint64> docids;
+    while (rows.step())
+        docids.insert(rows.column_int(0));
+    return docids;
+}
 
 // The crash child, given the password on its input; kills are timed from its start.
 class Child : public testing::Child {
@@ -162,6 +215,8 @@ private slots:
               "%d, gone %d",
               tally_.add_kills, tally_.add_kills_before_ready, tally_.acknowledged_checked,
               tally_.extra_found, tally_.delete_kills, tally_.deletes_whole, tally_.deletes_gone);
+        qInfo("crash tally: correcting: %d kills, %d acknowledged corrections checked, %d unacknowledged found made",
+              tally_.correct_kills, tally_.corrections_checked, tally_.corrections_unacknowledged);
     }
 
     void kills_while_adding_lose_no_acknowledged_entry()
@@ -359,6 +414,98 @@ private slots:
                          qPrintable(context + QStringLiteral(": the journal is gone but entries are left")));
                 ++tally_.deletes_gone;
             }
+        }
+    }
+
+    // Changing, deleting, renaming and new passwords, with the search index kept in the same
+    // transactions: after every kill each correction is there whole with its index, or not at all.
+    void kills_while_correcting_leave_each_correction_whole_or_undone()
+    {
+        QRandomGenerator draws(static_cast<quint32>(crash::mix(seed_ ^ 5)));
+        const int kills = kills_wanted(kDefaultCorrectKills);
+        std::unique_ptr<testing::TempStore> temp;
+        qint32 id = 0;
+        Corrected model;     // after `done` corrections
+        int done = 0;
+        qint64 op_us = 60000; // how long one correction takes, as last seen (a new password's digest is slow)
+        for (int kill = 0; kill < kills; ++kill) {
+            if (!temp || int(model.entries.size()) <= crash::kMinLivingEntries) {
+                temp = std::make_unique<testing::TempStore>();
+                auto fresh = store::open_indexed_store(temp->path(), testing::kTestPassword);
+                QVERIFY(store::update_search_index(*fresh));
+                id = fresh->add_journal(crash::kCorrectJournal, QString());
+                model = Corrected{};
+                for (int i = 0; i < crash::kCorrectEntries; ++i)
+                    fresh->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0, i % 60), crash::original_text(i));
+                for (const auto& entry : fresh->entries_by_day(id))
+                    model.entries[entry.rowid] = entry.entry;
+                done = 0;
+            }
+            Child child({QStringLiteral("correct"), temp->path(), QString::number(done)});
+            QVERIFY2(child.wait_ready(), qPrintable(child.describe_end()));
+            // Some kills among the first corrections, most anywhere in a run of many.
+            const qint64 after_us = draws.bounded(op_us * (draws.bounded(100) < 30 ? 2 : 12) + 1);
+            child.kill_after_us(after_us);
+            const QList<QByteArray> lines = child.finish();
+            QVERIFY2(child.was_killed(), qPrintable(child.describe_end()));
+            ++tally_.correct_kills;
+            int next = done;
+            for (const QByteArray& line : lines) {
+                if (line == "ready")
+                    continue;
+                QVERIFY2(line == "ack " + QByteArray::number(next), line.constData());
+                ++next;
+            }
+            const QString context = QStringLiteral("kill %1 (%2 corrections acknowledged before, %3 now)")
+                                        .arg(kill).arg(done).arg(next - done);
+            QCOMPARE(testing::integrity_of(temp->path()), QStringLiteral("ok"));
+
+            Corrected acknowledged = model;
+            for (int k = done; k < next; ++k)
+                acknowledged.apply(k);
+            Corrected one_more = acknowledged;
+            one_more.apply(next);
+
+            Corrected found;
+            found.password = QStringLiteral("(matches neither)");
+            {
+                const auto reopened = store::open_journal_store(temp->path(), testing::kTestPassword);
+                const auto journals = reopened->journals();
+                QVERIFY2(journals.size() == 1 && journals[0].journal_id == id, qPrintable(context));
+                found.name = journals[0].name;
+                for (const auto& entry : reopened->entries_by_day(id))
+                    found.entries[entry.rowid] = entry.entry;
+                // The digest is salted: the password found is the one that matches it.
+                const QString digest = journals[0].password;
+                const bool is_protected = journals[0].is_protected();
+                QCOMPARE(is_protected, digest != store::kNoPasswordDigest);
+                for (const Corrected* candidate : {&acknowledged, &one_more}) {
+                    if (candidate->password.isEmpty() ? !is_protected
+                                                      : is_protected && store::password_matches(candidate->password, digest))
+                        found.password = candidate->password;
+                }
+            }
+            const bool made_one_more = found == one_more && !(found == acknowledged);
+            QVERIFY2(found == acknowledged || made_one_more,
+                     qPrintable(context + QStringLiteral(": the journal is neither as acknowledged nor one correction on")));
+
+            // The index holds exactly what the entries hold now, by the two words every text has.
+            store::Database raw = temp->raw();
+            std::set<qint64> original;
+            std::set<qint64> changed;
+            for (const auto& [rowid, text] : found.entries)
+                (text.contains(crash::kOriginalWord) ? original : changed).insert(rowid);
+            QVERIFY2(indexed_with(raw, id, crash::kOriginalWord) == original,
+                     qPrintable(context + QStringLiteral(": the index does not follow the original texts")));
+            QVERIFY2(indexed_with(raw, id, crash::kChangedWord) == changed,
+                     qPrintable(context + QStringLiteral(": the index does not follow the changed texts")));
+
+            tally_.corrections_checked += next - done;
+            tally_.corrections_unacknowledged += made_one_more ? 1 : 0;
+            if (next - done >= 3)
+                op_us = std::clamp<qint64>((op_us * 3 + after_us / (next - done)) / 4, 500, 500000);
+            model = made_one_more ? one_more : acknowledged;
+            done = next + (made_one_more ? 1 : 0);
         }
     }
 

@@ -1,10 +1,12 @@
 // The main window driven as a user would: start-up state, choosing days, writing entries, the
-// format commands, failures while adding, and the bold days of the calendar.
+// format commands, failures while adding, the bold days of the calendar, and changing or deleting
+// an entry from the day view's menu.
 
 #include "chinese_ui.h"
 #include "export.h"
 #include "filedialog.h"
 #include "frmAbout.h"
+#include "frmEditEntry.h"
 #include "frmJournal.h"
 #include "frmSelect.h"
 #include "journal_store.h"
@@ -16,6 +18,7 @@
 
 #include <QAction>
 #include <QCalendarWidget>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QDir>
 #include <QFileInfo>
@@ -28,6 +31,7 @@
 #include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCharFormat>
 #include <QToolButton>
 #include <algorithm>
@@ -641,6 +645,157 @@ private slots:
         }
     }
 
+    // The day view's menu acts on the entry drawn where it opens, by the pointer or at the caret:
+    // never on the other entry with the same text and time.
+    void the_day_views_menu_changes_the_entry_where_it_opens_data()
+    {
+        QTest::addColumn<int>("target");
+        QTest::addColumn<bool>("by_keyboard");
+        QTest::newRow("the first, by the mouse") << 0 << false;
+        QTest::newRow("the second of two alike, by the mouse") << 1 << false;
+        QTest::newRow("the second of two alike, from the keyboard") << 1 << true;
+        QTest::newRow("the last, from the keyboard") << 2 << true;
+    }
+    void the_day_views_menu_changes_the_entry_where_it_opens()
+    {
+        QFETCH(int, target);
+        QFETCH(bool, by_keyboard);
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QStringLiteral("pw"));
+        const QString today = store::date_text(QDate::currentDate());
+        store_->add_entry(id, today, QTime(8, 0), QStringLiteral("一样的话"));
+        store_->add_entry(id, today, QTime(8, 0), QStringLiteral("一样的话"));
+        store_->add_entry(id, today, QTime(21, 30, 5), QStringLiteral("晚上"));
+        session_->diary().open_journal(QStringLiteral("日记"), QStringLiteral("pw"));
+        const auto before = store_->entries_of_day(id, today);
+
+        QMenu* menu = open_day_menu(text_place_of(target), by_keyboard);
+        QVERIFY(menu);
+        QAction* edit = menu->findChild<QAction*>(QStringLiteral("EntryEdit"));
+        QCOMPARE(edit->text(), QStringLiteral("修改这一篇(&E)..."));
+        QCOMPARE(menu->findChild<QAction*>(QStringLiteral("EntryDelete"))->text(), QStringLiteral("删除这一篇(&D)"));
+        choose(menu, edit, by_keyboard ? Qt::Key_E : Qt::Key_unknown);
+
+        frmEditEntry* editor = window_->findChild<frmEditEntry*>();
+        QVERIFY(editor);
+        QVERIFY(QTest::qWaitForWindowExposed(editor));
+        QCOMPARE(editor->windowTitle(), QStringLiteral("修改日记"));
+        QCOMPARE(testing::child<QLabel>(editor, "lblWhen")->text(),
+                 today + QLatin1Char(' ') + store::time_text(before.at(target).entry_time));
+        auto* box = testing::child<QPlainTextEdit>(editor, "txtEntry");
+        auto* save = testing::child<QPushButton>(editor, "cmdSave");
+        QCOMPARE(box->toPlainText(), before.at(target).entry);
+        QCOMPARE(save->text(), QStringLiteral("保存(&S)"));
+        QVERIFY(!save->isEnabled());
+        box->selectAll();
+        box->insertPlainText(QStringLiteral("改过的\n两行"));
+        QVERIFY(save->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY(!window_->findChild<frmEditEntry*>());
+
+        const auto after = store_->entries_of_day(id, today);
+        QCOMPARE(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) {
+            QCOMPARE(after[i].rowid, before[i].rowid);
+            QCOMPARE(after[i].entry_time, before[i].entry_time);
+            QCOMPARE(after[i].entry, int(i) == target ? QStringLiteral("改过的\n两行") : before[i].entry);
+        }
+        QCOMPARE(day_view()->toPlainText(), store::day_view_layout(after));
+    }
+
+    // "保存" waits for a real change; emptying the box is none; Esc and "取消" change nothing.
+    void the_edit_window_saves_only_a_real_change()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        const QString today = store::date_text(QDate::currentDate());
+        store_->add_entry(id, today, QTime(8, 0), QStringLiteral("原来的"));
+        hand_over(id);
+        for (const bool by_escape : {true, false}) {
+            choose(open_day_menu(text_place_of(0), false), nullptr, Qt::Key_E);
+            frmEditEntry* editor = window_->findChild<frmEditEntry*>();
+            QVERIFY(editor);
+            QVERIFY(QTest::qWaitForWindowActive(editor));
+            auto* box = testing::child<QPlainTextEdit>(editor, "txtEntry");
+            auto* save = testing::child<QPushButton>(editor, "cmdSave");
+            box->selectAll();
+            box->insertPlainText(QStringLiteral("原来"));
+            QVERIFY(save->isEnabled());
+            box->insertPlainText(QStringLiteral("的"));
+            QVERIFY(!save->isEnabled()); // the same text again
+            box->selectAll();
+            QTest::keyClick(box, Qt::Key_Delete);
+            QVERIFY(!save->isEnabled());
+            box->insertPlainText(QStringLiteral("不要了"));
+            if (by_escape)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                QTest::mouseClick(testing::child<QPushButton>(editor, "cmdCancel"), Qt::LeftButton);
+            QTRY_VERIFY(!window_->findChild<frmEditEntry*>());
+        }
+        QCOMPARE(texts_of_day(id, today), QStringList{"原来的"});
+    }
+
+    // Deleting asks first, No the default; the day is drawn again, and its last entry takes the
+    // calendar's bold mark with it.
+    void the_day_views_menu_deletes_the_entry_where_it_opens_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("only_entry");
+        QTest::newRow("No keeps it") << platform::kAnswerNo << false;
+        QTest::newRow("Yes deletes that one") << platform::kAnswerYes << false;
+        QTest::newRow("Yes deletes the day's last") << platform::kAnswerYes << true;
+    }
+    void the_day_views_menu_deletes_the_entry_where_it_opens()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, only_entry);
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        const QDate today = QDate::currentDate();
+        const QString day = store::date_text(today);
+        store_->add_entry(id, day, QTime(8, 0), QStringLiteral("一样的话"));
+        if (!only_entry)
+            store_->add_entry(id, day, QTime(8, 0), QStringLiteral("一样的话"));
+        hand_over(id);
+        QVERIFY(is_bold(today));
+        const auto before = store_->entries_of_day(id, day);
+        const int target = int(before.size()) - 1;
+
+        MessageBoxes boxes(answer);
+        choose(open_day_menu(text_place_of(target), true), nullptr, Qt::Key_D);
+        QCOMPARE(boxes.shown().size(), size_t(1));
+        QCOMPARE(boxes.shown().front().prompt, QStringLiteral("确定要删除这一篇日记吗？"));
+        QCOMPARE(boxes.shown().front().style, platform::kStyleQuestionNo);
+
+        const auto after = store_->entries_of_day(id, day);
+        if (answer != platform::kAnswerYes) {
+            QCOMPARE(after.size(), before.size());
+            return;
+        }
+        QCOMPARE(after.size(), before.size() - 1);
+        for (const auto& entry : after)
+            QVERIFY(entry.rowid != before.at(target).rowid);
+        QCOMPARE(day_view()->toPlainText(), after.empty() ? NO_DATA_TEXT : store::day_view_layout(after));
+        QCOMPARE(is_bold(today), !after.empty());
+    }
+
+    // Where no entry is drawn (no journal, a day without entries, below the last one) the
+    // entry commands are there but disabled, beside the text box's own.
+    void the_entry_commands_are_off_where_no_entry_is()
+    {
+        QMenu* menu = open_day_menu(0, false);
+        QVERIFY(menu);
+        QVERIFY(!menu->findChild<QAction*>(QStringLiteral("EntryEdit"))->isEnabled());
+        QVERIFY(!menu->findChild<QAction*>(QStringLiteral("EntryDelete"))->isEnabled());
+        menu->close();
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        store_->add_entry(id, store::date_text(QDate::currentDate()), QTime(8, 0), QStringLiteral("一篇"));
+        hand_over(id);
+        menu = open_day_menu(day_view()->document()->characterCount() - 1, false);
+        QVERIFY(!menu->findChild<QAction*>(QStringLiteral("EntryEdit"))->isEnabled());
+        QVERIFY(menu->actions().size() > 3); // copy and select all stay
+        menu->close();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+
     void exit_closes_the_window()
     {
         QTest::mouseClick(child<QWidget>("cmdExit"), Qt::LeftButton);
@@ -648,6 +803,11 @@ private slots:
     }
 
 private:
+    // The offscreen platform cannot grab the keyboard for a menu, and says so once per menu.
+    static void ignore_popup_grab()
+    {
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support grabbing the keyboard");
+    }
     template <typename T> T* child(const char* name) const { return testing::child<T>(window_, name); }
     QCalendarWidget* calendar() const { return child<QCalendarWidget>("MonthView1"); }
     QPlainTextEdit* day_view() const { return child<QPlainTextEdit>("txtJournal"); }
@@ -679,6 +839,46 @@ private:
         QTest::mouseClick(add_button(), Qt::LeftButton);
     }
     void trigger(const QString& name) { window_->findChild<QAction*>(name)->trigger(); }
+    // A place inside the text of the day view's entry number `n` (each entry: a time line, a
+    // one-line text, an empty line).
+    int text_place_of(int n) const { return day_view()->document()->findBlockByNumber(3 * n + 1).position() + 1; }
+    // Opens the day view's menu as the user does: a right click at that place, or the menu key
+    // with the caret there.
+    QMenu* open_day_menu(int place, bool by_keyboard)
+    {
+        ignore_popup_grab();
+        QTextCursor caret(day_view()->document());
+        caret.setPosition(place);
+        if (by_keyboard) {
+            day_view()->setFocus();
+            day_view()->setTextCursor(caret);
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+            QApplication::sendEvent(day_view(), &event);
+        } else {
+            const QPoint at = day_view()->cursorRect(caret).center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, day_view()->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(day_view()->viewport(), &event);
+        }
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    }
+    // Takes the command from the open menu: by its access key, or by clicking it.
+    void choose(QMenu* menu, QAction* action, Qt::Key access_key)
+    {
+        QVERIFY(menu);
+        if (access_key != Qt::Key_unknown)
+            QTest::keyClick(menu, access_key);
+        else
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+    QStringList texts_of_day(qint32 id, const QString& day) const
+    {
+        QStringList texts;
+        for (const auto& entry : store_->entries_of_day(id, day))
+            texts << entry.entry;
+        return texts;
+    }
+
     QStringList menu_captions(const char* name) const
     {
         QStringList captions;

@@ -1,8 +1,10 @@
 // The journal selection window driven as the user drives it: listing, selecting, opening with and
-// without a password, deleting, turning to a new journal, and what happens when the store fails
-// or changes under the window.
+// without a password, deleting, turning to a new journal, renaming a journal and changing its
+// password from the list's menu, and what happens when the store fails or changes under the window.
 
 #include "frmJournal.h"
+#include "frmPassword.h"
+#include "frmRename.h"
 #include "frmSelect.h"
 #include "journal_store.h"
 #include "messagebox.h"
@@ -12,6 +14,9 @@
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -438,7 +443,191 @@ private slots:
         QVERIFY(boxes_->shown().empty());
     }
 
+    // "改名" from the list's menu: the rules of creating, the same messages; the main window's
+    // caption follows when the journal is its current one.
+    void the_lists_menu_renames_a_journal_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("refusal"); // empty: accepted
+        QTest::newRow("a new name") << QStringLiteral("旅行日记") << QString();
+        QTest::newRow("spaces and quotes") << QStringLiteral(" 它's \"日记\" ") << QString();
+        QTest::newRow("a taken name") << QStringLiteral("乙") << QStringLiteral("无法改名：已经有一本名为“乙”的日记了。");
+    }
+    void the_lists_menu_renames_a_journal()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, refusal);
+        const qint32 id = store_->add_journal(QStringLiteral("甲"), QString());
+        store_->add_journal(QStringLiteral("乙"), QString());
+        auto* main = show_main_window();
+        session_->diary().open_journal(QStringLiteral("甲"), QString());
+        show();
+
+        choose(open_list_menu(0, false), "JournalRename", Qt::Key_unknown);
+        frmRename* rename = window_->findChild<frmRename*>();
+        QVERIFY(rename);
+        QVERIFY(QTest::qWaitForWindowExposed(rename));
+        QCOMPARE(rename->windowTitle(), QStringLiteral("日记改名"));
+        QVERIFY(rename->isModal());
+        auto* name = testing::child<QLineEdit>(rename, "txtJournalName");
+        auto* ok = testing::child<QPushButton>(rename, "cmdOK");
+        QCOMPARE(name->text(), QStringLiteral("甲"));
+        name->clear();
+        QVERIFY(!ok->isEnabled()); // no name is none
+        name->setText(typed);
+        QVERIFY(ok->isEnabled());
+        QTest::mouseClick(ok, Qt::LeftButton);
+
+        if (!refusal.isEmpty()) {
+            QCOMPARE(boxes_->shown().size(), size_t(1));
+            QCOMPARE(boxes_->shown().front().prompt, refusal);
+            QCOMPARE(boxes_->shown().front().style, platform::kStyleCritical);
+            QVERIFY(rename->isVisible()); // what was typed stays to be mended
+            QCOMPARE(item_texts(list()), (QStringList{"甲", "乙"}));
+            QCOMPARE(main->windowTitle(), CAPTION_PREFIX + QStringLiteral("甲"));
+            QTest::keyClick(name, Qt::Key_Escape);
+            QTRY_VERIFY(!window_->findChild<frmRename*>());
+            return;
+        }
+        QTRY_VERIFY(!window_->findChild<frmRename*>());
+        QCOMPARE(store_->journal_by_name(typed)->journal_id, id);
+        QCOMPARE(item_texts(list()), (QStringList{typed, "乙"}));
+        QCOMPARE(list()->currentRow(), 0);
+        QVERIFY(button("cmdOpen")->isEnabled());
+        QCOMPARE(main->windowTitle(), CAPTION_PREFIX + typed);
+        QCOMPARE(main->current_journal_id(), id);
+    }
+
+    // "修改密码" from the list's menu: the old password only for a protected journal (a wrong
+    // one gets the open command's message), the new one twice, empty for none.
+    void the_lists_menu_changes_a_password_data()
+    {
+        QTest::addColumn<QString>("journal");
+        QTest::addColumn<QString>("old_typed");
+        QTest::addColumn<QString>("new_password");
+        QTest::addColumn<QString>("again");
+        QTest::addColumn<QString>("refusal"); // empty: accepted
+        QTest::addColumn<QString>("refusal_title");
+        QTest::newRow("protect an open one") << "公开" << "" << "新口令" << "新口令" << "" << "";
+        QTest::newRow("change a protected one") << "私密" << "口令" << "新口令" << "新口令" << "" << "";
+        QTest::newRow("remove the protection") << "私密" << "口令" << "" << "" << "" << "";
+        QTest::newRow("wrong old password") << "私密" << "口令 " << "新口令" << "新口令"
+                                            << kWrongPasswordPrompt << kWrongPasswordTitle;
+        QTest::newRow("the two differ") << "公开" << "" << "新口令" << "新口令 "
+                                        << "两次输入的新密码不一样，请重新输入。" << "修改密码";
+    }
+    void the_lists_menu_changes_a_password()
+    {
+        QFETCH(QString, journal);
+        QFETCH(QString, old_typed);
+        QFETCH(QString, new_password);
+        QFETCH(QString, again);
+        QFETCH(QString, refusal);
+        QFETCH(QString, refusal_title);
+        store_->add_journal(QStringLiteral("公开"), QString());
+        store_->add_journal(QStringLiteral("私密"), QStringLiteral("口令"));
+        const QString digest_before = store_->journal_by_name(journal)->password;
+        show();
+
+        const int row = int(item_texts(list()).indexOf(journal));
+        click_row(row);
+        choose(open_list_menu(row, true), "JournalPassword", Qt::Key_P);
+        frmPassword* window = window_->findChild<frmPassword*>();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->windowTitle(), QStringLiteral("修改密码"));
+        auto* old_box = testing::child<QLineEdit>(window, "txtOldPassword");
+        const bool asks_old = journal == QStringLiteral("私密");
+        QCOMPARE(old_box->isVisible(), asks_old);
+        for (const char* box : {"txtOldPassword", "txtNewPassword", "txtAgain"}) {
+            QCOMPARE(testing::child<QLineEdit>(window, box)->echoMode(), QLineEdit::Password);
+            QCOMPARE(testing::child<QLineEdit>(window, box)->maxLength(), store::kMaxPasswordLength);
+        }
+        if (asks_old)
+            old_box->setText(old_typed);
+        testing::child<QLineEdit>(window, "txtNewPassword")->setText(new_password);
+        testing::child<QLineEdit>(window, "txtAgain")->setText(again);
+        QTest::keyClick(testing::child<QLineEdit>(window, "txtAgain"), Qt::Key_Return); // "确定" is the default
+
+        const auto after = store_->journal_by_name(journal);
+        if (!refusal.isEmpty()) {
+            QCOMPARE(boxes_->shown().size(), size_t(1));
+            QCOMPARE(boxes_->shown().front().prompt, refusal);
+            QCOMPARE(boxes_->shown().front().title, refusal_title);
+            QCOMPARE(boxes_->shown().front().style, platform::kStyleCritical);
+            QCOMPARE(after->password, digest_before);
+            QVERIFY(window->isVisible());
+            if (refusal == kWrongPasswordPrompt)
+                QVERIFY(old_box->text().isEmpty());
+            QTest::mouseClick(testing::child<QPushButton>(window, "cmdCancel"), Qt::LeftButton);
+            QTRY_VERIFY(!window_->findChild<frmPassword*>());
+            return;
+        }
+        QTRY_VERIFY(!window_->findChild<frmPassword*>());
+        QVERIFY(boxes_->shown().empty());
+        QCOMPARE(after->is_protected(), !new_password.isEmpty());
+        // The journal now opens by its new password only.
+        click_row(row);
+        password()->setText(new_password.isEmpty() ? QStringLiteral("随便") : new_password);
+        QTest::mouseClick(button("cmdOpen"), Qt::LeftButton);
+        QTRY_VERIFY(!window_);
+        QVERIFY(boxes_->shown().empty());
+    }
+
+    // Only a row carries a journal: the menu below the last row offers nothing to do.
+    void the_lists_menu_below_the_rows_does_nothing()
+    {
+        store_->add_journal(QStringLiteral("甲"), QString());
+        show();
+        const QPoint below(5, list()->viewport()->height() - 3);
+        ignore_popup_grab();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, below, list()->viewport()->mapToGlobal(below));
+        QApplication::sendEvent(list()->viewport(), &event);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), 2);
+        for (QAction* action : menu->actions())
+            QVERIFY(!action->isEnabled());
+        menu->close();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+
 private:
+    // The offscreen platform cannot grab the keyboard for a menu, and says so once per menu.
+    static void ignore_popup_grab()
+    {
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support grabbing the keyboard");
+    }
+    // Opens the list's menu on the row: a right click on it, or the menu key with it selected.
+    QMenu* open_list_menu(int row, bool by_keyboard)
+    {
+        ignore_popup_grab();
+        const QRect rect = list()->visualItemRect(list()->item(row));
+        if (by_keyboard) {
+            list()->setFocus();
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+            QApplication::sendEvent(list(), &event);
+        } else {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, rect.center(), list()->viewport()->mapToGlobal(rect.center()));
+            QApplication::sendEvent(list()->viewport(), &event);
+        }
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    }
+    // Takes the named command from the open menu: by its access key, or by clicking it.
+    void choose(QMenu* menu, const char* name, Qt::Key access_key)
+    {
+        QVERIFY(menu);
+        QAction* action = menu->findChild<QAction*>(QString::fromLatin1(name));
+        QVERIFY(action);
+        QCOMPARE(action->text(), QString::fromLatin1(name) == QLatin1String("JournalRename")
+                                     ? QStringLiteral("改名(&R)...")
+                                     : QStringLiteral("修改密码(&P)..."));
+        if (access_key != Qt::Key_unknown)
+            QTest::keyClick(menu, access_key);
+        else
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
     void show()
     {
         window_ = frmSelect::show_window(session_->windows(), session_->diary());

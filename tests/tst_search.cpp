@@ -1,7 +1,8 @@
 // Searching a journal: what matches (a table of entries and queries, through the index as
-// add_entry keeps it, as it is built afterwards, and without it), that the index follows adds and
-// deletes at once, that a store with the index stays usable by an earlier build and is repaired
-// after one wrote to it, stopping a search, and the excerpt of a result.
+// add_entry keeps it, as it is built afterwards, and without it), that the index follows adds,
+// deletes and changes at once (a changed or deleted entry's old words leave it), that a store
+// with the index stays usable by an earlier build and is repaired after one wrote to it,
+// stopping a search, and the excerpt of a result.
 
 #include "journal_store.h"
 #include "search_index.h"
@@ -74,11 +75,50 @@ void old_build_deletes(store::Database& db, qint32 journal_id)
     transaction.commit();
 }
 
+// The entries whose index terms hold the word: what the index itself still answers, before the
+// search checks each candidate against the text.
+QList<qint64> indexed_with(const QString& path, qint32 journal_id, const QString& word)
+{
+    store::Database raw = store::Database::open_existing(path, testing::kTestPassword.toUtf8(), 1000);
+    const QByteArray sql = QStringLiteral("SELECT docid FROM entry_grams_%1 WHERE terms MATCH ? ORDER BY docid")
+                               .arg(journal_id).toLatin1();
+    store::Statement rows(raw, sql.constData());
+    rows.bind(1, store::index_query(store::search_words(word)));
+    QList<qint64> docids;
+    while (rows.step())
+        docids << rows.column_int(0);
+    return docids;
+}
+
+// What an earlier build's add_entry did with the index: its own form of table, which can only grow.
+void old_build_indexes(store::Database& db, qint32 journal_id, qint64 rowid, const QString& text)
+{
+    const QString table = QStringLiteral("entry_grams_%1").arg(journal_id);
+    store::Statement exists(db, "SELECT 1 FROM search_index WHERE journal_id = ?");
+    exists.bind(1, journal_id);
+    if (!exists.step()) {
+        db.exec(QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts4(content=\"\", matchinfo=fts3, order=DESC, terms)")
+                    .arg(table).toLatin1().constData());
+        store::Statement(db, "INSERT INTO search_index(journal_id, max_rowid, entry_count) VALUES (?, 0, 0)")
+            .bind(1, journal_id).run();
+    }
+    store::Statement(db, QStringLiteral("INSERT INTO %1(docid, terms) VALUES (?, ?)").arg(table).toLatin1().constData())
+        .bind(1, rowid).bind(2, store::index_terms(text)).run();
+    const char* bump = "UPDATE search_index SET max_rowid = max(max_rowid, ?), entry_count = entry_count + 1"
+                       " WHERE journal_id = ? OR journal_id = 0";
+    store::Statement(db, bump).bind(1, rowid).bind(2, journal_id).run();
+}
+
 enum class Index { KeptByAdds, BuiltAfter, None };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Index)
+
+namespace {
+enum class IndexForm { Ours, EarlierBuilds, NotYetIndexed };
+} // namespace
+Q_DECLARE_METATYPE(IndexForm)
 
 class TestSearch : public QObject, private testing::Fixture {
     Q_OBJECT
@@ -312,6 +352,131 @@ private slots:
         QVERIFY(store::update_search_index(*store_));
         QVERIFY(store::drop_leftover_indexes(*store_));
         QVERIFY(index_tables(temp_->path()).isEmpty());
+    }
+
+    // After a change the search finds the entry by its new words and never by its old ones,
+    // and the index itself no longer holds the old ones: in our index, in one an earlier build
+    // made (indexed afresh on the change), and for an entry not yet indexed.
+    void a_changed_or_deleted_entry_is_found_by_its_new_words_only_data()
+    {
+        QTest::addColumn<IndexForm>("form");
+        QTest::addColumn<bool>("deletes");
+        QTest::addColumn<int>("target"); // which of the three entries, in the order written
+        for (const auto& [form, form_name] : {std::pair{IndexForm::Ours, "our index"},
+                                              std::pair{IndexForm::EarlierBuilds, "an earlier build's index"},
+                                              std::pair{IndexForm::NotYetIndexed, "not yet indexed"}}) {
+            for (const int target : {0, 2}) {
+                for (const bool deletes : {false, true})
+                    QTest::addRow("%s, %s the %s", form_name, deletes ? "delete" : "edit", target ? "newest" : "oldest")
+                        << form << deletes << target;
+            }
+        }
+    }
+    void a_changed_or_deleted_entry_is_found_by_its_new_words_only()
+    {
+        QFETCH(IndexForm, form);
+        QFETCH(bool, deletes);
+        QFETCH(int, target);
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        const QStringList texts{"旧的天气晴朗", "今天下雨", "旧的心情不错"};
+        if (form == IndexForm::Ours)
+            QVERIFY(store::update_search_index(*store_));
+        for (const QString& text : texts)
+            store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0), text);
+        const auto entries = store_->entries_of_day(id, QStringLiteral("2026/12/15"));
+        if (form == IndexForm::EarlierBuilds) {
+            store::Database old_build = temp_->raw();
+            old_build.exec("CREATE TABLE search_index (journal_id INTEGER PRIMARY KEY, max_rowid INTEGER NOT NULL,"
+                           " entry_count INTEGER NOT NULL); INSERT INTO search_index VALUES (0, 0, 0);");
+            for (const auto& entry : entries)
+                old_build_indexes(old_build, id, entry.rowid, entry.entry);
+        }
+        const qint64 rowid = entries.at(target).rowid;
+        auto other_copy = store::open_indexed_store(temp_->path(), testing::kTestPassword);
+
+        if (deletes)
+            store_->delete_entry(id, rowid);
+        else
+            store_->update_entry(id, rowid, QStringLiteral("新的阳光"));
+
+        const QString old_word = texts.at(target).mid(3);
+        QVERIFY(store::search_entries(*other_copy, id, old_word, 100).empty());
+        QCOMPARE(texts_of(store::search_entries(*other_copy, id, QStringLiteral("今天"), 100)), QStringList{"今天下雨"});
+        QCOMPARE(texts_of(store::search_entries(*other_copy, id, QStringLiteral("新的"), 100)),
+                 deletes ? QStringList{} : QStringList{"新的阳光"});
+        QCOMPARE(store::search_entries(*other_copy, id, QStringLiteral("旧的"), 100).size(), size_t(1));
+        if (form != IndexForm::NotYetIndexed) {
+            QVERIFY(indexed_with(temp_->path(), id, old_word).isEmpty());
+            QCOMPARE(indexed_with(temp_->path(), id, QStringLiteral("新的阳光")),
+                     deletes ? QList<qint64>{} : QList<qint64>{rowid});
+        }
+
+        // The next entry may take the deleted newest one's rowid: it is indexed at once all the same.
+        store_->add_entry(id, QStringLiteral("2026/12/16"), QTime(9, 0), QStringLiteral("后来的风"));
+        QCOMPARE(texts_of(store::search_entries(*other_copy, id, QStringLiteral("后来"), 100)), QStringList{"后来的风"});
+        QVERIFY(store::update_search_index(*store_));
+        QVERIFY(fully_indexed(temp_->path()));
+        QVERIFY(indexed_with(temp_->path(), id, old_word).isEmpty());
+        QCOMPARE(indexed_with(temp_->path(), id, QStringLiteral("后来")).size(), 1);
+        QVERIFY(store::search_entries(*other_copy, id, old_word, 100).empty());
+        // What an earlier build made is cleared away; no table of the old form is left.
+        QVERIFY(store::drop_leftover_indexes(*store_));
+        QCOMPARE(index_tables(temp_->path()), QStringList{QStringLiteral("entry_grams_%1").arg(id)});
+        QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+    }
+
+    // An earlier build's index of a journal nobody changes is indexed afresh in the background,
+    // and the earlier build goes on adding to the new form and deleting journals.
+    void an_earlier_builds_index_is_migrated_and_stays_usable_by_it()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("天气一"));
+        {
+            store::Database old_build = temp_->raw();
+            old_build.exec("CREATE TABLE search_index (journal_id INTEGER PRIMARY KEY, max_rowid INTEGER NOT NULL,"
+                           " entry_count INTEGER NOT NULL); INSERT INTO search_index VALUES (0, 0, 0);");
+            old_build_indexes(old_build, id, store_->entries_of_day(id, QStringLiteral("2026/12/15")).at(0).rowid,
+                              QStringLiteral("天气一"));
+        }
+        {
+            // A build of the new table cut short by a stop or a kill: set aside by the next build.
+            store::Database earlier = temp_->raw();
+            earlier.exec(QStringLiteral("CREATE VIRTUAL TABLE entry_grams_next_%1_77 USING fts4(content=\"\", terms)")
+                             .arg(id).toLatin1().constData());
+        }
+        store_->add_entry(id, QStringLiteral("2026/12/16"), QTime(9, 0), QStringLiteral("晴天"));
+        store_->add_entry(id, QStringLiteral("2026/12/17"), QTime(9, 0), QStringLiteral("阴天"));
+        // As the worker runs it after a hand-over, here one entry per transaction.
+        QVERIFY(store::search_index::migrate(store_->database(), nullptr, 1));
+        QVERIFY(store::drop_leftover_indexes(*store_));
+        QVERIFY(fully_indexed(temp_->path()));
+        QCOMPARE(indexed_with(temp_->path(), id, QStringLiteral("天")).size(), 3);
+        store_->delete_entry(id, store_->entries_of_day(id, QStringLiteral("2026/12/17")).at(0).rowid);
+        store_->delete_entry(id, store_->entries_of_day(id, QStringLiteral("2026/12/16")).at(0).rowid);
+        QCOMPARE(index_tables(temp_->path()), QStringList{QStringLiteral("entry_grams_%1").arg(id)});
+        QCOMPARE(indexed_with(temp_->path(), id, QStringLiteral("天气")).size(), 1);
+        store_.reset();
+        {
+            store::Database old_build = temp_->raw();
+            old_build_adds(old_build, id, QStringLiteral("天气二"));
+            old_build_indexes(old_build, id, old_build.last_insert_rowid(), QStringLiteral("天气二"));
+        }
+        store_ = store::open_indexed_store(temp_->path(), testing::kTestPassword);
+        QCOMPARE(texts_of(store::search_entries(*store_, id, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
+        const qint64 first = store_->entries_of_day(id, QStringLiteral("2026/12/15")).at(0).rowid;
+        store_->update_entry(id, first, QStringLiteral("晴"));
+        QCOMPARE(texts_of(store::search_entries(*store_, id, QStringLiteral("天气"), 100)), QStringList{"天气二"});
+        QCOMPARE(indexed_with(temp_->path(), id, QStringLiteral("天气")).size(), 1);
+        store_.reset();
+        {
+            store::Database old_build = temp_->raw();
+            old_build_deletes(old_build, id);
+        }
+        store_ = store::open_indexed_store(temp_->path(), testing::kTestPassword);
+        QVERIFY(store::update_search_index(*store_));
+        QVERIFY(store::drop_leftover_indexes(*store_));
+        QVERIFY(index_tables(temp_->path()).isEmpty());
+        QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
     }
 
     void a_search_stops_when_asked_and_the_connection_goes_on()

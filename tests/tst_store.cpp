@@ -1,6 +1,7 @@
 // The journal store over a real encrypted file: queries, updates, the password rule, atomic
 // deletes, refusing files that are not a diary, sharing the file between connections, and the
-// Diary's rules for opening and adding journals.
+// Diary's rules for opening and adding journals, changing and deleting single entries, renaming
+// journals and changing their passwords.
 
 #include "diary.h"
 #include "file_guard.h"
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 
 using store::JournalStore;
@@ -481,6 +483,224 @@ private slots:
         QCOMPARE(error->kind(), Kind::DuplicateName);
         QCOMPARE(added.size(), 1);
         QCOMPARE(handed_over.size(), 1);
+    }
+
+    // One entry of a day changes or goes, found by its row: never its neighbour, never the other
+    // entry with the same text and time; its day and time stay; a second connection sees it at
+    // its next query.
+    void one_entry_is_changed_or_deleted_by_its_row_data()
+    {
+        QTest::addColumn<int>("target"); // place in the day, earliest first
+        QTest::addColumn<bool>("deletes");
+        QTest::addColumn<bool>("protect");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("day_after");
+        const QString hostile = QStringLiteral("'); DROP TABLE entries; --\n\"%_\u202e<b>粗</b>\t\\0");
+        QTest::newRow("edit the first") << 0 << false << false << QStringLiteral("早上改过")
+                                        << QStringList{"早上改过", "同样", "同样", "晚上"};
+        QTest::newRow("edit the second of two same texts")
+            << 2 << false << false << QStringLiteral("第二个") << QStringList{"早上", "同样", "第二个", "晚上"};
+        QTest::newRow("edit the first of two same texts")
+            << 1 << false << false << QStringLiteral("第一个") << QStringList{"早上", "第一个", "同样", "晚上"};
+        QTest::newRow("edit the last") << 3 << false << false << QStringLiteral("晚上\n两行")
+                                       << QStringList{"早上", "同样", "同样", "晚上\n两行"};
+        QTest::newRow("edit in a protected journal")
+            << 3 << false << true << QStringLiteral("改") << QStringList{"早上", "同样", "同样", "改"};
+        QTest::newRow("hostile text") << 0 << false << false << hostile
+                                      << QStringList{hostile, "同样", "同样", "晚上"};
+        QTest::newRow("delete the first") << 0 << true << false << QString() << QStringList{"同样", "同样", "晚上"};
+        QTest::newRow("delete one of two same texts")
+            << 2 << true << false << QString() << QStringList{"早上", "同样", "晚上"};
+        QTest::newRow("delete the last") << 3 << true << false << QString() << QStringList{"早上", "同样", "同样"};
+        QTest::newRow("delete in a protected journal")
+            << 1 << true << true << QString() << QStringList{"早上", "同样", "晚上"};
+    }
+    void one_entry_is_changed_or_deleted_by_its_row()
+    {
+        QFETCH(int, target);
+        QFETCH(bool, deletes);
+        QFETCH(bool, protect);
+        QFETCH(QString, text);
+        QFETCH(QStringList, day_after);
+        const QString day = QStringLiteral("2026/12/15");
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), protect ? QStringLiteral("pw") : QString());
+        const qint32 other = store_->add_journal(QStringLiteral("别的"), QString());
+        store_->add_entry(id, day, QTime(20, 0), QStringLiteral("晚上"));
+        store_->add_entry(id, day, QTime(12, 0), QStringLiteral("同样"));
+        store_->add_entry(other, day, QTime(12, 0), QStringLiteral("同样"));
+        store_->add_entry(id, day, QTime(12, 0), QStringLiteral("同样"));
+        store_->add_entry(id, day, QTime(8, 0), QStringLiteral("早上"));
+        store_->add_entry(id, QStringLiteral("2026/12/16"), QTime(8, 0), QStringLiteral("明天"));
+        auto second = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        const auto before = second->entries_of_day(id, day); // the second copy has drawn the day
+        const store::Entry chosen = before.at(target);
+
+        if (deletes)
+            store_->delete_entry(id, chosen.rowid);
+        else
+            store_->update_entry(id, chosen.rowid, text);
+
+        const auto after = second->entries_of_day(id, day);
+        QCOMPARE(texts_of(after), day_after);
+        for (const auto& entry : after) {
+            const auto was = std::find_if(before.begin(), before.end(),
+                                          [&](const store::Entry& e) { return e.rowid == entry.rowid; });
+            QVERIFY(was != before.end());
+            QCOMPARE(entry.entry_time, was->entry_time);
+            QCOMPARE(entry.entry_date, day);
+            QCOMPARE(entry.entry == was->entry, entry.rowid != chosen.rowid);
+        }
+        QCOMPARE(texts_of(second->entries_of_day(other, day)), QStringList{"同样"});
+        QCOMPARE(texts_of(second->entries_of_day(id, QStringLiteral("2026/12/16"))), QStringList{"明天"});
+        QCOMPARE(store_->journal_by_name(QStringLiteral("日记"))->is_protected(), protect);
+
+        // The same row again: changed stays changeable, deleted is gone for both.
+        const auto again = store_error_of([&] { store_->delete_entry(id, chosen.rowid); });
+        QCOMPARE(again.has_value(), deletes);
+        if (deletes) {
+            QCOMPARE(again->kind(), Kind::EntryGone);
+            QCOMPARE(store_error_of([&] { store_->update_entry(id, chosen.rowid, QStringLiteral("x")); })->kind(),
+                     Kind::EntryGone);
+        }
+        QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+    }
+
+    // A row is changed only through its own journal: another journal's number finds nothing.
+    void an_entry_is_reached_only_through_its_journal()
+    {
+        const qint32 mine = store_->add_journal(QStringLiteral("我的"), QString());
+        const qint32 theirs = store_->add_journal(QStringLiteral("别人的"), QStringLiteral("pw"));
+        store_->add_entry(theirs, QStringLiteral("d"), QTime(9, 0), QStringLiteral("秘密"));
+        const qint64 rowid = store_->entries_of_day(theirs, QStringLiteral("d")).at(0).rowid;
+        QCOMPARE(store_error_of([&] { store_->update_entry(mine, rowid, QStringLiteral("x")); })->kind(), Kind::EntryGone);
+        QCOMPARE(store_error_of([&] { store_->delete_entry(mine, rowid); })->kind(), Kind::EntryGone);
+        QCOMPARE(texts_of(store_->entries_of_day(theirs, QStringLiteral("d"))), QStringList{"秘密"});
+    }
+
+    // The last entry of a day takes the day's mark with it.
+    void deleting_the_last_entry_of_a_day_unmarks_the_day()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        const QString day = QStringLiteral("2026/12/15");
+        store_->add_entry(id, day, QTime(9, 0), QStringLiteral("唯一的一篇"));
+        store_->add_entry(id, QStringLiteral("2026/12/16"), QTime(9, 0), QStringLiteral("别的"));
+        QCOMPARE(store_->days_with_entries(id, {day}).size(), 1);
+        store_->delete_entry(id, store_->entries_of_day(id, day).at(0).rowid);
+        QVERIFY(store_->entries_of_day(id, day).empty());
+        QVERIFY(store_->days_with_entries(id, {day}).isEmpty());
+        QCOMPARE(store_->days_with_entries(id, {QStringLiteral("2026/12/16")}).size(), 1);
+    }
+
+    // Renaming follows the rules of creating; changing a password needs the old one and makes a
+    // new salted digest. Refused changes change nothing.
+    void the_diary_renames_and_changes_passwords_by_its_rules_data()
+    {
+        QTest::addColumn<QString>("journal");
+        QTest::addColumn<QString>("new_name");     // null: change the password instead
+        QTest::addColumn<QString>("old_password");
+        QTest::addColumn<QString>("new_password");
+        QTest::addColumn<Kind>("refused_as");      // Failed: accepted
+        const QString none;
+        QTest::newRow("rename") << "公开" << "新名字" << none << none << Kind::Failed;
+        QTest::newRow("rename a protected one") << "私密" << "新名字" << none << none << Kind::Failed;
+        QTest::newRow("rename with odd characters") << "公开" << "它's \"(日记)\" [1] %_" << none << none << Kind::Failed;
+        QTest::newRow("rename to its own name") << "公开" << "公开" << none << none << Kind::Failed;
+        QTest::newRow("rename to a taken name") << "公开" << "私密" << none << none << Kind::DuplicateName;
+        QTest::newRow("rename to nothing") << "公开" << "" << none << none << Kind::EmptyName;
+        QTest::newRow("rename a journal gone") << "没有" << "新名字" << none << none << Kind::JournalGone;
+        QTest::newRow("protect an open one") << "公开" << QString() << "随便" << "新口令" << Kind::Failed;
+        QTest::newRow("change a protected one") << "私密" << QString() << "口令" << "新口令" << Kind::Failed;
+        QTest::newRow("remove the protection") << "私密" << QString() << "口令" << "" << Kind::Failed;
+        QTest::newRow("wrong old password") << "私密" << QString() << "口令 " << "新口令" << Kind::WrongJournalPassword;
+        QTest::newRow("no old password") << "私密" << QString() << "" << "" << Kind::WrongJournalPassword;
+        QTest::newRow("too long") << "公开" << QString() << "" << QString(store::kMaxPasswordLength + 1, QLatin1Char('p'))
+                                  << Kind::PasswordTooLong;
+        QTest::newRow("just long enough") << "公开" << QString() << ""
+                                          << QString(store::kMaxPasswordLength, QLatin1Char('p')) << Kind::Failed;
+    }
+    void the_diary_renames_and_changes_passwords_by_its_rules()
+    {
+        QFETCH(QString, journal);
+        QFETCH(QString, new_name);
+        QFETCH(QString, old_password);
+        QFETCH(QString, new_password);
+        QFETCH(Kind, refused_as);
+        store_->add_journal(QStringLiteral("公开"), QString());
+        store_->add_journal(QStringLiteral("私密"), QStringLiteral("口令"));
+        const auto before = store_->journals();
+        store::Diary diary(temp_->path(), testing::kTestPassword);
+        QSignalSpy renamed(&diary, &store::Diary::journal_renamed);
+
+        const bool renames = !new_name.isNull();
+        const auto error = store_error_of([&] {
+            if (renames)
+                diary.rename_journal(journal, new_name);
+            else
+                diary.change_password(journal, old_password, new_password);
+        });
+        if (refused_as != Kind::Failed) {
+            QVERIFY2(error, "the change was made");
+            QCOMPARE(error->kind(), refused_as);
+            if (refused_as == Kind::WrongJournalPassword)
+                QCOMPARE(error->user_message(), QStringLiteral("密码输入错误，请重新输入！"));
+            if (refused_as == Kind::DuplicateName)
+                QVERIFY(error->user_message().contains(QStringLiteral("已经有一本名为")));
+            QCOMPARE(store_->journals().size(), before.size());
+            for (size_t i = 0; i < before.size(); ++i) {
+                QCOMPARE(store_->journals().at(i).name, before.at(i).name);
+                QCOMPARE(store_->journals().at(i).password, before.at(i).password);
+            }
+            QCOMPARE(renamed.size(), 0);
+            return;
+        }
+        QVERIFY2(!error, error ? error->what() : "");
+        const qint32 id = std::find_if(before.begin(), before.end(), [&](const store::Journal& j) {
+                              return j.name == journal;
+                          })->journal_id;
+        if (renames) {
+            const auto found = store_->journal_by_name(new_name);
+            QVERIFY(found);
+            QCOMPARE(found->journal_id, id);
+            QCOMPARE(renamed.size(), 1);
+            QCOMPARE(renamed.at(0).at(1).toString(), new_name);
+            if (new_name != journal)
+                QVERIFY(!store_->journal_by_name(journal));
+            return;
+        }
+        const auto changed = store_->journal_by_name(journal);
+        QCOMPARE(changed->is_protected(), !new_password.isEmpty());
+        if (new_password.isEmpty()) {
+            QCOMPARE(changed->password, store::kNoPasswordDigest);
+            QCOMPARE(changed->protected_flag, QStringLiteral("0"));
+        } else {
+            QVERIFY(store::password_matches(new_password, changed->password));
+            QVERIFY(!store::password_matches(old_password, changed->password));
+        }
+        // The diary opens it by the new password only.
+        QCOMPARE(store_error_of([&] { diary.open_journal(journal, new_password); }).has_value(), false);
+        if (!new_password.isEmpty())
+            QCOMPARE(store_error_of([&] { diary.open_journal(journal, old_password); })->kind(),
+                     Kind::WrongJournalPassword);
+    }
+
+    // The same password again gets a new salt, and a password changed meanwhile by another copy
+    // is never overwritten with one verified against the old digest.
+    void a_new_password_gets_a_new_digest_and_never_overwrites_a_newer_one()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("私密"), QStringLiteral("口令"));
+        const QString first = store_->journal_by_name(QStringLiteral("私密"))->password;
+        store::Diary diary(temp_->path(), testing::kTestPassword);
+        diary.change_password(QStringLiteral("私密"), QStringLiteral("口令"), QStringLiteral("口令"));
+        const QString second = store_->journal_by_name(QStringLiteral("私密"))->password;
+        QVERIFY(second != first);
+        QVERIFY(store::password_matches(QStringLiteral("口令"), second));
+
+        const auto error = store_error_of([&] {
+            store_->replace_password(id, first, store::password_digest(QStringLiteral("迟到的")), true);
+        });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::WrongJournalPassword);
+        QCOMPARE(store_->journal_by_name(QStringLiteral("私密"))->password, second);
     }
 
 private:

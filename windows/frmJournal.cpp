@@ -3,6 +3,7 @@
 #include "ui_frmJournal.h"
 
 #include "frmAbout.h"
+#include "frmEditEntry.h"
 #include "frmNew.h"
 #include "frmSearch.h"
 #include "frmSelect.h"
@@ -24,7 +25,10 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QTextDocument>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTextCharFormat>
@@ -53,6 +57,14 @@ QString file_name_for(const QString& journal_name)
     if (name.startsWith(QLatin1Char('.')))
         name[0] = QLatin1Char('_');
     return name.trimmed().isEmpty() ? QStringLiteral("日记") : name;
+}
+
+// How many places of a text document the text takes once shown (a CR LF is one line break).
+int shown_length(const QString& text)
+{
+    QTextDocument document;
+    document.setPlainText(text);
+    return document.characterCount() - 1;
 }
 
 } // namespace
@@ -84,6 +96,10 @@ frmJournal::frmJournal(store::Diary& diary, platform::WindowRegistry& windows, c
     ui->txtJournal->setTabChangesFocus(true);
     ui->txtEntry->setTabChangesFocus(true);
     ui->txtEntry->installEventFilter(this);
+    // The day view's menu names the entry under the pointer, or at the caret from the keyboard.
+    ui->txtJournal->setContextMenuPolicy(Qt::DefaultContextMenu);
+    ui->txtJournal->installEventFilter(this);
+    ui->txtJournal->viewport()->installEventFilter(this);
 
     ui->MonthView1->setLocale(QLocale(QLocale::Chinese, QLocale::China));
     ui->MonthView1->setDateRange(QDate(1753, 1, 1), QDate(9999, 12, 31));
@@ -127,6 +143,8 @@ frmJournal::frmJournal(store::Diary& diary, platform::WindowRegistry& windows, c
     connect(ui->FormatBlack, &QAction::triggered, this, [this] { set_day_view_colour(QColor(0, 0, 0)); });
 
     connect(&diary_, &store::Diary::journal_deleted, this, &frmJournal::journal_deleted);
+    connect(&diary_, &store::Diary::entry_changed, this, &frmJournal::entry_changed);
+    connect(&diary_, &store::Diary::journal_renamed, this, &frmJournal::journal_renamed);
 
     frmJournal_Load();
 }
@@ -135,6 +153,19 @@ frmJournal::~frmJournal() = default;
 
 bool frmJournal::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((watched == ui->txtJournal || watched == ui->txtJournal->viewport()) && event->type() == QEvent::ContextMenu) {
+        const auto* menu = static_cast<QContextMenuEvent*>(event);
+        if (menu->reason() == QContextMenuEvent::Mouse) {
+            const QPoint in_viewport = watched == ui->txtJournal ? ui->txtJournal->viewport()->mapFrom(ui->txtJournal, menu->pos())
+                                                                 : menu->pos();
+            txtJournal_ContextMenu(ui->txtJournal->cursorForPosition(in_viewport).position(), menu->globalPos());
+        } else {
+            const QRect caret = ui->txtJournal->cursorRect();
+            txtJournal_ContextMenu(ui->txtJournal->textCursor().position(),
+                                   ui->txtJournal->viewport()->mapToGlobal(caret.bottomLeft()));
+        }
+        return true;
+    }
     if (watched == ui->txtEntry && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
@@ -244,11 +275,89 @@ void frmJournal::show_day(const QDate& date, const QString& date_text)
 
 void frmJournal::render_day()
 {
+    entry_ends_.clear();
     if (recordset_.empty()) {
         ui->txtJournal->setPlainText(NO_DATA_TEXT);
         return;
     }
     ui->txtJournal->setPlainText(store::day_view_layout(recordset_));
+    // Each entry's place as drawn, so the context menu finds an entry by where it is, never by
+    // its text (two entries may read the same).
+    int end = 0;
+    for (const store::Entry& entry : recordset_) {
+        end += shown_length(store::day_view_layout({entry}));
+        entry_ends_.push_back(end);
+    }
+}
+
+const store::Entry* frmJournal::entry_at(int position) const
+{
+    for (size_t i = 0; i < entry_ends_.size() && i < recordset_.size(); ++i) {
+        if (position < entry_ends_[i])
+            return &recordset_[i];
+    }
+    return nullptr;
+}
+
+void frmJournal::txtJournal_ContextMenu(int position, const QPoint& global_pos)
+{
+    QMenu* menu = ui->txtJournal->createStandardContextMenu(ui->txtJournal->viewport()->mapFromGlobal(global_pos));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("txtJournalMenu"));
+    menu->addSeparator();
+    QAction* edit = menu->addAction(QStringLiteral("修改这一篇(&E)..."));
+    edit->setObjectName(QStringLiteral("EntryEdit"));
+    QAction* remove = menu->addAction(QStringLiteral("删除这一篇(&D)"));
+    remove->setObjectName(QStringLiteral("EntryDelete"));
+    const store::Entry* entry = entry_at(position);
+    edit->setEnabled(entry != nullptr);
+    remove->setEnabled(entry != nullptr);
+    if (entry) {
+        // A copy: the day may be redrawn while the menu is open.
+        const store::Entry chosen = *entry;
+        connect(edit, &QAction::triggered, this, [this, chosen] { EntryEdit_Click(chosen); });
+        connect(remove, &QAction::triggered, this, [this, chosen] { EntryDelete_Click(chosen); });
+    }
+    menu->popup(global_pos);
+}
+
+void frmJournal::EntryEdit_Click(const store::Entry& entry)
+{
+    if (current_journal_id_ == 0 || entry.journal_id != current_journal_id_)
+        return;
+    frmEditEntry::show_window(this, diary_, current_journal_id_, entry);
+}
+
+void frmJournal::EntryDelete_Click(const store::Entry& entry)
+{
+    if (current_journal_id_ == 0 || entry.journal_id != current_journal_id_)
+        return;
+    if (platform::message_box(this, QStringLiteral("确定要删除这一篇日记吗？"), PRODUCT_CAPTION,
+                              platform::kStyleQuestionNo) != platform::kAnswerYes)
+        return;
+    try {
+        diary_.delete_entry(entry.journal_id, entry.rowid);
+    } catch (const store::StoreError& error) {
+        qCInfo(lcJournal) << "deleting an entry failed:" << error.what();
+        platform::message_box(this, QStringLiteral("日记没有删除：%1").arg(error.user_message()), PRODUCT_CAPTION,
+                              platform::kStyleCritical);
+        // It may be gone already: show the day as it is now.
+        entry_changed(entry.journal_id);
+    }
+}
+
+void frmJournal::entry_changed(qint32 journal_id)
+{
+    if (journal_id == 0 || journal_id != current_journal_id_)
+        return;
+    show_day(current_date_, current_date_text_);
+    mark_days_with_entries();
+}
+
+void frmJournal::journal_renamed(qint32 journal_id, const QString& name)
+{
+    if (journal_id != 0 && journal_id == current_journal_id_)
+        setWindowTitle(CAPTION_PREFIX + name);
 }
 
 void frmJournal::txtEntry_Change()

@@ -4,6 +4,8 @@
 #include "diary.h"
 #include "hardening.h"
 #include "frmNew.h"
+#include "frmPassword.h"
+#include "frmRename.h"
 #include "images.h"
 #include "look.h"
 #include "messagebox.h"
@@ -11,6 +13,8 @@
 #include "windowframe.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QScopeGuard>
 #include <QPushButton>
 
@@ -43,6 +47,8 @@ frmSelect::frmSelect(platform::WindowRegistry& windows, store::Diary& diary)
     ui->txtPassword->setMaxLength(store::kMaxPasswordLength);
     ui->txtPassword->setFocus();
 
+    ui->lstJournals->installEventFilter(this);
+    ui->lstJournals->viewport()->installEventFilter(this);
     connect(ui->lstJournals, &QListWidget::itemSelectionChanged, this, &frmSelect::lstJournals_Click);
     connect(ui->cmdOpen, &QPushButton::clicked, this, &frmSelect::cmdOpen_Click);
     connect(ui->cmdDelete, &QPushButton::clicked, this, &frmSelect::cmdDelete_Click);
@@ -53,6 +59,78 @@ frmSelect::frmSelect(platform::WindowRegistry& windows, store::Diary& diary)
 }
 
 frmSelect::~frmSelect() = default;
+
+// The list's menu names the journal under the pointer, or the selected one from the keyboard.
+bool frmSelect::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == ui->lstJournals || watched == ui->lstJournals->viewport()) && event->type() == QEvent::ContextMenu) {
+        const auto* menu = static_cast<QContextMenuEvent*>(event);
+        QListWidget* list = ui->lstJournals;
+        if (menu->reason() == QContextMenuEvent::Mouse) {
+            const QPoint in_viewport =
+                watched == list ? list->viewport()->mapFrom(list, menu->pos()) : menu->pos();
+            QListWidgetItem* item = list->itemAt(in_viewport);
+            if (item)
+                list->setCurrentItem(item); // selects it, as a click would
+            lstJournals_ContextMenu(item ? list->row(item) : -1, menu->globalPos());
+        } else {
+            QListWidgetItem* item = list->selectedItems().isEmpty() ? nullptr : list->selectedItems().front();
+            const QRect place = item ? list->visualItemRect(item) : QRect();
+            lstJournals_ContextMenu(item ? list->row(item) : -1, list->viewport()->mapToGlobal(place.center()));
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmSelect::lstJournals_ContextMenu(int row, const QPoint& global_pos)
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("lstJournalsMenu"));
+    QAction* rename = menu->addAction(QStringLiteral("改名(&R)..."));
+    rename->setObjectName(QStringLiteral("JournalRename"));
+    QAction* password = menu->addAction(QStringLiteral("修改密码(&P)..."));
+    password->setObjectName(QStringLiteral("JournalPassword"));
+    QListWidgetItem* item = ui->lstJournals->item(row);
+    rename->setEnabled(item != nullptr);
+    password->setEnabled(item != nullptr);
+    if (item) {
+        const QString name = item->text();
+        connect(rename, &QAction::triggered, this, [this, name] { JournalRename_Click(name); });
+        connect(password, &QAction::triggered, this, [this, name] { JournalPassword_Click(name); });
+    }
+    menu->popup(global_pos);
+}
+
+void frmSelect::JournalRename_Click(const QString& name)
+{
+    frmRename* window = frmRename::show_window(this, diary_, name);
+    connect(window, &frmRename::renamed, this, [this](const QString&, const QString& new_name) {
+        try {
+            fill_journal_list();
+        } catch (const store::StoreError& error) {
+            report_failure(QStringLiteral("无法重新读出日记列表。"), error);
+            return;
+        }
+        const auto found = ui->lstJournals->findItems(new_name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (!found.isEmpty())
+            ui->lstJournals->setCurrentItem(found.front());
+        set_commands_enabled(!ui->lstJournals->selectedItems().isEmpty());
+    });
+}
+
+void frmSelect::JournalPassword_Click(const QString& name)
+{
+    try {
+        frmPassword::show_window(this, diary_, name);
+    } catch (const store::StoreError& error) {
+        if (error.kind() == store::StoreError::Kind::JournalGone)
+            report_journal_gone(name);
+        else
+            report_failure(QStringLiteral("无法修改日记“%1”的密码。").arg(platform::name_for_message(name, this)), error);
+    }
+}
 
 void frmSelect::frmSelect_Load()
 {

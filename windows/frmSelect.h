@@ -21,6 +21,9 @@ class WindowRegistry;
 class frmSelect : public QWidget {
     Q_OBJECT
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 public:
     // Shows the one selection window of `windows`, loading it anew when it is not open.
     // Throws store::StoreError when the store cannot be opened (the caller reports it).
@@ -39,6 +42,10 @@ private:
     void cmdDelete_Click();
     void cmdNew_Click();
     void cmdExit_Click();
+    // The list's context menu on the journal at `row` (-1: none).
+    void lstJournals_ContextMenu(int row, const QPoint& global_pos);
+    void JournalRename_Click(const QString& name);
+    void JournalPassword_Click(const QString& name);
 
     std::optional<QString> selected_name() const;
     void set_commands_enabled(bool enabled);
