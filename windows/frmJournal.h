@@ -18,8 +18,9 @@ class Diary;
 struct Entry;
 } // namespace store
 namespace platform {
+class CompositionWatch;
 class WindowRegistry;
-}
+} // namespace platform
 
 class frmSearch;
 
@@ -73,6 +74,7 @@ private:
 
     void show_day(const QString& date_text);
     void render_day();
+    void show_added_entry(const QTime& time, const QString& text);
     QString written_text() const;
     void mark_days_with_entries();
 
@@ -80,6 +82,7 @@ private:
     store::Diary& diary_;
     platform::WindowRegistry& windows_;
     platform::Links links_;
+    platform::CompositionWatch* entry_composition_; // owned by the writing box
     qint32 current_journal_id_ = 0;
     QString current_date_text_;
     std::vector<store::Entry> recordset_; // the result of the last day query
