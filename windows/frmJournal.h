@@ -82,7 +82,7 @@ private:
     store::Diary& diary_;
     platform::WindowRegistry& windows_;
     platform::Links links_;
-    platform::CompositionWatch* entry_composition_; // owned by the writing box
+    platform::CompositionWatch* entry_composition_ = nullptr; // owned by the writing box
     qint32 current_journal_id_ = 0;
     QString current_date_text_;
     std::vector<store::Entry> recordset_; // the result of the last day query

@@ -36,5 +36,5 @@ private:
 
     std::unique_ptr<Ui::frmNew> ui;
     store::Diary& diary_;
-    platform::CompositionWatch* name_composition_; // owned by the name box
+    platform::CompositionWatch* name_composition_ = nullptr; // owned by the name box
 };
