@@ -223,14 +223,14 @@ void frmSearch::show_rows(quint64 number, const std::vector<store::Found>& found
     }
     ui->lstResults->addTopLevelItems(items);
     ui->lstResults->setUpdatesEnabled(true);
+    // Where the search looked, when the journal's name could be read.
+    const QString where = journal_name_.isEmpty() ? QString() : QStringLiteral("在“%1”中").arg(journal_name_);
     if (found.empty())
-        ui->lblStatus->setText(QStringLiteral("在“%1”中没有找到。").arg(journal_name_));
+        ui->lblStatus->setText(where + QStringLiteral("没有找到。"));
     else if (static_cast<int>(found.size()) >= kSearchScreenful)
-        ui->lblStatus->setText(QStringLiteral("在“%1”中列出最近写的 %2 篇；多输入几个字可以缩小范围")
-                                   .arg(journal_name_)
-                                   .arg(found.size()));
+        ui->lblStatus->setText(where + QStringLiteral("列出最近写的 %1 篇；多输入几个字可以缩小范围").arg(found.size()));
     else
-        ui->lblStatus->setText(QStringLiteral("在“%1”中找到 %2 篇").arg(journal_name_).arg(found.size()));
+        ui->lblStatus->setText(where + QStringLiteral("找到 %1 篇").arg(found.size()));
 }
 
 void frmSearch::show_failure(quint64 number, const QString& message)
