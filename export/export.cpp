@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
@@ -21,6 +22,23 @@ namespace {
 // A name or date text as one line of a heading. The JSON keeps them as they are.
 QString one_line(const QString& text) { return platform::controls_as_spaces(text); }
 
+// An entry's text for Markdown, which joins the lines of a paragraph: each line break between
+// two lines with text becomes a hard break (two spaces before it), so the entry reads with its
+// own lines. Empty lines stay paragraph breaks.
+QString with_hard_breaks(const QString& entry)
+{
+    QStringList lines = entry.split(QLatin1Char('\n'));
+    const auto has_text = [](const QString& line) { return !line.trimmed().isEmpty(); };
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (!has_text(lines[i]) || !has_text(lines[i + 1]))
+            continue;
+        QString& line = lines[i];
+        // A "\r\n" ends the line after its "\r".
+        line.insert(line.endsWith(QLatin1Char('\r')) ? line.size() - 1 : line.size(), QLatin1String("  "));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString markdown(const QString& journal_name, const std::vector<ExportDay>& days, const QLocale& locale)
 {
     QString text = QStringLiteral("# ") + one_line(journal_name) + QLatin1Char('\n');
@@ -28,7 +46,7 @@ QString markdown(const QString& journal_name, const std::vector<ExportDay>& days
         text += QStringLiteral("\n## ") + one_line(day.date_text) + QLatin1Char('\n');
         for (const Entry& entry : day.entries) {
             text += QStringLiteral("\n### ") + time_text(entry.entry_time, locale) + QStringLiteral("\n\n");
-            text += entry.entry;
+            text += with_hard_breaks(entry.entry);
             text += QLatin1Char('\n');
         }
     }

@@ -14,7 +14,7 @@ namespace {
 
 // The Song face: Noto Serif CJK SC is hinted for simplified Chinese at small sizes (its "，" is a
 // comma, its lines have room); AR PL UMing stays behind it where Noto is not installed.
-const QStringList kSongFaces = {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UMing CN"),
+const QStringList kSongFaces = {QStringLiteral("Noto Serif CJK SC"), kCompactSongFamily,
                                 QStringLiteral("AR PL UMing TW")};
 
 } // namespace

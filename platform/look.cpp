@@ -1,15 +1,24 @@
 #include "look.h"
 
+#include "chinese_ui.h"
+
 #include <QAbstractButton>
 #include <QCalendarWidget>
+#include <QEvent>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
 namespace platform::look {
 
@@ -55,6 +64,34 @@ QString month_text(const QLocale& locale, int month)
     return locale.standaloneMonthName(month, QLocale::ShortFormat);
 }
 
+// Keeps the year box where the year reads. Qt puts the box at the year button's left edge, as
+// wide as the box likes, which in the year-first bar covers the month ("↕2月"): the box is put
+// to end where the year button ends. When the box goes, Qt writes the year button's text its own
+// way ("2026") after hiding it, so the text is written again once Qt is done.
+class YearBoxPlacer : public QObject {
+public:
+    YearBoxPlacer(NavigationBar bar, std::function<void()> write) : QObject(bar.year_edit), bar_(bar), write_(std::move(write))
+    {
+        bar.year_edit->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == bar_.year_edit && event->type() == QEvent::Show) {
+            const QRect year = bar_.year->geometry();
+            bar_.year_edit->move(std::max(0, year.right() + 1 - bar_.year_edit->width()), year.top());
+        } else if (watched == bar_.year_edit && event->type() == QEvent::Hide) {
+            QTimer::singleShot(0, bar_.year, write_);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    NavigationBar bar_;
+    std::function<void()> write_;
+};
+
 } // namespace
 
 QFont face(const QString& family, qreal points)
@@ -66,6 +103,23 @@ QFont face(const QString& family, qreal points)
 }
 
 void set_face(QWidget* widget, const QString& family, qreal points) { widget->setFont(face(family, points)); }
+
+void set_compact_song(QLabel* label)
+{
+    QFont font = label->font();
+    // The label's own family stays behind it, for a machine without the compact face.
+    font.setFamilies({kCompactSongFamily, font.family()});
+    label->setFont(font);
+    // Some of the compact face's characters rise above its ascent: the first line needs that
+    // room above it, or its tops are cut.
+    const QFontMetricsF metrics(font);
+    const qreal overshoot = -metrics.tightBoundingRect(label->text()).top() - metrics.ascent();
+    if (overshoot > 0) {
+        QMargins margins = label->contentsMargins();
+        margins.setTop(margins.top() + static_cast<int>(std::ceil(overshoot)));
+        label->setContentsMargins(margins);
+    }
+}
 
 void set_colour(QWidget* widget, const QColor& colour)
 {
@@ -138,20 +192,23 @@ void fit_calendar(QCalendarWidget* calendar)
         for (QAction* action : months->actions())
             action->setText(month_text(locale, action->data().toInt()));
     }
-    // Each button as wide as its text, so the two read as one: the style's margins would
-    // open a gap between "2026年" and "12月".
+    // Each button exactly as wide as its text, without padding, and no spacing between them, so
+    // "2026年" and "12月" read as one word.
+    layout->setSpacing(0);
+    const QString tight = QStringLiteral("QToolButton { padding: 0px; }");
+    bar.year->setStyleSheet(tight);
+    bar.month->setStyleSheet(tight);
     const auto put = [](QToolButton* button, const QString& text) {
         button->setText(text);
-        button->setFixedWidth(button->fontMetrics().horizontalAdvance(text) + 4);
+        button->setFixedWidth(static_cast<int>(std::ceil(QFontMetricsF(button->font()).horizontalAdvance(text))));
     };
-    const auto write = [calendar, bar, locale, put] {
+    const std::function<void()> write = [calendar, bar, locale, put] {
         put(bar.year, year_text(calendar->yearShown()));
         put(bar.month, month_text(locale, calendar->monthShown()));
     };
     write();
     QObject::connect(calendar, &QCalendarWidget::currentPageChanged, bar.year, write);
-    // Typing the year shown again changes no page, yet the calendar rewrites the year's text.
-    QObject::connect(bar.year_edit, &QSpinBox::editingFinished, bar.year, write);
+    new YearBoxPlacer(bar, write);
 }
 
 } // namespace platform::look

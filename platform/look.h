@@ -8,6 +8,7 @@
 
 class QCalendarWidget;
 class QGroupBox;
+class QLabel;
 class QWidget;
 
 namespace platform::look {
@@ -31,6 +32,10 @@ constexpr qreal kAboutTitlePoints = 14.25;
 QFont face(const QString& family, qreal points);
 // Gives the widget that face.
 void set_face(QWidget* widget, const QString& family, qreal points);
+
+// Gives the label the Song face with the lower lines, at the size it has: for a label whose box
+// is too low for its lines in the first Song face. Call after its text is set.
+void set_compact_song(QLabel* label);
 
 // Fills the widget's background with the colour.
 void set_colour(QWidget* widget, const QColor& colour);

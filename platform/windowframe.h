@@ -10,6 +10,8 @@ namespace platform {
 
 // Fixes the window at its current size and sets the frame. Call after the form is set up.
 void apply_fixed_dialog_frame(QWidget* window);
+// The same frame for a window the user may resize.
+void apply_dialog_frame(QWidget* window);
 // Centres the window on the screen it will appear on.
 void centre_on_screen(QWidget* window);
 

@@ -169,16 +169,20 @@ QString index_query(const QStringList& words)
     return terms.join(QLatin1Char(' '));
 }
 
-QString search_excerpt(const QString& text, const QStringList& words, int width)
-{
-    width = std::max(width, 4);
-    // Fold character by character, remembering where each folded unit came from. This differs
-    // from folding the whole text only around combining marks, where the excerpt then starts at
-    // the beginning.
-    QString folded;
+namespace {
+
+// The text folded character by character, with where each folded unit came from. This differs
+// from folding the whole text only around combining marks.
+struct Folded {
+    QString text;
     std::vector<qsizetype> origin;
-    folded.reserve(text.size());
-    origin.reserve(static_cast<std::size_t>(text.size()));
+};
+
+Folded fold_with_origin(const QString& text)
+{
+    Folded folded;
+    folded.text.reserve(text.size());
+    folded.origin.reserve(static_cast<std::size_t>(text.size()));
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype at = i;
         char32_t c = text.at(i).unicode();
@@ -188,9 +192,25 @@ QString search_excerpt(const QString& text, const QStringList& words, int width)
         }
         ++i;
         const QString one = fold_one(c);
-        folded += one;
-        origin.insert(origin.end(), static_cast<std::size_t>(one.size()), at);
+        folded.text += one;
+        folded.origin.insert(folded.origin.end(), static_cast<std::size_t>(one.size()), at);
     }
+    return folded;
+}
+
+// How many characters of what comes before the match an excerpt shows, so it reads in context
+// and the match stays in sight in a narrow column.
+constexpr int kExcerptLead = 6;
+
+} // namespace
+
+QString search_excerpt(const QString& text, const QStringList& words, int width)
+{
+    width = std::max(width, 4);
+    // Around combining marks the excerpt may start at the beginning of the text.
+    const Folded fold = fold_with_origin(text);
+    const QString& folded = fold.text;
+    const std::vector<qsizetype>& origin = fold.origin;
     qsizetype match = -1;
     for (const QString& word : words) {
         const qsizetype at = folded.indexOf(word);
@@ -198,10 +218,8 @@ QString search_excerpt(const QString& text, const QStringList& words, int width)
             match = at;
     }
     qsizetype start = match < 0 ? 0 : origin[static_cast<std::size_t>(match)];
-    // A little of what comes before the match, so it reads in context.
-    start = std::max<qsizetype>(0, start - width / 4);
+    start = std::max<qsizetype>(0, start - std::min(width / 4, kExcerptLead));
     qsizetype end = std::min<qsizetype>(text.size(), start + width);
-    start = std::max<qsizetype>(0, std::min(start, end - width));
     if (start > 0 && text.at(start).isLowSurrogate())
         ++start;
     if (end < text.size() && text.at(end).isLowSurrogate())
@@ -212,6 +230,32 @@ QString search_excerpt(const QString& text, const QStringList& words, int width)
     if (end < text.size())
         line.append(QChar(0x2026));
     return line;
+}
+
+QList<std::pair<qsizetype, qsizetype>> search_marks(const QString& text, const QStringList& words)
+{
+    const Folded fold = fold_with_origin(text);
+    std::vector<std::pair<qsizetype, qsizetype>> found; // start and end in the text
+    for (const QString& word : words) {
+        if (word.isEmpty())
+            continue;
+        for (qsizetype at = fold.text.indexOf(word); at >= 0; at = fold.text.indexOf(word, at + 1)) {
+            const qsizetype last = at + word.size() - 1;
+            qsizetype end = fold.origin[static_cast<std::size_t>(last)] + 1;
+            if (end < text.size() && text.at(end).isLowSurrogate())
+                ++end;
+            found.emplace_back(fold.origin[static_cast<std::size_t>(at)], end);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    QList<std::pair<qsizetype, qsizetype>> marks;
+    for (const auto& [start, end] : found) {
+        if (!marks.isEmpty() && start < marks.last().first + marks.last().second)
+            marks.last().second = std::max(marks.last().second, end - marks.last().first);
+        else
+            marks.append({start, end - start});
+    }
+    return marks;
 }
 
 } // namespace store

@@ -3,7 +3,9 @@
 // one-line excerpt a result list shows. Pure functions; the store's search is built on them.
 
 #include <QString>
+#include <QList>
 #include <QStringList>
+#include <utility>
 
 namespace store {
 
@@ -30,9 +32,13 @@ QString index_terms(const QString& text);
 // Empty when there are no words.
 QString index_query(const QStringList& words);
 
-// One line of the entry around the earliest match of any word: line breaks, tabs and other
-// control characters shown as spaces (as every one-line text is), at most `width` characters,
-// "…" where text was cut. The start of the text when no word is found.
+// One line of the entry from a few characters before the earliest match of any word: line
+// breaks, tabs and other control characters shown as spaces (as every one-line text is), at most
+// `width` characters, "…" where text was cut. The start of the text when no word is found.
 QString search_excerpt(const QString& text, const QStringList& words, int width = 60);
+
+// Where the words occur in a text (an excerpt, say), as it is folded for search: the start and
+// length of each match in the text itself, in order, overlapping matches joined.
+QList<std::pair<qsizetype, qsizetype>> search_marks(const QString& text, const QStringList& words);
 
 } // namespace store

@@ -117,6 +117,30 @@ void fail_on_warnings()
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
 }
 
+RawCommitOnFocusOut::RawCommitOnFocusOut(QWidget* box) : QObject(box), box_(box) { box->installEventFilter(this); }
+
+void RawCommitOnFocusOut::compose(const QString& letters)
+{
+    letters_ = letters;
+    QInputMethodEvent event(letters, {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, int(letters.size()), 1)});
+    QApplication::sendEvent(box_, &event);
+}
+
+void RawCommitOnFocusOut::commit(const QString& text)
+{
+    letters_.clear();
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(box_, &event);
+}
+
+bool RawCommitOnFocusOut::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == box_ && event->type() == QEvent::FocusOut && !letters_.isEmpty())
+        commit(letters_);
+    return QObject::eventFilter(watched, event);
+}
+
 void type_text(QWidget* widget, const QString& text)
 {
     widget->setFocus();

@@ -70,6 +70,23 @@ void fail_on_warnings();
 // commits it (key events carry Latin-1 only).
 void type_text(QWidget* widget, const QString& text);
 
+// Stands in for an input method (Fcitx 5 with pinyin) in a text box: compose() shows letters
+// being composed, commit() finishes them as picking a candidate does, and when the box loses the
+// focus mid-composition it commits the raw letters, as that input method does.
+class RawCommitOnFocusOut : public QObject {
+public:
+    explicit RawCommitOnFocusOut(QWidget* box);
+    void compose(const QString& letters);
+    void commit(const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* box_;
+    QString letters_;
+};
+
 // The named child of a window; ends the test program when the window has none.
 template <typename T>
 T* child(const QWidget* window, const char* name)

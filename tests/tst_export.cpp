@@ -106,14 +106,20 @@ private slots:
                "2026/3/2\n09:00:00\n三月的一天\n\n\n"
                "2026/10/1\n10:00:00\n国庆\n\n";
 
-        // Line breaks in a text stay; in the name they would break the heading. Equal times keep
-        // the order they were written in.
+        // Line breaks in a text stay (in Markdown as hard breaks: Markdown joins the lines of a
+        // paragraph); in the name they would break the heading. Equal times keep the order they
+        // were written in.
         QTest::newRow("line breaks")
             << "上\n下"
             << Journal{{"2026/5/1", QTime(7, 0), "第一行\n第二行\n\n第四行"}, {"2026/5/1", QTime(7, 0), "同一秒\n"}}
             << Journal{{"2026/5/1", QTime(7, 0), "第一行\n第二行\n\n第四行"}, {"2026/5/1", QTime(7, 0), "同一秒\n"}}
-            << "# 上 下\n\n## 2026/5/1\n\n### 07:00:00\n\n第一行\n第二行\n\n第四行\n\n### 07:00:00\n\n同一秒\n\n"
+            << "# 上 下\n\n## 2026/5/1\n\n### 07:00:00\n\n第一行  \n第二行\n\n第四行\n\n### 07:00:00\n\n同一秒\n\n"
             << "上 下\n\n2026/5/1\n07:00:00\n第一行\n第二行\n\n第四行\n\n07:00:00\n同一秒\n\n\n";
+
+        QTest::newRow("Windows line breaks")
+            << "换行" << Journal{{"2026/5/2", QTime(8, 0), "甲\r\n乙"}} << Journal{{"2026/5/2", QTime(8, 0), "甲\r\n乙"}}
+            << "# 换行\n\n## 2026/5/2\n\n### 08:00:00\n\n甲  \r\n乙\n"
+            << "换行\n\n2026/5/2\n08:00:00\n甲\r\n乙\n\n";
 
         QTest::newRow("empty journal") << "空的日记" << Journal{} << Journal{} << "# 空的日记\n"
                                        << "空的日记\n";

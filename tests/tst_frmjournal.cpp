@@ -8,6 +8,8 @@
 #include "frmAbout.h"
 #include "frmEditEntry.h"
 #include "frmJournal.h"
+#include "frmNew.h"
+#include "frmSearch.h"
 #include "frmSelect.h"
 #include "journal_store.h"
 #include "messagebox.h"
@@ -28,13 +30,18 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextLayout>
 #include <QToolButton>
 #include <algorithm>
+#include <cmath>
 
 using testing::MessageBoxes;
 
@@ -50,7 +57,7 @@ class TestFrmJournal : public QObject, private testing::DiaryFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { platform::install_font_substitutions(); }
+    void initTestCase() { platform::install_chinese_ui(*qApp); }
 
     void init()
     {
@@ -131,6 +138,38 @@ private slots:
         windows.sort();
         QCOMPARE(windows, QStringList({"frmAbout", "frmJournal", "frmNew", "frmSearch", "frmSelect", "helpViewer"}));
         QVERIFY2(rich.isEmpty(), qPrintable(rich.join(QLatin1String(", "))));
+    }
+
+    // Every label's text, laid out as the label draws it (its font, its width, its alignment),
+    // must show whole inside its box: no line cut off at the bottom or the top.
+    void every_label_of_every_window_shows_its_whole_text()
+    {
+        for (const char* button : {"cmdNew", "cmdOpen", "cmdAbout"})
+            QTest::mouseClick(child<QWidget>(button), Qt::LeftButton);
+        trigger(QStringLiteral("FileSearch"));
+        trigger(QStringLiteral("HelpFile"));
+        QStringList cut;
+        int looked_at = 0;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible())
+                continue;
+            for (const QLabel* label : window->findChildren<QLabel*>()) {
+                if (label->text().isEmpty() || !label->isVisible())
+                    continue;
+                ++looked_at;
+                // The label shows what lies inside its border; its margins may take ink.
+                const int border = label->frameWidth();
+                const QRect box = label->rect().adjusted(border, border, -border, -border);
+                const auto [top, bottom, widest] = ink_of(label, label->contentsRect().width());
+                // Half a pixel is the soft edge of an outline, not a cut.
+                if (top < box.top() - 0.5 || bottom > box.bottom() + 1.5 || widest > label->contentsRect().width())
+                    cut << QStringLiteral("%1.%2 (%3: ink %4..%5 in %6..%7, %8 wide in %9)")
+                               .arg(window->objectName(), label->objectName(), QFontInfo(label->font()).family())
+                               .arg(top).arg(bottom).arg(box.top()).arg(box.bottom() + 1).arg(widest).arg(box.width());
+            }
+        }
+        QVERIFY(looked_at >= 8);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1String("; "))));
     }
 
     void the_whole_month_fits_in_the_calendar_box()
@@ -220,7 +259,7 @@ private slots:
         };
         const int year_end = year->x() + (year->width() + text_width(year)) / 2;
         const int month_start = month->x() + (month->width() - text_width(month)) / 2;
-        QVERIFY2(month_start - year_end < 6, "the year and the month stand apart");
+        QVERIFY2(month_start - year_end <= 1, "the year and the month stand apart");
 
         QTest::mouseClick(calendar()->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth")), Qt::LeftButton);
         QCOMPARE(year->text() + month->text(), QStringLiteral("2027年1月"));
@@ -234,6 +273,116 @@ private slots:
         QCOMPARE(calendar()->monthShown(), 3);
         QCOMPARE(calendar()->yearShown(), 2027);
         QCOMPARE(year->text() + month->text(), QStringLiteral("2027年3月"));
+    }
+
+    // Editing the year: the year box stands where the year reads, beside the month, not over it;
+    // leaving it, by Enter or Esc, brings back "2027年12月".
+    void editing_the_year_keeps_the_month_in_sight_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("enter a new year") << int(Qt::Key_Return) << QStringLiteral("2030年12月");
+        QTest::newRow("esc") << int(Qt::Key_Escape) << QStringLiteral("2027年12月");
+    }
+    void editing_the_year_keeps_the_month_in_sight()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, after);
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_));
+        calendar()->setCurrentPage(2027, 12);
+        auto* year = calendar()->findChild<QToolButton*>(QStringLiteral("qt_calendar_yearbutton"));
+        auto* month = calendar()->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+        auto* edit = calendar()->findChild<QSpinBox*>(QStringLiteral("qt_calendar_yearedit"));
+        QVERIFY(year && month && edit);
+        const QRect year_place = year->geometry();
+        QTest::mouseClick(year, Qt::LeftButton);
+        QTRY_VERIFY(edit->isVisible());
+        QVERIFY(month->isVisible());
+        QVERIFY2(!edit->geometry().intersects(month->geometry()), "the year box covers the month");
+        QCOMPARE(edit->geometry().right(), year_place.right());
+        if (key == Qt::Key_Return) {
+            edit->selectAll();
+            QTest::keyClicks(edit, QStringLiteral("2030"));
+        }
+        QTest::keyClick(edit, Qt::Key(key));
+        QTRY_VERIFY(!edit->isVisible());
+        QTRY_COMPARE(year->text() + month->text(), after);
+    }
+
+    // While a word is still being composed, "增加到日记" and "创建" wait for it: the raw letters
+    // are never stored, and the finished word is.
+    void a_click_while_composing_stores_no_raw_letters_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("the writing box") << "txtEntry" << "cmdAddEntry";
+        QTest::newRow("the new journal's name") << "txtJournalName" << "cmdCreate";
+    }
+    void a_click_while_composing_stores_no_raw_letters()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, button);
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        hand_over(id);
+        QWidget* window = window_;
+        if (box == QLatin1String("txtJournalName")) {
+            QTest::mouseClick(child<QWidget>("cmdNew"), Qt::LeftButton);
+            window = testing::shown<frmNew>();
+            QVERIFY(window);
+        }
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        auto* text_box = window->findChild<QWidget*>(box);
+        auto* take = window->findChild<QPushButton*>(button);
+        QVERIFY(text_box && take);
+        testing::type_text(text_box, QStringLiteral("工作"));
+        testing::RawCommitOnFocusOut input_method(text_box);
+        input_method.compose(QStringLiteral("ri ji"));
+        const auto stored = [&] {
+            QStringList texts;
+            if (box == QLatin1String("txtEntry")) {
+                for (const auto& entry : testing::entries_of_journal(*store_, id))
+                    texts << entry.entry;
+            } else {
+                for (const auto& journal : store_->journals())
+                    texts << journal.name;
+            }
+            return texts;
+        };
+        const QStringList before = stored();
+
+        QTest::mouseClick(take, Qt::LeftButton);
+        QCOMPARE(stored(), before);
+        QCOMPARE(QApplication::focusWidget(), text_box);
+
+        input_method.commit(QStringLiteral("日记"));
+        QTest::mouseClick(take, Qt::LeftButton);
+        QTRY_COMPARE(stored().size(), before.size() + 1);
+        QVERIFY2(stored().contains(QStringLiteral("工作日记")), qPrintable(stored().join(QLatin1Char('|'))));
+    }
+
+    // On a full day the entry just added lies among the others in time order: the day view
+    // shows it.
+    void the_day_view_shows_the_entry_just_added()
+    {
+        const QTime now = QTime::currentTime();
+        if (now < QTime(0, 1) || now > QTime(23, 58))
+            QSKIP("the day's other entries need room before and after now");
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        const QString today = store::date_text(QDate::currentDate());
+        for (int i = 0; i < 15; ++i) {
+            store_->add_entry(id, today, QTime(0, 0, i), QStringLiteral("早上第%1篇").arg(i));
+            store_->add_entry(id, today, QTime(23, 59, i), QStringLiteral("夜里第%1篇").arg(i));
+        }
+        hand_over(id);
+        write_and_add(QStringLiteral("刚写的一篇"));
+        const qsizetype at = day_view()->toPlainText().indexOf(QStringLiteral("刚写的一篇"));
+        QVERIFY(at > 0);
+        QTextCursor cursor(day_view()->document());
+        cursor.setPosition(static_cast<int>(at));
+        QVERIFY2(day_view()->viewport()->rect().contains(day_view()->cursorRect(cursor)),
+                 "the new entry is out of sight");
     }
 
     void the_menus_hold_their_items_in_order()
@@ -512,8 +661,15 @@ private slots:
         trigger(QStringLiteral("FileExport"));
         QVERIFY(!asked);
         QCOMPARE(boxes.shown().size(), size_t(1));
-        QVERIFY(boxes.shown().front().prompt.startsWith(QStringLiteral("还没有打开日记")));
         QVERIFY(QDir(dir.path()).isEmpty());
+        // Export and search say it the same way.
+        const QString said = boxes.shown().front().prompt;
+        QVERIFY2(said.startsWith(QStringLiteral("还没有打开日记。请先单击“打开”选择一本日记，")), qPrintable(said));
+        trigger(QStringLiteral("FileSearch"));
+        auto* search = testing::shown<frmSearch>();
+        QVERIFY(search);
+        const QString status = testing::child<QLabel>(search, "lblStatus")->text();
+        QCOMPARE(status.left(status.indexOf(QStringLiteral("，"))), said.left(said.indexOf(QStringLiteral("，"))));
     }
 
     // The tests run as root, who may write into any folder: a path under a plain file fails for all.
@@ -561,7 +717,8 @@ private slots:
         QTest::newRow("existing file, answered Yes")
             << AtPath::FileReplaced << platform::kAnswerYes
             << QList<int>{platform::kStyleQuestionNo, platform::kStyleInformation}
-            << QStringList{question, QStringLiteral("日记已导出到：\n%1")};
+            << QStringList{question, QStringLiteral("日记已导出到：\n%1\n\n导出的文件没有加密，能打开这个文件的人都能读到其中的"
+                                                    "日记。请妥善保管，不用时删除。")};
         QTest::newRow("folder not writable")
             << AtPath::ReadOnlyFolder << platform::kAnswerOk << QList<int>{critical}
             << QStringList{QStringLiteral("日记没有导出：没有权限写入所选的位置。\n\n%1")};
@@ -887,6 +1044,70 @@ private:
         return captions;
     }
     bool is_bold(const QDate& date) const { return calendar()->dateTextFormat(date).fontWeight() == QFont::Bold; }
+
+    struct Ink {
+        qreal top, bottom, widest;
+    };
+    // Where the label's text puts ink, in the label's coordinates: Qt's own line layout (the
+    // one QPainter::drawText uses for a label), each line's glyphs measured tight, the lines
+    // placed by the label's vertical alignment. A face's line box is often taller than its
+    // glyphs, so a single line may overhang a low box unseen; a cut glyph is what counts.
+    static Ink ink_of(const QLabel* label, int width)
+    {
+        const QFontMetricsF metrics(label->font());
+        // As QPainter::drawText does, a line break of the text becomes a line separator; a label
+        // with a buddy shows its "&" as the underline of the next letter.
+        QString text = label->text();
+        if (label->buddy())
+            text.remove(QRegularExpression(QStringLiteral("&(?!&)"))).replace(QStringLiteral("&&"), QStringLiteral("&"));
+        text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        QTextLayout layout(text, label->font());
+        QTextOption option;
+        option.setWrapMode(label->wordWrap() ? QTextOption::WordWrap : QTextOption::NoWrap);
+        layout.setTextOption(option);
+        struct Line {
+            qreal y;
+            qreal ascent;
+            QString text;
+        };
+        std::vector<Line> lines;
+        qreal height = 0;
+        if (const auto* title = qobject_cast<const WrappedTitleLabel*>(label)) {
+            // It draws its own lines, one line spacing apart.
+            for (const QString& text : title->wrapped_lines(width)) {
+                lines.push_back({height, metrics.ascent(), text.trimmed()});
+                height += metrics.lineSpacing();
+            }
+            height -= metrics.leading();
+        }
+        layout.beginLayout();
+        for (QTextLine line = lines.empty() ? layout.createLine() : QTextLine(); line.isValid();
+             line = layout.createLine()) {
+            line.setLineWidth(width);
+            height = std::ceil(height + (lines.empty() ? 0 : metrics.leading()));
+            lines.push_back({height, line.ascent(),
+                             text.mid(line.textStart(), line.textLength()).trimmed()});
+            height += line.height();
+        }
+        layout.endLayout();
+        const QRect box = label->contentsRect();
+        qreal offset = box.top();
+        if (label->alignment() & Qt::AlignVCenter)
+            offset += (box.height() - height) / 2;
+        else if (label->alignment() & Qt::AlignBottom)
+            offset += box.height() - height;
+        Ink ink{1e9, -1e9, 0};
+        for (const Line& line : lines) {
+            if (line.text.isEmpty())
+                continue;
+            const QRectF glyphs = metrics.tightBoundingRect(line.text);
+            const qreal baseline = offset + line.y + line.ascent;
+            ink.top = std::min(ink.top, baseline + glyphs.top());
+            ink.bottom = std::max(ink.bottom, baseline + glyphs.bottom());
+            ink.widest = std::max(ink.widest, metrics.horizontalAdvance(line.text));
+        }
+        return ink;
+    }
 
     QPointer<frmJournal> window_;
 };

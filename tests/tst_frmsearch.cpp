@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCalendarWidget>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -76,11 +77,11 @@ private slots:
             return;
         }
         QTRY_COMPARE(rows_of(search), rows);
-        QCOMPARE(child<QLabel>(search, "lblStatus")->text(), QStringLiteral("找到 %1 篇").arg(rows.size()));
+        QCOMPARE(child<QLabel>(search, "lblStatus")->text(), QStringLiteral("在“公开”中找到 %1 篇").arg(rows.size()));
 
         // A word nothing holds says so.
         testing::type_text(child<QLineEdit>(search, "txtQuery"), QStringLiteral(" 没有的词"));
-        QTRY_COMPARE(child<QLabel>(search, "lblStatus")->text(), QStringLiteral("没有找到。"));
+        QTRY_COMPARE(child<QLabel>(search, "lblStatus")->text(), QStringLiteral("在“公开”中没有找到。"));
         QVERIFY(rows_of(search).isEmpty());
     }
 
@@ -210,6 +211,116 @@ private slots:
         // It searches the main window's journal, so it goes with that window.
         window_->close();
         QTRY_VERIFY(!search);
+    }
+
+    // The window names the journal it searches, and follows the main window to another one.
+    void the_title_names_the_journal_searched()
+    {
+        frmSearch* search = open_search(open_);
+        QCOMPARE(search->windowTitle(), QStringLiteral("查找 - 公开"));
+        open(secret_);
+        QCOMPARE(search->windowTitle(), QStringLiteral("查找 - 私密"));
+        QCOMPARE(session_->diary().delete_journal(QStringLiteral("私密")), secret_);
+        QCOMPARE(search->windowTitle(), QStringLiteral("查找"));
+    }
+
+    // In a long entry the excerpt opens just before the match, and the match is marked.
+    void the_excerpt_shows_and_marks_the_match()
+    {
+        QString entry;
+        for (int i = 1; i <= 12; ++i)
+            entry += QStringLiteral("第%1段，翻出很多旧报纸，想起小时候的事情。").arg(i);
+        entry += QStringLiteral("箱子底下有一本相册，里面全是老照片。");
+        session_->diary().add_entry(open_, march(4), QTime(8, 0), entry);
+        frmSearch* search = open_search(open_);
+        testing::type_text(child<QLineEdit>(search, "txtQuery"), QStringLiteral("老照片"));
+        auto* list = child<QTreeWidget>(search, "lstResults");
+        QTRY_COMPARE(list->topLevelItemCount(), 1);
+        const QTreeWidgetItem* item = list->topLevelItem(0);
+        const QString excerpt = item->text(2);
+        const qsizetype at = excerpt.indexOf(QStringLiteral("老照片"));
+        QVERIFY2(at > 0 && at <= 8, qPrintable(excerpt));
+        const QVariantList marks = item->data(2, kMarksRole).toList();
+        QCOMPARE(marks.size(), 1);
+        QCOMPARE(marks.front().toPoint(), QPoint(static_cast<int>(at), 3));
+
+        // What the column shows, drawn: the match is in sight, in its mark's colour.
+        QTRY_VERIFY(!list->visualItemRect(item).isEmpty());
+        const QImage shot = list->viewport()->grab().toImage();
+        QRect cell = list->visualItemRect(item);
+        cell.setLeft(list->header()->sectionViewportPosition(2));
+        cell = cell.intersected(list->viewport()->rect());
+        bool marked = false;
+        for (int y = cell.top(); y <= cell.bottom() && !marked; ++y)
+            for (int x = cell.left(); x <= cell.right() && !marked; ++x)
+                marked = shot.pixelColor(x, y) == QColor(255, 214, 102);
+        QVERIFY2(marked, "the match is not marked where the column shows it");
+    }
+
+    // The window can be made larger; the excerpt's column takes the room.
+    void the_window_resizes_and_the_excerpt_column_follows()
+    {
+        frmSearch* search = open_search(open_);
+        QVERIFY(search->minimumSize() != search->maximumSize());
+        auto* list = child<QTreeWidget>(search, "lstResults");
+        testing::type_text(child<QLineEdit>(search, "txtQuery"), QStringLiteral("天气"));
+        QTRY_COMPARE(list->topLevelItemCount(), 3);
+        const int before = list->header()->sectionSize(2);
+        search->resize(search->width() + 200, search->height() + 100);
+        QTRY_COMPARE(list->header()->sectionSize(2), before + 200);
+        QVERIFY(child<QLineEdit>(search, "txtQuery")->geometry().right() >= search->width() - 10);
+        QCOMPARE(list->geometry().bottom(), search->height() - 9);
+    }
+
+    // Down goes from the query to the results, Enter in the query opens the newest result, Esc
+    // closes the window.
+    void the_keyboard_reaches_the_results_and_closes_the_window()
+    {
+        frmSearch* search = open_search(open_);
+        search->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(search));
+        auto* query = child<QLineEdit>(search, "txtQuery");
+        auto* list = child<QTreeWidget>(search, "lstResults");
+        query->setFocus();
+        testing::type_text(query, QStringLiteral("天气"));
+        QTRY_COMPARE(list->topLevelItemCount(), 3);
+
+        QTest::keyClick(query, Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), list);
+        QCOMPARE(list->currentItem(), list->topLevelItem(0));
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentItem(), list->topLevelItem(1));
+
+        query->setFocus();
+        QTest::keyClick(query, Qt::Key_Return);
+        QCOMPARE(window_->current_date_text(), list->topLevelItem(0)->text(0));
+        QVERIFY(testing::day_view_text(window_).contains(QStringLiteral("没有日期的天气")));
+
+        QPointer<frmSearch> alive = search;
+        QTest::keyClick(query, Qt::Key_Escape);
+        QTRY_VERIFY(alive.isNull());
+    }
+
+    // A click on a result while a word is still being composed in the query leaves the
+    // composition to the input method: the query never becomes its raw letters.
+    void a_click_while_composing_leaves_the_query_alone()
+    {
+        frmSearch* search = open_search(open_);
+        search->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(search));
+        auto* query = child<QLineEdit>(search, "txtQuery");
+        auto* list = child<QTreeWidget>(search, "lstResults");
+        query->setFocus();
+        testing::type_text(query, QStringLiteral("天气"));
+        QTRY_COMPARE(list->topLevelItemCount(), 3);
+        testing::RawCommitOnFocusOut input_method(query);
+        input_method.compose(QStringLiteral("san bu"));
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+        QCOMPARE(QApplication::focusWidget(), query);
+        QCOMPARE(query->text(), QStringLiteral("天气"));
+        input_method.commit(QStringLiteral("散步"));
+        QCOMPARE(query->text(), QStringLiteral("天气散步"));
     }
 
 private:

@@ -535,8 +535,13 @@ private slots:
                                                << QStringLiteral("公园 八九") << 6 << QStringLiteral("…七八九十天气…");
         QTest::newRow("no match: the start") << QStringLiteral("一二三四五六七八九十") << QStringLiteral("雪") << 4
                                              << QStringLiteral("一二三四…");
-        QTest::newRow("near the end keeps the width") << QStringLiteral("一二三四五六七八九十") << QStringLiteral("十")
-                                                      << 4 << QStringLiteral("…七八九十");
+        QTest::newRow("near the end") << QStringLiteral("一二三四五六七八九十") << QStringLiteral("十") << 4
+                                      << QStringLiteral("…九十");
+        // A narrow column shows the start of the excerpt: the match must be there.
+        QTest::newRow("late in a long text")
+            << QString(80, QChar(0x4E00)) + QStringLiteral("老照片") + QString(20, QChar(0x4E8C))
+            << QStringLiteral("老照片") << 60
+            << QStringLiteral("…") + QString(6, QChar(0x4E00)) + QStringLiteral("老照片") + QString(20, QChar(0x4E8C));
         QTest::newRow("full-width match") << QStringLiteral("一二三四五六七八ＡＢＣ九十") << QStringLiteral("abc") << 4
                                           << QStringLiteral("…八ＡＢＣ…");
         QTest::newRow("tabs and line separators") << QStringLiteral("a\tb\u2028c\r\nd") << QStringLiteral("b") << 40
@@ -553,6 +558,30 @@ private slots:
         QFETCH(int, width);
         QFETCH(QString, expected);
         QCOMPARE(store::search_excerpt(text, store::search_words(query), width), expected);
+    }
+
+    void the_marks_cover_every_match_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("marks"); // start+length, in order
+        QTest::newRow("a word twice") << QStringLiteral("天气好，天气坏") << QStringLiteral("天气") << "0+2,4+2";
+        QTest::newRow("overlapping words as one") << QStringLiteral("一张老照片") << QStringLiteral("照片 老照")
+                                                  << "2+3";
+        QTest::newRow("full-width letters") << QStringLiteral("ＡＢＣ与abc") << QStringLiteral("Abc") << "0+3,4+3";
+        QTest::newRow("past a pair of surrogates") << QStringLiteral("😀天气😀") << QStringLiteral("天气 😀")
+                                                   << "0+2,2+2,4+2";
+        QTest::newRow("no match") << QStringLiteral("天气") << QStringLiteral("雪") << "";
+    }
+    void the_marks_cover_every_match()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, query);
+        QFETCH(QString, marks);
+        QStringList found;
+        for (const auto& [start, length] : store::search_marks(text, store::search_words(query)))
+            found << QStringLiteral("%1+%2").arg(start).arg(length);
+        QCOMPARE(found.join(QLatin1Char(',')), marks);
     }
 
 private:

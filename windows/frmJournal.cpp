@@ -7,6 +7,7 @@
 #include "frmNew.h"
 #include "frmSearch.h"
 #include "frmSelect.h"
+#include "composition.h"
 #include "diary.h"
 #include "export.h"
 #include "filedialog.h"
@@ -32,6 +33,8 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTextCharFormat>
+#include <QTextCursor>
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcJournal, "sorvik.journal")
 
@@ -100,6 +103,7 @@ frmJournal::frmJournal(store::Diary& diary, platform::WindowRegistry& windows, c
     ui->txtJournal->setContextMenuPolicy(Qt::DefaultContextMenu);
     ui->txtJournal->installEventFilter(this);
     ui->txtJournal->viewport()->installEventFilter(this);
+    entry_composition_ = new platform::CompositionWatch(ui->txtEntry, {ui->cmdAddEntry});
 
     ui->MonthView1->setLocale(QLocale(QLocale::Chinese, QLocale::China));
     ui->MonthView1->setDateRange(QDate(1753, 1, 1), QDate(9999, 12, 31));
@@ -377,8 +381,13 @@ QString frmJournal::written_text() const
 
 void frmJournal::cmdAddEntry_Click()
 {
+    // A word still being composed is not the user's text yet: the click waits for it.
+    if (entry_composition_->composing())
+        return;
+    const QTime now = QTime::currentTime();
+    const QString text = written_text();
     try {
-        diary_.add_entry(current_journal_id_, current_date_text_, QTime::currentTime(), written_text());
+        diary_.add_entry(current_journal_id_, current_date_text_, now, text);
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "adding an entry failed:" << error.what();
         platform::message_box(this, QStringLiteral("日记没有保存：%1\n您写的内容仍在写日记框中。").arg(error.user_message()),
@@ -387,7 +396,41 @@ void frmJournal::cmdAddEntry_Click()
     }
     ui->txtEntry->clear();
     show_day(current_date_, current_date_text_);
+    show_added_entry(now, text);
     mark_days_with_entries();
+}
+
+// Scrolls the day view to the entry just added: on a full day it sits among the others in time
+// order, often below the fold. The last entry of that second with that text is the new one.
+void frmJournal::show_added_entry(const QTime& time, const QString& text)
+{
+    const auto same_second = [&time](const QTime& other) {
+        return other.hour() == time.hour() && other.minute() == time.minute() && other.second() == time.second();
+    };
+    qsizetype start = -1;
+    qsizetype length = 0;
+    qsizetype at = 0;
+    for (const store::Entry& entry : recordset_) {
+        const qsizetype size = store::day_view_layout({entry}).size();
+        if (same_second(entry.entry_time) && entry.entry == text) {
+            start = at;
+            length = size;
+        }
+        at += size;
+    }
+    if (start < 0)
+        return;
+    // The end first, then the start: the whole entry shows when it fits, its start when not.
+    const auto within = [this](qsizetype position) {
+        return static_cast<int>(std::clamp<qsizetype>(position, 0, ui->txtJournal->document()->characterCount() - 1));
+    };
+    QTextCursor cursor(ui->txtJournal->document());
+    cursor.setPosition(within(start + length - 2));
+    ui->txtJournal->setTextCursor(cursor);
+    ui->txtJournal->ensureCursorVisible();
+    cursor.setPosition(within(start));
+    ui->txtJournal->setTextCursor(cursor);
+    ui->txtJournal->ensureCursorVisible();
 }
 
 void frmJournal::cmdNew_Click() { frmNew::show_window(windows_, diary_); }
@@ -418,7 +461,7 @@ void frmJournal::FileExport_Click()
 {
     const qint32 journal_id = current_journal_id_;
     if (journal_id == 0) {
-        platform::message_box(this, QStringLiteral("还没有打开日记。请先单击“打开”选择一本日记，再导出它。"),
+        platform::message_box(this, NO_JOURNAL_OPEN_TEXT + QStringLiteral("再导出它。"),
                               PRODUCT_CAPTION, platform::kStyleInformation);
         return;
     }
@@ -486,8 +529,11 @@ void frmJournal::FileExport_Click()
                               PRODUCT_CAPTION, platform::kStyleCritical);
         return;
     }
-    platform::message_box(this, QStringLiteral("日记已导出到：\n%1").arg(shown_path), PRODUCT_CAPTION,
-                          platform::kStyleInformation);
+    platform::message_box(this,
+                          QStringLiteral("日记已导出到：\n%1\n\n导出的文件没有加密，能打开这个文件的人都能读到其中的日记。"
+                                         "请妥善保管，不用时删除。")
+                              .arg(shown_path),
+                          PRODUCT_CAPTION, platform::kStyleInformation);
 }
 
 void frmJournal::cmdExit_Click() { close(); }

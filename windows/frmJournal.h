@@ -18,8 +18,9 @@ class Diary;
 struct Entry;
 } // namespace store
 namespace platform {
+class CompositionWatch;
 class WindowRegistry;
-}
+} // namespace platform
 
 class frmSearch;
 
@@ -84,6 +85,7 @@ private:
     // Shows the date's entries under every format, or with no date, those of exactly the text.
     void show_day(const QDate& date, const QString& date_text);
     void render_day();
+    void show_added_entry(const QTime& time, const QString& text);
     QString written_text() const;
     void mark_days_with_entries();
 
@@ -91,6 +93,7 @@ private:
     store::Diary& diary_;
     platform::WindowRegistry& windows_;
     platform::Links links_;
+    platform::CompositionWatch* entry_composition_ = nullptr; // owned by the writing box
     qint32 current_journal_id_ = 0;
     QString current_date_text_;
     QDate current_date_; // the date current_date_text_ names; invalid when it names none

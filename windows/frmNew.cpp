@@ -1,6 +1,7 @@
 #include "frmNew.h"
 #include "ui_frmNew.h"
 
+#include "composition.h"
 #include "diary.h"
 #include "hardening.h"
 #include "images.h"
@@ -38,8 +39,11 @@ frmNew::frmNew(store::Diary& diary) : QWidget(nullptr), ui(std::make_unique<Ui::
     for (QWidget* widget : {static_cast<QWidget*>(ui->Label1), static_cast<QWidget*>(ui->txtJournalName),
                             static_cast<QWidget*>(ui->Label2), static_cast<QWidget*>(ui->txtPassword)})
         look::set_face(widget, look::kSong, look::kLabelPoints);
+    // Two lines of the first Song face are taller than the label's box.
+    look::set_compact_song(ui->Label2);
     look::set_buttons(this);
     platform::apply_fixed_dialog_frame(this);
+    name_composition_ = new platform::CompositionWatch(ui->txtJournalName, {ui->cmdCreate});
 
     connect(ui->txtJournalName, &QLineEdit::textChanged, this, &frmNew::txtJournalName_Change);
     connect(ui->cmdCreate, &QPushButton::clicked, this, &frmNew::cmdCreate_Click);
@@ -64,6 +68,9 @@ void frmNew::txtJournalName_Change()
 
 void frmNew::cmdCreate_Click()
 {
+    // A word still being composed is not part of the name yet: the click waits for it.
+    if (name_composition_->composing())
+        return;
     const QString name = ui->txtJournalName->text();
     try {
         // The digest is slow on purpose and a busy store makes Create wait.

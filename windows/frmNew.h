@@ -12,8 +12,9 @@ namespace store {
 class Diary;
 }
 namespace platform {
+class CompositionWatch;
 class WindowRegistry;
-}
+} // namespace platform
 
 class frmNew : public QWidget {
     Q_OBJECT
@@ -35,4 +36,5 @@ private:
 
     std::unique_ptr<Ui::frmNew> ui;
     store::Diary& diary_;
+    platform::CompositionWatch* name_composition_ = nullptr; // owned by the name box
 };

@@ -2,16 +2,86 @@
 
 #include "ui_frmSearch.h"
 
+#include "composition.h"
 #include "diary.h"
 #include "images.h"
 #include "look.h"
+#include "messagebox.h"
 #include "rules.h"
 #include "search_text.h"
 #include "search_worker.h"
 #include "windowframe.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QShortcut>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTreeWidgetItem>
+
+namespace {
+
+// The colour behind the words found in an excerpt.
+const QColor kMarkColour(255, 214, 102);
+
+// Draws an excerpt with the words found in it marked, cut with "…" where the column ends.
+class ExcerptDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QVariantList marks = index.data(kMarksRole).toList();
+        if (marks.isEmpty()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QString text = item.text;
+        item.text.clear();
+        const QWidget* widget = item.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget).adjusted(margin, 0, -margin, 0);
+        const QString shown = item.fontMetrics.elidedText(text, Qt::ElideRight, area.width());
+        // An elided text ends in "…" in place of what was cut; marks stop before it.
+        const qsizetype kept = shown == text ? shown.size() : shown.size() - 1;
+        QList<QTextLayout::FormatRange> formats;
+        for (const QVariant& mark : marks) {
+            const QPoint range = mark.toPoint();
+            const qsizetype end = std::min<qsizetype>(range.x() + range.y(), kept);
+            if (range.x() >= end)
+                continue;
+            QTextLayout::FormatRange format;
+            format.start = range.x();
+            format.length = static_cast<int>(end - range.x());
+            format.format.setBackground(kMarkColour);
+            format.format.setForeground(QColor(Qt::black));
+            formats << format;
+        }
+        QTextLayout layout(shown, item.font);
+        layout.setFormats(formats);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(area.width());
+        layout.endLayout();
+
+        painter->save();
+        painter->setClipRect(area);
+        const bool selected = item.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = item.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        painter->setPen(item.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        layout.draw(painter, QPointF(area.left(), area.top() + (area.height() - line.height()) / 2));
+        painter->restore();
+    }
+};
+
+} // namespace
 
 frmSearch::frmSearch(store::Diary& diary, QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frmSearch>()), diary_(diary)
 {
@@ -27,12 +97,23 @@ frmSearch::frmSearch(store::Diary& diary, QWidget* parent) : QWidget(parent), ui
     }
     look::set_face(ui->txtQuery, look::kSong, look::kTextPoints);
     look::set_face(ui->lstResults, look::kSong, look::kTextPoints);
-    ui->lstResults->header()->setStretchLastSection(true);
-    ui->lstResults->setColumnWidth(0, 96);
-    ui->lstResults->setColumnWidth(1, 80);
-    platform::apply_fixed_dialog_frame(this);
+    // The date and the time as wide as they are; the excerpt takes what the window gives.
+    QHeaderView* header = ui->lstResults->header();
+    header->setStretchLastSection(true);
+    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    ui->lstResults->setItemDelegateForColumn(2, new ExcerptDelegate(ui->lstResults));
+    setMinimumSize(360, 200);
+    platform::apply_dialog_frame(this);
+    // A click on a result while a word is composed would have the input method commit its raw
+    // letters to the query.
+    new platform::CompositionWatch(ui->txtQuery, {ui->lstResults});
 
     connect(ui->txtQuery, &QLineEdit::textChanged, this, &frmSearch::txtQuery_Change);
+    connect(ui->txtQuery, &QLineEdit::returnPressed, this, &frmSearch::txtQuery_Enter);
+    ui->txtQuery->installEventFilter(this);
+    auto* close_key = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(close_key, &QShortcut::activated, this, &QWidget::close);
     connect(ui->lstResults, &QTreeWidget::itemActivated, this, &frmSearch::lstResults_Activate);
     connect(&diary_, &store::Diary::journal_deleted, this, &frmSearch::journal_deleted);
     connect(&diary_, &store::Diary::entry_added, this, &frmSearch::entry_added);
@@ -52,7 +133,40 @@ frmSearch::~frmSearch()
 void frmSearch::set_journal(qint32 journal_id)
 {
     journal_id_ = journal_id;
+    journal_name_.clear();
+    if (journal_id != 0) {
+        try {
+            for (const store::Journal& journal : diary_.journals()) {
+                if (journal.journal_id == journal_id)
+                    journal_name_ = platform::name_for_message(journal.name, this);
+            }
+        } catch (const store::StoreError& error) {
+            // Only the name in the title and the count is missing.
+            qInfo().noquote() << "reading the searched journal's name failed:" << error.what();
+        }
+    }
+    setWindowTitle(journal_name_.isEmpty() ? QStringLiteral("查找") : QStringLiteral("查找 - ") + journal_name_);
     search();
+}
+
+// Down goes from the query to the results, as in a list of suggestions.
+bool frmSearch::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->txtQuery && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down && ui->lstResults->topLevelItemCount() > 0) {
+        if (!ui->lstResults->currentItem())
+            ui->lstResults->setCurrentItem(ui->lstResults->topLevelItem(0));
+        ui->lstResults->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Enter in the query opens the first result, the newest.
+void frmSearch::txtQuery_Enter()
+{
+    if (ui->lstResults->topLevelItemCount() > 0)
+        lstResults_Activate(ui->lstResults->topLevelItem(0));
 }
 
 void frmSearch::journal_deleted(qint32 journal_id)
@@ -106,19 +220,25 @@ void frmSearch::show_rows(quint64 number, const std::vector<store::Found>& found
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(found.size()));
     for (const store::Found& entry : found) {
-        auto* item = new QTreeWidgetItem(QStringList{dates.shown_text(entry.entry_date), store::time_text(entry.entry_time),
-                                                     store::search_excerpt(entry.entry, words)});
+        const QString excerpt = store::search_excerpt(entry.entry, words);
+        auto* item = new QTreeWidgetItem(QStringList{dates.shown_text(entry.entry_date), store::time_text(entry.entry_time), excerpt});
         item->setData(0, Qt::UserRole, entry.entry_date);
+        QVariantList marks;
+        for (const auto& [start, length] : store::search_marks(excerpt, words))
+            marks << QPoint(static_cast<int>(start), static_cast<int>(length));
+        item->setData(2, kMarksRole, marks);
         items << item;
     }
     ui->lstResults->addTopLevelItems(items);
     ui->lstResults->setUpdatesEnabled(true);
+    // Where the search looked, when the journal's name could be read.
+    const QString where = journal_name_.isEmpty() ? QString() : QStringLiteral("在“%1”中").arg(journal_name_);
     if (found.empty())
-        ui->lblStatus->setText(QStringLiteral("没有找到。"));
+        ui->lblStatus->setText(where + QStringLiteral("没有找到。"));
     else if (static_cast<int>(found.size()) >= kSearchScreenful)
-        ui->lblStatus->setText(QStringLiteral("列出最近写的 %1 篇；多输入几个字可以缩小范围").arg(found.size()));
+        ui->lblStatus->setText(where + QStringLiteral("列出最近写的 %1 篇；多输入几个字可以缩小范围").arg(found.size()));
     else
-        ui->lblStatus->setText(QStringLiteral("找到 %1 篇").arg(found.size()));
+        ui->lblStatus->setText(where + QStringLiteral("找到 %1 篇").arg(found.size()));
 }
 
 void frmSearch::show_failure(quint64 number, const QString& message)

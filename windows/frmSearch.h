@@ -4,6 +4,8 @@
 // creates it, tells it the current journal and shows the day of a result it is asked for.
 // The diary's searcher does the searching; this window only asks and shows the rows.
 
+#include "product.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -19,8 +21,10 @@ struct Found;
 }
 class QTreeWidgetItem;
 
-inline const QString NO_JOURNAL_TO_SEARCH_TEXT = QStringLiteral("没有打开的日记：请先打开一本日记，再在这里查找。");
+inline const QString NO_JOURNAL_TO_SEARCH_TEXT = NO_JOURNAL_OPEN_TEXT + QStringLiteral("再在这里查找。");
 inline constexpr int kSearchScreenful = 100;
+// The item data of an excerpt that holds where the words occur in it: a list of QPoint(start, length).
+inline constexpr int kMarksRole = Qt::UserRole + 1;
 
 class frmSearch : public QWidget {
     Q_OBJECT
@@ -38,8 +42,12 @@ signals:
     // The user activated a result: show the day filed under this date text.
     void day_wanted(const QString& date_text);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void txtQuery_Change();
+    void txtQuery_Enter();
     void lstResults_Activate(QTreeWidgetItem* item);
     void journal_deleted(qint32 journal_id);
     void entry_added(qint32 journal_id);
@@ -53,4 +61,5 @@ private:
     store::Diary& diary_;
     qint32 journal_id_ = 0;
     quint64 last_job_ = 0; // 0 while no search of this window's is wanted
+    QString journal_name_; // as a one-line text
 };
