@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace store {
 
@@ -99,6 +100,19 @@ void refuse_plain_sqlite(sqlite3* db, const QString& path)
                          "unencrypted SQLite file: " + describe(path));
 }
 
+// SQLITE_CANTOPEN for a file that is there: a sound file the engine may not open. A folder the
+// engine cannot make the log in is the read-only case the rest of the program already names.
+[[noreturn]] void throw_cannot_open(const QString& path, int rc, const std::string& detail)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const bool companion_missing = !QFileInfo::exists(path + QStringLiteral("-wal")) ||
+                                   !QFileInfo::exists(path + QStringLiteral("-shm"));
+    if (companion_missing && ::access(folder.constData(), W_OK) != 0 &&
+        ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0)
+        throw StoreError(StoreError::Kind::ReadOnly, rc, QStringLiteral("日记文件是只读的，无法写入。"), detail);
+    throw StoreError(StoreError::Kind::CannotOpen, rc, why_store_cannot_open(path), detail);
+}
+
 } // namespace
 
 void Database::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
@@ -116,7 +130,7 @@ Database Database::open_existing(const QString& path, const QByteArray& key, int
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
     Database db(raw);
     if ((rc & 0xff) == SQLITE_CANTOPEN)
-        throw StoreError(StoreError::Kind::CannotOpen, rc, why_store_cannot_open(path), "cannot open " + describe(path));
+        throw_cannot_open(path, rc, "cannot open " + describe(path));
     if (rc != SQLITE_OK)
         throw_sqlite_error(raw, rc, "opening " + describe(path));
     sqlite3_extended_result_codes(raw, 1);
@@ -496,7 +510,7 @@ StoreHold::StoreHold(const QString& path, int timeout_ms, Use use) : path_(path)
                                    nullptr);
     db_.reset(raw);
     if ((rc & 0xff) == SQLITE_CANTOPEN)
-        throw StoreError(StoreError::Kind::CannotOpen, rc, why_store_cannot_open(path), "cannot hold " + describe(path));
+        throw_cannot_open(path, rc, "cannot hold " + describe(path));
     if (rc != SQLITE_OK)
         throw_sqlite_error(raw, rc, "holding " + describe(path));
     if (!existed)
@@ -640,7 +654,7 @@ void throw_sqlite_error(sqlite3* db, int rc, const std::string& context)
             const QString path = QString::fromUtf8(file);
             if (!QFileInfo::exists(path))
                 throw StoreError(Kind::FileMissing, rc, QStringLiteral("找不到日记文件。"), detail);
-            throw StoreError(Kind::CannotOpen, rc, why_store_cannot_open(path), detail);
+            throw_cannot_open(path, rc, detail);
         }
         throw StoreError(Kind::CannotOpen, rc, QStringLiteral("无法打开日记文件。"), detail);
     case SQLITE_INTERRUPT:

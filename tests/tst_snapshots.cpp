@@ -783,7 +783,7 @@ private slots:
         QTest::newRow("the file may not be read") << QStringLiteral("file") << int(Kind::CannotOpen) << QStringLiteral("没有读写日记文件的权限");
         QTest::newRow("its -wal may not be read") << QStringLiteral("-wal") << int(Kind::CannotOpen) << QStringLiteral("-wal”的权限");
         QTest::newRow("its -shm may not be read") << QStringLiteral("-shm") << int(Kind::CannotOpen) << QStringLiteral("-shm”的权限");
-        QTest::newRow("a read-only folder") << QStringLiteral("folder") << int(Kind::CannotOpen) << QStringLiteral("是只读的");
+        QTest::newRow("a read-only folder") << QStringLiteral("folder") << int(Kind::ReadOnly) << QStringLiteral("是只读的");
         QTest::newRow("locked by another process") << QStringLiteral("lock") << int(Kind::Busy) << QStringLiteral("正被");
         QTest::newRow("a FIFO at -shm") << QStringLiteral("fifo-shm") << int(Kind::PlantedLink) << QStringLiteral("不是普通文件");
         QTest::newRow("a FIFO at -wal") << QStringLiteral("fifo-wal") << int(Kind::PlantedLink) << QStringLiteral("不是普通文件");
