@@ -75,7 +75,7 @@ void Session::stop_snapshot()
     diary_.stop_snapshot_jobs();
 }
 
-void Session::restore_and_reopen(const store::SnapshotInfo& snapshot)
+store::RestoreOutcome Session::restore_and_reopen(const store::SnapshotInfo& snapshot)
 {
     // Closing the last window would end the program; this one is about to come back.
     const bool quit_on_close = QGuiApplication::quitOnLastWindowClosed();
@@ -85,8 +85,9 @@ void Session::restore_and_reopen(const store::SnapshotInfo& snapshot)
     // Every window goes, and with it every pointer to the old connection.
     QApplication::closeAllWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    store::RestoreOutcome outcome;
     try {
-        diary_.restore(snapshot);
+        outcome = diary_.restore(snapshot, std::move(damaged_hold_));
         show_main_window();
     } catch (const store::StoreError&) {
         QGuiApplication::setQuitOnLastWindowClosed(quit_on_close);
@@ -94,6 +95,13 @@ void Session::restore_and_reopen(const store::SnapshotInfo& snapshot)
     }
     QGuiApplication::setQuitOnLastWindowClosed(quit_on_close);
     start_whole_file_check();
+    return outcome;
+}
+
+void Session::keep_damaged_store_as_it_is()
+{
+    if (!damaged_hold_)
+        damaged_hold_ = diary_.hold_store();
 }
 
 frmJournal* Session::main_window() const

@@ -4,6 +4,7 @@
 // over through the Diary.
 
 #include "diary.h"
+#include "sqlite.h"
 #include "settings.h"
 #include "window_registry.h"
 
@@ -41,8 +42,13 @@ public:
     // writes; deleted journals are taken out of the snapshots then.
     void start_whole_file_check();
     // Closes every window and puts the snapshot in place of the store; the main window is then
-    // shown again over it. Throws store::StoreError, leaving no window open.
-    void restore_and_reopen(const store::SnapshotInfo& snapshot);
+    // shown again over it. Returns what the restore recovered besides the snapshot. Throws
+    // store::StoreError, leaving no window open.
+    store::RestoreOutcome restore_and_reopen(const store::SnapshotInfo& snapshot);
+    // The store was found damaged: from now on no connection of ours may checkpoint into it or
+    // delete its log when it closes (the program may quit before a restore sets them aside).
+    // Throws store::StoreError.
+    void keep_damaged_store_as_it_is();
 
 signals:
     void damaged(const QString& user_message, const QString& detail);
@@ -53,6 +59,8 @@ private:
     void stop_snapshot();
 
     platform::Links links_;
+    // Declared before the diary, so it is let go of only after every connection has closed.
+    std::unique_ptr<store::StoreHold> damaged_hold_;
     platform::WindowRegistry windows_;
     store::Diary diary_;
     QPointer<WholeFileCheck> check_;

@@ -7,6 +7,7 @@
 #include "images.h"
 #include "messagebox.h"
 #include "product.h"
+#include "rules.h"
 #include "session.h"
 #include "settings.h"
 #include "store_error.h"
@@ -46,6 +47,12 @@ std::optional<store::SnapshotInfo> find_snapshot(Find find)
     return find();
 }
 
+// A snapshot's time as the program shows days and times.
+QString shown_time(const QDateTime& taken)
+{
+    return platform::no_break(store::date_text(taken.date()) + QLatin1Char(' ') + store::time_text(taken.time()));
+}
+
 // Tells the user the diary cannot be opened and, when a good snapshot exists, offers it.
 // True when the user chose to restore it.
 bool offer_snapshot(const QString& user_message, const QString& database_path,
@@ -56,19 +63,51 @@ bool offer_snapshot(const QString& user_message, const QString& database_path,
         return false;
     }
     const QString offer =
-        QStringLiteral("\n\n有一份完好的备份：%1 的快照，其中有 %2 本日记、%3 篇日记。\n"
-                       "选择“从备份恢复”，程序会用这份备份代替日记文件；损坏的文件改名后留在原处，不会删除。")
-            .arg(QLocale().toString(snapshot->taken, QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-            .arg(snapshot->contents.journals)
-            .arg(snapshot->contents.entries);
+        QStringLiteral("\n\n有一份完好的备份：%1 的快照，其中有 %2、%3。在这个时间之后写的日记可能不在其中。\n"
+                       "选择“从备份恢复”，程序会用这份备份代替日记文件，再把损坏的文件中还能读出、备份中没有的日记加回来；"
+                       "损坏的文件原样另存一份，不会删除。")
+            .arg(shown_time(snapshot->taken),
+                 platform::no_break(QStringLiteral("%1 本日记").arg(snapshot->contents.journals)),
+                 platform::no_break(QStringLiteral("%1 篇").arg(snapshot->contents.entries)));
     return platform::message_box(nullptr, unusable_text(user_message, database_path) + offer, PRODUCT_CAPTION,
                                  platform::kStyleRestoreOffer) == platform::kAnswerYes;
+}
+
+QString restored_text(const store::SnapshotInfo& snapshot, const store::RestoreOutcome& outcome)
+{
+    QString text = QStringLiteral("已从备份恢复：日记现在是 %1 的快照").arg(shown_time(snapshot.taken));
+    if (outcome.set_aside.isEmpty()) {
+        text += QStringLiteral("。");
+        return text;
+    }
+    if (outcome.damaged_unreadable)
+        text += QStringLiteral("。损坏的文件已无法读取，没有能从中找回的日记。");
+    else if (outcome.journals_recovered > 0 && outcome.entries_recovered > 0)
+        text += QStringLiteral("，又从损坏的文件中找回了备份中没有的 %1、%2。")
+                    .arg(platform::no_break(QStringLiteral("%1 本日记").arg(outcome.journals_recovered)),
+                         platform::no_break(QStringLiteral("%1 篇").arg(outcome.entries_recovered)));
+    else if (outcome.journals_recovered > 0)
+        text += QStringLiteral("，又从损坏的文件中找回了备份中没有的 %1。")
+                    .arg(platform::no_break(QStringLiteral("%1 本日记").arg(outcome.journals_recovered)));
+    else if (outcome.entries_recovered > 0)
+        text += QStringLiteral("，又从损坏的文件中找回了备份中没有的 %1。")
+                    .arg(platform::no_break(QStringLiteral("%1 篇").arg(outcome.entries_recovered)));
+    else
+        text += QStringLiteral("。损坏的文件中没有备份以外的日记。");
+    if (outcome.entries_unreadable > 0)
+        text += QStringLiteral("损坏的文件中有 %1 无法读取，没能找回。")
+                    .arg(platform::no_break(QStringLiteral("%1 篇").arg(outcome.entries_unreadable)));
+    else if (outcome.entries_unreadable < 0)
+        text += QStringLiteral("损坏的文件中有些日记无法读取，没能找回。");
+    text += QStringLiteral("\n\n损坏的文件原样另存为：\n%1").arg(QDir::toNativeSeparators(outcome.set_aside));
+    return text;
 }
 
 bool restore(Session& session, const store::SnapshotInfo& snapshot, const QString& database_path)
 {
     try {
-        session.restore_and_reopen(snapshot);
+        const store::RestoreOutcome outcome = session.restore_and_reopen(snapshot);
+        platform::message_box(nullptr, restored_text(snapshot, outcome), PRODUCT_CAPTION, platform::kStyleInformation);
         return true;
     } catch (const store::StoreError& error) {
         qInfo("restoring the diary failed: %s", error.what());
@@ -78,6 +117,15 @@ bool restore(Session& session, const store::SnapshotInfo& snapshot, const QStrin
                               PRODUCT_CAPTION, platform::kStyleCritical);
         return false;
     }
+}
+
+// A snapshot that opens with the configured key proves the key right: a first page that does
+// not decrypt is damage.
+QString failure_text(const store::StoreError& error, const std::optional<store::SnapshotInfo>& snapshot)
+{
+    if (snapshot && error.kind() == store::StoreError::Kind::WrongPassword)
+        return QStringLiteral("日记文件已损坏。");
+    return error.user_message();
 }
 
 } // namespace
@@ -123,6 +171,11 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
         session.get(), &Session::damaged, &application,
         [session = session.get(), path = settings.database_path](const QString& user_message, const QString& detail) {
             qInfo("the diary is damaged: %s", qPrintable(detail));
+            try {
+                session->keep_damaged_store_as_it_is();
+            } catch (const store::StoreError& error) {
+                qInfo("cannot hold the damaged diary as it is: %s", error.what());
+            }
             const auto snapshot = find_snapshot([&] { return session->diary().newest_good_snapshot(); });
             if (offer_snapshot(user_message, path, snapshot) && restore(*session, *snapshot, path))
                 return;
@@ -135,7 +188,7 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
     } catch (const store::StoreError& error) {
         qInfo("cannot open the diary: %s", error.what());
         const auto snapshot = find_snapshot([&] { return session->diary().restore_offer(error); });
-        if (!offer_snapshot(error.user_message(), settings.database_path, snapshot) ||
+        if (!offer_snapshot(failure_text(error, snapshot), settings.database_path, snapshot) ||
             !restore(*session, *snapshot, settings.database_path))
             return nullptr;
         return session; // restored, and checked again

@@ -194,7 +194,9 @@ std::optional<SnapshotInfo> Diary::newest_good_snapshot() const
     return store::newest_good_snapshot(backup_dir(), database_password_);
 }
 
-void Diary::restore(const SnapshotInfo& snapshot)
+std::unique_ptr<StoreHold> Diary::hold_store() const { return hold_for_restore(path_); }
+
+RestoreOutcome Diary::restore(const SnapshotInfo& snapshot, std::unique_ptr<StoreHold> hold)
 {
     if (opening_.valid()) {
         try {
@@ -203,13 +205,21 @@ void Diary::restore(const SnapshotInfo& snapshot)
             // the broken store this restore replaces
         }
     }
+    // Held before our own connections close, so the last of them cannot checkpoint into the
+    // broken file or delete its log.
+    if (!hold)
+        hold = hold_for_restore(path_);
     searcher_.shut_down();
     stop_dropping_leftovers();
     stop_snapshot_jobs();
     store_.reset();
-    const QString moved_aside = restore_snapshot(snapshot.path, path_, QDateTime::currentDateTime());
-    qInfo("restored the diary from %s; the broken file is kept as %s", qPrintable(snapshot.path),
-          qPrintable(moved_aside.isEmpty() ? QStringLiteral("(none)") : moved_aside));
+    const RestoreOutcome outcome = restore_snapshot(snapshot, *hold, database_password_, QDateTime::currentDateTime());
+    qInfo("restored the diary from %s; the broken file is kept as %s; recovered %d journals and %d entries, "
+          "%d entries unreadable%s",
+          qPrintable(snapshot.path), qPrintable(outcome.set_aside.isEmpty() ? QStringLiteral("(none)") : outcome.set_aside),
+          outcome.journals_recovered, outcome.entries_recovered, outcome.entries_unreadable,
+          outcome.damaged_unreadable ? " (the broken file could not be read)" : "");
+    return outcome;
 }
 
 // A journal is handed over before its entries can be changed: an index an earlier build made is

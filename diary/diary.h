@@ -66,10 +66,15 @@ public:
     // candidate in full: slow on a large diary.
     std::optional<SnapshotInfo> restore_offer(const StoreError& failure) const;
     std::optional<SnapshotInfo> newest_good_snapshot() const;
-    // Closes the connection and puts the snapshot in place of the store, the broken file kept
-    // aside; the next store() opens the snapshot. No window may hold the old connection.
+    // Closes the connections and puts the snapshot in place of the store, the broken file and
+    // its log copied aside and what they still hold added back (see store::restore_snapshot);
+    // the next store() opens the restored diary. No window may hold the old connection.
     // Throws StoreError.
-    void restore(const SnapshotInfo& snapshot);
+    // `hold` is one this process took earlier (see hold_store); null to take one now.
+    RestoreOutcome restore(const SnapshotInfo& snapshot, std::unique_ptr<StoreHold> hold = nullptr);
+    // Holds the store file (see store::StoreHold) so no connection of ours, closing, checkpoints
+    // into it or deletes its log. Throws StoreError.
+    std::unique_ptr<StoreHold> hold_store() const;
 
     // Waits for the opening to finish. Throws StoreError when the store cannot be opened.
     void wait_until_open() { store(); }

@@ -170,6 +170,40 @@ void copy_file_durably(const QString& from, const QString& to, Replace replace)
     file.finish(to, replace);
 }
 
+void copy_durably(const std::function<qint64(char* buffer, qint64 capacity)>& read_piece, const QString& to,
+                  Replace replace)
+{
+    refuse_link(to);
+    TemporaryFile file(to);
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    for (qint64 got; (got = read_piece(piece.data(), piece.size())) > 0;)
+        file.write_all(QByteArray::fromRawData(piece.constData(), static_cast<qsizetype>(got)), to);
+    file.finish(to, replace);
+}
+
+void copy_open_file_durably(int fd, const QString& from, const QString& to, Replace replace)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw FileError(FileError::Step::Read, errno, from);
+    if (!S_ISREG(st.st_mode))
+        throw FileError(FileError::Step::Read, EINVAL, from);
+    off_t offset = 0;
+    copy_durably(
+        [&](char* buffer, qint64 capacity) -> qint64 {
+            for (;;) {
+                const ssize_t got = ::pread(fd, buffer, static_cast<size_t>(capacity), offset);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    throw FileError(FileError::Step::Read, errno, from);
+                offset += got;
+                return got;
+            }
+        },
+        to, replace);
+}
+
 QString temporary_path_beside(const QString& final_path)
 {
     const QFileInfo target(final_path);

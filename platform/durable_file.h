@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <stdexcept>
 
 namespace platform {
@@ -45,6 +46,16 @@ void write_file_durably(const QString& path, const QByteArray& bytes, Replace re
 // Copies the bytes of `from` to `to` the same way, whole or not at all, owner-only; reads `from`
 // a piece at a time, so a large file never sits in memory. Throws FileError.
 void copy_file_durably(const QString& from, const QString& to, Replace replace);
+
+// Writes what `read_piece` yields to `to` the same way: it is called with a buffer and its
+// capacity and returns how many bytes it filled, 0 at the end (it throws to give up, and the
+// temporary file goes). For bytes that must come from a descriptor the caller already has open.
+void copy_durably(const std::function<qint64(char* buffer, qint64 capacity)>& read_piece, const QString& to,
+                  Replace replace);
+
+// Copies the regular file open at `fd` (from its start, with pread, so the descriptor's offset is
+// left alone) to `to` the same way. `from` names it in errors. Throws FileError.
+void copy_open_file_durably(int fd, const QString& from, const QString& to, Replace replace);
 
 // A fresh hidden name in the folder of `final_path` for a file another writer (SQLite) creates;
 // that writer must make it owner-only before writing content.

@@ -160,6 +160,17 @@ public:
     explicit TopicBrowser(QWidget* parent) : QTextBrowser(parent) {}
     void set_archive(std::shared_ptr<ChmArchive> archive) { archive_ = std::move(archive); }
 
+protected:
+    // A damaged file can give a page whose bytes hold no text to show (its markup ends at once):
+    // the reader is told so instead of facing a blank page.
+    void doSetSource(const QUrl& name, QTextDocument::ResourceType type) override
+    {
+        QTextBrowser::doSetSource(name, type);
+        if (document()->toPlainText().trimmed().isEmpty())
+            setHtml(QStringLiteral("<h3>这一页无法显示</h3><p>帮助文件中的“%1”已损坏。</p>").arg(escaped(name.toString())));
+    }
+
+public:
     // Everything the page asks for is answered here, and never with an empty answer: Qt would
     // then read the address from the disk itself (file:///dev/urandom, a FIFO, data: links).
     QVariant loadResource(int type, const QUrl& name) override

@@ -19,6 +19,19 @@ MessageBoxAnswerer& answerer()
 }
 } // namespace
 
+QString no_break(const QString& text)
+{
+    constexpr QChar kWordJoiner(0x2060);
+    QString joined;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // Never between the halves of a surrogate pair.
+        if (i > 0 && !text.at(i).isLowSurrogate())
+            joined += kWordJoiner;
+        joined += text.at(i);
+    }
+    return joined;
+}
+
 void set_message_box_answerer(MessageBoxAnswerer replacement) { answerer() = std::move(replacement); }
 
 int message_box(QWidget* parent, const QString& prompt, const QString& title, int style)

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
+#include <QHash>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -81,16 +83,6 @@ void sync_folder(const QString& folder)
         platform::sync_folder(folder);
     } catch (const platform::FileError& error) {
         fail(StoreError::Kind::Failed, QStringLiteral("无法把备份写入磁盘。"), error.what());
-    }
-}
-
-// Renames without ever replacing a file already at `to`; false when one is there.
-bool rename_no_replace(const QString& from, const QString& to)
-{
-    try {
-        return platform::rename_no_replace(from, to);
-    } catch (const platform::FileError& error) {
-        fail(StoreError::Kind::Failed, QStringLiteral("无法移动日记文件。"), error.what());
     }
 }
 
@@ -192,57 +184,217 @@ Fingerprint finish_copy(const QString& partial, const QString& database_password
     return check_snapshot(partial, database_password, stop);
 }
 
-// Refuses when another process has the store open: moving its file from under it would leave
-// that copy writing into the damaged file while this one writes into the restored one. Looks at
-// the engine's own locks (the shared-lock range of the file, the -shm's open marker), which is
-// safe only because no connection of this process is open.
-void refuse_store_in_use(const QString& store_path)
+// How long a restore waits for other connections to let go of the store: a reader that opens,
+// reads and closes is done well within it; another running copy of the program never is.
+constexpr int kRestoreWaitMs = 3000;
+
+// A file descriptor closed when its last holder lets go of it.
+std::shared_ptr<const int> hold_descriptor(int fd)
 {
-    struct Probe {
-        QString path;
-        off_t start;
-        off_t length;
-    };
-    const Probe probes[] = {
-        {store_path, 0x40000000, 2 + 510},                // PENDING, RESERVED and SHARED bytes
-        {store_path + QStringLiteral("-shm"), 128, 1},    // held by every connection in WAL mode
-    };
-    for (const Probe& probe : probes) {
-        int fd = ::open(local(probe.path).constData(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            fd = ::open(local(probe.path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = probe.start;
-        lock.l_len = probe.length;
-        const bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-        ::close(fd);
-        if (held)
-            fail(StoreError::Kind::Busy, QStringLiteral("日记文件正被另一个程序使用，请先关闭它。"),
-                 probe.path.toStdString() + " is locked by process " + std::to_string(lock.l_pid));
+    return std::shared_ptr<const int>(new int(fd), [](const int* held) {
+        ::close(*held);
+        delete held;
+    });
+}
+
+// Opens a regular file for reading without following a link and without waiting on a FIFO or a
+// device; null (errno set) for anything else.
+std::shared_ptr<const int> open_regular_file(const QString& path)
+{
+    const int fd = ::open(local(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    auto held = hold_descriptor(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return held;
+}
+
+// The name still leads to the file held open (not a link, not another file put in its place).
+bool names_the_open_file(const QString& path, int fd)
+{
+    struct stat named {};
+    struct stat held {};
+    return ::lstat(local(path).constData(), &named) == 0 && ::fstat(fd, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+[[noreturn]] void copy_failed(const platform::FileError& error)
+{
+    const int code = error.error_number();
+    using Step = platform::FileError::Step;
+    if (error.step() == Step::Read)
+        fail(StoreError::Kind::Failed, QStringLiteral("无法读取备份文件。"), error.what());
+    if (error.step() == Step::Create || error.step() == Step::Link || error.step() == Step::Exists)
+        fail(code == EACCES || code == EROFS ? StoreError::Kind::ReadOnly : StoreError::Kind::Failed,
+             QStringLiteral("无法在日记文件旁边写入文件。"), error.what());
+    fail(code == ENOSPC ? StoreError::Kind::DiskFull : StoreError::Kind::Failed,
+         code == ENOSPC ? QStringLiteral("磁盘已满，无法恢复备份。") : QStringLiteral("复制文件时出错。"),
+         error.what());
+}
+
+// What SQLite keeps beside the store must be a plain file for a restore to touch it.
+void refuse_odd_companions(const QString& store_path)
+{
+    for (const QString& suffix : kCompanionSuffixes) {
+        struct stat st {};
+        const QString companion = store_path + suffix;
+        if (::lstat(local(companion).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            fail(StoreError::Kind::PlantedLink,
+                 QStringLiteral("日记文件旁的“%1”不是普通文件，不是日记程序留下的。请删除它后再试。")
+                     .arg(QDir::toNativeSeparators(companion)),
+                 "not a regular file: " + companion.toStdString());
     }
 }
 
-// Copies the snapshot beside the store under the name a restore uses for its copy.
-void copy_for_restore(const QString& from, const QString& to)
-{
-    try {
-        platform::copy_file_durably(from, to, platform::Replace::No);
-    } catch (const platform::FileError& error) {
-        using Step = platform::FileError::Step;
-        const int code = error.error_number();
-        if (error.step() == Step::Read)
-            fail(StoreError::Kind::FileMissing, QStringLiteral("无法读取备份文件。"), error.what());
-        if (error.step() == Step::Create || error.step() == Step::Link || error.step() == Step::Exists)
-            fail(code == EACCES || code == EROFS ? StoreError::Kind::ReadOnly : StoreError::Kind::Failed,
-                 QStringLiteral("无法在日记文件旁边写入恢复的文件。"), error.what());
-        fail(code == ENOSPC ? StoreError::Kind::DiskFull : StoreError::Kind::Failed,
-             code == ENOSPC ? QStringLiteral("磁盘已满，无法恢复备份。") : QStringLiteral("复制备份文件时出错。"),
-             error.what());
+// Removes on failure every file it was told of, unless released.
+class Leftovers {
+public:
+    ~Leftovers()
+    {
+        for (const QString& path : paths_)
+            remove_with_companions(path);
     }
+    void add(const QString& path) { paths_ << path; }
+    void release() { paths_.clear(); }
+
+private:
+    QStringList paths_;
+};
+
+constexpr const char* kJournalsOfDamagedSql =
+    "SELECT journal_id, name, password, protected FROM journals ORDER BY journal_id";
+constexpr const char* kJournalNamedSql = "SELECT journal_id FROM journals WHERE name = ? ORDER BY journal_id LIMIT 1";
+constexpr const char* kInsertJournalSql = "INSERT INTO journals(name, password, protected) VALUES (?, ?, ?)";
+constexpr const char* kMaxEntryRowidSql = "SELECT max(rowid) FROM entries";
+constexpr const char* kEntriesBetweenSql =
+    "SELECT rowid, journal_id, entry_date, entry_time, entry FROM entries WHERE rowid BETWEEN ? AND ? ORDER BY rowid";
+constexpr const char* kEntryRowidExistsSql = "SELECT 1 FROM entries WHERE rowid = ?";
+constexpr const char* kSameEntriesSql =
+    "SELECT count(*) FROM entries WHERE journal_id = ? AND entry_date = ? AND entry_time = ? AND entry = ?";
+constexpr const char* kInsertEntrySql =
+    "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?)";
+// Rows read at a time from the damaged file; a window that fails is halved down to single rows.
+constexpr qint64 kSalvageWindow = 256;
+// Beyond the last row the damaged file would tell of, when it cannot tell: how far to look.
+constexpr qint64 kSalvageSlack = 4096;
+
+struct DamagedEntry {
+    qint64 journal_id;
+    QString date;
+    QString time;
+    QString text;
+};
+
+// Adds to `target` what the damaged store still yields and `target` lacks. Reads the damaged
+// file through a read-only connection, which never checkpoints or writes the file or its log.
+void salvage(const QString& damaged, const QString& database_password, Database& target, RestoreOutcome& outcome)
+{
+    std::optional<Database> source;
+    try {
+        source.emplace(Database::open_existing(damaged, database_password.toUtf8(), kBusyTimeoutMs, Access::ReadOnly));
+    } catch (const StoreError& error) {
+        qInfo("the damaged diary cannot be read at all: %s", error.what());
+        outcome.damaged_unreadable = true;
+        return;
+    }
+    // Damaged journal number -> the restored diary's number, and the names for the matching.
+    QHash<qint64, qint64> journal_of;
+    bool some_unreadable = false;
+    try {
+        Statement journals(*source, kJournalsOfDamagedSql);
+        while (journals.step()) {
+            const QString name = journals.column_text(1);
+            Statement found(target, kJournalNamedSql);
+            found.bind(1, name);
+            if (found.step()) {
+                journal_of.insert(journals.column_int(0), found.column_int(0));
+                continue;
+            }
+            Statement(target, kInsertJournalSql)
+                .bind(1, name)
+                .bind(2, journals.column_text(2))
+                .bind(3, journals.column_text(3))
+                .run();
+            journal_of.insert(journals.column_int(0), target.last_insert_rowid());
+            ++outcome.journals_recovered;
+        }
+    } catch (const StoreError& error) {
+        qInfo("some journals of the damaged diary cannot be read: %s", error.what());
+        some_unreadable = true;
+    }
+
+    qint64 last = 0;
+    bool last_known = true;
+    try {
+        Statement max(*source, kMaxEntryRowidSql);
+        max.step();
+        last = max.column_int(0);
+    } catch (const StoreError&) {
+        last_known = false;
+        Statement max(target, kMaxEntryRowidSql);
+        max.step();
+        last = max.column_int(0) + kSalvageSlack;
+    }
+
+    // Identical entries are told apart by how many of them each side has.
+    QHash<QByteArray, int> seen;
+    int unreadable = 0;
+    const auto take = [&](const DamagedEntry& entry) {
+        if (!journal_of.contains(entry.journal_id)) {
+            ++unreadable; // its journal could not be read
+            return;
+        }
+        const qint64 journal = journal_of.value(entry.journal_id);
+        QCryptographicHash key(QCryptographicHash::Sha256);
+        for (const QString& part : {QString::number(journal), entry.date, entry.time, entry.text}) {
+            key.addData(part.toUtf8());
+            key.addData(QByteArrayView("\0", 1));
+        }
+        const int copies = ++seen[key.result()];
+        Statement same(target, kSameEntriesSql);
+        same.bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text);
+        same.step();
+        if (same.column_int(0) >= copies)
+            return;
+        Statement(target, kInsertEntrySql).bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).run();
+        ++outcome.entries_recovered;
+    };
+    // Reads rows first..last, halving a window that fails until single rows are left.
+    std::function<void(qint64, qint64)> read_rows = [&](qint64 first, qint64 end) {
+        std::vector<DamagedEntry> rows;
+        try {
+            Statement window(*source, kEntriesBetweenSql);
+            window.bind(1, first).bind(2, end);
+            while (window.step())
+                rows.push_back(DamagedEntry{window.column_int(1), window.column_text(2), window.column_text(3),
+                                            window.column_text(4)});
+        } catch (const StoreError&) {
+            if (first < end) {
+                const qint64 middle = first + (end - first) / 2;
+                read_rows(first, middle);
+                read_rows(middle + 1, end);
+                return;
+            }
+            // One row the damaged file cannot give: lost, unless the snapshot has it.
+            Statement exists(target, kEntryRowidExistsSql);
+            exists.bind(1, first);
+            if (!exists.step())
+                ++unreadable;
+            return;
+        }
+        for (const DamagedEntry& entry : rows)
+            take(entry);
+    };
+    for (qint64 first = 1; first <= last; first += kSalvageWindow)
+        read_rows(first, std::min(last, first + kSalvageWindow - 1));
+    // Past the last row the damaged file could tell of, a failing row may be one that never was.
+    outcome.entries_unreadable = unreadable > 0 && !last_known ? -1 : unreadable;
+    if (some_unreadable && unreadable == 0)
+        outcome.entries_unreadable = -1;
 }
 
 SnapshotOutcome skipped(std::string why)
@@ -637,8 +789,15 @@ int rewrite_snapshots(const QString& backup_dir, const QString& database_passwor
 std::optional<SnapshotInfo> newest_good_snapshot(const QString& backup_dir, const QString& database_password)
 {
     for (const SnapshotFile& file : list_snapshots(backup_dir)) {
+        // Held open before the check, and still what the name leads to after it: the bytes
+        // checked are the bytes a restore copies.
+        const auto held = open_regular_file(file.path);
+        if (!held)
+            continue;
         try {
-            return SnapshotInfo{file.path, file.taken, check_snapshot(file.path, database_password)};
+            const Fingerprint contents = check_snapshot(file.path, database_password);
+            if (names_the_open_file(file.path, *held))
+                return SnapshotInfo{file.path, file.taken, contents, held};
         } catch (const StoreError&) {
         }
     }
@@ -658,49 +817,130 @@ std::optional<SnapshotInfo> restore_offer(const StoreError& failure, const QStri
     }
 }
 
-QString restore_snapshot(const QString& snapshot_path, const QString& store_path, const QDateTime& now)
+std::unique_ptr<StoreHold> hold_for_restore(const QString& store_path)
 {
-    refuse_store_in_use(store_path);
-    const QString folder = QFileInfo(store_path).absolutePath();
+    return std::make_unique<StoreHold>(store_path, kRestoreWaitMs);
+}
 
-    // A copy made first: should it fail, the broken store has not moved.
-    const QString restoring = store_path + kRestoringSuffix;
-    QFile::remove(restoring); // only ever a copy a killed restore left behind
-    copy_for_restore(snapshot_path, restoring);
+RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, StoreHold& hold, const QString& database_password,
+                                const QDateTime& now, const std::function<void()>& while_held)
+{
+    const QString store_path = hold.path();
+    const QString folder = QFileInfo(store_path).absolutePath();
+    // Nothing else may read or write the store, or have its log open, from here to the end.
+    hold.make_exclusive(kRestoreWaitMs);
+    refuse_odd_companions(store_path);
+
+    std::shared_ptr<const int> source = snapshot.file;
+    if (!source) {
+        source = open_regular_file(snapshot.path);
+        if (!source)
+            fail(StoreError::Kind::Failed, QStringLiteral("无法读取备份文件。"),
+                 snapshot.path.toStdString() + ": " + errno_text());
+    }
 
     // One free stem for the store and its companions, so they stay a pair the engine can reopen.
     const QString base = store_path + kDamagedInfix + time_stamp(now);
     QString stem = base;
     for (int n = 2;; ++n) {
-        bool free = !QFileInfo::exists(stem);
+        bool free = !QFileInfo::exists(stem) && !QFileInfo(stem).isSymLink();
         for (const QString& suffix : kCompanionSuffixes)
-            free = free && !QFileInfo::exists(stem + suffix);
+            free = free && !QFileInfo::exists(stem + suffix) && !QFileInfo(stem + suffix).isSymLink();
         if (free)
             break;
         stem = base + QStringLiteral("-") + QString::number(n);
     }
-    QString moved_store;
+
+    RestoreOutcome outcome;
+    bool log_set_aside = false;
+    Leftovers leftovers; // everything made here, until the store is written
+    const QString restoring = store_path + kRestoringSuffix;
     try {
-        if (QFileInfo::exists(store_path) || QFileInfo(store_path).isSymLink()) {
-            if (!rename_no_replace(store_path, stem))
-                fail(StoreError::Kind::Failed, QStringLiteral("无法移开损坏的日记文件。"),
-                     stem.toStdString() + " appeared meanwhile");
-            moved_store = stem;
+        // The store's bytes come through the held handle: any other descriptor of it, closed,
+        // would drop the lock.
+        if (hold.size() > 0) {
+            leftovers.add(stem);
+            qint64 offset = 0;
+            platform::copy_durably(
+                [&](char* buffer, qint64 capacity) {
+                    const qint64 got = hold.read(buffer, capacity, offset);
+                    offset += got;
+                    return got;
+                },
+                stem, platform::Replace::No);
+            outcome.set_aside = stem;
         }
-        for (const QString& suffix : kCompanionSuffixes) {
-            if (QFileInfo::exists(store_path + suffix) && !rename_no_replace(store_path + suffix, stem + suffix))
-                fail(StoreError::Kind::Failed, QStringLiteral("无法移开损坏的日记文件。"),
-                     (stem + suffix).toStdString() + " appeared meanwhile");
+        for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-journal")}) {
+            if (!QFileInfo::exists(store_path + suffix))
+                continue;
+            const auto companion = open_regular_file(store_path + suffix);
+            if (!companion)
+                fail(StoreError::Kind::Failed, QStringLiteral("无法读取日记文件旁的日志文件。"),
+                     (store_path + suffix).toStdString() + ": " + errno_text());
+            leftovers.add(stem + suffix);
+            platform::copy_open_file_durably(*companion, store_path + suffix, stem + suffix, platform::Replace::No);
+            log_set_aside = log_set_aside || suffix == QLatin1String("-wal");
         }
-        if (!rename_no_replace(restoring, store_path))
-            fail(StoreError::Kind::Failed, QStringLiteral("无法把备份放回日记文件的位置。"),
-                 store_path.toStdString() + " appeared meanwhile");
-    } catch (...) {
-        QFile::remove(restoring);
-        throw;
+
+        // Only ever a copy a killed restore left behind.
+        remove_with_companions(restoring);
+        leftovers.add(restoring);
+        platform::copy_open_file_durably(*source, snapshot.path, restoring, platform::Replace::No);
+    } catch (const platform::FileError& error) {
+        copy_failed(error);
     }
+    if (check_snapshot(restoring, database_password) != snapshot.contents)
+        fail(StoreError::Kind::Failed, QStringLiteral("备份文件在检查之后被改动过，没有恢复。"),
+             snapshot.path.toStdString() + " no longer holds what was offered");
+    if (!outcome.set_aside.isEmpty()) {
+        {
+            Database target = Database::open_existing(restoring, database_password.toUtf8(), kBusyTimeoutMs);
+            Transaction adding(target);
+            salvage(outcome.set_aside, database_password, target, outcome);
+            adding.commit();
+        } // the last connection to the copy: its log goes into it
+        // The reading left an index of the log (and an empty log, when there was none) beside
+        // the set-aside files; those stay as they were.
+        QFile::remove(outcome.set_aside + QStringLiteral("-shm"));
+        if (!log_set_aside)
+            QFile::remove(outcome.set_aside + QStringLiteral("-wal"));
+        check_snapshot(restoring, database_password);
+        if (QFileInfo::exists(restoring + QStringLiteral("-wal")))
+            fail(StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), "the copy kept a log");
+    }
+    const auto copy = open_regular_file(restoring);
+    if (!copy)
+        fail(StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), restoring.toStdString() + ": " + errno_text());
+    if (while_held)
+        while_held();
+
+    // The old log would be replayed onto the restored pages: it goes first. From here on a kill
+    // leaves a damaged store beside the set-aside files, and the snapshot is still there.
+    for (const QString& suffix : kCompanionSuffixes)
+        QFile::remove(store_path + suffix);
+    qint64 offset = 0;
+    hold.replace_contents([&](char* buffer, qint64 capacity) -> qint64 {
+        for (;;) {
+            const ssize_t got = ::pread(*copy, buffer, static_cast<size_t>(capacity), offset);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                fail(StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), "reading " + restoring.toStdString());
+            offset += got;
+            return got;
+        }
+    });
+    leftovers.release();
+    leftovers.add(restoring);
     sync_folder(folder);
-    return moved_store;
+    return outcome;
+}
+
+RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, const QString& store_path,
+                                const QString& database_password, const QDateTime& now)
+{
+    const auto hold = hold_for_restore(store_path);
+    return restore_snapshot(snapshot, *hold, database_password, now);
 }
 
 } // namespace store

@@ -4,10 +4,17 @@
 #include "store_error.h"
 #include "worker.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <sqlcipher/sqlite3.h>
 
+#include <algorithm>
+#include <optional>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace store {
 
@@ -53,6 +60,10 @@ void refuse_empty_key(const QByteArray& key)
 void refuse_obvious_non_stores(const QString& path)
 {
     const QFileInfo info(path);
+    // A folder that may not be searched hides a file that is there: that is no missing diary.
+    if (struct stat st {}; ::stat(QFile::encodeName(path).constData(), &st) != 0 && errno != ENOENT && errno != ENOTDIR)
+        throw StoreError(StoreError::Kind::CannotOpen, SQLITE_CANTOPEN, why_store_cannot_open(path),
+                         "cannot look at " + describe(path) + ": " + std::strerror(errno));
     if (!info.exists())
         throw StoreError(StoreError::Kind::FileMissing, SQLITE_CANTOPEN,
                          QStringLiteral("找不到日记文件。"), "no store file at " + describe(path));
@@ -89,6 +100,19 @@ void refuse_plain_sqlite(sqlite3* db, const QString& path)
                          "unencrypted SQLite file: " + describe(path));
 }
 
+// SQLITE_CANTOPEN for a file that is there: a sound file the engine may not open. A folder the
+// engine cannot make the log in is the read-only case the rest of the program already names.
+[[noreturn]] void throw_cannot_open(const QString& path, int rc, const std::string& detail)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const bool companion_missing = !QFileInfo::exists(path + QStringLiteral("-wal")) ||
+                                   !QFileInfo::exists(path + QStringLiteral("-shm"));
+    if (companion_missing && ::access(folder.constData(), W_OK) != 0 &&
+        ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0)
+        throw StoreError(StoreError::Kind::ReadOnly, rc, QStringLiteral("日记文件是只读的，无法写入。"), detail);
+    throw StoreError(StoreError::Kind::CannotOpen, rc, why_store_cannot_open(path), detail);
+}
+
 } // namespace
 
 void Database::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
@@ -105,15 +129,23 @@ Database Database::open_existing(const QString& path, const QByteArray& key, int
     const int flags = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
     Database db(raw);
+    if ((rc & 0xff) == SQLITE_CANTOPEN)
+        throw_cannot_open(path, rc, "cannot open " + describe(path));
     if (rc != SQLITE_OK)
         throw_sqlite_error(raw, rc, "opening " + describe(path));
     sqlite3_extended_result_codes(raw, 1);
     refuse_plain_sqlite(raw, path);
+    // Keying reads the file's salt from its first bytes, without a lock of the engine's: held
+    // shared until page 1 has been read with it, so a restore in another process cannot write a
+    // snapshot (with a salt of its own) over the file in between.
+    std::optional<StoreHold> salt_kept;
+    salt_kept.emplace(path, busy_timeout_ms, StoreHold::ToRead);
     key_database(raw, key);
     sqlite3_busy_timeout(raw, busy_timeout_ms);
 
     // The first read decrypts page 1; a wrong key and a foreign file both fail here.
     const int probe = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    salt_kept.reset();
     if ((probe & 0xff) == SQLITE_NOTADB)
         throw StoreError(StoreError::Kind::WrongPassword, probe,
                          QStringLiteral("数据库密码不能打开日记文件（密码不对，或者文件已损坏）。"),
@@ -438,6 +470,131 @@ void InterruptOn::interrupt_now() const noexcept { sqlite3_interrupt(db_); }
 
 namespace {
 
+// Tries a lock on the held file again and again until `timeout_ms` has passed.
+template <typename Try>
+bool retry_for(int timeout_ms, Try attempt)
+{
+    constexpr int kPauseMs = 20;
+    for (int waited = 0;; waited += kPauseMs) {
+        if (attempt())
+            return true;
+        if (waited >= timeout_ms)
+            return false;
+        sqlite3_sleep(kPauseMs);
+    }
+}
+
+// The engine's files write at most 128 KiB in one call (a larger amount is cut to its low bits).
+constexpr qint64 kHeldPiece = 64 * 1024;
+
+[[noreturn]] void hold_failed(StoreError::Kind kind, const QString& path, const std::string& what)
+{
+    const QString user = kind == StoreError::Kind::Busy
+                             ? QStringLiteral("日记文件正被另一个程序使用，请先关闭它。")
+                         : kind == StoreError::Kind::ReadOnly ? QStringLiteral("日记文件是只读的，无法写入。")
+                                                              : QStringLiteral("无法写入日记文件。");
+    throw StoreError(kind, 0, user, what + ": " + describe(path));
+}
+
+} // namespace
+
+void StoreHold::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+
+StoreHold::StoreHold(const QString& path, int timeout_ms, Use use) : path_(path)
+{
+    install_stoppable_files();
+    const bool existed = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+    sqlite3* raw = nullptr;
+    // Opening reads nothing: the engine opens the file at once and reads page 1 only on the
+    // first statement, which this connection never runs.
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw,
+                                   use == ToWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY,
+                                   nullptr);
+    db_.reset(raw);
+    if ((rc & 0xff) == SQLITE_CANTOPEN)
+        throw_cannot_open(path, rc, "cannot hold " + describe(path));
+    if (rc != SQLITE_OK)
+        throw_sqlite_error(raw, rc, "holding " + describe(path));
+    if (!existed)
+        ::chmod(path.toUtf8().constData(), 0600);
+    if (use == ToWrite && sqlite3_db_readonly(raw, "main") == 1)
+        hold_failed(StoreError::Kind::ReadOnly, path, "the file opened read-only");
+    if (sqlite3_file_control(raw, "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK || !file_ ||
+        !file_->pMethods)
+        hold_failed(StoreError::Kind::Failed, path, "no file handle");
+    if (!retry_for(timeout_ms, [&] { return file_->pMethods->xLock(file_, SQLITE_LOCK_SHARED) == SQLITE_OK; }))
+        hold_failed(StoreError::Kind::Busy, path, "another connection keeps it locked");
+    level_ = SQLITE_LOCK_SHARED;
+}
+
+StoreHold::~StoreHold()
+{
+    if (file_ && level_ != SQLITE_LOCK_NONE)
+        file_->pMethods->xUnlock(file_, SQLITE_LOCK_NONE);
+}
+
+void StoreHold::make_exclusive(int timeout_ms)
+{
+    // Once pending, no new reader starts; the readers already in go on until they finish.
+    const bool taken = retry_for(timeout_ms, [&] {
+        if (level_ < SQLITE_LOCK_RESERVED && file_->pMethods->xLock(file_, SQLITE_LOCK_RESERVED) == SQLITE_OK)
+            level_ = SQLITE_LOCK_RESERVED;
+        return level_ >= SQLITE_LOCK_RESERVED &&
+               file_->pMethods->xLock(file_, SQLITE_LOCK_EXCLUSIVE) == SQLITE_OK;
+    });
+    if (level_ >= SQLITE_LOCK_RESERVED)
+        level_ = SQLITE_LOCK_EXCLUSIVE; // pending at least: unlocked back to shared below or at the end
+    if (!taken) {
+        file_->pMethods->xUnlock(file_, SQLITE_LOCK_SHARED);
+        level_ = SQLITE_LOCK_SHARED;
+        hold_failed(StoreError::Kind::Busy, path_, "another connection has it open");
+    }
+}
+
+qint64 StoreHold::size() const
+{
+    sqlite3_int64 size = 0;
+    if (file_->pMethods->xFileSize(file_, &size) != SQLITE_OK)
+        hold_failed(StoreError::Kind::Failed, path_, "cannot tell the size");
+    return size;
+}
+
+qint64 StoreHold::read(char* buffer, qint64 capacity, qint64 offset) const
+{
+    const qint64 wanted = std::min(capacity, std::max<qint64>(0, size() - offset));
+    if (wanted == 0)
+        return 0;
+    for (qint64 done = 0; done < wanted; done += kHeldPiece) {
+        const int piece = static_cast<int>(std::min(kHeldPiece, wanted - done));
+        const int rc = file_->pMethods->xRead(file_, buffer + done, piece, offset + done);
+        if (rc != SQLITE_OK)
+            throw StoreError(StoreError::Kind::Failed, rc, QStringLiteral("读取日记文件时出错。"),
+                             "reading " + describe(path_) + " (SQLite code " + std::to_string(rc) + ")");
+    }
+    return wanted;
+}
+
+void StoreHold::write(const char* buffer, qint64 length, qint64 offset)
+{
+    for (qint64 done = 0; done < length; done += kHeldPiece) {
+        const int piece = static_cast<int>(std::min(kHeldPiece, length - done));
+        const int rc = file_->pMethods->xWrite(file_, buffer + done, piece, offset + done);
+        if (rc != SQLITE_OK)
+            throw_sqlite_error(nullptr, rc, "writing " + describe(path_));
+    }
+}
+
+void StoreHold::finish(qint64 size)
+{
+    int rc = file_->pMethods->xTruncate(file_, size);
+    if (rc == SQLITE_OK)
+        rc = file_->pMethods->xSync(file_, SQLITE_SYNC_FULL);
+    if (rc != SQLITE_OK)
+        throw_sqlite_error(nullptr, rc, "finishing " + describe(path_));
+}
+
+namespace {
+
 // Short: another copy of the program that has the store open keeps it for as long as it runs.
 constexpr int kRekeyBusyTimeoutMs = 500;
 
@@ -493,12 +650,15 @@ void throw_sqlite_error(sqlite3* db, int rc, const std::string& context)
     case SQLITE_CORRUPT:
         throw StoreError(Kind::NotAStore, rc, QStringLiteral("日记文件已损坏，或者不是日记库。"), detail);
     case SQLITE_CANTOPEN:
-        // In WAL mode the engine must create files beside the store; a folder that cannot be
-        // written fails the open, and the user must hear that it is read-only.
-        if (const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
-            file && *file && !QFileInfo(QFileInfo(QString::fromUtf8(file)).absolutePath()).isWritable())
-            throw StoreError(Kind::ReadOnly, rc, QStringLiteral("日记文件是只读的，无法写入。"), detail);
-        throw StoreError(Kind::FileMissing, rc, QStringLiteral("无法打开日记文件。"), detail);
+        // A file that is there but may not be opened is sound: the user must hear the real
+        // cause, and nothing may take its place.
+        if (const char* file = db ? sqlite3_db_filename(db, "main") : nullptr; file && *file) {
+            const QString path = QString::fromUtf8(file);
+            if (!QFileInfo::exists(path))
+                throw StoreError(Kind::FileMissing, rc, QStringLiteral("找不到日记文件。"), detail);
+            throw_cannot_open(path, rc, detail);
+        }
+        throw StoreError(Kind::CannotOpen, rc, QStringLiteral("无法打开日记文件。"), detail);
     case SQLITE_INTERRUPT:
         throw StoreError(Kind::Interrupted, rc, QStringLiteral("操作已取消。"), detail);
     case SQLITE_NOMEM:

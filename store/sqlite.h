@@ -13,6 +13,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 struct sqlite3_backup;
+struct sqlite3_file;
 
 namespace store {
 class StopToken;
@@ -142,6 +143,59 @@ private:
     const StopToken& stop_;
     const std::atomic<bool>* previous_stop_ = nullptr;
 };
+
+// Holds a store file through SQLite's own file locks, without reading a page of it (a damaged
+// first page does not matter). Shared, no other connection can end up the last one, so none
+// checkpoints into the file or deletes its log when it closes; exclusive, no other connection
+// can read or write it at all, and none has its log open. The file's bytes are read and written
+// through the same SQLite file handle: closing any other descriptor of the file would drop this
+// process's locks. No other connection of this process may open the file while it is held.
+class StoreHold {
+public:
+    enum Use { ToWrite, ToRead };
+    // Opens the file and takes a shared lock, waiting up to `timeout_ms`. ToWrite creates an
+    // empty, owner-only file when it is missing and refuses one it may not write; ToRead only
+    // ever reads (make_exclusive and replace_contents are not for it). Throws StoreError (Busy,
+    // ReadOnly, CannotOpen).
+    StoreHold(const QString& path, int timeout_ms, Use use = ToWrite);
+    ~StoreHold();
+    StoreHold(const StoreHold&) = delete;
+    StoreHold& operator=(const StoreHold&) = delete;
+
+    // Waits up to `timeout_ms` until no other connection holds the file. Throws StoreError (Busy).
+    void make_exclusive(int timeout_ms);
+    const QString& path() const { return path_; }
+    qint64 size() const;
+    // Reads up to `capacity` bytes at `offset`; fewer only at the end of the file.
+    qint64 read(char* buffer, qint64 capacity, qint64 offset) const;
+    // Makes the file hold exactly `bytes_of` (called with a buffer and capacity, returning how
+    // many bytes it filled, 0 at the end), synced. Needs the exclusive lock.
+    template <typename Source>
+    void replace_contents(Source bytes_of);
+
+private:
+    void write(const char* buffer, qint64 length, qint64 offset);
+    void finish(qint64 size);
+
+    QString path_;
+    struct Closer {
+        void operator()(sqlite3* db) const noexcept;
+    };
+    std::unique_ptr<sqlite3, Closer> db_;
+    sqlite3_file* file_ = nullptr;
+    int level_ = 0; // the SQLite lock level held
+};
+
+template <typename Source>
+void StoreHold::replace_contents(Source bytes_of)
+{
+    constexpr qint64 kPiece = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    qint64 offset = 0;
+    for (qint64 got; (got = bytes_of(buffer.get(), kPiece)) > 0; offset += got)
+        write(buffer.get(), got, offset);
+    finish(offset);
+}
 
 // Re-encrypts every page of the store at `path` from `old_key` to `new_key` in one transaction:
 // a kill leaves it whole under one key or the other. The store is taken for this connection

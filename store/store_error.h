@@ -23,7 +23,8 @@ public:
         Interrupted,    // a background job was asked to stop
         PasswordTooLong, // a new journal's password is over kMaxPasswordLength
         DamagedJournal, // a journal's row holds what we never write (a password digest we cannot check)
-        PlantedLink,    // the store's -wal or -shm is a symbolic link
+        PlantedLink,    // the store's -wal or -shm is a symbolic link, or not a regular file
+        CannotOpen,     // a sound file the engine may not open (permissions, a lock, its folder)
         EntryGone,      // the entry was deleted meanwhile
         EmptyName,      // a journal name must hold something
         Failed,         // anything else

@@ -7,6 +7,7 @@
 #include "journal_store.h"
 #include "make_store.h"
 #include "messagebox.h"
+#include "rules.h"
 #include "settings.h"
 #include "snapshots.h"
 #include "sqlite.h"
@@ -19,6 +20,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSettings>
@@ -68,6 +70,21 @@ void fill_diary(const QString& path)
     for (int i = 0; i < 40; ++i)
         diary->add_entry(journal, QStringLiteral("2026-12-%1").arg(1 + i % 28), QTime(8, i),
                          QString(700, QChar(0x65E5 + i)));
+}
+
+// A message as the reader sees it: without the invisible joiners that keep words on one line.
+QString readable(QString prompt) { return prompt.remove(QChar(0x2060)); }
+
+// The file's SHA-256 in hex, read by another process.
+QByteArray sha256_elsewhere(const QString& path)
+{
+    if (!QFile::exists(path))
+        return {};
+    testing::Child::Options options;
+    options.program = QStringLiteral("sha256sum");
+    testing::Child child({path}, options);
+    child.wait_for_exit();
+    return child.output().left(64);
 }
 
 // A plain SQLite file with the diary's tables, as another program might leave it.
@@ -190,7 +207,9 @@ private slots:
         QVERIFY(!box.prompt.contains(testing::kTestPassword));
 
         QCOMPARE(testing::file_hash(temp.path()), before);
-        QTRY_VERIFY(!QFile::exists(temp.path() + QStringLiteral("-wal")));
+        // A log the program's connection made beside a damaged file stays (nothing may
+        // checkpoint into the file, which deletes the log), but it holds nothing.
+        QCOMPARE(QFileInfo(temp.path() + QStringLiteral("-wal")).size(), 0);
         QVERIFY(!QFile::exists(temp.path() + QStringLiteral("-journal")));
     }
 
@@ -216,24 +235,99 @@ private slots:
 
         testing::MessageBoxes boxes(platform::kAnswerYes);
         auto session = app::start_diary(*qApp, temp.dir());
-        QTRY_COMPARE(boxes.shown().size(), size_t(1));
-        const auto& box = boxes.shown().front();
-        QCOMPARE(box.style, platform::kStyleRestoreOffer);
-        QVERIFY2(box.prompt.contains(taken.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))), qPrintable(box.prompt));
-        QVERIFY2(box.prompt.contains(QStringLiteral("1 本日记、40 篇日记")), qPrintable(box.prompt));
+        QTRY_COMPARE(boxes.shown().size(), size_t(2));
+        const QString offer = readable(boxes.shown().front().prompt);
+        QCOMPARE(boxes.shown().front().style, platform::kStyleRestoreOffer);
+        // The program's own way of showing a day and a time, and 本 for journals, 篇 for entries.
+        QVERIFY2(offer.contains(store::date_text(taken.date()) + QLatin1Char(' ') + store::time_text(taken.time())),
+                 qPrintable(offer));
+        QVERIFY2(offer.contains(QStringLiteral("1 本日记、40 篇。")), qPrintable(offer));
+        QVERIFY2(offer.contains(QStringLiteral("之后写的日记可能不在其中")), qPrintable(offer));
+        QVERIFY2(!offer.contains(QStringLiteral("密码不对")), qPrintable(offer));
+        const QString done = readable(boxes.shown().at(1).prompt);
+        QCOMPARE(boxes.shown().at(1).style, platform::kStyleInformation);
+        QVERIFY2(done.startsWith(QStringLiteral("已从备份恢复")), qPrintable(done));
         QVERIFY(session);
         QTRY_VERIFY(session->main_window());
         QPointer<app::WholeFileCheck> check = session->findChild<app::WholeFileCheck*>();
         QTRY_VERIFY(check.isNull());
-        QCOMPARE(boxes.shown().size(), size_t(1));
+        QCOMPARE(boxes.shown().size(), size_t(2));
         session.reset();
 
         const auto restored = store::open_journal_store(temp.path(), testing::kTestPassword);
         QCOMPARE(testing::entries_of_journal(*restored, restored->journals().at(0).journal_id).size(), size_t(40));
+        // An empty file holds nothing to set aside.
+        const QStringList aside = QDir(temp.dir()).entryList({QStringLiteral("Xjournal.mdb.damaged-*[0-9]")}, QDir::Files);
+        QCOMPARE(aside.size(), QTest::currentDataTag() == QLatin1String("0-byte file") ? 0 : 1);
+        if (!aside.isEmpty())
+            QCOMPARE(testing::file_hash(QDir(temp.dir()).filePath(aside.front())), broken);
+    }
+
+    // Damage found by the check while the program runs: an entry stored just before is only in
+    // the log. Answered either way, the damaged file and its log stay byte for byte as they were
+    // (closing the program's connections never checkpoints into them); restored, the entry is
+    // back in the diary and the message says so.
+    void damage_found_while_running_keeps_the_pair_and_the_latest_entry_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("restored") << platform::kAnswerYes;
+        QTest::newRow("declined") << platform::kAnswerNo;
+    }
+    void damage_found_while_running_keeps_the_pair_and_the_latest_entry()
+    {
+        QFETCH(int, answer);
+        testing::TempStore temp;
+        fill_diary(temp.path());
+        const QString backup = QDir(temp.dir()).filePath(store::kSnapshotFolderName);
+        QCOMPARE(store::write_snapshot(temp.path(), testing::kTestPassword, backup,
+                                       QDateTime::currentDateTime().addDays(-1))
+                     .status,
+                 store::SnapshotOutcome::Status::Written);
+        QByteArray bytes = read_all(temp.path());
+        const qint64 at = (bytes.size() / kPage / 2) * kPage + 2000;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x80);
+        write_all(temp.path(), bytes);
+        QFile::setPermissions(temp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        testing::write_settings(temp.dir());
+
+        testing::MessageBoxes boxes(answer);
+        auto session = app::start_diary(*qApp, temp.dir());
+        QVERIFY(session);
+        // Before the check's report is handled (it is queued to this thread).
+        const qint32 journal = session->diary().journals().at(0).journal_id;
+        session->diary().add_entry(journal, QStringLiteral("2026-12-30"), QTime(21, 0), QStringLiteral("最后一篇"));
+        // Hashed by another process: closing a descriptor of the file here would drop our locks.
+        const QByteArray store_hash = sha256_elsewhere(temp.path());
+        const QByteArray log_hash = sha256_elsewhere(temp.path() + QStringLiteral("-wal"));
+        QVERIFY(!log_hash.isEmpty());
+
+        QTRY_VERIFY(!boxes.shown().empty());
+        QCOMPARE(boxes.shown().front().style, platform::kStyleRestoreOffer);
+        if (answer == platform::kAnswerNo) {
+            QTRY_VERIFY(!testing::shown<frmJournal>());
+            session.reset();
+            QCOMPARE(testing::file_hash(temp.path()).toHex(), store_hash);
+            QCOMPARE(testing::file_hash(temp.path() + QStringLiteral("-wal")).toHex(), log_hash);
+            return;
+        }
+        QTRY_COMPARE(boxes.shown().size(), size_t(2));
+        const QString done = readable(boxes.shown().at(1).prompt);
+        QVERIFY2(done.contains(QStringLiteral("已从备份恢复")) && done.contains(QStringLiteral("找回了备份中没有的 1 篇")),
+                 qPrintable(done));
+        QTRY_VERIFY(session->main_window());
+        QPointer<app::WholeFileCheck> check = session->findChild<app::WholeFileCheck*>();
+        QTRY_VERIFY(check.isNull());
+        session.reset();
+
         const QStringList aside =
             QDir(temp.dir()).entryList({QStringLiteral("Xjournal.mdb.damaged-*")}, QDir::Files, QDir::Name);
-        QCOMPARE(aside.size(), 1);
-        QCOMPARE(testing::file_hash(QDir(temp.dir()).filePath(aside.front())), broken);
+        QCOMPARE(aside, QStringList({aside.value(0), aside.value(0) + QStringLiteral("-wal")}));
+        QCOMPARE(testing::file_hash(QDir(temp.dir()).filePath(aside.at(0))).toHex(), store_hash);
+        QCOMPARE(testing::file_hash(QDir(temp.dir()).filePath(aside.at(1))).toHex(), log_hash);
+        const auto restored = store::open_journal_store(temp.path(), testing::kTestPassword);
+        const auto entries = restored->entries_of_day(journal, QStringLiteral("2026-12-30"));
+        QCOMPARE(entries.size(), size_t(1));
+        QCOMPARE(entries.front().entry, QStringLiteral("最后一篇"));
     }
 
     void no_snapshot_is_offered_for_a_wrong_key_or_when_none_is_good_data()

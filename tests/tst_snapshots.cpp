@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <atomic>
@@ -52,6 +53,9 @@ constexpr const char* kSnapshotLoopMode = "snapshot_loop";
 constexpr const char* kCommitAndDieMode = "commit_and_die";
 constexpr const char* kHoldOpenMode = "hold_open";
 constexpr const char* kPurgeMode = "purge";
+constexpr const char* kReadLoopMode = "read_loop";
+constexpr const char* kAddAckedMode = "add_acked";
+constexpr const char* kHoldExclusiveMode = "hold_exclusive";
 
 constexpr const char* kAddJournalSql = "INSERT INTO journals(name, password, protected) VALUES (?, 'None', '0')";
 constexpr const char* kAddEntrySql =
@@ -97,6 +101,20 @@ QStringList dump(const QString& path, const QString& key = testing::kTestPasswor
                 row << select.column_text(column);
             rows << row.join(QLatin1Char('|'));
         }
+    }
+    return rows;
+}
+
+QStringList dump_table(const QString& path, const char* sql)
+{
+    store::Database db = store::Database::open_existing(path, testing::kTestPassword.toUtf8(), 5000);
+    QStringList rows;
+    store::Statement select(db, sql);
+    while (select.step()) {
+        QStringList row;
+        for (int column = 0; column < 5; ++column)
+            row << select.column_text(column);
+        rows << row.join(QLatin1Char('|'));
     }
     return rows;
 }
@@ -714,26 +732,35 @@ private slots:
     }
 
     // For each damaged diary: the offer names the snapshot, restoring keeps the damaged file
-    // (and its log) aside byte for byte and gives a diary with the snapshot's rows.
+    // (and its log) aside byte for byte and gives a diary with the snapshot's rows, followed by
+    // what the damaged file still held and the snapshot did not.
     void restore_data()
     {
         QTest::addColumn<QString>("damage");
-        for (const char* damage : {"missing", "empty", "cut inside a page", "first page flipped",
-                                   "middle page flipped", "last page flipped", "random bytes",
-                                   "missing, its log left", "damaged, with its log"})
-            QTest::newRow(damage) << QString::fromLatin1(damage);
+        QTest::addColumn<int>("recovered"); // entries added back; -1: depends on the page hit
+        QTest::newRow("missing") << QStringLiteral("missing") << 0;
+        QTest::newRow("empty") << QStringLiteral("empty") << 0;
+        QTest::newRow("cut inside a page") << QStringLiteral("cut inside a page") << 0;
+        QTest::newRow("first page flipped") << QStringLiteral("first page flipped") << 0;
+        QTest::newRow("middle page flipped") << QStringLiteral("middle page flipped") << 5;
+        QTest::newRow("last page flipped") << QStringLiteral("last page flipped") << -1;
+        QTest::newRow("random bytes") << QStringLiteral("random bytes") << 0;
+        QTest::newRow("missing, its log left") << QStringLiteral("missing, its log left") << 0;
+        QTest::newRow("damaged, with its log") << QStringLiteral("damaged, with its log") << -1;
     }
     void restore()
     {
         QFETCH(QString, damage);
+        QFETCH(int, recovered);
         testing::TempStore temp;
         const QString path = temp.path();
         const QString backup = temp.dir() + QStringLiteral("/backup");
         fill(path, {QStringLiteral("甲"), QStringLiteral("乙")}, 40);
         const SnapshotOutcome outcome = store::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot);
         QVERIFY2(outcome.status == SnapshotOutcome::Status::Written, outcome.detail.c_str());
-        const QStringList snapshot_rows = dump(outcome.path);
-        fill(path, {QStringLiteral("丙")}, 5, 1000); // written after the snapshot: lost by restoring
+        const QStringList snapshot_journals = dump_table(outcome.path, kDumpJournalsSql);
+        const QStringList snapshot_entries = dump_table(outcome.path, kDumpEntriesSql);
+        fill(path, {QStringLiteral("丙")}, 5, 1000); // written after the snapshot
 
         if (damage.contains(QLatin1String("log"))) {
             testing::Child child({QString::fromLatin1(kCommitAndDieMode), path});
@@ -764,13 +791,23 @@ private slots:
             }
             file.close();
         }
-        // Hashed after the failed opening, which may already have merged the log into the file.
-        const std::optional<store::StoreError> failure = open_failure(path);
-        QVERIFY(failure.has_value());
         const bool had_store = QFileInfo::exists(path);
         const bool had_log = QFileInfo::exists(path + QStringLiteral("-wal"));
         const QByteArray store_hash = testing::file_hash(path);
         const QByteArray log_hash = testing::file_hash(path + QStringLiteral("-wal"));
+        std::optional<store::StoreError> failure;
+        {
+            // Held as the program holds it once damage is found: the failed opening's connection
+            // is then never the last one, and cannot checkpoint into the damaged file.
+            std::optional<store::StoreHold> held;
+            if (had_store)
+                held.emplace(path, 1000);
+            failure = open_failure(path);
+        }
+        QVERIFY(failure.has_value());
+        QCOMPARE(testing::file_hash(path), store_hash);
+        if (had_log)
+            QCOMPARE(testing::file_hash(path + QStringLiteral("-wal")), log_hash);
         const auto offer = store::restore_offer(*failure, backup, testing::kTestPassword);
         QVERIFY(offer.has_value());
         QCOMPARE(offer->path, outcome.path);
@@ -779,25 +816,106 @@ private slots:
         QCOMPARE(offer->contents.entries, 80);
 
         const QDateTime restored_at(QDate(2024, 6, 20), QTime(7, 8, 9));
-        const QString aside = store::restore_snapshot(offer->path, path, restored_at);
+        const store::RestoreOutcome restored = store::restore_snapshot(*offer, path, testing::kTestPassword, restored_at);
         const QString expected_aside = path + QStringLiteral(".damaged-20240620-070809");
-        QCOMPARE(aside, had_store ? expected_aside : QString());
-        if (had_store)
+        const bool set_aside = had_store && !store_hash.isEmpty() && damage != QLatin1String("empty");
+        QCOMPARE(restored.set_aside, set_aside ? expected_aside : QString());
+        if (set_aside)
             QCOMPARE(testing::file_hash(expected_aside), store_hash);
         if (had_log)
             QCOMPARE(testing::file_hash(expected_aside + QStringLiteral("-wal")), log_hash);
-        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".restoring")));
+        QCOMPARE(QDir(temp.dir()).entryList({QStringLiteral("*.restoring*"), QStringLiteral("*.damaged-*-shm")}),
+                 QStringList{});
         QCOMPARE(mode_of(path), 0600);
 
         QVERIFY(!open_failure(path).has_value());
-        QCOMPARE(dump(path), snapshot_rows);
         QCOMPARE(testing::integrity_of(path), QStringLiteral("ok"));
+        // The snapshot's rows first and unchanged, then only rows written after it.
+        const QStringList journals = dump_table(path, kDumpJournalsSql);
+        const QStringList entries = dump_table(path, kDumpEntriesSql);
+        QCOMPARE(journals.mid(0, snapshot_journals.size()), snapshot_journals);
+        QCOMPARE(entries.mid(0, snapshot_entries.size()), snapshot_entries);
+        QCOMPARE(journals.size() - snapshot_journals.size(), restored.journals_recovered);
+        QCOMPARE(entries.size() - snapshot_entries.size(), restored.entries_recovered);
+        for (const QString& row : entries.mid(snapshot_entries.size()))
+            QVERIFY2(row.contains(QStringLiteral("只在日志里")) || row.contains(QStringLiteral("第100")), qPrintable(row));
+        if (recovered >= 0)
+            QCOMPARE(restored.entries_recovered, recovered);
+        if (recovered > 0)
+            QCOMPARE(restored.journals_recovered, 1);
 
         // A second restore in the same second never overwrites the first damaged file.
-        if (had_store) {
-            store::restore_snapshot(offer->path, path, restored_at);
+        if (set_aside) {
+            store::restore_snapshot(*store::newest_good_snapshot(backup, testing::kTestPassword), path,
+                                    testing::kTestPassword, restored_at);
             QCOMPARE(testing::file_hash(expected_aside), store_hash);
             QVERIFY(QFileInfo::exists(expected_aside + QStringLiteral("-2")));
+        }
+    }
+
+    // Rows only the damaged pair still holds come back: from its log, and from pages the damage
+    // spared; rows on damaged pages that the snapshot lacks are counted as lost.
+    void restore_adds_back_what_only_the_damaged_pair_holds_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("in_log"); // the later rows were left in the log, not checkpointed
+        QTest::newRow("log beside a damaged middle page") << QStringLiteral("middle") << true;
+        QTest::newRow("log beside a damaged first page") << QStringLiteral("first") << true;
+        QTest::newRow("the later rows' own pages damaged") << QStringLiteral("last") << false;
+    }
+    void restore_adds_back_what_only_the_damaged_pair_holds()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, in_log);
+        constexpr int kLater = 60;
+        testing::TempStore temp;
+        const QString path = temp.path();
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        fill(path, {QStringLiteral("甲"), QStringLiteral("乙")}, 40);
+        QVERIFY(store::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot).status ==
+                SnapshotOutcome::Status::Written);
+        const qint64 snapshot_size = QFileInfo(path).size();
+        {
+            std::optional<store::StoreHold> held;
+            if (in_log)
+                held.emplace(path, 1000); // the writer's close is then no checkpoint
+            fill(path, {QStringLiteral("丙")}, kLater, 1000);
+        }
+        QCOMPARE(QFileInfo::exists(path + QStringLiteral("-wal")), in_log);
+        const qint64 size = QFileInfo(path).size();
+        if (damage == QLatin1String("first"))
+            flip_byte(path, 100);
+        else if (damage == QLatin1String("middle"))
+            flip_byte(path, (size / 4096 / 2) * 4096 + 2000);
+        else
+            for (qint64 page = snapshot_size / 4096; page < size / 4096; ++page)
+                flip_byte(path, page * 4096 + 2000);
+        const QByteArray store_hash = testing::file_hash(path);
+        const QByteArray log_hash = testing::file_hash(path + QStringLiteral("-wal"));
+
+        const auto snapshot = store::newest_good_snapshot(backup, testing::kTestPassword);
+        QVERIFY(snapshot.has_value());
+        const store::RestoreOutcome restored =
+            store::restore_snapshot(*snapshot, path, testing::kTestPassword, kFirstSnapshot.addDays(1));
+        QCOMPARE(testing::file_hash(restored.set_aside), store_hash);
+        QCOMPARE(testing::file_hash(restored.set_aside + QStringLiteral("-wal")), log_hash);
+        QCOMPARE(testing::integrity_of(path), QStringLiteral("ok"));
+        const auto journals = store::open_journal_store(path, testing::kTestPassword);
+        const int entries = int(dump_table(path, kDumpEntriesSql).size());
+        QCOMPARE(entries, 80 + restored.entries_recovered);
+        if (damage == QLatin1String("middle")) {
+            QCOMPARE(restored.journals_recovered, 1);
+            QCOMPARE(restored.entries_recovered, kLater);
+            QCOMPARE(restored.entries_unreadable, 0); // the damaged page's rows are in the snapshot
+            QVERIFY(journals->journal_by_name(QStringLiteral("丙")).has_value());
+        } else if (damage == QLatin1String("first")) {
+            // The log may carry a sound first page; either way the diary opens.
+            QVERIFY(restored.damaged_unreadable || restored.entries_recovered == kLater);
+        } else {
+            QVERIFY(restored.entries_unreadable != 0);
+            if (restored.entries_unreadable > 0)
+                QCOMPARE(restored.entries_recovered + restored.entries_unreadable, kLater);
+            QVERIFY(restored.entries_recovered < kLater);
         }
     }
 
@@ -856,8 +974,9 @@ private slots:
         QVERIFY(!store::restore_offer(*failure, dir, testing::kTestPassword).has_value());
     }
 
-    // Another copy of the program has the diary open: moving it from under that copy would
-    // split the diary in two, so restoring refuses and moves nothing.
+    // Another copy of the program has the diary open: writing the snapshot over the store under
+    // that copy would leave it with a stale view, so restoring waits a moment, then refuses and
+    // changes nothing.
     void restore_refused_while_the_store_is_open_elsewhere()
     {
         testing::TempStore temp;
@@ -865,20 +984,178 @@ private slots:
         fill(temp.path(), {QStringLiteral("a")}, 3);
         const SnapshotOutcome outcome = store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot);
         QVERIFY(outcome.status == SnapshotOutcome::Status::Written);
+        const auto snapshot = store::newest_good_snapshot(backup, testing::kTestPassword);
+        QVERIFY(snapshot.has_value());
         testing::Child holder({QString::fromLatin1(kHoldOpenMode), temp.path()});
         QVERIFY(holder.wait_for("open"));
+        const QByteArray before = testing::file_hash(temp.path());
         try {
-            store::restore_snapshot(outcome.path, temp.path(), kFirstSnapshot);
+            store::restore_snapshot(*snapshot, temp.path(), testing::kTestPassword, kFirstSnapshot);
             QFAIL("restored while another process had the diary open");
         } catch (const store::StoreError& error) {
             QCOMPARE(int(error.kind()), int(store::StoreError::Kind::Busy));
         }
         QCOMPARE(QDir(temp.dir()).entryList({QStringLiteral("*.damaged-*"), QStringLiteral("*.restoring")}),
                  QStringList{});
+        QCOMPARE(testing::file_hash(temp.path()), before);
         holder.close_input();
         holder.wait_for_exit();
         QCOMPARE(holder.exit_code(), 0);
-        QVERIFY(!store::restore_snapshot(outcome.path, temp.path(), kFirstSnapshot).isEmpty());
+        QVERIFY(!store::restore_snapshot(*snapshot, temp.path(), testing::kTestPassword, kFirstSnapshot)
+                     .set_aside.isEmpty());
+    }
+
+    // Other processes open, read and close the diary all through a restore, and a later copy of
+    // the program writes into the restored diary and is killed or quits: every entry it was told
+    // was stored is there, and the file is sound.
+    void readers_during_a_restore_never_cost_an_entry_data()
+    {
+        QTest::addColumn<bool>("kill_writer");
+        QTest::newRow("the writer is killed") << true;
+        QTest::newRow("the writer quits") << false;
+    }
+    void readers_during_a_restore_never_cost_an_entry()
+    {
+        QFETCH(bool, kill_writer);
+        testing::TempStore temp;
+        const QString path = temp.path();
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        fill(path, {QStringLiteral("甲"), QStringLiteral("乙")}, 200);
+        QVERIFY(store::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot).status ==
+                SnapshotOutcome::Status::Written);
+        flip_byte(path, (QFileInfo(path).size() / 4096 / 2) * 4096 + 2000);
+        const auto snapshot = store::newest_good_snapshot(backup, testing::kTestPassword);
+        QVERIFY(snapshot.has_value());
+
+        const QString stop = temp.dir() + QStringLiteral("/stop-reading");
+        testing::Child reader({QString::fromLatin1(kReadLoopMode), path, stop});
+        QVERIFY(reader.wait_for("read"));
+        int reads_while_held = 0;
+        store::RestoreOutcome restored;
+        {
+            const auto hold = store::hold_for_restore(path);
+            restored = store::restore_snapshot(*snapshot, *hold, testing::kTestPassword, kFirstSnapshot.addDays(1), [&] {
+                // The reader is kept out (waiting on the lock) while the store is held: a line
+                // already on its way is taken in first.
+                QTest::qWait(300);
+                const qsizetype lines = reader.output().count('\n');
+                QTest::qWait(700);
+                reads_while_held = int(reader.output().count('\n') - lines);
+            });
+        }
+        QCOMPARE(reads_while_held, 0);
+        const qsizetype after_restore = reader.output().size();
+        QTRY_VERIFY_WITH_TIMEOUT(reader.output().mid(after_restore).contains("read 2\n"), 30000);
+
+        testing::Child writer({QString::fromLatin1(kAddAckedMode), path});
+        QVERIFY(writer.wait_for("acked 30\n"));
+        if (kill_writer)
+            writer.kill();
+        else
+            writer.close_input();
+        QVERIFY(writer.wait_for_exit() || kill_writer);
+        QFile(stop).open(QIODevice::WriteOnly);
+        QVERIFY(reader.wait_for_exit());
+        QVERIFY2(!reader.output().contains("failed"), reader.output().constData());
+
+        int acked = 0;
+        for (const QByteArray& line : writer.lines())
+            if (line.startsWith("acked "))
+                acked = line.mid(6).toInt();
+        QVERIFY(acked >= 30);
+        QCOMPARE(testing::integrity_of(path), QStringLiteral("ok"));
+        const QStringList entries = dump_table(path, kDumpEntriesSql);
+        for (int n = 1; n <= acked; ++n)
+            QVERIFY2(entries.filter(QRegularExpression(QStringLiteral("\\|acked %1$").arg(n))).size() == 1, qPrintable(QString::number(n)));
+        QCOMPARE(entries.size() - acked, 400 + restored.entries_recovered);
+    }
+
+    // A sound diary that cannot be opened is never offered a restore, even with a good snapshot
+    // beside it: the user hears the real cause. Nothing blocks on a FIFO.
+    void no_offer_for_a_sound_diary_that_cannot_be_opened_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("said");
+        using Kind = store::StoreError::Kind;
+        QTest::newRow("the file may not be read") << QStringLiteral("file") << int(Kind::CannotOpen) << QStringLiteral("没有读写日记文件的权限");
+        QTest::newRow("its -wal may not be read") << QStringLiteral("-wal") << int(Kind::CannotOpen) << QStringLiteral("-wal”的权限");
+        QTest::newRow("its -shm may not be read") << QStringLiteral("-shm") << int(Kind::CannotOpen) << QStringLiteral("-shm”的权限");
+        QTest::newRow("a read-only folder") << QStringLiteral("folder") << int(Kind::ReadOnly) << QStringLiteral("是只读的");
+        QTest::newRow("locked by another process") << QStringLiteral("lock") << int(Kind::Busy) << QStringLiteral("正被");
+        QTest::newRow("a FIFO at -shm") << QStringLiteral("fifo-shm") << int(Kind::PlantedLink) << QStringLiteral("不是普通文件");
+        QTest::newRow("a FIFO at -wal") << QStringLiteral("fifo-wal") << int(Kind::PlantedLink) << QStringLiteral("不是普通文件");
+    }
+    void no_offer_for_a_sound_diary_that_cannot_be_opened()
+    {
+        QFETCH(QString, cause);
+        QFETCH(int, kind);
+        QFETCH(QString, said);
+        const bool permissions = cause == QLatin1String("file") || cause.startsWith(QLatin1Char('-')) ||
+                                 cause == QLatin1String("folder");
+        if (permissions && testing::rerun_row_as_unprivileged_user())
+            return;
+        testing::TempStore temp;
+        const QString path = temp.path();
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        fill(path, {QStringLiteral("甲")}, 3);
+        QVERIFY(store::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot).status ==
+                SnapshotOutcome::Status::Written);
+        std::optional<testing::Child> locker;
+        if (cause.startsWith(QLatin1Char('-'))) {
+            std::optional<store::StoreHold> held(std::in_place, path, 1000); // keeps -wal and -shm
+            fill(path, {QStringLiteral("乙")}, 1);
+            held.reset();
+            QVERIFY(QFile::setPermissions(path + cause, {}));
+        } else if (cause == QLatin1String("file")) {
+            QVERIFY(QFile::setPermissions(path, {}));
+        } else if (cause == QLatin1String("folder")) {
+            QVERIFY(QFile::setPermissions(temp.dir(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        } else if (cause == QLatin1String("lock")) {
+            locker.emplace(QStringList{QString::fromLatin1(kHoldExclusiveMode), path});
+            QVERIFY(locker->wait_for("held"));
+        } else {
+            QCOMPARE(::mkfifo(QFile::encodeName(path + cause.mid(4)).constData(), 0600), 0);
+        }
+        const std::optional<store::StoreError> failure = open_failure(path);
+        QFile::setPermissions(temp.dir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(failure.has_value());
+        QCOMPARE(int(failure->kind()), kind);
+        QVERIFY2(failure->user_message().contains(said), qPrintable(failure->user_message()));
+        QVERIFY(!store::restore_offer(*failure, backup, testing::kTestPassword).has_value());
+        if (cause.startsWith(QLatin1String("fifo"))) {
+            // Nor does a restore wait on it: it refuses before opening anything.
+            const auto snapshot = store::newest_good_snapshot(backup, testing::kTestPassword);
+            QVERIFY(snapshot.has_value());
+            try {
+                store::restore_snapshot(*snapshot, path, testing::kTestPassword, kFirstSnapshot);
+                QFAIL("restored beside a FIFO");
+            } catch (const store::StoreError& error) {
+                QCOMPARE(int(error.kind()), int(store::StoreError::Kind::PlantedLink));
+            }
+        }
+    }
+
+    // What was checked when the offer was made is what lands: a file put under the snapshot's
+    // name meanwhile is never copied.
+    void restore_copies_the_snapshot_that_was_checked()
+    {
+        testing::TempStore temp;
+        const QString path = temp.path();
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        fill(path, {QStringLiteral("甲")}, 3);
+        QVERIFY(store::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot).status ==
+                SnapshotOutcome::Status::Written);
+        const auto snapshot = store::newest_good_snapshot(backup, testing::kTestPassword);
+        QVERIFY(snapshot.has_value());
+        const QStringList rows = dump_table(snapshot->path, kDumpEntriesSql);
+        fill(path, {QStringLiteral("乙")}, 3);
+        // Another sound diary of the same key takes the snapshot's name while the box is open.
+        QVERIFY(QFile::rename(snapshot->path, snapshot->path + QStringLiteral(".old")));
+        QVERIFY(QFile::copy(path, snapshot->path));
+        QFile(path).resize(0);
+        store::restore_snapshot(*snapshot, path, testing::kTestPassword, kFirstSnapshot);
+        QCOMPARE(dump_table(path, kDumpEntriesSql), rows);
     }
 };
 
@@ -943,6 +1220,53 @@ int hold_open(const QString& path)
     return 0;
 }
 
+// Opens the diary, reads its journals and closes it, again and again until the stop file appears.
+int read_loop(const QString& path, const QString& stop)
+{
+    while (!QFileInfo::exists(stop)) {
+        try {
+            auto journals = store::open_journal_store(path, testing::kTestPassword);
+            std::cout << "read " << journals->journals().size() << std::endl;
+        } catch (const store::StoreError& error) {
+            // Kept out while a restore holds the store: waiting is right, failing is not.
+            if (error.kind() != store::StoreError::Kind::Busy)
+                std::cout << "failed: " << error.what() << std::endl;
+        }
+    }
+    return 0;
+}
+
+// Adds entries one by one as the program does, saying each one once it is stored, until its
+// input ends (then it closes the diary and quits) or it is killed.
+int add_acked(const QString& path)
+{
+    auto journals = store::open_journal_store(path, testing::kTestPassword);
+    const qint32 journal = journals->journal_by_name(QStringLiteral("甲"))->journal_id;
+    std::atomic<bool> input_ended{false};
+    std::thread watch([&] {
+        while (std::fgetc(stdin) != EOF) {
+        }
+        input_ended = true;
+    });
+    for (int n = 1; !input_ended; ++n) {
+        journals->add_entry(journal, QStringLiteral("2024-06-04"), QTime(11, 0), QStringLiteral("acked %1").arg(n));
+        std::cout << "acked " << n << std::endl;
+    }
+    watch.join();
+    return 0;
+}
+
+// Keeps the store locked as an engine's exclusive connection does, until its input ends.
+int hold_exclusive(const QString& path)
+{
+    store::StoreHold hold(path, 1000);
+    hold.make_exclusive(1000);
+    std::cout << "held" << std::endl;
+    while (std::fgetc(stdin) != EOF) {
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -961,6 +1285,12 @@ int main(int argc, char** argv)
                 return hold_open(path);
             if (mode == kPurgeMode && argc == 4)
                 return purge(path, QString::fromLocal8Bit(argv[3]));
+            if (mode == kReadLoopMode && argc == 4)
+                return read_loop(path, QString::fromLocal8Bit(argv[3]));
+            if (mode == kAddAckedMode)
+                return add_acked(path);
+            if (mode == kHoldExclusiveMode)
+                return hold_exclusive(path);
         } catch (const std::exception& error) {
             std::cout << "failed: " << error.what() << std::endl;
             return 1;
