@@ -553,7 +553,7 @@ std::vector<SnapshotInfo> verified_snapshots(const QString& backup_dir, const QS
             // Read-write, so that closing it removes what opening an older snapshot in WAL mode made.
             const Database db = Database::open_existing(file.filePath(), database_password.toUtf8(), kBusyTimeoutMs);
             require_diary_schema(db);
-            SnapshotInfo info{file.filePath(), {}, {}};
+            SnapshotInfo info{file.filePath(), {}, {}, {}};
             if (const auto record = read_record(db)) {
                 info.taken = record->first;
                 info.contents = record->second;
@@ -708,7 +708,7 @@ SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& d
         if (outcome.status != SnapshotOutcome::Status::Written)
             return outcome;
         // Only what verified is counted and deleted: planted files take no slot and stay.
-        snapshots.insert(snapshots.begin(), SnapshotInfo{outcome.path, now, outcome.contents});
+        snapshots.insert(snapshots.begin(), SnapshotInfo{outcome.path, now, outcome.contents, {}});
         std::vector<QDateTime> times;
         for (const SnapshotInfo& snapshot : snapshots)
             times.push_back(snapshot.taken);
