@@ -9,8 +9,9 @@ namespace store {
 namespace {
 
 // Locales tried first when an unknown text is recognised, after the user's own: those whose
-// users this diary is written for, and those most often met on a desktop.
-const char* const kUsualLocales[] = {"zh_CN", "zh_TW", "zh_HK", "ja_JP", "en_US", "en_GB", "de_DE", "C"};
+// users this diary is written for, and those most often met on a desktop. A text such as
+// "3/7/2026" reads both month first (en_US) and day first (zh_HK): on a tie the earlier wins.
+const char* const kUsualLocales[] = {"zh_CN", "zh_TW", "ja_JP", "en_US", "en_GB", "de_DE", "C", "zh_HK"};
 
 // After this many texts that no format reads, the rest are left unread: each costs a parse in
 // some hundreds of locales.

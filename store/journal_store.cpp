@@ -316,14 +316,19 @@ void JournalStore::refresh_date_formats() const
         date_reader_ = DateReader(date_formats_);
 }
 
-void JournalStore::write_date_formats(const std::vector<DateFormat>& formats, qint64 checked_upto)
+bool JournalStore::write_date_formats(const std::vector<DateFormat>& formats, qint64 checked_upto, bool create)
 {
-    db_->exec(kCreateDateFormatsSql);
+    if (!date_formats_exist(*db_)) {
+        if (!create)
+            return false;
+        db_->exec(kCreateDateFormatsSql);
+    }
     for (const DateFormat& format : formats) {
         Statement record(*db_, kRecordDateFormatSql);
         record.bind(1, format.locale_name).bind(2, format.format).run();
     }
     Statement(*db_, kSetCheckedUptoSql).bind(1, checked_upto).run();
+    return true;
 }
 
 void JournalStore::record_date_formats()
@@ -333,7 +338,7 @@ void JournalStore::record_date_formats()
         return;
     reopen_if_read_only();
     Transaction transaction(*db_);
-    write_date_formats(date_formats_, dates_checked_upto_);
+    write_date_formats(date_formats_, dates_checked_upto_, true);
     transaction.commit();
     formats_unrecorded_ = false;
 }
@@ -390,13 +395,14 @@ void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const 
     if (date_of_text(date_text) && std::find(formats.begin(), formats.end(), current) == formats.end())
         formats.push_back(current);
     const qint64 checked = dates_checked_upto_ == rowid - 1 ? rowid : dates_checked_upto_;
-    bool recorded = true;
+    // Only into a table that exists: adding an entry never changes the schema (the opening of
+    // the diary makes the table), so the next opening records what this one could not.
+    bool recorded = false;
     try {
-        write_date_formats(formats, checked);
+        recorded = write_date_formats(formats, checked, false);
     } catch (const StoreError& error) {
         // The entry matters, the record of its format does not: the next look learns it again.
         qInfo("recording the date format failed: %s", error.what());
-        recorded = false;
     }
     transaction.commit();
     if (formats.size() != date_formats_.size()) {

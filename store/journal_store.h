@@ -70,8 +70,8 @@ public:
     // Reads the diary's date texts: the recorded formats, and those of entries an earlier build
     // added since, recognised here. Looks again whenever another connection has written.
     DateReader date_reader() const;
-    // Records in the file the formats date_reader() learnt and how far it read. Cheap when
-    // nothing is new. Throws StoreError.
+    // Records in the file the formats date_reader() learnt and how far it read, making the table
+    // when there is something to record. Cheap when nothing is new. Throws StoreError.
     void record_date_formats();
 
     // Adds a journal; an empty password leaves it unprotected. Returns its new number.
@@ -118,8 +118,9 @@ private:
 
     // Brings the formats up to date when another connection wrote since the last look.
     void refresh_date_formats() const;
-    // Inside a write's transaction: puts the formats and the reach in the file.
-    void write_date_formats(const std::vector<DateFormat>& formats, qint64 checked_upto);
+    // Inside a write's transaction: puts the formats and the reach in the file, making the table
+    // when `create`. False when there is no table and it was not made.
+    bool write_date_formats(const std::vector<DateFormat>& formats, qint64 checked_upto, bool create);
 
     std::unique_ptr<Database> db_;
     mutable std::unique_ptr<Statement> data_version_query_; // on db_, so declared after it: finalised first

@@ -231,7 +231,9 @@ private slots:
         QVERIFY(search);
         testing::type_text(testing::child<QLineEdit>(search, "txtQuery"), QStringLiteral("写的"));
         auto* results = testing::child<QTreeWidget>(search, "lstResults");
-        QTRY_COMPARE(results->topLevelItemCount(), 4);
+        // The first search builds the search index on the searcher's worker: slow under the
+        // sanitizers on a busy machine.
+        QTRY_COMPARE_WITH_TIMEOUT(results->topLevelItemCount(), 4, 60000);
         QTreeWidgetItem* of_yesterday = nullptr;
         for (int row = 0; row < results->topLevelItemCount(); ++row) {
             QTreeWidgetItem* item = results->topLevelItem(row);
