@@ -186,7 +186,7 @@ std::vector<Entry> JournalStore::entries_of_date(qint32 journal_id, const QDate&
 {
     refresh_date_formats();
     const QStringList texts = date_reader_.texts_of(date);
-    const QByteArray sql = "SELECT journal_id, entry_date, entry_time, entry FROM entries"
+    const QByteArray sql = "SELECT journal_id, entry_date, entry_time, entry, rowid FROM entries"
                            " WHERE journal_id = ? AND entry_date IN (" + placeholders(texts.size()) +
                            ") ORDER BY entry_time, rowid";
     Statement rows(*db_, sql.constData());
@@ -373,6 +373,13 @@ void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const 
                              const QString& text)
 {
     reopen_if_read_only();
+    // Read what others wrote before this write, never inside it: a damaged older page must not
+    // cost the entry (an error there may end the write's transaction).
+    try {
+        refresh_date_formats();
+    } catch (const StoreError& error) {
+        qInfo("reading the date texts failed: %s", error.what());
+    }
     Transaction transaction(*db_);
     Statement insert(*db_, kAddEntrySql);
     insert.bind(1, journal_id).bind(2, date_text).bind(3, stored_time(time)).bind(4, text);
@@ -389,7 +396,6 @@ void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const 
         observer_->entry_added(*db_, journal_id, rowid, text);
     // Record the format the text was written in, and read no further for this entry. A text
     // in no date format (a day chosen from a search result) records nothing.
-    refresh_date_formats();
     std::vector<DateFormat> formats = date_formats_;
     const DateFormat current = date_format_of();
     if (date_of_text(date_text) && std::find(formats.begin(), formats.end(), current) == formats.end())
