@@ -88,7 +88,6 @@ constexpr const char* kInsertGramsSql = "INSERT INTO entry_grams_%1(docid, terms
 // be given again at once.
 constexpr const char* kRetiredPrefix = "entry_grams_gone_";
 constexpr const char* kTableExistsSql = "SELECT 1 FROM sqlite_master WHERE name = ?";
-constexpr const char* kRetireGramsSql = "ALTER TABLE entry_grams_%1 RENAME TO %2";
 constexpr const char* kRetiredTablesSql =
     "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB 'entry_grams_gone_*'"
     " AND sql LIKE 'CREATE VIRTUAL TABLE%'";
@@ -183,27 +182,40 @@ bool table_exists(const Database& db, const QString& name)
     return probe.step();
 }
 
-// Takes the journal's table out of use at once; drop_leftovers clears it later.
-void drop_journal(Database& db, qint32 journal_id)
+QString grams_table(qint32 journal_id) { return QStringLiteral("entry_grams_%1").arg(journal_id); }
+
+// A table out of use under a retired name, which drop_leftovers clears.
+void retire_table(Database& db, const QString& name, qint32 journal_id)
 {
     QString retired;
     for (int n = 1; retired.isEmpty() || table_exists(db, retired); ++n)
         retired = QStringLiteral("%1%2_%3").arg(QLatin1String(kRetiredPrefix)).arg(journal_id).arg(n);
-    db.exec(QString::fromLatin1(kRetireGramsSql).arg(journal_id).arg(retired).toLatin1().constData());
-    Statement(db, kDeleteStateSql).bind(1, journal_id).run();
+    db.exec(QString::fromLatin1(kRenameTableSql).arg(name, retired).toLatin1().constData());
 }
 
-// Only names we made are ever put into SQL text.
-bool is_retired_name(const QString& name)
+// Only names we made are ever put into SQL text: the prefix, then digits and underscores.
+bool is_our_name(const QString& name, const QString& prefix)
 {
-    if (!name.startsWith(QLatin1String(kRetiredPrefix)) || name.size() == int(qstrlen(kRetiredPrefix)))
+    if (!name.startsWith(prefix) || name.size() == prefix.size())
         return false;
-    for (qsizetype i = qstrlen(kRetiredPrefix); i < name.size(); ++i) {
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
         const QChar c = name.at(i);
         if (!(c.unicode() >= '0' && c.unicode() <= '9') && c != QLatin1Char('_'))
             return false;
     }
     return true;
+}
+
+// Takes the journal's table out of use at once; drop_leftovers clears it later.
+void drop_journal(Database& db, qint32 journal_id)
+{
+    retire_table(db, grams_table(journal_id), journal_id);
+    Statement(db, kDeleteStateSql).bind(1, journal_id).run();
+}
+
+bool is_retired_name(const QString& name)
+{
+    return is_our_name(name, QLatin1String(kRetiredPrefix));
 }
 
 // After an earlier build deleted a journal, its rowids may have been given again to entries it
@@ -289,7 +301,6 @@ bool has_stale_journals(const Database& db)
     return rows.step();
 }
 
-QString grams_table(qint32 journal_id) { return QStringLiteral("entry_grams_%1").arg(journal_id); }
 
 // True when the journal's index table can remove an entry's terms (see kCreateGramsSql).
 bool can_remove(const Database& db, qint32 journal_id)
@@ -416,28 +427,6 @@ void entry_deleted(Database& db, qint32 journal_id, qint64 rowid, const QString&
 }
 
 namespace {
-
-// A table out of use under a retired name, which drop_leftovers clears.
-void retire_table(Database& db, const QString& name, qint32 journal_id)
-{
-    QString retired;
-    for (int n = 1; retired.isEmpty() || table_exists(db, retired); ++n)
-        retired = QStringLiteral("%1%2_%3").arg(QLatin1String(kRetiredPrefix)).arg(journal_id).arg(n);
-    db.exec(QString::fromLatin1(kRenameTableSql).arg(name, retired).toLatin1().constData());
-}
-
-// Only names we made are ever put into SQL text: the prefix, then digits and underscores.
-bool is_our_name(const QString& name, const QString& prefix)
-{
-    if (!name.startsWith(prefix) || name.size() == prefix.size())
-        return false;
-    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
-        const QChar c = name.at(i);
-        if (!(c.unicode() >= '0' && c.unicode() <= '9') && c != QLatin1Char('_'))
-            return false;
-    }
-    return true;
-}
 
 // Builds the journal's new table beside the old one, `batch` entries per transaction so a writer
 // never waits long, then swaps it in. Searching and every write go on through the old table
