@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 
 namespace {
@@ -85,9 +86,61 @@ private slots:
         QCOMPARE(platform::name_for_message(name), name);
         const QString prompt = QStringLiteral("确定要删除\n") + platform::name_for_message(name) + QLatin1Char('?');
         const Seen seen = show_and_look(prompt);
-        QCOMPARE(seen.text, prompt);
+        QCOMPARE(QString(seen.text).remove(QChar(0x2060)), prompt);
         QCOMPARE(seen.format, Qt::PlainText);
         QVERIFY(seen.labels_plain);
+    }
+
+    // Wrapped at any width, a message never splits a word across two lines, and reads the same.
+    void words_stay_whole_when_wrapped_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("damaged") << QStringLiteral("无法打开快照：日记文件已损坏（请换一个快照）。")
+                                 << QStringList{QStringLiteral("日记"), QStringLiteral("文件"), QStringLiteral("损坏"),
+                                                QStringLiteral("快照")};
+        QTest::newRow("offer") << QStringLiteral("其中有 3 本日记、120 篇。在这个时间之后写的日记可能不在其中。")
+                               << QStringList{QStringLiteral("这个"), QStringLiteral("时间"), QStringLiteral("之后"),
+                                              QStringLiteral("可能"), QStringLiteral("120")};
+        QTest::newRow("a name of emoji and letters") << QStringLiteral("确定要删除“😀😀 diary 日记”吗？")
+                                                     << QStringList{QStringLiteral("diary"), QStringLiteral("删除")};
+    }
+    void words_stay_whole_when_wrapped()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, words);
+        const QString joined = platform::keep_words_whole(text);
+        QCOMPARE(QString(joined).remove(QChar(0x2060)), text);
+        QVERIFY(joined.isValidUtf16());
+        const QFont font = QApplication::font("QMessageBox");
+        const int em = QFontMetrics(font).horizontalAdvance(QChar(0x65E5));
+        for (int width = em; width <= em * text.size(); width += em / 2) {
+            QTextLayout layout(joined, font);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            // Where each line starts, counted in the text as given.
+            QList<qsizetype> starts;
+            QStringList lines;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                starts << line.textStart() - QStringView(joined).left(line.textStart()).count(QChar(0x2060));
+                lines << joined.mid(line.textStart(), line.textLength()).remove(QChar(0x2060));
+            }
+            layout.endLayout();
+            for (const QString& word : words) {
+                // A word wider than the line has to break.
+                if (QFontMetrics(font).horizontalAdvance(word) >= width)
+                    continue;
+                for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+                    const bool split = std::any_of(starts.cbegin(), starts.cend(),
+                                                   [&](qsizetype start) { return start > at && start < at + word.size(); });
+                    QVERIFY2(!split, qPrintable(QStringLiteral("%1 split at width %2: %3")
+                                                    .arg(word).arg(width).arg(lines.join(u'|'))));
+                }
+            }
+        }
     }
 
     // Enter and Escape alike leave things as they are where a question defaults to No; Enter
