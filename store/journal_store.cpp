@@ -4,6 +4,7 @@
 #include "worker.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -153,6 +154,7 @@ void JournalStore::reopen_if_read_only()
         return; // still read-only: the write itself says so
     fresh->exec(kConnectionPragmas);
     data_version_query_.reset();
+    day_queries_.clear();
     db_ = std::move(fresh);
     data_version_ = -1; // a new connection counts its own versions
 }
@@ -184,16 +186,31 @@ std::vector<Entry> JournalStore::entries_of_day(qint32 journal_id, const QString
 
 std::vector<Entry> JournalStore::entries_of_date(qint32 journal_id, const QDate& date) const
 {
+    // The formats and the day as of one moment, under one read lock: asked on every date click.
+    std::optional<Transaction> one_moment;
+    if (!db_->in_transaction())
+        one_moment.emplace(*db_, Transaction::Deferred);
     refresh_date_formats();
     const QStringList texts = date_reader_.texts_of(date);
-    const QByteArray sql = "SELECT journal_id, entry_date, entry_time, entry, rowid FROM entries"
-                           " WHERE journal_id = ? AND entry_date IN (" + placeholders(texts.size()) +
-                           ") ORDER BY entry_time, rowid";
-    Statement rows(*db_, sql.constData());
+    std::unique_ptr<Statement>& query = day_queries_[texts.size()];
+    if (!query) {
+        const QByteArray sql = "SELECT journal_id, entry_date, entry_time, entry, rowid FROM entries"
+                               " WHERE journal_id = ? AND entry_date IN (" + placeholders(texts.size()) +
+                               ") ORDER BY entry_time, rowid";
+        query = std::make_unique<Statement>(*db_, sql.constData());
+    }
+    Statement& rows = *query;
+    // Reset on the way out too, so a query that failed half-way holds no read lock.
+    const auto done = qScopeGuard([&rows] { rows.reset(); });
+    rows.reset();
     rows.bind(1, journal_id);
     for (qsizetype i = 0; i < texts.size(); ++i)
         rows.bind(static_cast<int>(i) + 2, texts.at(i));
-    return read_entries(rows);
+    std::vector<Entry> entries = read_entries(rows);
+    rows.reset();
+    if (one_moment)
+        one_moment->commit();
+    return entries;
 }
 
 std::vector<Entry> JournalStore::entries_by_day(qint32 journal_id) const

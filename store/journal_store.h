@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTime>
 #include <QtGlobal>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -124,6 +125,8 @@ private:
 
     std::unique_ptr<Database> db_;
     mutable std::unique_ptr<Statement> data_version_query_; // on db_, so declared after it: finalised first
+    // The day query by how many date texts it asks for (one per recorded format), prepared once.
+    mutable std::map<qsizetype, std::unique_ptr<Statement>> day_queries_;
     // The formats of the file's date texts: those recorded in it first, then those learnt here.
     mutable std::vector<DateFormat> date_formats_;
     mutable DateReader date_reader_;
