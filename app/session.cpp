@@ -55,8 +55,12 @@ void Session::start_whole_file_check()
     check_ = new WholeFileCheck(diary_, this);
     connect(check_, &WholeFileCheck::damaged, this, &Session::damaged);
     connect(check_, &WholeFileCheck::passed, this, &Session::start_snapshot);
-    // What a deletion left of the search index (the program may have ended before clearing it).
-    connect(check_, &WholeFileCheck::passed, this, [this] { diary_.drop_leftover_indexes_later(); });
+    // What a deletion left of the search index, and entries not yet indexed (the program may have
+    // ended before either was done).
+    connect(check_, &WholeFileCheck::passed, this, [this] {
+        diary_.drop_leftover_indexes_later();
+        diary_.index_new_entries_later();
+    });
 }
 
 // Only a diary that passed the check is worth keeping a copy of, and only its journal list may

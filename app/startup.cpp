@@ -16,7 +16,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QLocale>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace app {
 
@@ -128,6 +132,41 @@ QString failure_text(const store::StoreError& error, const std::optional<store::
     return error.user_message();
 }
 
+// Runs a job once the window's first frame is on the screen, so what the frame does not need
+// never delays it; or after a while when the window is not shown (started minimised).
+class AfterFirstFrame : public QObject {
+public:
+    AfterFirstFrame(QWidget* window, std::function<void()> job) : QObject(window), job_(std::move(job))
+    {
+        if (QWindow* handle = window->windowHandle())
+            handle->installEventFilter(this);
+        QTimer::singleShot(kLatestMs, this, [this] { run(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Queued: the paint this expose sets off comes first.
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
+            QTimer::singleShot(0, this, [this] { run(); });
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static constexpr int kLatestMs = 1000;
+
+    void run()
+    {
+        if (!job_)
+            return;
+        const std::function<void()> job = std::exchange(job_, nullptr);
+        deleteLater();
+        job();
+    }
+
+    std::function<void()> job_;
+};
+
 } // namespace
 
 std::unique_ptr<Session> start_diary(QApplication& application, const QString& program_dir)
@@ -160,9 +199,12 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
     // The store is keyed on a worker thread while the interface is prepared and the window built.
     auto session = std::make_unique<Session>(settings);
     QApplication::setWindowIcon(sorvik::window_icon());
-    platform::install_chinese_ui(application);
-    if (key_change.finished_now)
+    platform::install_chinese_fonts();
+    // Qt's texts are loaded after the main window's first frame, unless a box shows before it.
+    if (key_change.finished_now) {
+        platform::install_qt_translations(application);
         platform::message_box(nullptr, kNewKeyMessage, PRODUCT_CAPTION, platform::kStyleInformation);
+    }
 
     // Damage deep in the file shows only when its page is read; look at every page now, and
     // stop the diary before the user relies on it. Queued: the check is still finishing when it
@@ -183,17 +225,23 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
             QCoreApplication::exit(1);
         },
         Qt::QueuedConnection);
+    frmJournal* main_window = nullptr;
     try {
-        session->show_main_window();
+        main_window = session->show_main_window();
     } catch (const store::StoreError& error) {
         qInfo("cannot open the diary: %s", error.what());
+        platform::install_qt_translations(application);
         const auto snapshot = find_snapshot([&] { return session->diary().restore_offer(error); });
         if (!offer_snapshot(failure_text(error, snapshot), settings.database_path, snapshot) ||
             !restore(*session, *snapshot, settings.database_path))
             return nullptr;
         return session; // restored, and checked again
     }
-    session->start_whole_file_check();
+    // Reading every page competes with the first frame for the disk and the processor.
+    new AfterFirstFrame(main_window, [&application, session = session.get()] {
+        platform::install_qt_translations(application);
+        session->start_whole_file_check();
+    });
     return session;
 }
 

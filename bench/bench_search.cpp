@@ -4,6 +4,7 @@
 // lifetime's store, and the file's size before and after.
 
 #include "bench_data.h"
+#include "diary.h"
 #include "journal_store.h"
 #include "search_index.h"
 #include "rules.h"
@@ -14,6 +15,9 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
 #include <map>
 #include <memory>
 
@@ -91,16 +95,34 @@ void BM_SearchUnindexed(benchmark::State& state)
 }
 BENCHMARK(BM_SearchUnindexed)->Arg(100000)->Iterations(100)->Unit(benchmark::kMillisecond);
 
-// Writing with the index: one durable entry, its pairs indexed in the same transaction.
+// Writing with the index as the program does: one durable entry through the Diary, which
+// indexes it on its worker after the commit, against one fsync of a small file in the same
+// directory, turn about. Entries come one at a time, as a user writes them: the worker has
+// indexed the last before the next is timed.
 void BM_AddEntryIndexed(benchmark::State& state)
 {
     const bench::StoreShape shape = bench::lifetime_shape(100000);
     const QString path = bench::scratch_dir() + QStringLiteral("/add-entry-indexed.mdb");
     bench::copy_durably(ensure_indexed(shape), path);
+    const QString floor_path = bench::scratch_dir() + QStringLiteral("/fsync-floor-indexed.bin");
+    const int fd = ::open(QFile::encodeName(floor_path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char page[4096] = {};
+    if (fd < 0 || ::pwrite(fd, page, sizeof page, 0) != static_cast<ssize_t>(sizeof page) || ::fsync(fd) != 0) {
+        state.SkipWithError("cannot write the fsync floor file");
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
     std::mt19937 random(11);
     Samples add;
+    Samples floor;
+    double catch_up_waits = 0;
     {
-        auto journals = store::open_indexed_store(path, bench::database_password());
+        store::Diary diary(path, bench::database_password());
+        store::JournalStore& journals = diary.store();
+        // An index an earlier build made is migrated first, so no timing below includes it.
+        store::update_search_index(journals);
+        store::drop_leftover_indexes(journals);
         const int span = shape.journals.front().span_days();
         int i = 0;
         for (auto _ : state) {
@@ -108,13 +130,35 @@ void BM_AddEntryIndexed(benchmark::State& state)
             const QTime time = bench::entry_time(i % 10, 10);
             const QString text = bench::entry_text(random);
             ++i;
-            add.time([&] { journals->add_entry(bench::journal_number(0), day, time, text); });
+            add.time([&] { diary.add_entry(bench::journal_number(0), day, time, text); });
+            floor.time([&] {
+                page[0] = static_cast<char>(i);
+                if (::pwrite(fd, page, sizeof page, 0) != static_cast<ssize_t>(sizeof page) || ::fsync(fd) != 0)
+                    state.SkipWithError("fsync failed");
+            });
+            const qint64 added = journals.database().last_insert_rowid();
+            const auto waiting = std::chrono::steady_clock::now();
+            while (store::search_index::frontier(journals.database()) < added) {
+                if (std::chrono::steady_clock::now() - waiting > std::chrono::seconds(30)) {
+                    state.SkipWithError("the worker did not index the new entry");
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            catch_up_waits += std::chrono::duration<double>(std::chrono::steady_clock::now() - waiting).count();
         }
-        if (store::search_entries(*journals, bench::journal_number(0), QStringLiteral("天"), 1).empty())
+        if (store::search_entries(journals, bench::journal_number(0), QStringLiteral("天"), 1).empty())
             state.SkipWithError("the new entries were not found");
     }
+    ::close(fd);
+    QFile::remove(floor_path);
     bench::remove_store_files(path);
     add.report(state, "", "ms", 1e3);
+    floor.report(state, "floor_", "ms", 1e3);
+    state.counters["ratio_p50"] = add.median() / floor.median();
+    state.counters["ratio_p99"] = add.p99() / floor.p99();
+    // How long after its add the worker had indexed an entry, on average (the floor's fsync included).
+    state.counters["indexed_after_ms"] = catch_up_waits / static_cast<double>(std::max<qint64>(1, state.iterations())) * 1e3;
 }
 BENCHMARK(BM_AddEntryIndexed)->Iterations(200)->Unit(benchmark::kMillisecond);
 

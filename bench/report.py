@@ -142,8 +142,14 @@ def main():
         row(f"search, a word found nowhere, {label} entries", f"BM_SearchAbsent/{size}", "ms")
     row("search without the index (reading the journal), 100 000 entries", "BM_SearchUnindexed/100000", "ms",
         target="(for comparison)")
-    row("add_entry, durable, with the search index (100 000 entries)", "BM_AddEntryIndexed", "ms",
-        target="(compare add_entry above)")
+    n = "BM_AddEntryIndexed"
+    f50 = get(n, "floor_p50_ms")
+    f99 = get(n, "floor_p99_ms")
+    r99 = get(n, "ratio_p99")
+    row("add_entry as the program runs it (the Diary; indexed on its worker after the commit), 100 000 entries",
+        n, "ms", f"{fmt(f50, 'ms')} / {fmt(f99, 'ms')} fsync" if f50 else None, get(n, "ratio_p50"),
+        "≤ 2× fsync median, p99 ≤ 3× fsync p99" + (f" (p99 {fmt(r99, 'x')})" if r99 is not None else ""),
+        lambda m, p, r: r is not None and r <= 2 and r99 is not None and r99 <= 3)
     for size, label in ((100000, "100 000"), (1000000, "1 000 000")):
         n = f"BM_CorrectEntryIndexed/{size}"
         a50 = get(n, "add_p50_ms")
@@ -192,15 +198,15 @@ def main():
     f50 = get(n, "floor_p50_ms")
     f99 = get(n, "floor_p99_ms")
     row("start-up to the first frame", n, "ms", f"{fmt(f50, 'ms')} / {fmt(f99, 'ms')} bare window" if f50 else None,
-        get(n, "ratio_p50"), "≤ 1.5× bare window", lambda m, p, r: r is not None and r <= 1.5)
+        get(n, "ratio_p50"), "≤ 1.3× bare window", lambda m, p, r: r is not None and r <= 1.3)
     err = error(n)
     peak = get(n, "peak_MiB")
     fpeak = get(n, "floor_peak_MiB")
     ratio = get(n, "peak_ratio")
     rows.append(["peak memory at the first frame (VmHWM)", fmt(peak, "MiB"), "-", "-",
                  fmt(fpeak, "MiB") + " bare window" if fpeak else "-", fmt(ratio, "x") if ratio else "-",
-                 "≤ 1.5× bare window",
-                 "ERROR: " + err if err else ("pass" if ratio is not None and ratio <= 1.5 else "FAIL")])
+                 "≤ 1.3× bare window",
+                 "ERROR: " + err if err else ("pass" if ratio is not None and ratio <= 1.3 else "FAIL")])
 
     anon = get(n, "anon_MiB")
     fanon = get(n, "floor_anon_MiB")

@@ -42,8 +42,10 @@ private:
 
 // Learns the formats of the diary's date texts while the windows are built: in a file from an
 // earlier build that reads every entry once. Without it the first day query does the reading.
+// The windows' connection also leaves each added entry for the index's catch-up.
 std::unique_ptr<JournalStore> with_date_formats(std::unique_ptr<JournalStore> store)
 {
+    store->set_write_observer(&search_index_keeper_for_later_adds());
     try {
         store->record_date_formats();
     } catch (const StoreError& error) {
@@ -58,7 +60,8 @@ Diary::Diary(const QString& path, const QString& database_password, QObject* par
     : QObject(parent), path_(path), database_password_(database_password),
       opening_(std::async(std::launch::async,
                           [this] { return with_date_formats(open_connection(Access::ReadWrite)); })),
-      searcher_([this] { return open_connection(Access::ReadWrite); }, [this] { drop_leftover_indexes_later(); })
+      searcher_([this] { return open_connection(Access::ReadWrite); }, [this] { drop_leftover_indexes_later(); }),
+      catch_up_([this] { return open_connection(Access::ReadWrite); })
 {
 }
 
@@ -66,6 +69,7 @@ Diary::Diary(const QString& path, const QString& database_password, QObject* par
 // waits for an opening still running.
 Diary::~Diary()
 {
+    catch_up_.shut_down();
     searcher_.shut_down();
     stop_dropping_leftovers();
     stop_snapshot_jobs();
@@ -209,6 +213,7 @@ RestoreOutcome Diary::restore(const SnapshotInfo& snapshot, std::unique_ptr<Stor
     // broken file or delete its log.
     if (!hold)
         hold = hold_for_restore(path_);
+    catch_up_.shut_down();
     searcher_.shut_down();
     stop_dropping_leftovers();
     stop_snapshot_jobs();
@@ -288,6 +293,7 @@ qint32 Diary::delete_journal(const QString& name)
 void Diary::add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text)
 {
     store().add_entry(journal_id, date_text, time, text);
+    catch_up_.later();
     emit entry_added(journal_id);
 }
 

@@ -5,6 +5,7 @@
 // windows take it by reference and never open the store themselves.
 
 #include "export.h"
+#include "index_catch_up.h"
 #include "journal_store.h"
 #include "search_worker.h"
 #include "snapshots.h"
@@ -122,7 +123,8 @@ public:
     // deleted journal's number, or 0 when no journal has that name. Throws StoreError.
     // Also starts clearing away the deleted journal's search index on a worker.
     qint32 delete_journal(const QString& name);
-    // Files one entry in the journal and tells every window. Throws StoreError.
+    // Files one entry in the journal (durably) and tells every window; the search index takes it
+    // afterwards on a worker. Throws StoreError.
     void add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text);
 
     // Gives one entry of the journal (its rowid as entries_of_day read it) a new text; its date
@@ -147,6 +149,10 @@ public:
     // (slow: secure delete rewrites every freed page), unless that is running already. Cheap
     // when there is none. Safe from any thread; never throws.
     void drop_leftover_indexes_later();
+
+    // Indexes on a worker the entries added but not yet indexed (add_entry leaves its entry to it).
+    // Safe from any thread; never throws.
+    void index_new_entries_later() { catch_up_.later(); }
 
     // Searches on a worker of its own, and brings the search index up to date before the first.
     Searcher& searcher() { return searcher_; }
@@ -186,6 +192,7 @@ private:
     std::unique_ptr<Worker> snapshot_jobs_;
 
     Searcher searcher_;
+    IndexCatchUp catch_up_;
 };
 
 } // namespace store

@@ -630,9 +630,11 @@ namespace {
 
 class Keeper final : public WriteObserver {
 public:
+    explicit Keeper(bool index_adds) : index_adds_(index_adds) {}
     void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& text) override
     {
-        search_index::entry_added(db, journal_id, rowid, text);
+        if (index_adds_)
+            search_index::entry_added(db, journal_id, rowid, text);
     }
     void journal_deleted(Database& db, qint32 journal_id) override
     {
@@ -647,7 +649,15 @@ public:
     {
         search_index::entry_deleted(db, journal_id, rowid, old_text);
     }
+
+private:
+    const bool index_adds_;
 };
+
+// The catch-up's commits: the index can be caught up again, the entries were synced by their own.
+constexpr const char* kUnsyncedCommitsSql = "PRAGMA synchronous = NORMAL";
+// Entries come one at a time: a batch is rarely more than one.
+constexpr int kCatchUpBatch = 500;
 
 // A stop that interrupted a statement ends the job early; any other failure is the caller's.
 bool stopped_early(const StoreError& error, const StopToken* stop)
@@ -691,8 +701,29 @@ bool drop_leftover_indexes(JournalStore& store, const StopToken* stop, int batch
 
 WriteObserver& search_index_keeper()
 {
-    static Keeper keeper;
+    static Keeper keeper(true);
     return keeper;
+}
+
+WriteObserver& search_index_keeper_for_later_adds()
+{
+    static Keeper keeper(false);
+    return keeper;
+}
+
+bool catch_up_search_index(JournalStore& store, const StopToken* stop)
+{
+    store.reopen_if_read_only();
+    try {
+        if (!search_index::index_exists(store.database()))
+            return true; // built whole before the first search, not entry by entry
+        store.database().exec(kUnsyncedCommitsSql);
+        return search_index::update(store.database(), stop, kCatchUpBatch);
+    } catch (const StoreError& error) {
+        if (stopped_early(error, stop))
+            return false;
+        throw;
+    }
 }
 
 std::unique_ptr<JournalStore> open_indexed_store(const QString& path, const QString& database_password,

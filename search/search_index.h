@@ -45,6 +45,14 @@ bool drop_leftover_indexes(JournalStore& store, const StopToken* stop = nullptr,
 
 // Keeps the index with every add and delete, inside the write's transaction.
 WriteObserver& search_index_keeper();
+// Keeps the index with every change and delete as search_index_keeper() does, but leaves an added
+// entry above the frontier (searching reads it directly), so adding costs the insert alone;
+// catch_up_search_index() indexes it afterwards.
+WriteObserver& search_index_keeper_for_later_adds();
+// Indexes the entries above the frontier, on a connection of its own (its commits are not synced:
+// the index is rebuilt from the entries, so a crash loses only work that is done again). Does
+// nothing to a store without the index. Returns false when `stop` was asked for first.
+bool catch_up_search_index(JournalStore& store, const StopToken* stop = nullptr);
 // Opens the store as open_journal_store does, with the index kept by its writes.
 std::unique_ptr<JournalStore> open_indexed_store(const QString& path, const QString& database_password,
                                                  Access access = Access::ReadWrite);

@@ -2,12 +2,15 @@
 // stdout, with one unbuffered write per line, what the store has acknowledged.
 //
 //   sorvik_crash_child add <store> <seed> <first index>   files entries until killed
+//   sorvik_crash_child add-diary <store> <seed> <first>    the same through the Diary, which
+//                                                          indexes them on its worker
 //   sorvik_crash_child delete <store>                      deletes the big journal once
 //   sorvik_crash_child correct <store> <first op>          corrects the journal until killed
 //
 // The database password comes as the first line of stdin, so it never shows in a process list.
 
 #include "crash_entries.h"
+#include "diary.h"
 #include "journal_store.h"
 #include "search_index.h"
 
@@ -55,6 +58,27 @@ int add_until_killed(const QString& path, const QString& password, quint64 seed,
     for (int index = first_index;; ++index) {
         const crash::Planned entry = crash::planned_entry(seed, index, crash::kAddJournalCount);
         journal_store->add_entry(ids[entry.journal], entry.date_text, entry.time, entry.text);
+        say("ack " + std::to_string(index));
+    }
+}
+
+// As the program files entries: the Diary's connection leaves each to the index's catch-up.
+int add_through_the_diary(const QString& path, const QString& password, quint64 seed, int first_index)
+{
+    store::Diary diary(path, password);
+    std::vector<qint32> ids;
+    for (const QString& name : crash::kAddJournals) {
+        const auto journal = diary.store().journal_by_name(name);
+        if (!journal) {
+            std::cerr << "no journal " << name.toStdString() << '\n';
+            return 2;
+        }
+        ids.push_back(journal->journal_id);
+    }
+    say("ready");
+    for (int index = first_index;; ++index) {
+        const crash::Planned entry = crash::planned_entry(seed, index, crash::kAddJournalCount);
+        diary.add_entry(ids[entry.journal], entry.date_text, entry.time, entry.text);
         say("ack " + std::to_string(index));
     }
 }
@@ -122,6 +146,9 @@ int main(int argc, char** argv)
         if (args.size() == 4 && args[0] == "add")
             return add_until_killed(QString::fromStdString(args[1]), QString::fromStdString(password),
                                     std::stoull(args[2]), std::stoi(args[3]));
+        if (args.size() == 4 && args[0] == "add-diary")
+            return add_through_the_diary(QString::fromStdString(args[1]), QString::fromStdString(password),
+                                         std::stoull(args[2]), std::stoi(args[3]));
         if (args.size() == 3 && args[0] == "correct")
             return correct_until_killed(QString::fromStdString(args[1]), QString::fromStdString(password),
                                         std::stoi(args[2]));
@@ -131,7 +158,7 @@ int main(int argc, char** argv)
         std::cerr << "store error: " << error.what() << '\n';
         return 2;
     }
-    std::cerr << "usage: sorvik_crash_child add <store> <seed> <first index> | delete <store>"
+    std::cerr << "usage: sorvik_crash_child add|add-diary <store> <seed> <first index> | delete <store>"
                  " | correct <store> <first op>\n";
     return 64;
 }

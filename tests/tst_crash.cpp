@@ -7,6 +7,7 @@
 // run (the seed is printed at the start).
 
 #include "crash_entries.h"
+#include "diary.h"
 #include "journal_store.h"
 #include "search_index.h"
 #include "search_text.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -37,6 +39,7 @@ constexpr qint64 kAddStoreLimitBytes = 4 * 1024 * 1024;
 constexpr int kBigJournalEntries = 4000;
 constexpr int kKeptJournalEntries = 30;
 constexpr int kDefaultCorrectKills = 60;
+constexpr int kDefaultCatchUpKills = 12;
 
 int kills_wanted(int fallback)
 {
@@ -56,6 +59,8 @@ struct Tally {
     int correct_kills = 0;
     int corrections_checked = 0;
     int corrections_unacknowledged = 0;
+    int catch_up_kills = 0;
+    int catch_up_behind = 0;
 };
 
 // The correcting rounds' journal as the test expects it: entries by rowid, name, password.
@@ -217,6 +222,8 @@ private slots:
               tally_.extra_found, tally_.delete_kills, tally_.deletes_whole, tally_.deletes_gone);
         qInfo("crash tally: correcting: %d kills, %d acknowledged corrections checked, %d unacknowledged found made",
               tally_.correct_kills, tally_.corrections_checked, tally_.corrections_unacknowledged);
+        qInfo("crash tally: adding through the diary: %d kills, %d with the index behind the entries",
+              tally_.catch_up_kills, tally_.catch_up_behind);
     }
 
     void kills_while_adding_lose_no_acknowledged_entry()
@@ -507,6 +514,83 @@ private slots:
             model = made_one_more ? one_more : acknowledged;
             done = next + (made_one_more ? 1 : 0);
         }
+    }
+
+    // The diary indexes each entry on a worker after its commit: a kill between the two leaves the
+    // index behind, never wrong, and the next start catches it up.
+    void kills_while_adding_through_the_diary_leave_the_index_catching_up()
+    {
+        QRandomGenerator draws(static_cast<quint32>(crash::mix(seed_ ^ 7)));
+        const int kills = kills_wanted(kDefaultCatchUpKills);
+        testing::TempStore temp;
+        std::vector<qint32> ids;
+        {
+            const auto fresh = store::open_indexed_store(temp.path(), testing::kTestPassword);
+            QVERIFY(store::update_search_index(*fresh));
+            for (const QString& name : crash::kAddJournals)
+                ids.push_back(fresh->add_journal(name, QString()));
+        }
+        const quint64 content_seed = crash::mix(seed_ ^ 8);
+        int committed = 0;
+        qint64 add_us = 1000;
+        for (int kill = 0; kill < kills; ++kill) {
+            Child child({QStringLiteral("add-diary"), temp.path(), QString::number(content_seed),
+                         QString::number(committed)});
+            QVERIFY2(child.wait_ready(), qPrintable(child.describe_end()));
+            const qint64 after_us = draws.bounded(add_us * 20 + 1);
+            child.kill_after_us(after_us);
+            const QList<QByteArray> lines = child.finish();
+            QVERIFY2(child.was_killed(), qPrintable(child.describe_end()));
+            ++tally_.catch_up_kills;
+            const int acknowledged = int(lines.size()) - 1; // after "ready"
+            const QString context = QStringLiteral("kill %1 (%2 entries before, %3 acknowledged)")
+                                        .arg(kill).arg(committed).arg(acknowledged);
+            QCOMPARE(testing::integrity_of(temp.path()), QStringLiteral("ok"));
+
+            store::Diary diary(temp.path(), testing::kTestPassword);
+            store::Database raw = temp.raw();
+            // A journal's index table comes with its first indexed entry.
+            const auto indexed = [&](qint32 journal_id) {
+                store::Statement table(raw, "SELECT 1 FROM sqlite_master WHERE name = ?");
+                table.bind(1, QStringLiteral("entry_grams_%1").arg(journal_id));
+                return table.step() ? indexed_with(raw, journal_id, QStringLiteral("【")) : std::set<qint64>();
+            };
+            const auto rowids_of = [&](qint32 journal_id, qint64 upto) {
+                store::Statement rows(raw, "SELECT rowid FROM entries WHERE journal_id = ? AND rowid <= ?");
+                rows.bind(1, journal_id).bind(2, upto);
+                std::set<qint64> rowids;
+                while (rows.step())
+                    rowids.insert(rows.column_int(0));
+                return rowids;
+            };
+            // What the kill left: the index holds exactly the entries up to its frontier.
+            const qint64 frontier = store::search_index::frontier(diary.store().database());
+            qint64 largest = 0;
+            for (const qint32 id : ids) {
+                QVERIFY2(indexed(id) == rowids_of(id, frontier), qPrintable(context));
+                const std::set<qint64> all = rowids_of(id, std::numeric_limits<qint64>::max());
+                if (!all.empty())
+                    largest = std::max(largest, *all.rbegin());
+            }
+            tally_.catch_up_behind += frontier < largest ? 1 : 0;
+
+            // The next start catches up: every entry is indexed, each once.
+            diary.index_new_entries_later();
+            QTRY_COMPARE_WITH_TIMEOUT(store::search_index::frontier(diary.store().database()), largest, 30000);
+            int entries = 0;
+            for (const qint32 id : ids) {
+                const std::set<qint64> all = rowids_of(id, std::numeric_limits<qint64>::max());
+                QVERIFY2(indexed(id) == all, qPrintable(context));
+                entries += int(all.size());
+            }
+            // Every acknowledged entry, and perhaps the one the kill cut off after its commit.
+            QVERIFY2(entries == committed + acknowledged || entries == committed + acknowledged + 1, qPrintable(context));
+            if (acknowledged >= 3)
+                add_us = std::clamp<qint64>((add_us * 3 + after_us / acknowledged) / 4, 200, 20000);
+            committed = entries;
+        }
+        // Most kills land before the child's worker has even keyed its connection.
+        QVERIFY(tally_.catch_up_behind > 0);
     }
 
 private:

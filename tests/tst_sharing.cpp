@@ -41,13 +41,38 @@ constexpr const char* kLockMode = "--who-locks";    // prints the process holdin
 
 const QString kJournal = QStringLiteral("日记");
 
+// Catches the whole-file check as the session makes it: start-up makes it once the main window's
+// first frame is shown, and it may be over before anyone could look for it.
+class CheckCatcher : public QObject {
+public:
+    explicit CheckCatcher(QObject* session) { session->installEventFilter(this); }
+    bool made() const { return made_; }
+    bool over() const { return made_ && check_.isNull(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The session's only children are the checks it makes.
+        if (event->type() == QEvent::ChildAdded && !made_) {
+            check_ = static_cast<QChildEvent*>(event)->child();
+            made_ = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QObject> check_;
+    bool made_ = false;
+};
+
 // ---- The helper side -------------------------------------------------------------------------
 
 // A copy of the diary started as the program starts, taking one command a line on stdin and
 // answering each with one line on stdout: "ok" or what went wrong.
 class DrivenProgram : public QObject {
 public:
-    explicit DrivenProgram(app::Session& session) : session_(session), input_(STDIN_FILENO, QSocketNotifier::Read)
+    explicit DrivenProgram(app::Session& session)
+        : session_(session), input_(STDIN_FILENO, QSocketNotifier::Read), check_(&session)
     {
         connect(&input_, &QSocketNotifier::activated, this, &DrivenProgram::take_command);
         platform::set_message_box_answerer([this](const QString& prompt, const QString&, int) {
@@ -88,8 +113,7 @@ private:
 
     void wait_for_the_whole_file_check()
     {
-        QPointer<app::WholeFileCheck> check = session_.findChild<app::WholeFileCheck*>();
-        if (!QTest::qWaitFor([&] { return check.isNull(); }, 30000))
+        if (!QTest::qWaitFor([&] { return check_.over(); }, 30000))
             problems_ << QStringLiteral("the whole-file check did not finish");
     }
 
@@ -144,6 +168,7 @@ private:
 
     app::Session& session_;
     QSocketNotifier input_;
+    CheckCatcher check_;
     QStringList problems_;
 };
 

@@ -34,8 +34,8 @@ private slots:
         QVERIFY(window);
         QVERIFY(window->isVisible());
         QCOMPARE(window->windowTitle(), QStringLiteral("Sorvik日记本"));
-        // Qt's own texts are in Chinese.
-        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("是(&Y)"));
+        // Qt's own texts are in Chinese from just after the main window's first frame.
+        QTRY_COMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("是(&Y)"));
         window->close();
         QTRY_VERIFY(window.isNull());
     }

@@ -8,6 +8,7 @@
 #include "journal_store.h"
 #include "make_store.h"
 #include "rules.h"
+#include "search_index.h"
 #include "sqlite.h"
 #include "testsupport.h"
 
@@ -459,6 +460,37 @@ private slots:
         QCOMPARE(handed_over.size(), 1);
         QCOMPARE(handed_over.at(0).at(0).toString(), name);
         QCOMPARE(handed_over.at(0).at(1).value<qint32>(), expected);
+    }
+
+    // Adding leaves the entry to the index's worker: a search right after it finds the entry all
+    // the same, as does the search window's worker, and the index then holds it, once.
+    void the_diary_finds_an_added_entry_at_once_and_indexes_it_afterwards()
+    {
+        const qint32 journal = store_->add_journal(QStringLiteral("日记"), QString());
+        store_->add_entry(journal, QStringLiteral("2026/12/14"), QTime(8, 0), QStringLiteral("在公园跑步"));
+        QVERIFY(store::update_search_index(*store_));
+        store::Diary diary(temp_->path(), testing::kTestPassword);
+        const QString word = QStringLiteral("公园");
+
+        diary.add_entry(journal, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("今天去公园散步"));
+        const qint64 rowid = diary.store().database().last_insert_rowid();
+        // The worker keys a connection of its own first: the add itself indexed nothing.
+        QVERIFY(store::search_index::frontier(diary.store().database()) < rowid);
+        auto found = store::search_entries(diary.store(), journal, word, 10);
+        QCOMPARE(found.size(), size_t(2));
+        QCOMPARE(found[0].rowid, rowid);
+
+        std::vector<store::Found> from_worker;
+        connect(&diary.searcher(), &store::Searcher::found, this,
+                [&](quint64, const std::vector<store::Found>& entries) { from_worker = entries; });
+        diary.searcher().search(journal, word, 10);
+        QTRY_COMPARE(from_worker.size(), size_t(2));
+        QCOMPARE(from_worker[0].rowid, rowid);
+
+        QTRY_COMPARE(store::search_index::frontier(diary.store().database()), rowid);
+        found = store::search_entries(diary.store(), journal, word, 10);
+        QCOMPARE(found.size(), size_t(2));
+        QCOMPARE(found[0].rowid, rowid);
     }
 
     // A new journal is announced once and handed over under the name the store holds; a refused
