@@ -13,9 +13,12 @@ namespace {
 // Blocks of a set-aside index cleared per transaction in a snapshot's copy: no one else has it open.
 constexpr int kCopyClearBatch = 100000;
 
-// Clears a set-aside search index out of a snapshot's copy.
+// Clears a set-aside search index, and what deleted journals left of their entries, out of a
+// snapshot's copy.
 void drop_set_aside_indexes(Database& copy, const StopToken* stop)
 {
+    if (has_hidden_entries(copy))
+        remove_hidden_entries(copy, stop, kCopyClearBatch, &search_index_keeper());
     if (search_index::has_leftovers(copy))
         search_index::drop_leftovers(copy, stop, kCopyClearBatch);
 }
@@ -110,7 +113,8 @@ std::string purge_snapshots(const QString& store_path, const QString& database_p
             journals = journals_of(diary->database());
         }
         const auto needed = [&](const Database& snapshot) {
-            return search_index::has_leftovers(snapshot) || !deleted_journals_in(snapshot, journals).empty();
+            return search_index::has_leftovers(snapshot) || has_hidden_entries(snapshot) ||
+                   !deleted_journals_in(snapshot, journals).empty();
         };
         const auto clean = [&](Database& copy) {
             {
@@ -356,10 +360,14 @@ void Diary::drop_leftovers(const StopToken& stop)
             leftovers_again_ = false;
         }
         try {
-            drop_leftover_indexes(*open_connection(Access::ReadWrite), &stop);
+            const auto connection = open_connection(Access::ReadWrite);
+            // The deleted journals' entries first: the user deleted them, the index is ours.
+            if (connection->finish_deleting_journals(&stop) && drop_leftover_indexes(*connection, &stop) &&
+                !connection->give_back_free_pages(&stop) && !stop.stop_requested())
+                qInfo("giving back free pages waited for another connection: next time");
         } catch (const StoreError& error) {
             // Nothing is lost: the leftovers are unreachable, and the next start-up tries again.
-            qInfo("dropping the index of deleted journals failed: %s", error.what());
+            qInfo("clearing away what deleted journals left failed: %s", error.what());
         }
     }
 }

@@ -184,6 +184,8 @@ qint64 Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db
 
 int Database::changes() const { return sqlite3_changes(db_.get()); }
 
+void Database::set_busy_timeout(int ms) { sqlite3_busy_timeout(db_.get(), ms); }
+
 bool Database::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
 
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }

@@ -48,6 +48,8 @@ public:
     qint64 last_insert_rowid() const;
     // Rows changed by the last statement that ran to completion.
     int changes() const;
+    // How long a statement waits for another connection's lock before failing as busy.
+    void set_busy_timeout(int ms);
     // True when the engine opened the file read-only (the file or its folder cannot be written).
     bool read_only() const;
     // True inside a transaction begun on this connection.

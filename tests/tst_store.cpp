@@ -185,6 +185,146 @@ private slots:
         QVERIFY(third > second);
     }
 
+    // A big journal is hidden at once and its entries removed afterwards. What an earlier build or
+    // the sqlite shell reads meanwhile never shows it, and a journal it adds with its own SQL never
+    // gets its number; a diary whose journals table could give the number again deletes at once.
+    void a_big_journal_is_hidden_at_once_and_removed_later_data()
+    {
+        QTest::addColumn<bool>("numbers_never_reused");
+        QTest::newRow("journals numbered with AUTOINCREMENT") << true;
+        QTest::newRow("journals numbered by the largest row") << false;
+    }
+
+    void a_big_journal_is_hidden_at_once_and_removed_later()
+    {
+        QFETCH(bool, numbers_never_reused);
+        if (!numbers_never_reused) {
+            store_.reset();
+            temp_->exec("PRAGMA foreign_keys = OFF; BEGIN;"
+                        " CREATE TABLE plain(journal_id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+                        " password TEXT NOT NULL, protected TEXT NOT NULL);"
+                        " DROP TABLE journals; ALTER TABLE plain RENAME TO journals; COMMIT;");
+            store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        }
+        const qint32 kept = store_->add_journal(QStringLiteral("留下"), QString());
+        const qint32 big = store_->add_journal(QStringLiteral("大"), QString()); // the newest number
+        {
+            auto raw = temp_->raw();
+            store::Transaction transaction(raw);
+            store::Statement insert(raw, "INSERT INTO entries(journal_id, entry_date, entry_time, entry)"
+                                         " VALUES (?, ?, '09:00:00', ?)");
+            for (int i = 0; i < 3000; ++i) {
+                insert.reset();
+                insert.bind(1, i % 100 == 0 ? kept : big)
+                    .bind(2, QStringLiteral("2026/%1/%2").arg(1 + i / 300).arg(1 + i % 28))
+                    .bind(3, QStringLiteral("第%1篇").arg(i))
+                    .run();
+            }
+            transaction.commit();
+        }
+        const std::vector<store::Entry> kept_before = testing::entries_of_journal(*store_, kept);
+        QCOMPARE(kept_before.size(), size_t(30));
+        QCOMPARE(store_->delete_journal(QStringLiteral("大")), big);
+
+        // An earlier build's own SQL, on a connection of its own.
+        auto earlier = temp_->raw();
+        const auto count = [&earlier](const char* sql, qint64 id) {
+            store::Statement rows(earlier, sql);
+            rows.bind(1, id);
+            rows.step();
+            return rows.column_int(0);
+        };
+        QCOMPARE(count("SELECT count(*) FROM journals WHERE journal_id <> ?", kept), 0);
+        QCOMPARE(count("SELECT count(*) FROM entries WHERE journal_id = ?", kept), 30);
+        const qint64 left = count("SELECT count(*) FROM entries WHERE journal_id = ?", big);
+        QCOMPARE(left, numbers_never_reused ? 2970 : 0);
+        QCOMPARE(store::has_hidden_entries(store_->database()), numbers_never_reused);
+        earlier.exec("INSERT INTO journals(name, password, protected) VALUES ('新', 'None', '0')");
+        const qint64 added = earlier.last_insert_rowid();
+        QCOMPARE(count("SELECT count(*) FROM entries WHERE journal_id = ?", added), 0);
+        if (numbers_never_reused) {
+            QVERIFY(added > big);
+            // Nor can a copy of ours still holding the number write to what is left.
+            QVERIFY_THROWS_EXCEPTION(StoreError,
+                                     store_->add_entry(big, QStringLiteral("d"), QTime(1, 0), QStringLiteral("x")));
+            const qint64 hidden_row = count("SELECT max(rowid) FROM entries WHERE journal_id = ?", big);
+            QCOMPARE(store_error_of([&] { store_->delete_entry(big, hidden_row); })->kind(), Kind::EntryGone);
+        }
+
+        QVERIFY(store_->finish_deleting_journals(nullptr, 500));
+        QCOMPARE(count("SELECT count(*) FROM entries WHERE journal_id = ?", big), 0);
+        QVERIFY(!store::has_hidden_entries(store_->database()));
+        QCOMPARE(testing::entries_of_journal(*store_, kept).size(), kept_before.size());
+        store_.reset();
+        QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+    }
+
+    // After a big delete the file gives its free pages back and its log is emptied: a new diary
+    // from the start, one of an earlier build once it is switched over; while another connection
+    // holds the file, the work waits for next time instead of failing or waiting long.
+    void freed_pages_are_given_back_to_the_file_system_data()
+    {
+        QTest::addColumn<bool>("made_without");
+        QTest::newRow("new diary") << false;
+        QTest::newRow("diary of an earlier build") << true;
+    }
+
+    void freed_pages_are_given_back_to_the_file_system()
+    {
+        QFETCH(bool, made_without);
+        const auto pragma = [this](const char* sql) {
+            store::Statement row(store_->database(), sql);
+            row.step();
+            return row.column_int(0);
+        };
+        if (made_without) {
+            store_.reset();
+            temp_->exec("PRAGMA auto_vacuum = NONE; VACUUM;");
+            store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        }
+        QCOMPARE(pragma("PRAGMA auto_vacuum"), made_without ? 0 : 2);
+        const qint32 big = store_->add_journal(QStringLiteral("大"), QString());
+        const qint32 kept = store_->add_journal(QStringLiteral("留下"), QString());
+        {
+            store::Transaction transaction(store_->database());
+            store::Statement insert(store_->database(), "INSERT INTO entries(journal_id, entry_date, entry_time, entry)"
+                                                        " VALUES (?, ?, '09:00:00', ?)");
+            for (int i = 0; i < 5000; ++i) {
+                insert.reset();
+                insert.bind(1, i % 50 == 0 ? kept : big).bind(2, QStringLiteral("d%1").arg(i / 10))
+                    .bind(3, QString(300, QChar(0x4e00 + i % 500)))
+                    .run();
+            }
+            transaction.commit();
+        }
+        const qint64 full_pages = pragma("PRAGMA page_count");
+        store_->delete_journal(QStringLiteral("大"));
+        QVERIFY(store_->finish_deleting_journals());
+        QVERIFY(pragma("PRAGMA freelist_count") > 0);
+
+        {
+            // Another connection reading: the pages still go back, the log waits for it.
+            auto reader = temp_->raw();
+            reader.exec("BEGIN");
+            store::Statement(reader, "SELECT count(*) FROM entries").step();
+            QVERIFY(!store_->give_back_free_pages());
+            reader.exec("COMMIT");
+            // Another connection writing: nothing waits long, nothing fails.
+            reader.exec("BEGIN IMMEDIATE");
+            QVERIFY(!store_->give_back_free_pages());
+            reader.exec("ROLLBACK");
+        }
+        QVERIFY(store_->give_back_free_pages());
+        QCOMPARE(pragma("PRAGMA auto_vacuum"), 2);
+        QCOMPARE(pragma("PRAGMA freelist_count"), 0);
+        QVERIFY2(pragma("PRAGMA page_count") * 4 < full_pages,
+                 qPrintable(QStringLiteral("%1 of %2 pages").arg(pragma("PRAGMA page_count")).arg(full_pages)));
+        QCOMPARE(QFileInfo(temp_->path() + QStringLiteral("-wal")).size(), 0);
+        QCOMPARE(testing::entries_of_journal(*store_, kept).size(), size_t(100));
+        store_.reset();
+        QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+    }
+
     void an_unprotected_journal_stores_none_and_zero()
     {
         store_->add_journal(QStringLiteral("公开"), QString());
