@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <chrono>
+#include <thread>
+
 namespace store {
 
 namespace {
@@ -80,6 +83,7 @@ JournalStore& Diary::store()
         // A failed opening is not remembered: a file fixed meanwhile opens on the next call.
         std::future<std::unique_ptr<JournalStore>> opening = std::move(opening_);
         store_ = opening.valid() ? opening.get() : with_date_formats(open_connection(Access::ReadWrite));
+        store_->set_busy_notice([this] { pause_giving_back(); });
     }
     return *store_;
 }
@@ -362,14 +366,53 @@ void Diary::drop_leftovers(const StopToken& stop)
         try {
             const auto connection = open_connection(Access::ReadWrite);
             // The deleted journals' entries first: the user deleted them, the index is ours.
-            if (connection->finish_deleting_journals(&stop) && drop_leftover_indexes(*connection, &stop) &&
-                !connection->give_back_free_pages(&stop) && !stop.stop_requested())
-                qInfo("giving back free pages waited for another connection: next time");
+            if (connection->finish_deleting_journals(&stop) && drop_leftover_indexes(*connection, &stop))
+                give_back_free_pages(*connection, stop);
         } catch (const StoreError& error) {
             // Nothing is lost: the leftovers are unreachable, and the next start-up tries again.
             qInfo("clearing away what deleted journals left failed: %s", error.what());
         }
     }
+}
+
+void Diary::give_back_free_pages(JournalStore& connection, const StopToken& stop)
+{
+    // Giving back pages holds the write lock a step at a time, and switching an earlier build's
+    // diary over copies it whole (seconds): whenever the window waits for the lock meanwhile, the
+    // step is given up and tried again after a quiet moment.
+    constexpr int kAttempts = 5;
+    constexpr auto kQuiet = std::chrono::seconds(2);
+    constexpr auto kLook = std::chrono::milliseconds(50);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        StopToken pause;
+        {
+            const std::lock_guard<std::mutex> lock(pause_mutex_);
+            pause_ = &pause;
+        }
+        bool done = false;
+        if (!stop.stop_requested()) // asked before pause_ was there: pause was not told
+            done = connection.give_back_free_pages(&pause);
+        {
+            const std::lock_guard<std::mutex> lock(pause_mutex_);
+            pause_ = nullptr;
+        }
+        if (done || stop.stop_requested())
+            return;
+        if (!pause.stop_requested()) {
+            qInfo("giving back free pages waited for another connection: next time");
+            return;
+        }
+        qInfo("giving back free pages stepped aside for the window");
+        for (auto waited = kLook * 0; waited < kQuiet && !stop.stop_requested(); waited += kLook)
+            std::this_thread::sleep_for(kLook);
+    }
+}
+
+void Diary::pause_giving_back()
+{
+    const std::lock_guard<std::mutex> lock(pause_mutex_);
+    if (pause_)
+        pause_->request_stop();
 }
 
 void Diary::stop_dropping_leftovers()
@@ -380,6 +423,9 @@ void Diary::stop_dropping_leftovers()
         leftovers_stopped_ = true;
         worker = std::move(dropping_leftovers_);
     }
+    if (worker)
+        worker->request_stop();
+    pause_giving_back(); // it watches a token of its own
     worker.reset(); // asks it to stop and waits
     const std::lock_guard<std::mutex> lock(leftovers_mutex_);
     leftovers_stopped_ = false;

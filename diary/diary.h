@@ -120,7 +120,8 @@ public:
     qint32 add_journal(const QString& name, const QString& password, const WaitNotice& waiting = {});
     // Deletes the journal of that name with all its entries and tells every window. Returns the
     // deleted journal's number, or 0 when no journal has that name. Throws StoreError.
-    // Also starts clearing away the deleted journal's search index on a worker.
+    // A big journal is only hidden here (a short transaction); the worker of
+    // drop_leftover_indexes_later removes its entries and clears its search index.
     qint32 delete_journal(const QString& name);
     // Files one entry in the journal and tells every window. Throws StoreError.
     void add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text);
@@ -143,9 +144,11 @@ public:
     void change_password(const QString& name, const QString& old_typed, const QString& new_password,
                          const WaitNotice& waiting = {});
 
-    // Clears away the search index of deleted journals on a worker with a connection of its own
-    // (slow: secure delete rewrites every freed page), unless that is running already. Cheap
-    // when there is none. Safe from any thread; never throws.
+    // On a worker with a connection of its own, unless that is running already: removes the
+    // entries deleted journals left behind, clears away their search index (slow: secure delete
+    // rewrites every freed page), then gives the freed pages back to the file system and empties
+    // the log, stepping aside while the window waits for the file. Cheap when there is nothing
+    // to do. Safe from any thread; never throws.
     void drop_leftover_indexes_later();
 
     // Searches on a worker of its own, and brings the search index up to date before the first.
@@ -171,6 +174,11 @@ private:
 
     void drop_leftovers(const StopToken& stop);
     void stop_dropping_leftovers();
+    void give_back_free_pages(JournalStore& connection, const StopToken& stop);
+    // The window waits for the file: the worker's giving back of pages steps aside.
+    void pause_giving_back();
+    std::mutex pause_mutex_;
+    StopToken* pause_ = nullptr; // the giving back under way, if any
     std::mutex leftovers_mutex_;
     bool leftovers_again_ = false;   // another pass is wanted
     bool leftovers_running_ = false; // the worker is at it

@@ -192,9 +192,17 @@ void JournalStore::reopen_if_read_only()
     if (fresh->read_only())
         return; // still read-only: the write itself says so
     fresh->exec(kConnectionPragmas);
+    if (busy_notice_)
+        fresh->set_busy_timeout(busy_timeout_ms_, busy_notice_);
     data_version_query_.reset();
     db_ = std::move(fresh);
     data_version_ = -1; // a new connection counts its own versions
+}
+
+void JournalStore::set_busy_notice(std::function<void()> notice)
+{
+    busy_notice_ = std::move(notice);
+    db_->set_busy_timeout(busy_timeout_ms_, busy_notice_);
 }
 
 std::vector<Journal> JournalStore::journals() const

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTime>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -110,6 +111,9 @@ public:
     // Throws StoreError (Interrupted) once `stop` is asked for, if given.
     void check_whole_file(const StopToken* stop = nullptr) const;
 
+    // Called on this connection's thread when one of its statements starts waiting for another
+    // connection's lock (see Database::set_busy_timeout).
+    void set_busy_notice(std::function<void()> notice);
     // Told of every later write on this connection, inside its transaction; null for none. The
     // observer must outlive the store.
     void set_write_observer(WriteObserver* observer) { observer_ = observer; }
@@ -143,6 +147,7 @@ private:
     Access access_;
     int busy_timeout_ms_;
     WriteObserver* observer_ = nullptr;
+    std::function<void()> busy_notice_;
 };
 
 // Opens the store file read-write (never creating it), keys it with the database password and

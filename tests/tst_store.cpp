@@ -48,6 +48,30 @@ QStringList texts_of(const std::vector<store::Entry>& entries)
     return texts;
 }
 
+// Files `count` entries of about 600 bytes in one transaction, every `kept_every`-th under `kept`,
+// ten a day; the store's add_entry would sync each.
+void fill_journals(store::Database& db, qint32 big, qint32 kept, int count, int kept_every)
+{
+    store::Transaction transaction(db);
+    store::Statement insert(db, "INSERT INTO entries(journal_id, entry_date, entry_time, entry)"
+                                " VALUES (?, ?, '09:00:00', ?)");
+    for (int i = 0; i < count; ++i) {
+        insert.reset();
+        insert.bind(1, i % kept_every == 0 ? kept : big)
+            .bind(2, QStringLiteral("2026/%1/%2").arg(1 + i / 310).arg(1 + i / 10 % 31))
+            .bind(3, QStringLiteral("第%1篇").arg(i) + QString(200, QChar(0x4e00 + i % 500)))
+            .run();
+    }
+    transaction.commit();
+}
+
+qint64 pragma_of(const store::Database& db, const char* sql)
+{
+    store::Statement row(db, sql);
+    row.step();
+    return row.column_int(0);
+}
+
 } // namespace
 
 class TestStore : public QObject, private testing::Fixture {
@@ -208,20 +232,7 @@ private slots:
         }
         const qint32 kept = store_->add_journal(QStringLiteral("留下"), QString());
         const qint32 big = store_->add_journal(QStringLiteral("大"), QString()); // the newest number
-        {
-            auto raw = temp_->raw();
-            store::Transaction transaction(raw);
-            store::Statement insert(raw, "INSERT INTO entries(journal_id, entry_date, entry_time, entry)"
-                                         " VALUES (?, ?, '09:00:00', ?)");
-            for (int i = 0; i < 3000; ++i) {
-                insert.reset();
-                insert.bind(1, i % 100 == 0 ? kept : big)
-                    .bind(2, QStringLiteral("2026/%1/%2").arg(1 + i / 300).arg(1 + i % 28))
-                    .bind(3, QStringLiteral("第%1篇").arg(i))
-                    .run();
-            }
-            transaction.commit();
-        }
+        fill_journals(store_->database(), big, kept, 3000, 100);
         const std::vector<store::Entry> kept_before = testing::entries_of_journal(*store_, kept);
         QCOMPARE(kept_before.size(), size_t(30));
         QCOMPARE(store_->delete_journal(QStringLiteral("大")), big);
@@ -272,11 +283,7 @@ private slots:
     void freed_pages_are_given_back_to_the_file_system()
     {
         QFETCH(bool, made_without);
-        const auto pragma = [this](const char* sql) {
-            store::Statement row(store_->database(), sql);
-            row.step();
-            return row.column_int(0);
-        };
+        const auto pragma = [this](const char* sql) { return pragma_of(store_->database(), sql); };
         if (made_without) {
             store_.reset();
             temp_->exec("PRAGMA auto_vacuum = NONE; VACUUM;");
@@ -285,18 +292,7 @@ private slots:
         QCOMPARE(pragma("PRAGMA auto_vacuum"), made_without ? 0 : 2);
         const qint32 big = store_->add_journal(QStringLiteral("大"), QString());
         const qint32 kept = store_->add_journal(QStringLiteral("留下"), QString());
-        {
-            store::Transaction transaction(store_->database());
-            store::Statement insert(store_->database(), "INSERT INTO entries(journal_id, entry_date, entry_time, entry)"
-                                                        " VALUES (?, ?, '09:00:00', ?)");
-            for (int i = 0; i < 5000; ++i) {
-                insert.reset();
-                insert.bind(1, i % 50 == 0 ? kept : big).bind(2, QStringLiteral("d%1").arg(i / 10))
-                    .bind(3, QString(300, QChar(0x4e00 + i % 500)))
-                    .run();
-            }
-            transaction.commit();
-        }
+        fill_journals(store_->database(), big, kept, 5000, 50);
         const qint64 full_pages = pragma("PRAGMA page_count");
         store_->delete_journal(QStringLiteral("大"));
         QVERIFY(store_->finish_deleting_journals());
@@ -323,6 +319,39 @@ private slots:
         QCOMPARE(testing::entries_of_journal(*store_, kept).size(), size_t(100));
         store_.reset();
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+    }
+
+    // A program killed after the quick step leaves the entries behind: the next one's worker
+    // (started after the whole-file check) removes them and gives the pages back, while the window
+    // goes on writing; an earlier build's diary is switched over to giving pages back on the way.
+    void the_next_start_finishes_a_delete_while_the_window_writes()
+    {
+        store_.reset();
+        temp_->exec("PRAGMA auto_vacuum = NONE; VACUUM;");
+        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        const qint32 big = store_->add_journal(QStringLiteral("大"), QString());
+        const qint32 kept = store_->add_journal(QStringLiteral("留下"), QString());
+        fill_journals(store_->database(), big, kept, 6000, 60);
+        store_->delete_journal(QStringLiteral("大"));
+        QVERIFY(store::has_hidden_entries(store_->database()));
+        store_.reset();
+
+        store::Diary diary(temp_->path(), testing::kTestPassword);
+        diary.wait_until_open();
+        diary.drop_leftover_indexes_later();
+        const auto raw = temp_->raw();
+        const auto finished = [&raw] {
+            return !store::has_hidden_entries(raw) && pragma_of(raw, "PRAGMA freelist_count") == 0 &&
+                   pragma_of(raw, "PRAGMA auto_vacuum") == 2;
+        };
+        int written = 0;
+        while (!finished() && written < 200) {
+            diary.add_entry(kept, QStringLiteral("2027/1/1"), QTime(8, 0), QStringLiteral("照写 %1").arg(written++));
+            QTest::qWait(5);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(finished(), 60000);
+        QCOMPARE(diary.entries_of_day(kept, QStringLiteral("2027/1/1")).size(), size_t(written));
+        QCOMPARE(diary.journals().size(), size_t(1));
     }
 
     void an_unprotected_journal_stores_none_and_zero()
