@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace store {
@@ -365,9 +366,27 @@ void Diary::drop_leftovers(const StopToken& stop)
         }
         try {
             const auto connection = open_connection(Access::ReadWrite);
-            // The deleted journals' entries first: the user deleted them, the index is ours.
-            if (connection->finish_deleting_journals(&stop) && drop_leftover_indexes(*connection, &stop))
-                give_back_free_pages(*connection, stop);
+            // Everything this pass writes can be done again after a crash, so its commits need
+            // not reach the disk one by one (the log keeps them in order, and a later commit of
+            // the window's syncs them with its own).
+            connection->database().exec("PRAGMA synchronous = NORMAL");
+            // In a diary that gives its free pages back, the pages this pass frees need not be
+            // zeroed one by one: giving them back (below, or on the next pass if this one is cut
+            // short) leaves no free page in the file. The window's connection keeps zeroing.
+            if (connection->gives_back_free_pages())
+                connection->database().exec("PRAGMA secure_delete = FAST");
+            // The deleted journals' entries first: the user deleted them, the index is ours. Each
+            // holds the write lock a small batch at a time, so the window waits a moment at most.
+            // Giving back pages steps aside whenever the window waits for the lock: switching an
+            // earlier build's diary over copies it whole (seconds), and it can wait.
+            constexpr int kRemoveBatch = 1000;
+            if (connection->finish_deleting_journals(&stop, kRemoveBatch) &&
+                drop_leftover_indexes(*connection, &stop) &&
+                !stepping_aside(
+                    stop, [&](const StopToken& pause) { return connection->give_back_free_pages(&pause); },
+                    std::chrono::seconds(2), 5) &&
+                !stop.stop_requested())
+                qInfo("giving back free pages waited for another connection: next time");
         } catch (const StoreError& error) {
             // Nothing is lost: the leftovers are unreachable, and the next start-up tries again.
             qInfo("clearing away what deleted journals left failed: %s", error.what());
@@ -375,15 +394,11 @@ void Diary::drop_leftovers(const StopToken& stop)
     }
 }
 
-void Diary::give_back_free_pages(JournalStore& connection, const StopToken& stop)
+bool Diary::stepping_aside(const StopToken& stop, const std::function<bool(const StopToken&)>& work,
+                           std::chrono::milliseconds quiet, int attempts)
 {
-    // Giving back pages holds the write lock a step at a time, and switching an earlier build's
-    // diary over copies it whole (seconds): whenever the window waits for the lock meanwhile, the
-    // step is given up and tried again after a quiet moment.
-    constexpr int kAttempts = 5;
-    constexpr auto kQuiet = std::chrono::seconds(2);
-    constexpr auto kLook = std::chrono::milliseconds(50);
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    constexpr auto kLook = std::chrono::milliseconds(10);
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         StopToken pause;
         {
             const std::lock_guard<std::mutex> lock(pause_mutex_);
@@ -391,21 +406,21 @@ void Diary::give_back_free_pages(JournalStore& connection, const StopToken& stop
         }
         bool done = false;
         if (!stop.stop_requested()) // asked before pause_ was there: pause was not told
-            done = connection.give_back_free_pages(&pause);
+            done = work(pause);
         {
             const std::lock_guard<std::mutex> lock(pause_mutex_);
             pause_ = nullptr;
         }
-        if (done || stop.stop_requested())
-            return;
-        if (!pause.stop_requested()) {
-            qInfo("giving back free pages waited for another connection: next time");
-            return;
-        }
-        qInfo("giving back free pages stepped aside for the window");
-        for (auto waited = kLook * 0; waited < kQuiet && !stop.stop_requested(); waited += kLook)
+        if (done)
+            return true;
+        if (stop.stop_requested() || !pause.stop_requested())
+            return false;
+        // The window takes the lock meanwhile; its next write finds the work paused again.
+        for (auto waited = kLook * 0; waited < quiet && !stop.stop_requested(); waited += kLook)
             std::this_thread::sleep_for(kLook);
     }
+    qInfo("the window kept writing: clearing away what deleted journals left goes on next time");
+    return false;
 }
 
 void Diary::pause_giving_back()

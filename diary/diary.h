@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -174,11 +175,14 @@ private:
 
     void drop_leftovers(const StopToken& stop);
     void stop_dropping_leftovers();
-    void give_back_free_pages(JournalStore& connection, const StopToken& stop);
-    // The window waits for the file: the worker's giving back of pages steps aside.
+    // Runs `work` with a token that the window's wait for the file sets (and `stop` too); after
+    // a pause, a `quiet` moment and again, at most `attempts` times. True when it finished.
+    bool stepping_aside(const StopToken& stop, const std::function<bool(const StopToken&)>& work,
+                        std::chrono::milliseconds quiet, int attempts);
+    // The window waits for the file: the worker's work under way steps aside.
     void pause_giving_back();
     std::mutex pause_mutex_;
-    StopToken* pause_ = nullptr; // the giving back under way, if any
+    StopToken* pause_ = nullptr; // the work of stepping_aside under way, if any
     std::mutex leftovers_mutex_;
     bool leftovers_again_ = false;   // another pass is wanted
     bool leftovers_running_ = false; // the worker is at it

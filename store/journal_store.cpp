@@ -653,6 +653,8 @@ bool JournalStore::finish_deleting_journals(const StopToken* stop, int batch)
     }
 }
 
+bool JournalStore::gives_back_free_pages() const { return single_int(*db_, kAutoVacuumSql) == kAutoVacuumIncremental; }
+
 bool JournalStore::give_back_free_pages(const StopToken* stop)
 {
     reopen_if_read_only();

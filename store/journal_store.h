@@ -89,6 +89,8 @@ public:
     // Removes the entries deleted journals left behind (see remove_hidden_entries). Returns false
     // when `stop` was asked for first; the rest is done next time. Throws StoreError.
     bool finish_deleting_journals(const StopToken* stop = nullptr, int batch = 5000);
+    // Whether the file gives free pages back (incremental auto-vacuum).
+    bool gives_back_free_pages() const;
     // Gives the file's free pages back and cuts back its log (see store::give_back_free_pages).
     bool give_back_free_pages(const StopToken* stop = nullptr);
 
