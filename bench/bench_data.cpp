@@ -101,9 +101,9 @@ StoreShape lifetime_shape(int total)
     return shape;
 }
 
-StoreShape delete_shape()
+StoreShape delete_shape(int big)
 {
-    StoreShape shape{QStringLiteral("delete-100000"), {JournalShape{kBigJournal, 100000, 10, 1}}};
+    StoreShape shape{QStringLiteral("delete-%1").arg(big), {JournalShape{kBigJournal, big, 10, 1}}};
     for (const QString& name : {QStringLiteral("日常"), QStringLiteral("工作"), QStringLiteral("读书"),
                                 QStringLiteral("旅行")})
         shape.journals.push_back(JournalShape{name, 2500, 1, 4});

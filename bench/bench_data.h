@@ -34,8 +34,8 @@ inline qint32 journal_number(int index) { return index + 1; }
 
 // `total` entries, about ten a day, over five journals that are written in side by side.
 StoreShape lifetime_shape(int total);
-// One journal of 100 000 entries (ten a day) beside four small ones written every fourth day.
-StoreShape delete_shape();
+// One journal of `big` entries (ten a day) beside four small ones written every fourth day.
+StoreShape delete_shape(int big = 100000);
 inline const QString kBigJournal = QStringLiteral("大日记");
 
 // The database password the stores are keyed with: the shipped one, read from the shipped

@@ -9,17 +9,21 @@
 #include "search_index.h"
 #include "rules.h"
 #include "samples.h"
+#include "sqlite.h"
+#include "store_error.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
-#include <thread>
-#include <unistd.h>
 #include <map>
 #include <memory>
+#include <random>
+#include <thread>
+#include <unistd.h>
 
 using bench::Samples;
 
@@ -221,31 +225,119 @@ void BM_CorrectEntryIndexed(benchmark::State& state)
 }
 BENCHMARK(BM_CorrectEntryIndexed)->Arg(100000)->Arg(1000000)->Iterations(200)->Unit(benchmark::kMillisecond);
 
-// Deleting a journal of 100 000 entries with its index, each time on a fresh copy of the store.
+// Deleting a journal of 100 000 entries with its index as the program runs it, through the
+// Diary, each time on a fresh copy of the store: the quick step on this thread (the window's),
+// the rest on the diary's worker, while this thread files an entry in another journal every 50 ms
+// as someone writing on would. The window's longest wait is the longest of the quick step and
+// those entries; the floor is the longest entry of the same loop with nothing in the background,
+// measured turn about just before. Done: the entries removed and the index cleared; then the
+// freed pages given back (the cached store is an earlier build's, so that includes its switch-over).
+// Arg 0: the cached store as an earlier build made it (no giving back of pages: the first big delete
+// zeroes every freed page and switches it over); arg 1: the same store switched over beforehand,
+// as every new diary is made.
+QString delete_source(bool gives_back)
+{
+    const QString earlier = bench::ensure_indexed(bench::delete_shape());
+    if (!gives_back)
+        return earlier;
+    const QString switched = QString(earlier).replace(QStringLiteral(".mdb"), QStringLiteral("-incremental.mdb"));
+    if (!QFileInfo::exists(switched)) {
+        const QString partial = switched + QStringLiteral(".generating");
+        bench::copy_durably(earlier, partial);
+        {
+            store::Database db = store::Database::open_existing(partial, bench::database_password().toUtf8(), 5000);
+            db.exec("PRAGMA auto_vacuum = INCREMENTAL; VACUUM;");
+        }
+        QFile::rename(partial, switched);
+    }
+    return switched;
+}
+
 void BM_DeleteJournalIndexed(benchmark::State& state)
 {
-    const QString source = bench::ensure_indexed(bench::delete_shape());
+    using Clock = std::chrono::steady_clock;
+    const QString source = delete_source(state.range(0) == 1);
     const QString path = bench::scratch_dir() + QStringLiteral("/delete-indexed.mdb");
-    Samples samples;
-    Samples leftovers;
+    const qint32 writing_in = bench::journal_number(1);
+    Samples longest;
+    Samples longest_giving_back;
+    Samples quick;
+    Samples floor;
+    Samples done;
+    Samples given_back;
     for (auto _ : state) {
         bench::copy_durably(source, path);
-        auto journals = store::open_indexed_store(path, bench::database_password());
-        qint32 deleted = 0;
-        state.SetIterationTime(samples.time([&] { deleted = journals->delete_journal(bench::kBigJournal); }));
-        if (deleted != bench::journal_number(0) ||
-            !store::search_entries(*journals, deleted, QStringLiteral("天"), 1).empty()) {
+        double wait = 0;
+        double wait_giving_back = 0;
+        double done_s = 0;
+        double given_back_s = 0;
+        bool whole = false;
+        {
+            store::Diary diary(path, bench::database_password());
+            diary.wait_until_open();
+            const store::Database probe =
+                store::Database::open_existing(path, bench::database_password().toUtf8(), 5000, store::Access::ReadOnly);
+            std::mt19937 random(7);
+            int k = 0;
+            const auto write_one = [&] {
+                const auto start = Clock::now();
+                try {
+                    diary.add_entry(writing_in, QStringLiteral("2030/1/1"), bench::entry_time(k++ % 100, 100),
+                                    bench::entry_text(random));
+                } catch (const store::StoreError& error) {
+                    std::fprintf(stderr, "the window's entry failed: %s\n", error.what());
+                }
+                return std::chrono::duration<double>(Clock::now() - start).count();
+            };
+            double floor_longest = 0;
+            for (int i = 0; i < 20; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                floor_longest = std::max(floor_longest, write_one());
+            }
+            floor.add(floor_longest);
+
+            const auto start = Clock::now();
+            const auto since_start = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+            qint32 deleted = 0;
+            wait = quick.time([&] { deleted = diary.delete_journal(bench::kBigJournal); });
+            const auto pragma = [&probe](const char* sql) {
+                store::Statement row(probe, sql);
+                return row.step() ? row.column_int(0) : -1;
+            };
+            while (since_start() < 120) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                const double one = write_one();
+                (done_s == 0 ? wait : wait_giving_back) = std::max(done_s == 0 ? wait : wait_giving_back, one);
+                if (done_s == 0 && !store::has_hidden_entries(probe) && !store::search_index::has_leftovers(probe))
+                    done_s = since_start();
+                if (done_s != 0 && pragma("PRAGMA freelist_count") == 0 && pragma("PRAGMA auto_vacuum") == 2) {
+                    given_back_s = since_start() - done_s;
+                    break;
+                }
+            }
+            whole = deleted == bench::journal_number(0) && done_s != 0 &&
+                    store::search_entries(diary.store(), deleted, QStringLiteral("天"), 1).empty();
+        }
+        longest_giving_back.add(wait_giving_back);
+        wait = std::max(wait, wait_giving_back);
+        longest.add(wait);
+        done.add(done_s);
+        given_back.add(given_back_s);
+        if (!whole) {
             state.SkipWithError("the big journal was not deleted whole");
             break;
         }
-        // What the diary's worker does afterwards, off the user-interface thread.
-        leftovers.time([&] { store::drop_leftover_indexes(*journals); });
+        state.SetIterationTime(wait);
     }
     bench::remove_store_files(path);
-    samples.report(state, "", "ms", 1e3);
-    state.counters["leftover_drop_ms"] = leftovers.median() * 1e3;
+    longest.report(state, "", "ms", 1e3);
+    quick.report(state, "quick_", "ms", 1e3);
+    floor.report(state, "floor_", "ms", 1e3);
+    done.report(state, "done_", "ms", 1e3);
+    given_back.report(state, "given_back_", "ms", 1e3);
+    longest_giving_back.report(state, "giving_back_wait_", "ms", 1e3);
 }
-BENCHMARK(BM_DeleteJournalIndexed)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteJournalIndexed)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // What the index costs on disk and to build (once, when the cached indexed store is made).
 void BM_SearchIndexSize(benchmark::State& state)

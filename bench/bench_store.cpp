@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -193,17 +194,25 @@ void BM_AddEntryDurable(benchmark::State& state)
 }
 BENCHMARK(BM_AddEntryDurable)->Iterations(500)->Unit(benchmark::kMillisecond);
 
-// Deleting the big journal, secure delete included, each time on a fresh copy of the store.
+// Deleting the big journal, each time on a fresh copy of the store: the step the window waits
+// for (the journal hidden), then the removal of its entries, secure delete included, as the
+// diary's worker does it.
 void BM_DeleteJournal(benchmark::State& state)
 {
     const QString source = bench::ensure_store(bench::delete_shape());
     const QString path = bench::scratch_dir() + QStringLiteral("/delete.mdb");
     Samples samples;
+    Samples removal;
     for (auto _ : state) {
         bench::copy_durably(source, path);
         auto journals = store::open_indexed_store(path, bench::database_password());
         qint32 deleted = 0;
         state.SetIterationTime(samples.time([&] { deleted = journals->delete_journal(bench::kBigJournal); }));
+        removal.time([&] {
+            // As the diary's worker runs it (this store does not give pages back: it zeroes them).
+            journals->database().exec("PRAGMA synchronous = NORMAL");
+            journals->finish_deleting_journals(nullptr, 1000);
+        });
         if (deleted != bench::journal_number(0) || store::Statement(journals->database(), "SELECT 1 FROM entries WHERE journal_id = ?").bind(1, deleted).step()) {
             state.SkipWithError("the big journal was not deleted whole");
             break;
@@ -211,6 +220,7 @@ void BM_DeleteJournal(benchmark::State& state)
     }
     bench::remove_store_files(path);
     samples.report(state, "", "ms", 1e3);
+    removal.report(state, "removal_", "ms", 1e3);
 }
 BENCHMARK(BM_DeleteJournal)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -230,6 +240,7 @@ void BM_DeleteAddCycles(benchmark::State& state)
             {
                 auto journals = store::open_indexed_store(path, bench::database_password());
                 journals->delete_journal(bench::kBigJournal);
+                journals->finish_deleting_journals(); // what the diary's worker does next
                 journal_id = journals->add_journal(bench::kBigJournal, QString());
             }
             bench::fill_journal(path, journal_id, shape.journals.front(), bench::kFirstDay,
@@ -246,6 +257,44 @@ void BM_DeleteAddCycles(benchmark::State& state)
     state.counters["cycles"] = kCycles;
 }
 BENCHMARK(BM_DeleteAddCycles)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The file after deleting a journal of 500 000 entries (beside four small ones; no search index),
+// on a fresh copy of a store made as new diaries are: its size and its log's right after the
+// removal of the entries, and after the worker gave the free pages back and emptied the log. A
+// second connection stays open throughout, as a second copy of the program would, so the log is
+// never folded in by a last connection closing.
+void BM_FileAfterBigDelete(benchmark::State& state)
+{
+    const QString source = bench::ensure_store(bench::delete_shape(500000));
+    const QString path = bench::scratch_dir() + QStringLiteral("/delete-500000.mdb");
+    constexpr double kMiB = 1024.0 * 1024.0;
+    const auto size_of = [](const QString& file) { return static_cast<double>(bench::file_size(file)) / kMiB; };
+    for (auto _ : state) {
+        bench::copy_durably(source, path);
+        const store::Database other = store::Database::open_existing(path, bench::database_password().toUtf8(), 5000);
+        auto journals = store::open_indexed_store(path, bench::database_password());
+        state.counters["before_MiB"] = size_of(path);
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        journals->delete_journal(bench::kBigJournal);
+        journals->database().exec("PRAGMA secure_delete = FAST; PRAGMA synchronous = NORMAL"); // as the diary's worker
+        journals->finish_deleting_journals(nullptr, 1000);
+        const auto removed = Clock::now();
+        state.counters["removal_ms"] = std::chrono::duration<double, std::milli>(removed - start).count();
+        state.counters["removed_MiB"] = size_of(path);
+        state.counters["removed_wal_MiB"] = size_of(path + QStringLiteral("-wal"));
+        if (!journals->give_back_free_pages())
+            state.SkipWithError("the free pages were not given back");
+        state.counters["given_back_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - removed).count();
+        state.counters["after_MiB"] = size_of(path);
+        state.counters["after_wal_MiB"] = size_of(path + QStringLiteral("-wal"));
+        store::Statement pages(journals->database(), "PRAGMA freelist_count");
+        pages.step();
+        state.counters["free_pages"] = static_cast<double>(pages.column_int(0));
+    }
+    bench::remove_store_files(path);
+}
+BENCHMARK(BM_FileAfterBigDelete)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PasswordDigest(benchmark::State& state)
 {

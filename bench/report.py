@@ -120,8 +120,24 @@ def main():
         f"{fmt(f50, 'ms')} / {fmt(f99, 'ms')} fsync" if f50 else None, get(n, "ratio_p50"),
         "median ≤ 3× fsync", lambda m, p, r: r is not None and r <= 3)
 
-    row("delete_journal, 100 000 entries", "BM_DeleteJournal", "ms", target="median < 2 s",
-        verdict=lambda m, p, r: m is not None and m < 2000)
+    row("delete_journal, 100 000 entries (the step the window waits for)", "BM_DeleteJournal", "ms",
+        target="median < 2 s", verdict=lambda m, p, r: m is not None and m < 2000)
+    row("removing those entries afterwards (the diary's worker)", "BM_DeleteJournal", "ms",
+        target="(off the user-interface thread)", prefix="removal_")
+
+    n = "BM_FileAfterBigDelete"
+    err = error(n)
+    mib = lambda key: fmt(get(n, key), "MiB")
+    after_wal = get(n, "after_wal_MiB")
+    free_pages = get(n, "free_pages")
+    rows.append(["the file after deleting a journal of 500 000 entries: store / -wal right after the removal "
+                 f"({fmt(get(n, 'removal_ms'), 'ms')}), then after the worker gave pages back "
+                 f"({fmt(get(n, 'given_back_ms'), 'ms')})",
+                 f"{mib('removed_MiB')} / {mib('removed_wal_MiB')}", f"{mib('after_MiB')} / {mib('after_wal_MiB')}",
+                 "-", f"{mib('before_MiB')} before", "-",
+                 "free pages given back in the background; -wal trimmed",
+                 "ERROR: " + err if err else ("pass" if free_pages == 0 and after_wal is not None and after_wal < 1
+                                              else "FAIL")])
 
     n = "BM_DeleteAddCycles"
     err = error(n)
@@ -160,12 +176,19 @@ def main():
         row(f"delete_entry, one entry, with the search index, {label} entries", n, "ms", add_floor,
             get(n, "ratio_delete_p50"), "median ≤ 1.5× add_entry", lambda m, p, r: r is not None and r <= 1.5,
             prefix="delete_")
-    row("delete_journal, 100 000 entries, with the search index", "BM_DeleteJournalIndexed", "ms",
-        target="median < 2 s", verdict=lambda m, p, r: m is not None and m < 2000)
-    n = "BM_DeleteJournalIndexed"
-    drop = get(n, "leftover_drop_ms")
-    rows.append(["clearing a deleted journal's index afterwards (the diary's worker), 100 000 entries",
-                 fmt(drop, "ms"), "-", "-", "-", "-", "(off the user-interface thread)", "-"])
+    for arg, label in ((1, "a diary that gives pages back (every new one)"),
+                       (0, "an earlier build's diary (first big delete, switched over after)")):
+        n = f"BM_DeleteJournalIndexed/{arg}"
+        f50 = get(n, "floor_p50_ms")
+        f99 = get(n, "floor_p99_ms")
+        row(f"deleting a 100 000-entry journal with the search index, {label}: longest wait of the window "
+            f"(the quick step {fmt(get(n, 'quick_p50_ms'), 'ms')}, an entry filed every 50 ms meanwhile)", n, "ms",
+            f"{fmt(f50, 'ms')} / {fmt(f99, 'ms')} same entries, nothing behind" if f50 else None,
+            target="≤ 100 ms", verdict=lambda m, p, r: p is not None and p <= 100)
+        row("  the whole delete done (entries removed, index cleared, on the diary's worker)", n, "ms",
+            target="≤ 1.5 s", verdict=lambda m, p, r: p is not None and p <= 1500, prefix="done_")
+        row("  then the free pages given back and the -wal emptied", n, "ms",
+            target="(off the user-interface thread)", prefix="given_back_")
     row("search window, main thread busy per keystroke, 1 000 000 entries", "BM_SearchTypingStall", "ms",
         target="≤ 16 ms", verdict=lambda m, p, r: p is not None and p <= 16)
     for size, label in ((100000, "100 000"), (1000000, "1 000 000")):

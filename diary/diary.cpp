@@ -6,6 +6,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace store {
 
 namespace {
@@ -13,9 +17,12 @@ namespace {
 // Blocks of a set-aside index cleared per transaction in a snapshot's copy: no one else has it open.
 constexpr int kCopyClearBatch = 100000;
 
-// Clears a set-aside search index out of a snapshot's copy.
+// Clears a set-aside search index, and what deleted journals left of their entries, out of a
+// snapshot's copy.
 void drop_set_aside_indexes(Database& copy, const StopToken* stop)
 {
+    if (has_hidden_entries(copy))
+        remove_hidden_entries(copy, stop, kCopyClearBatch, &search_index_keeper());
     if (search_index::has_leftovers(copy))
         search_index::drop_leftovers(copy, stop, kCopyClearBatch);
 }
@@ -81,6 +88,7 @@ JournalStore& Diary::store()
         // A failed opening is not remembered: a file fixed meanwhile opens on the next call.
         std::future<std::unique_ptr<JournalStore>> opening = std::move(opening_);
         store_ = opening.valid() ? opening.get() : with_date_formats(open_connection(Access::ReadWrite));
+        store_->set_busy_notice([this] { pause_giving_back(); });
     }
     return *store_;
 }
@@ -114,7 +122,8 @@ std::string purge_snapshots(const QString& store_path, const QString& database_p
             journals = journals_of(diary->database());
         }
         const auto needed = [&](const Database& snapshot) {
-            return search_index::has_leftovers(snapshot) || !deleted_journals_in(snapshot, journals).empty();
+            return search_index::has_leftovers(snapshot) || has_hidden_entries(snapshot) ||
+                   !deleted_journals_in(snapshot, journals).empty();
         };
         const auto clean = [&](Database& copy) {
             {
@@ -362,12 +371,69 @@ void Diary::drop_leftovers(const StopToken& stop)
             leftovers_again_ = false;
         }
         try {
-            drop_leftover_indexes(*open_connection(Access::ReadWrite), &stop);
+            const auto connection = open_connection(Access::ReadWrite);
+            // Everything this pass writes can be done again after a crash, so its commits need
+            // not reach the disk one by one (the log keeps them in order, and a later commit of
+            // the window's syncs them with its own).
+            connection->database().exec("PRAGMA synchronous = NORMAL");
+            // In a diary that gives its free pages back, the pages this pass frees need not be
+            // zeroed one by one: giving them back (below, or on the next pass if this one is cut
+            // short) leaves no free page in the file. The window's connection keeps zeroing.
+            if (connection->gives_back_free_pages())
+                connection->database().exec("PRAGMA secure_delete = FAST");
+            // The deleted journals' entries first: the user deleted them, the index is ours. Each
+            // holds the write lock a small batch at a time, so the window waits a moment at most.
+            // Giving back pages steps aside whenever the window waits for the lock: switching an
+            // earlier build's diary over copies it whole (seconds), and it can wait.
+            constexpr int kRemoveBatch = 1000;
+            if (connection->finish_deleting_journals(&stop, kRemoveBatch) &&
+                drop_leftover_indexes(*connection, &stop) &&
+                !stepping_aside(
+                    stop, [&](const StopToken& pause) { return connection->give_back_free_pages(&pause); },
+                    std::chrono::seconds(2), 5) &&
+                !stop.stop_requested())
+                qInfo("giving back free pages waited for another connection: next time");
         } catch (const StoreError& error) {
             // Nothing is lost: the leftovers are unreachable, and the next start-up tries again.
-            qInfo("dropping the index of deleted journals failed: %s", error.what());
+            qInfo("clearing away what deleted journals left failed: %s", error.what());
         }
     }
+}
+
+bool Diary::stepping_aside(const StopToken& stop, const std::function<bool(const StopToken&)>& work,
+                           std::chrono::milliseconds quiet, int attempts)
+{
+    constexpr auto kLook = std::chrono::milliseconds(10);
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        StopToken pause;
+        {
+            const std::lock_guard<std::mutex> lock(pause_mutex_);
+            pause_ = &pause;
+        }
+        bool done = false;
+        if (!stop.stop_requested()) // asked before pause_ was there: pause was not told
+            done = work(pause);
+        {
+            const std::lock_guard<std::mutex> lock(pause_mutex_);
+            pause_ = nullptr;
+        }
+        if (done)
+            return true;
+        if (stop.stop_requested() || !pause.stop_requested())
+            return false;
+        // The window takes the lock meanwhile; its next write finds the work paused again.
+        for (auto waited = kLook * 0; waited < quiet && !stop.stop_requested(); waited += kLook)
+            std::this_thread::sleep_for(kLook);
+    }
+    qInfo("the window kept writing: clearing away what deleted journals left goes on next time");
+    return false;
+}
+
+void Diary::pause_giving_back()
+{
+    const std::lock_guard<std::mutex> lock(pause_mutex_);
+    if (pause_)
+        pause_->request_stop();
 }
 
 void Diary::stop_dropping_leftovers()
@@ -378,6 +444,9 @@ void Diary::stop_dropping_leftovers()
         leftovers_stopped_ = true;
         worker = std::move(dropping_leftovers_);
     }
+    if (worker)
+        worker->request_stop();
+    pause_giving_back(); // it watches a token of its own
     worker.reset(); // asks it to stop and waits
     const std::lock_guard<std::mutex> lock(leftovers_mutex_);
     leftovers_stopped_ = false;

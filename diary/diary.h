@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -121,7 +122,8 @@ public:
     qint32 add_journal(const QString& name, const QString& password, const WaitNotice& waiting = {});
     // Deletes the journal of that name with all its entries and tells every window. Returns the
     // deleted journal's number, or 0 when no journal has that name. Throws StoreError.
-    // Also starts clearing away the deleted journal's search index on a worker.
+    // A big journal is only hidden here (a short transaction); the worker of
+    // drop_leftover_indexes_later removes its entries and clears its search index.
     qint32 delete_journal(const QString& name);
     // Files one entry in the journal (durably) and tells every window; the search index takes it
     // afterwards on a worker. Throws StoreError.
@@ -145,9 +147,11 @@ public:
     void change_password(const QString& name, const QString& old_typed, const QString& new_password,
                          const WaitNotice& waiting = {});
 
-    // Clears away the search index of deleted journals on a worker with a connection of its own
-    // (slow: secure delete rewrites every freed page), unless that is running already. Cheap
-    // when there is none. Safe from any thread; never throws.
+    // On a worker with a connection of its own, unless that is running already: removes the
+    // entries deleted journals left behind, clears away their search index (slow: secure delete
+    // rewrites every freed page), then gives the freed pages back to the file system and empties
+    // the log, stepping aside while the window waits for the file. Cheap when there is nothing
+    // to do. Safe from any thread; never throws.
     void drop_leftover_indexes_later();
 
     // Indexes on a worker the entries added but not yet indexed (add_entry leaves its entry to it).
@@ -177,6 +181,14 @@ private:
 
     void drop_leftovers(const StopToken& stop);
     void stop_dropping_leftovers();
+    // Runs `work` with a token that the window's wait for the file sets (and `stop` too); after
+    // a pause, a `quiet` moment and again, at most `attempts` times. True when it finished.
+    bool stepping_aside(const StopToken& stop, const std::function<bool(const StopToken&)>& work,
+                        std::chrono::milliseconds quiet, int attempts);
+    // The window waits for the file: the worker's work under way steps aside.
+    void pause_giving_back();
+    std::mutex pause_mutex_;
+    StopToken* pause_ = nullptr; // the work of stepping_aside under way, if any
     std::mutex leftovers_mutex_;
     bool leftovers_again_ = false;   // another pass is wanted
     bool leftovers_running_ = false; // the worker is at it

@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 
 namespace store {
 
@@ -37,6 +38,42 @@ constexpr const char* kJournalIdByNameSql =
     "SELECT journal_id FROM journals WHERE name = ? ORDER BY journal_id LIMIT 1";
 constexpr const char* kDeleteEntriesSql = "DELETE FROM entries WHERE journal_id = ?";
 constexpr const char* kDeleteJournalSql = "DELETE FROM journals WHERE journal_id = ?";
+// A journal of more entries than this is hidden at once and its entries removed on a worker.
+constexpr int kDeleteAtOnceLimit = 2000;
+constexpr const char* kEntryCountUpToSql = "SELECT count(*) FROM (SELECT 1 FROM entries WHERE journal_id = ? LIMIT ?)";
+// Hiding leaves a journal's entries behind its deleted row, so its number must never be given
+// again: only a journals table that numbers with AUTOINCREMENT promises that to every writer.
+constexpr const char* kNumbersNeverReusedSql =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'journals' AND sql LIKE '%AUTOINCREMENT%'"
+    " AND EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence')";
+// The sequence may have been edited by hand; it must stay past the hidden number whatever it says.
+constexpr const char* kKeepNumberSql = "UPDATE sqlite_sequence SET seq = max(seq, ?1) WHERE name = 'journals'";
+constexpr const char* kAddSequenceSql = "INSERT INTO sqlite_sequence(name, seq) VALUES ('journals', ?1)";
+// The journal numbers that have entries, one index seek each.
+constexpr const char* kNextEntryJournalSql =
+    "SELECT journal_id FROM entries WHERE journal_id > ? ORDER BY journal_id LIMIT 1";
+// Whole days at a time, so a reader that still asks for the deleted journal's day (an earlier
+// build's window that showed it) finds the day whole or not at all: the last day the batch reaches
+// goes with it entirely.
+constexpr const char* kBatchLastDaySql =
+    "SELECT entry_date FROM entries WHERE journal_id = ? ORDER BY entry_date LIMIT 1 OFFSET ?";
+constexpr const char* kRemoveDaysUpToSql = "DELETE FROM entries WHERE journal_id = ? AND entry_date <= ?";
+constexpr const char* kAutoVacuumSql = "PRAGMA auto_vacuum";
+constexpr const char* kFreePagesSql = "PRAGMA freelist_count";
+constexpr const char* kPageCountSql = "PRAGMA page_count";
+constexpr const char* kIncrementalVacuumSql = "PRAGMA incremental_vacuum(%1)";
+constexpr const char* kToIncrementalSql = "PRAGMA auto_vacuum = INCREMENTAL";
+constexpr const char* kVacuumSql = "VACUUM";
+constexpr const char* kTruncateLogSql = "PRAGMA wal_checkpoint(TRUNCATE)";
+constexpr int kAutoVacuumIncremental = 2;
+// Pages given back per transaction: a few megabytes, so a writer waits a moment at most.
+constexpr int kVacuumPagesPerStep = 1024;
+// Switching an existing diary to giving back pages copies it whole once; it pays only when at
+// least this share of the file is free.
+constexpr int kConvertAtFreePercent = 25;
+// The worker's maintenance waits this long for another connection and then leaves the work for
+// next time: the window, another copy of the program or the sqlite shell comes first.
+constexpr int kPoliteBusyMs = 200;
 // A table of ours beside the diary's: the short-date formats its date texts were written in.
 // Row 0 holds how far the entries were read (checked_upto, a rowid); an earlier build knows
 // nothing of the table and only adds entries above it, which the next look reads.
@@ -59,7 +96,9 @@ constexpr const char* kLowerCheckedUptoSql =
 constexpr const char* kMaxEntryRowidSql = "SELECT coalesce(max(rowid), 0) FROM entries";
 constexpr const char* kDateTextsAboveSql = "SELECT DISTINCT entry_date FROM entries WHERE rowid > ?";
 constexpr const char* kDataVersionSql = "PRAGMA data_version";
-constexpr const char* kEntryTextSql = "SELECT entry FROM entries WHERE rowid = ? AND journal_id = ?";
+// A deleted journal's entries may still wait for their removal: they are not the journal's any more.
+constexpr const char* kEntryTextSql = "SELECT entry FROM entries WHERE rowid = ?1 AND journal_id = ?2"
+                                      " AND EXISTS (SELECT 1 FROM journals WHERE journal_id = ?2)";
 constexpr const char* kUpdateEntrySql = "UPDATE entries SET entry = ? WHERE rowid = ? AND journal_id = ?";
 constexpr const char* kDeleteEntrySql = "DELETE FROM entries WHERE rowid = ? AND journal_id = ?";
 constexpr const char* kRenameJournalSql = "UPDATE journals SET name = ? WHERE journal_id = ?";
@@ -70,13 +109,14 @@ constexpr const char* kQuickCheckSql = "PRAGMA quick_check";
 // Each page is read once, so the check gets by with a small cache of its own.
 constexpr const char* kCheckCacheSql = "PRAGMA cache_size = -256";
 
-// Settings that are not kept in the file and so are set on every connection. The journal mode
+// Settings that are not kept in the file and so are set on every connection. The log is cut back
+// to 16 MiB whenever it starts over, so one big transaction does not keep it large for good. The journal mode
 // is kept in the file (it is WAL from creation), so asking for it again writes nothing. The page
 // cache (8 MiB, filled only as pages are read) holds the upper levels of a lifetime's tables and
 // index, so a day query decrypts little more than the pages of that day.
 constexpr const char* kConnectionPragmas =
     "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON; PRAGMA synchronous = FULL;"
-    " PRAGMA journal_mode = WAL; PRAGMA cache_size = -8192;";
+    " PRAGMA journal_mode = WAL; PRAGMA cache_size = -8192; PRAGMA journal_size_limit = 16777216;";
 
 void require_columns(const Database& db, const char* table_info_sql, const char* table,
                      std::initializer_list<const char*> wanted)
@@ -153,10 +193,18 @@ void JournalStore::reopen_if_read_only()
     if (fresh->read_only())
         return; // still read-only: the write itself says so
     fresh->exec(kConnectionPragmas);
+    if (busy_notice_)
+        fresh->set_busy_timeout(busy_timeout_ms_, busy_notice_);
     data_version_query_.reset();
     day_queries_.clear();
     db_ = std::move(fresh);
     data_version_ = -1; // a new connection counts its own versions
+}
+
+void JournalStore::set_busy_notice(std::function<void()> notice)
+{
+    busy_notice_ = std::move(notice);
+    db_->set_busy_timeout(busy_timeout_ms_, busy_notice_);
 }
 
 std::vector<Journal> JournalStore::journals() const
@@ -436,9 +484,71 @@ void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const 
     formats_unrecorded_ = !recorded;
 }
 
+namespace {
+
+// Foreign keys are checked statement by statement: a journal's row cannot go before its entries
+// while they are on. Only outside a transaction can they be switched.
+class ForeignKeysOff {
+public:
+    explicit ForeignKeysOff(Database& db) : db_(db) { db_.exec("PRAGMA foreign_keys = OFF"); }
+    ~ForeignKeysOff()
+    {
+        try {
+            db_.exec("PRAGMA foreign_keys = ON");
+        } catch (const StoreError& error) {
+            qWarning("foreign keys could not be switched on again: %s", error.what());
+        }
+    }
+    ForeignKeysOff(const ForeignKeysOff&) = delete;
+    ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
+
+private:
+    Database& db_;
+};
+
+bool exists(const Database& db, const char* sql, qint64 id)
+{
+    Statement probe(db, sql);
+    probe.bind(1, id);
+    return probe.step();
+}
+
+qint64 single_int(const Database& db, const char* sql)
+{
+    Statement row(db, sql);
+    return row.step() ? row.column_int(0) : 0;
+}
+
+// Numbers of journals whose row is gone while entries remain.
+std::vector<qint64> hidden_journals(const Database& db)
+{
+    std::vector<qint64> hidden;
+    Statement next(db, kNextEntryJournalSql);
+    qint64 after = std::numeric_limits<qint64>::min();
+    for (;;) {
+        next.reset();
+        next.bind(1, after);
+        if (!next.step())
+            break;
+        after = next.column_int(0);
+        if (!exists(db, "SELECT 1 FROM journals WHERE journal_id = ?", after))
+            hidden.push_back(after);
+    }
+    return hidden;
+}
+
+void throw_if_stopped(const StopToken* stop)
+{
+    if (stop)
+        stop->throw_if_stopped();
+}
+
+} // namespace
+
 qint32 JournalStore::delete_journal(const QString& name)
 {
     reopen_if_read_only();
+    const ForeignKeysOff keys_off(*db_);
     Transaction transaction(*db_);
     Statement find(*db_, kJournalIdByNameSql);
     find.bind(1, name);
@@ -446,14 +556,126 @@ qint32 JournalStore::delete_journal(const QString& name)
         return 0;
     const auto journal_id = static_cast<qint32>(find.column_int(0));
     find.reset(); // the observer may change the schema, which needs no statement left running
-    Statement(*db_, kDeleteEntriesSql).bind(1, journal_id).run();
+    Statement counted(*db_, kEntryCountUpToSql);
+    counted.bind(1, journal_id).bind(2, kDeleteAtOnceLimit + 1);
+    counted.step();
+    const bool hide = counted.column_int(0) > kDeleteAtOnceLimit && single_int(*db_, kNumbersNeverReusedSql) == 1;
+    counted.reset();
+    if (hide) {
+        // The row goes now; the entries, unreachable without it, are removed on a worker
+        // (remove_hidden_entries), and the number is never given to another journal.
+        Statement(*db_, kKeepNumberSql).bind(1, journal_id).run();
+        if (db_->changes() == 0)
+            Statement(*db_, kAddSequenceSql).bind(1, journal_id).run();
+    } else {
+        Statement(*db_, kDeleteEntriesSql).bind(1, journal_id).run();
+    }
     Statement(*db_, kDeleteJournalSql).bind(1, journal_id).run();
-    if (date_formats_exist(*db_))
+    if (!hide && date_formats_exist(*db_))
         Statement(*db_, kLowerCheckedUptoSql).run();
     if (observer_)
         observer_->journal_deleted(*db_, journal_id);
     transaction.commit();
     return journal_id;
+}
+
+bool has_hidden_entries(const Database& db) { return !hidden_journals(db).empty(); }
+
+bool remove_hidden_entries(Database& db, const StopToken* stop, int batch, WriteObserver* observer)
+{
+    std::optional<InterruptOn> interrupt;
+    if (stop)
+        interrupt.emplace(db, *stop);
+    const std::vector<qint64> hidden = hidden_journals(db);
+    if (hidden.empty())
+        return true;
+    const ForeignKeysOff keys_off(db);
+    for (const qint64 journal_id : hidden) {
+        for (bool more = true; more;) {
+            if (stop && stop->stop_requested())
+                return false;
+            Transaction transaction(db);
+            // Read again inside the transaction: another copy may have finished it meanwhile.
+            if (exists(db, "SELECT 1 FROM journals WHERE journal_id = ?", journal_id))
+                break;
+            Statement last_day(db, kBatchLastDaySql);
+            last_day.bind(1, journal_id).bind(2, batch - 1);
+            more = last_day.step();
+            if (more) {
+                const QString day = last_day.column_text(0);
+                last_day.reset();
+                Statement(db, kRemoveDaysUpToSql).bind(1, journal_id).bind(2, day).run();
+            } else {
+                last_day.reset();
+                Statement(db, kDeleteEntriesSql).bind(1, journal_id).run();
+            }
+            // The newest rowids may have gone: what was read of the dates, and the search index,
+            // must not reach past what is left.
+            if (date_formats_exist(db))
+                Statement(db, kLowerCheckedUptoSql).run();
+            if (observer)
+                observer->journal_deleted(db, static_cast<qint32>(journal_id));
+            transaction.commit();
+        }
+    }
+    return true;
+}
+
+bool give_back_free_pages(Database& db, const StopToken* stop)
+{
+    std::optional<InterruptOn> interrupt;
+    if (stop)
+        interrupt.emplace(db, *stop);
+    db.set_busy_timeout(kPoliteBusyMs);
+    try {
+        if (single_int(db, kAutoVacuumSql) != kAutoVacuumIncremental) {
+            const qint64 free_pages = single_int(db, kFreePagesSql);
+            const qint64 pages = single_int(db, kPageCountSql);
+            if (free_pages == 0 || free_pages * 100 < pages * kConvertAtFreePercent)
+                return true;
+            // Once: the copy the engine makes switches the file to giving back pages from now on.
+            db.exec(kToIncrementalSql);
+            db.exec(kVacuumSql);
+        }
+        const QByteArray step = QString::fromLatin1(kIncrementalVacuumSql).arg(kVacuumPagesPerStep).toLatin1();
+        while (single_int(db, kFreePagesSql) > 0) {
+            throw_if_stopped(stop);
+            db.exec(step.constData());
+        }
+        // A reader of another connection may hold the log: then it is cut back next time.
+        Statement truncate(db, kTruncateLogSql);
+        const bool done = truncate.step() && truncate.column_int(0) == 0;
+        db.set_busy_timeout(kDefaultBusyTimeoutMs);
+        return done;
+    } catch (const StoreError& error) {
+        db.set_busy_timeout(kDefaultBusyTimeoutMs);
+        if (error.kind() == StoreError::Kind::Busy)
+            return false;
+        if (error.kind() == StoreError::Kind::Interrupted && stop && stop->stop_requested())
+            return false;
+        throw;
+    }
+}
+
+bool JournalStore::finish_deleting_journals(const StopToken* stop, int batch)
+{
+    reopen_if_read_only();
+    try {
+        return remove_hidden_entries(*db_, stop, batch, observer_);
+    } catch (const StoreError& error) {
+        // A stop fails the statement running then: the rest is done next time.
+        if (error.kind() == StoreError::Kind::Interrupted && stop && stop->stop_requested())
+            return false;
+        throw;
+    }
+}
+
+bool JournalStore::gives_back_free_pages() const { return single_int(*db_, kAutoVacuumSql) == kAutoVacuumIncremental; }
+
+bool JournalStore::give_back_free_pages(const StopToken* stop)
+{
+    reopen_if_read_only();
+    return store::give_back_free_pages(*db_, stop);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTime>
 #include <QtGlobal>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,9 +81,19 @@ public:
     qint32 add_journal(const QString& name, const QString& password);
     // Files one entry. Throws StoreError (JournalGone when no such journal exists).
     void add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text);
-    // Deletes the journal of that name and all its entries, in one transaction.
+    // Deletes the journal of that name, in one short transaction: a small one with its entries; a
+    // big one's entries are left behind its deleted row, unreachable (its number is never given
+    // again), for finish_deleting_journals. A diary whose journals table may give a number again
+    // has every journal deleted with its entries.
     // Returns the deleted journal's number, or 0 when no journal has that name.
     qint32 delete_journal(const QString& name);
+    // Removes the entries deleted journals left behind (see remove_hidden_entries). Returns false
+    // when `stop` was asked for first; the rest is done next time. Throws StoreError.
+    bool finish_deleting_journals(const StopToken* stop = nullptr, int batch = 5000);
+    // Whether the file gives free pages back (incremental auto-vacuum).
+    bool gives_back_free_pages() const;
+    // Gives the file's free pages back and cuts back its log (see store::give_back_free_pages).
+    bool give_back_free_pages(const StopToken* stop = nullptr);
 
     // Gives the journal's entry (its rowid, as entries_of_day reads it) a new text; its date
     // text and time stay. Throws StoreError (EntryGone when the journal has no such entry).
@@ -103,6 +114,9 @@ public:
     // Throws StoreError (Interrupted) once `stop` is asked for, if given.
     void check_whole_file(const StopToken* stop = nullptr) const;
 
+    // Called on this connection's thread when one of its statements starts waiting for another
+    // connection's lock (see Database::set_busy_timeout).
+    void set_busy_notice(std::function<void()> notice);
     // Told of every later write on this connection, inside its transaction; null for none. The
     // observer must outlive the store.
     void set_write_observer(WriteObserver* observer) { observer_ = observer; }
@@ -138,12 +152,27 @@ private:
     Access access_;
     int busy_timeout_ms_;
     WriteObserver* observer_ = nullptr;
+    std::function<void()> busy_notice_;
 };
 
 // Opens the store file read-write (never creating it), keys it with the database password and
 // checks that it holds both diary tables. Throws StoreError, leaving the file as it was.
 std::unique_ptr<JournalStore> open_journal_store(const QString& path, const QString& database_password,
                                                 Access access = Access::ReadWrite);
+
+// Whether a deleted journal's entries still wait for their removal.
+bool has_hidden_entries(const Database& db);
+// Removes the entries of deleted journals, whole days of about `batch` entries per transaction so a
+// writer never waits long; each batch tells `observer` (may be null) of the journal's delete again,
+// so what it keeps follows the rowids that went. Returns false when `stop` (may be null) was asked
+// for first. Throws StoreError.
+bool remove_hidden_entries(Database& db, const StopToken* stop, int batch, WriteObserver* observer);
+// Gives free pages back to the file system, a few megabytes per transaction; a diary made before
+// it could is switched over once by a full copy (VACUUM) when a quarter of it is free. Then
+// empties the log. Waits only briefly for other connections: returns false when one kept it from
+// finishing (or `stop` was asked for), true when the file holds no free page and the log is
+// empty. Throws StoreError on other failures.
+bool give_back_free_pages(Database& db, const StopToken* stop);
 
 // The check opening makes: both diary tables with their columns. Throws StoreError (NotAStore).
 void require_diary_schema(const Database& db);

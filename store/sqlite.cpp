@@ -184,6 +184,45 @@ qint64 Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db
 
 int Database::changes() const { return sqlite3_changes(db_.get()); }
 
+void Database::set_busy_timeout(int ms) { sqlite3_busy_timeout(db_.get(), ms); }
+
+struct Database::BusyWait {
+    int timeout_ms;
+    std::function<void()> notice;
+};
+
+void Database::BusyWaitDeleter::operator()(BusyWait* wait) const noexcept { delete wait; }
+
+namespace {
+
+// The engine's own schedule of waits, with the notice before the first.
+int wait_while_busy(void* arg, int count)
+{
+    static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kSteps = static_cast<int>(sizeof kDelaysMs / sizeof kDelaysMs[0]);
+    const auto* wait = static_cast<const Database::BusyWait*>(arg);
+    if (count == 0 && wait->notice)
+        wait->notice();
+    int waited = 0;
+    for (int i = 0; i < count; ++i)
+        waited += kDelaysMs[std::min(i, kSteps - 1)];
+    int delay = kDelaysMs[std::min(count, kSteps - 1)];
+    if (waited + delay > wait->timeout_ms)
+        delay = wait->timeout_ms - waited;
+    if (delay <= 0)
+        return 0;
+    sqlite3_sleep(delay);
+    return 1;
+}
+
+} // namespace
+
+void Database::set_busy_timeout(int ms, std::function<void()> notice)
+{
+    busy_wait_.reset(new BusyWait{ms, std::move(notice)});
+    sqlite3_busy_handler(db_.get(), &wait_while_busy, busy_wait_.get());
+}
+
 bool Database::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
 
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,12 @@ public:
     qint64 last_insert_rowid() const;
     // Rows changed by the last statement that ran to completion.
     int changes() const;
+    // How long a statement waits for another connection's lock before failing as busy.
+    void set_busy_timeout(int ms);
+    // As set_busy_timeout, and calls `notice` (on this connection's thread) as each wait begins,
+    // so whoever holds the lock in this process can be asked to let go.
+    void set_busy_timeout(int ms, std::function<void()> notice);
+    struct BusyWait; // what the busy handler is given
     // True when the engine opened the file read-only (the file or its folder cannot be written).
     bool read_only() const;
     // True inside a transaction begun on this connection.
@@ -61,6 +68,10 @@ private:
         void operator()(sqlite3* db) const noexcept;
     };
     explicit Database(sqlite3* db) : db_(db) {}
+    struct BusyWaitDeleter {
+        void operator()(BusyWait* wait) const noexcept;
+    };
+    std::unique_ptr<BusyWait, BusyWaitDeleter> busy_wait_; // outlives the connection that calls it
     std::unique_ptr<sqlite3, Closer> db_;
 };
 

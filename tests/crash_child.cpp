@@ -4,7 +4,8 @@
 //   sorvik_crash_child add <store> <seed> <first index>   files entries until killed
 //   sorvik_crash_child add-diary <store> <seed> <first>    the same through the Diary, which
 //                                                          indexes them on its worker
-//   sorvik_crash_child delete <store>                      deletes the big journal once
+//   sorvik_crash_child delete <store>                      deletes the big journal once, then
+//                                                          removes its entries and gives back pages
 //   sorvik_crash_child correct <store> <first op>          corrects the journal until killed
 //
 // The database password comes as the first line of stdin, so it never shows in a process list.
@@ -90,6 +91,11 @@ int delete_big_journal(const QString& path, const QString& password)
     QElapsedTimer timer;
     timer.start();
     const qint32 deleted = journal_store->delete_journal(crash::kBigJournal);
+    say("hidden " + std::to_string(timer.nsecsElapsed() / 1000) + " " + std::to_string(deleted));
+    // What the program's worker does next: the entries left behind, then the freed pages.
+    if (!journal_store->finish_deleting_journals())
+        return 2;
+    journal_store->give_back_free_pages();
     say("done " + std::to_string(timer.nsecsElapsed() / 1000) + " " + std::to_string(deleted));
     return deleted == 0 ? 2 : 0;
 }

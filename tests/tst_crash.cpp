@@ -361,17 +361,19 @@ private slots:
         QVERIFY(fresh_copy());
         qint64 ready_us = 0;
         qint64 delete_us = 0;
+        qint64 hidden_us = 0;
         {
             Child child({QStringLiteral("delete"), temp.path()});
             QVERIFY2(child.wait_ready(), qPrintable(child.describe_end()));
             ready_us = child.since_start_us();
             const QList<QByteArray> lines = child.finish();
-            QVERIFY2(!child.was_killed() && lines.size() == 2 && lines[1].startsWith("done "),
+            QVERIFY2(!child.was_killed() && lines.size() == 3 && lines[2].startsWith("done "),
                      qPrintable(child.describe_end()));
-            delete_us = lines[1].split(' ').at(1).toLongLong();
+            hidden_us = lines[1].split(' ').at(1).toLongLong();
+            delete_us = lines[2].split(' ').at(1).toLongLong();
         }
-        qInfo("delete of the big journal: %lld ms after %lld ms to start and open", delete_us / 1000,
-              ready_us / 1000);
+        qInfo("delete of the big journal: hidden after %lld ms, removed and pages given back after %lld ms,"
+              " %lld ms to start and open", hidden_us / 1000, delete_us / 1000, ready_us / 1000);
 
         for (int kill = 0; kill < kills; ++kill) {
             QVERIFY(fresh_copy());
@@ -386,15 +388,18 @@ private slots:
             }
             const QList<QByteArray> lines = child.finish();
             const bool said_done = !lines.isEmpty() && lines.last().startsWith("done ");
+            const bool said_hidden = said_done || (!lines.isEmpty() && lines.last().startsWith("hidden "));
             QVERIFY2(child.was_killed() || said_done, qPrintable(child.describe_end()));
             ++tally_.delete_kills;
 
             const QString context = QStringLiteral("kill %1").arg(kill);
-            QCOMPARE(testing::integrity_of(temp.path()), QStringLiteral("ok"));
-            const auto reopened = store::open_journal_store(temp.path(), testing::kTestPassword);
+            // Sound at once; the foreign-key check waits for the removal (a hidden journal's
+            // entries have no journal row until then).
+            auto reopened = store::open_journal_store(temp.path(), testing::kTestPassword);
+            QVERIFY_THROWS_NO_EXCEPTION(reopened->check_whole_file());
             const std::vector<store::Journal> journals = reopened->journals();
             const bool whole = journals.size() == journals_before.size();
-            QVERIFY2(!(whole && said_done), qPrintable(context + QStringLiteral(": deleted, yet still there")));
+            QVERIFY2(!(whole && said_hidden), qPrintable(context + QStringLiteral(": deleted, yet still there")));
             QCOMPARE(journals.size(), journals_before.size() - (whole ? 0 : 1));
             std::set<int> kept_found;
             for (size_t b = whole ? 0 : 1, a = 0; b < journals_before.size(); ++a, ++b) {
@@ -417,10 +422,18 @@ private slots:
             if (whole) {
                 ++tally_.deletes_whole;
             } else {
+                // Gone for every reader above; what is left of its entries goes on the next open.
+                QVERIFY2(!said_done || !store::has_hidden_entries(reopened->database()),
+                         qPrintable(context + QStringLiteral(": said done, yet entries are left")));
+                QVERIFY(reopened->finish_deleting_journals());
                 QVERIFY2(testing::entries_of_journal(*reopened, big_id).empty(),
                          qPrintable(context + QStringLiteral(": the journal is gone but entries are left")));
+                reopened->give_back_free_pages();
+                QCOMPARE(reopened->journals().size(), journals_before.size() - 1);
                 ++tally_.deletes_gone;
             }
+            reopened.reset();
+            QCOMPARE(testing::integrity_of(temp.path()), QStringLiteral("ok"));
         }
     }
 

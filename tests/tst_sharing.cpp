@@ -31,6 +31,9 @@
 #include <string>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 constexpr const char* kProgramMode = "--program";   // a copy of the diary, driven through stdin
@@ -38,6 +41,7 @@ constexpr const char* kReadMode = "--read";         // a plain SQLCipher reader:
 constexpr const char* kWriteMode = "--write";       // a writer that adds one entry and closes
 constexpr const char* kEntriesMode = "--entries";   // prints every entry's text, one a line
 constexpr const char* kLockMode = "--who-locks";    // prints the process holding a read lock
+constexpr const char* kEarlierMode = "--earlier";    // an earlier build's reads and a new journal
 
 const QString kJournal = QStringLiteral("日记");
 
@@ -219,6 +223,34 @@ int print_entries(const char* path)
     return 0;
 }
 
+// What an earlier build runs, with its own SQL: every journal with the number of its entries, one
+// a line; then it adds a journal, prints how many entries that one has, and deletes it again.
+int earlier_build_looks(const char* path)
+{
+    store::Database db = store::Database::open_existing(QString::fromLocal8Bit(path), testing::kTestPassword.toUtf8(), 5000);
+    db.exec("PRAGMA foreign_keys = ON");
+    const auto entries_of = [&db](qint64 journal_id) {
+        store::Statement count(db, "SELECT count(*) FROM entries WHERE journal_id = ?");
+        count.bind(1, journal_id);
+        count.step();
+        return count.column_int(0);
+    };
+    {
+        store::Transaction one_moment(db, store::Transaction::Deferred);
+        store::Statement journals(db, "SELECT journal_id, name FROM journals ORDER BY journal_id");
+        while (journals.step())
+            std::cout << journals.column_text(1).toStdString() << ' ' << entries_of(journals.column_int(0)) << '\n';
+    }
+    db.exec("INSERT INTO journals(name, password, protected) VALUES ('新的', 'None', '0')");
+    const qint64 added = db.last_insert_rowid();
+    std::cout << "新的 " << entries_of(added) << std::endl;
+    store::Transaction transaction(db);
+    store::Statement(db, "DELETE FROM entries WHERE journal_id = ?").bind(1, added).run();
+    store::Statement(db, "DELETE FROM journals WHERE journal_id = ?").bind(1, added).run();
+    transaction.commit();
+    return 0;
+}
+
 // SQLite's POSIX locks on the store: a read lock somewhere in the shared range while any
 // connection is open. A process of its own, since F_GETLK reports only other processes' locks.
 int who_locks(const char* path)
@@ -355,6 +387,54 @@ private slots:
         QCOMPARE(testing::integrity_of(temp.path()), QStringLiteral("ok"));
     }
 
+    // A big journal is hidden at once and its entries removed afterwards in small batches. An
+    // earlier build in another process, looking before, during and after the removal, sees the
+    // other journal whole and never the deleted one; a journal it adds starts empty.
+    void an_earlier_build_never_sees_a_half_deleted_journal()
+    {
+        testing::TempStore temp;
+        {
+            auto diary = store::open_journal_store(temp.path(), testing::kTestPassword);
+            const qint32 kept = diary->add_journal(QStringLiteral("留下"), QString());
+            const qint32 big = diary->add_journal(QStringLiteral("大"), QString());
+            store::Transaction transaction(diary->database());
+            store::Statement insert(diary->database(), "INSERT INTO entries(journal_id, entry_date, entry_time, entry)"
+                                                       " VALUES (?, ?, '09:00:00', ?)");
+            for (int i = 0; i < 4000; ++i) {
+                insert.reset();
+                insert.bind(1, i % 40 == 0 ? kept : big).bind(2, QStringLiteral("2026/%1/%2").arg(1 + i / 310).arg(1 + i / 10 % 31))
+                    .bind(3, QStringLiteral("第%1篇").arg(i)).run();
+            }
+            transaction.commit();
+        }
+        const QStringList expected = {QStringLiteral("留下 100"), QStringLiteral("新的 0")};
+        const auto looks = [&] {
+            return run_helper({QString::fromLatin1(kEarlierMode), temp.path()}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        };
+        auto diary = store::open_journal_store(temp.path(), testing::kTestPassword);
+        diary->delete_journal(QStringLiteral("大"));
+        QVERIFY(store::has_hidden_entries(diary->database()));
+        QCOMPARE(looks(), expected);
+        std::atomic<bool> removed{false};
+        std::thread worker([&] {
+            diary->finish_deleting_journals(nullptr, 5); // a day per transaction
+            removed = true;
+        });
+        int seen_during = 0;
+        QStringList seen = expected;
+        while (!removed && seen == expected) {
+            seen = looks();
+            ++seen_during;
+        }
+        worker.join();
+        QCOMPARE(seen, expected);
+        QVERIFY(!store::has_hidden_entries(diary->database()));
+        QCOMPARE(looks(), expected);
+        qInfo("the earlier build looked %d times during the removal", seen_during);
+        diary.reset();
+        QCOMPARE(testing::integrity_of(temp.path()), QStringLiteral("ok"));
+    }
+
     void the_running_program_keeps_its_lock_with_every_window_open()
     {
         testing::TempStore temp;
@@ -382,6 +462,8 @@ int main(int argc, char** argv)
         return print_entries(argv[2]);
     if (argc == 3 && mode == kLockMode)
         return who_locks(argv[2]);
+    if (argc == 3 && mode == kEarlierMode)
+        return earlier_build_looks(argv[2]);
     QApplication app(argc, argv);
     TestSharing test;
     return QTest::qExec(&test, argc, argv);

@@ -49,6 +49,30 @@ QStringList texts_of(const std::vector<store::Entry>& entries)
     return texts;
 }
 
+// Files `count` entries of about 600 bytes in one transaction, every `kept_every`-th under `kept`,
+// ten a day; the store's add_entry would sync each.
+void fill_journals(store::Database& db, qint32 big, qint32 kept, int count, int kept_every)
+{
+    store::Transaction transaction(db);
+    store::Statement insert(db, "INSERT INTO entries(journal_id, entry_date, entry_time, entry)"
+                                " VALUES (?, ?, '09:00:00', ?)");
+    for (int i = 0; i < count; ++i) {
+        insert.reset();
+        insert.bind(1, i % kept_every == 0 ? kept : big)
+            .bind(2, QStringLiteral("2026/%1/%2").arg(1 + i / 310).arg(1 + i / 10 % 31))
+            .bind(3, QStringLiteral("第%1篇").arg(i) + QString(200, QChar(0x4e00 + i % 500)))
+            .run();
+    }
+    transaction.commit();
+}
+
+qint64 pragma_of(const store::Database& db, const char* sql)
+{
+    store::Statement row(db, sql);
+    row.step();
+    return row.column_int(0);
+}
+
 } // namespace
 
 class TestStore : public QObject, private testing::Fixture {
@@ -184,6 +208,151 @@ private slots:
         const qint32 third = store_->add_journal(QStringLiteral("三"), QString());
         QVERIFY(third != first && third != second);
         QVERIFY(third > second);
+    }
+
+    // A big journal is hidden at once and its entries removed afterwards. What an earlier build or
+    // the sqlite shell reads meanwhile never shows it, and a journal it adds with its own SQL never
+    // gets its number; a diary whose journals table could give the number again deletes at once.
+    void a_big_journal_is_hidden_at_once_and_removed_later_data()
+    {
+        QTest::addColumn<bool>("numbers_never_reused");
+        QTest::newRow("journals numbered with AUTOINCREMENT") << true;
+        QTest::newRow("journals numbered by the largest row") << false;
+    }
+
+    void a_big_journal_is_hidden_at_once_and_removed_later()
+    {
+        QFETCH(bool, numbers_never_reused);
+        if (!numbers_never_reused) {
+            store_.reset();
+            temp_->exec("PRAGMA foreign_keys = OFF; BEGIN;"
+                        " CREATE TABLE plain(journal_id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+                        " password TEXT NOT NULL, protected TEXT NOT NULL);"
+                        " DROP TABLE journals; ALTER TABLE plain RENAME TO journals; COMMIT;");
+            store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        }
+        const qint32 kept = store_->add_journal(QStringLiteral("留下"), QString());
+        const qint32 big = store_->add_journal(QStringLiteral("大"), QString()); // the newest number
+        fill_journals(store_->database(), big, kept, 3000, 100);
+        const std::vector<store::Entry> kept_before = testing::entries_of_journal(*store_, kept);
+        QCOMPARE(kept_before.size(), size_t(30));
+        QCOMPARE(store_->delete_journal(QStringLiteral("大")), big);
+
+        // An earlier build's own SQL, on a connection of its own.
+        auto earlier = temp_->raw();
+        const auto count = [&earlier](const char* sql, qint64 id) {
+            store::Statement rows(earlier, sql);
+            rows.bind(1, id);
+            rows.step();
+            return rows.column_int(0);
+        };
+        QCOMPARE(count("SELECT count(*) FROM journals WHERE journal_id <> ?", kept), 0);
+        QCOMPARE(count("SELECT count(*) FROM entries WHERE journal_id = ?", kept), 30);
+        const qint64 left = count("SELECT count(*) FROM entries WHERE journal_id = ?", big);
+        QCOMPARE(left, numbers_never_reused ? 2970 : 0);
+        QCOMPARE(store::has_hidden_entries(store_->database()), numbers_never_reused);
+        earlier.exec("INSERT INTO journals(name, password, protected) VALUES ('新', 'None', '0')");
+        const qint64 added = earlier.last_insert_rowid();
+        QCOMPARE(count("SELECT count(*) FROM entries WHERE journal_id = ?", added), 0);
+        if (numbers_never_reused) {
+            QVERIFY(added > big);
+            // Nor can a copy of ours still holding the number write to what is left.
+            QVERIFY_THROWS_EXCEPTION(StoreError,
+                                     store_->add_entry(big, QStringLiteral("d"), QTime(1, 0), QStringLiteral("x")));
+            const qint64 hidden_row = count("SELECT max(rowid) FROM entries WHERE journal_id = ?", big);
+            QCOMPARE(store_error_of([&] { store_->delete_entry(big, hidden_row); })->kind(), Kind::EntryGone);
+        }
+
+        QVERIFY(store_->finish_deleting_journals(nullptr, 500));
+        QCOMPARE(count("SELECT count(*) FROM entries WHERE journal_id = ?", big), 0);
+        QVERIFY(!store::has_hidden_entries(store_->database()));
+        QCOMPARE(testing::entries_of_journal(*store_, kept).size(), kept_before.size());
+        store_.reset();
+        QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+    }
+
+    // After a big delete the file gives its free pages back and its log is emptied: a new diary
+    // from the start, one of an earlier build once it is switched over; while another connection
+    // holds the file, the work waits for next time instead of failing or waiting long.
+    void freed_pages_are_given_back_to_the_file_system_data()
+    {
+        QTest::addColumn<bool>("made_without");
+        QTest::newRow("new diary") << false;
+        QTest::newRow("diary of an earlier build") << true;
+    }
+
+    void freed_pages_are_given_back_to_the_file_system()
+    {
+        QFETCH(bool, made_without);
+        const auto pragma = [this](const char* sql) { return pragma_of(store_->database(), sql); };
+        if (made_without) {
+            store_.reset();
+            temp_->exec("PRAGMA auto_vacuum = NONE; VACUUM;");
+            store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        }
+        QCOMPARE(pragma("PRAGMA auto_vacuum"), made_without ? 0 : 2);
+        const qint32 big = store_->add_journal(QStringLiteral("大"), QString());
+        const qint32 kept = store_->add_journal(QStringLiteral("留下"), QString());
+        fill_journals(store_->database(), big, kept, 5000, 50);
+        const qint64 full_pages = pragma("PRAGMA page_count");
+        store_->delete_journal(QStringLiteral("大"));
+        QVERIFY(store_->finish_deleting_journals());
+        QVERIFY(pragma("PRAGMA freelist_count") > 0);
+
+        {
+            // Another connection reading: the pages still go back, the log waits for it.
+            auto reader = temp_->raw();
+            reader.exec("BEGIN");
+            store::Statement(reader, "SELECT count(*) FROM entries").step();
+            QVERIFY(!store_->give_back_free_pages());
+            reader.exec("COMMIT");
+            // Another connection writing: nothing waits long, nothing fails.
+            reader.exec("BEGIN IMMEDIATE");
+            QVERIFY(!store_->give_back_free_pages());
+            reader.exec("ROLLBACK");
+        }
+        QVERIFY(store_->give_back_free_pages());
+        QCOMPARE(pragma("PRAGMA auto_vacuum"), 2);
+        QCOMPARE(pragma("PRAGMA freelist_count"), 0);
+        QVERIFY2(pragma("PRAGMA page_count") * 4 < full_pages,
+                 qPrintable(QStringLiteral("%1 of %2 pages").arg(pragma("PRAGMA page_count")).arg(full_pages)));
+        QCOMPARE(QFileInfo(temp_->path() + QStringLiteral("-wal")).size(), 0);
+        QCOMPARE(testing::entries_of_journal(*store_, kept).size(), size_t(100));
+        store_.reset();
+        QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+    }
+
+    // A program killed after the quick step leaves the entries behind: the next one's worker
+    // (started after the whole-file check) removes them and gives the pages back, while the window
+    // goes on writing; an earlier build's diary is switched over to giving pages back on the way.
+    void the_next_start_finishes_a_delete_while_the_window_writes()
+    {
+        store_.reset();
+        temp_->exec("PRAGMA auto_vacuum = NONE; VACUUM;");
+        store_ = store::open_journal_store(temp_->path(), testing::kTestPassword);
+        const qint32 big = store_->add_journal(QStringLiteral("大"), QString());
+        const qint32 kept = store_->add_journal(QStringLiteral("留下"), QString());
+        fill_journals(store_->database(), big, kept, 6000, 60);
+        store_->delete_journal(QStringLiteral("大"));
+        QVERIFY(store::has_hidden_entries(store_->database()));
+        store_.reset();
+
+        store::Diary diary(temp_->path(), testing::kTestPassword);
+        diary.wait_until_open();
+        diary.drop_leftover_indexes_later();
+        const auto raw = temp_->raw();
+        const auto finished = [&raw] {
+            return !store::has_hidden_entries(raw) && pragma_of(raw, "PRAGMA freelist_count") == 0 &&
+                   pragma_of(raw, "PRAGMA auto_vacuum") == 2;
+        };
+        int written = 0;
+        while (!finished() && written < 200) {
+            diary.add_entry(kept, QStringLiteral("2027/1/1"), QTime(8, 0), QStringLiteral("照写 %1").arg(written++));
+            QTest::qWait(5);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(finished(), 60000);
+        QCOMPARE(diary.entries_of_day(kept, QStringLiteral("2027/1/1")).size(), size_t(written));
+        QCOMPARE(diary.journals().size(), size_t(1));
     }
 
     void an_unprotected_journal_stores_none_and_zero()

@@ -13,7 +13,10 @@ namespace {
 
 // AUTOINCREMENT: a journal number is never 0 and never given again after a delete, so a window
 // still holding a deleted journal's number can never file entries under a newer journal.
+// Incremental auto-vacuum (set before the first table, or only a full copy can set it later): what
+// a deleted journal frees can be given back to the file system in the background.
 constexpr const char* kSchemaSql = R"sql(
+PRAGMA auto_vacuum = INCREMENTAL;
 PRAGMA journal_mode = WAL;
 BEGIN;
 CREATE TABLE journals (
