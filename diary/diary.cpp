@@ -12,6 +12,9 @@ namespace {
 
 // Blocks of a set-aside index cleared per transaction in a snapshot's copy: no one else has it open.
 constexpr int kCopyClearBatch = 100000;
+// Entries indexed per transaction when a diary without its index (a snapshot put back) is indexed
+// in the background: each write stays short beside the windows' own.
+constexpr int kRebuildBatch = 2000;
 
 // Clears a set-aside search index out of a snapshot's copy.
 void drop_set_aside_indexes(Database& copy, const StopToken* stop)
@@ -90,8 +93,10 @@ QString Diary::backup_dir() const { return QFileInfo(path_).dir().filePath(kSnap
 
 SnapshotOutcome Diary::take_snapshot_if_due(const StopToken* stop) const
 {
+    // The search index is rebuilt from the entries: a snapshot without it is well under half the size.
     return store::take_snapshot_if_due(path_, database_password_, backup_dir(), QDateTime::currentDateTime(), stop,
-                                       [stop](Database& copy) { drop_set_aside_indexes(copy, stop); });
+                                       [stop](Database& copy) { drop_set_aside_indexes(copy, stop); },
+                                       &search_index::is_index_table);
 }
 
 std::string Diary::purge_snapshots(const StopToken* stop) const
@@ -184,14 +189,14 @@ void Diary::stop_snapshot_jobs()
     snapshots_running_ = false;
 }
 
-std::optional<SnapshotInfo> Diary::restore_offer(const StoreError& failure) const
+std::optional<SnapshotInfo> Diary::restore_offer(const StoreError& failure, const StopToken* stop) const
 {
-    return store::restore_offer(failure, backup_dir(), database_password_);
+    return store::restore_offer(failure, backup_dir(), database_password_, stop);
 }
 
-std::optional<SnapshotInfo> Diary::newest_good_snapshot() const
+std::optional<SnapshotInfo> Diary::newest_good_snapshot(const StopToken* stop) const
 {
-    return store::newest_good_snapshot(backup_dir(), database_password_);
+    return store::newest_good_snapshot(backup_dir(), database_password_, stop);
 }
 
 std::unique_ptr<StoreHold> Diary::hold_store() const { return hold_for_restore(path_); }
@@ -356,7 +361,13 @@ void Diary::drop_leftovers(const StopToken& stop)
             leftovers_again_ = false;
         }
         try {
-            drop_leftover_indexes(*open_connection(Access::ReadWrite), &stop);
+            const auto connection = open_connection(Access::ReadWrite);
+            // A diary put back from a snapshot has no index: build it now rather than at the
+            // first search (searching reads the unindexed entries directly meanwhile).
+            if (search_index::frontier(connection->database()) == 0 &&
+                !update_search_index(*connection, &stop, kRebuildBatch))
+                continue;
+            drop_leftover_indexes(*connection, &stop);
         } catch (const StoreError& error) {
             // Nothing is lost: the leftovers are unreachable, and the next start-up tries again.
             qInfo("dropping the index of deleted journals failed: %s", error.what());
