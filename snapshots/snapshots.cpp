@@ -116,6 +116,20 @@ bool process_alive(qint64 pid)
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+// Freeing a large file's blocks takes a while, and a stop (the program quitting) must not wait
+// for it: a stopped copy is renamed as a dead writer's (process 0), which remove_partial_snapshots
+// removes at the next snapshot or start-up.
+void leave_for_removal(const QDir& dir, const QString& partial)
+{
+    const QString name = QFileInfo(partial).fileName();
+    const QString stem = name.left(name.lastIndexOf(QLatin1Char('.'), name.size() - kPartialSuffix.size() - 1));
+    const QString dead = dir.filePath(stem + QStringLiteral(".0") + kPartialSuffix);
+    if (::rename(local(partial).constData(), local(dead).constData()) != 0)
+        remove_with_companions(partial);
+    for (const QString& suffix : kCompanionSuffixes)
+        QFile::remove(partial + suffix);
+}
+
 QString partial_name_for(const QDir& dir, const QString& final_name)
 {
     // Hidden and with the process number, so two copies of the program never share one.
@@ -280,6 +294,8 @@ Fingerprint copy_tables_into(Database& source, const QString& partial, const QSt
     }
     // Made afresh and thrown away on any failure: it is synced once, when it is finished.
     source.exec(QStringLiteral("PRAGMA %1.synchronous = OFF").arg(copy).toUtf8().constData());
+    // Nothing to roll back into: a copy that fails is thrown away, and a stop waits for no journal.
+    source.exec(QStringLiteral("PRAGMA %1.journal_mode = OFF").arg(copy).toUtf8().constData());
     std::optional<InterruptOn> interrupt;
     if (stop)
         interrupt.emplace(source, *stop);
@@ -301,6 +317,8 @@ Fingerprint finish_copy(const QString& partial, const QString& database_password
     {
         Database copy = Database::open_existing(partial, database_password.toUtf8(), kBusyTimeoutMs);
         copy.exec(kRollbackJournalSql);
+        // Synced once, whole, before its rename (finish_durably): a stop meanwhile waits for no sync.
+        copy.exec("PRAGMA synchronous = OFF");
         // What is taken out is overwritten, not only unlinked from the tree.
         copy.exec(kSecureDeleteSql);
         if (clean)
@@ -825,7 +843,10 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
                          std::to_string(held.journals) + " journals, " + std::to_string(held.entries) +
                          " entries)";
     } catch (const std::exception& error) {
-        remove_with_companions(partial);
+        if (stop && stop->stop_requested())
+            leave_for_removal(dir, partial);
+        else
+            remove_with_companions(partial);
         outcome.status = SnapshotOutcome::Status::Failed;
         outcome.detail = std::string("snapshot failed: ") + error.what();
     }
