@@ -107,7 +107,8 @@ def main():
         f99 = get(n, "floor_p99_ms")
         row(f"longest main-thread stall while a snapshot of {label} entries is written", n, "ms",
             f"{fmt(f50, 'ms')} / {fmt(f99, 'ms')} same loop, no snapshot" if f50 else None,
-            target="≤ 16 ms", verdict=lambda m, p, r: p is not None and p <= 16)
+            target="≤ 8 ms" if size == 1000000 else "≤ 16 ms",
+            verdict=lambda m, p, r, limit=(8 if size == 1000000 else 16): p is not None and p <= limit)
     row("click \"打开\" to the selection window painted", "BM_ShowSelect", "ms", target="median ≤ 16 ms (a frame)",
         verdict=lambda m, p, r: m is not None and m <= 16)
     row("click \"新建\" to the new-journal window painted", "BM_ShowNew", "ms", target="median ≤ 16 ms (a frame)",
