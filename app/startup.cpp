@@ -10,6 +10,7 @@
 #include "rules.h"
 #include "session.h"
 #include "settings.h"
+#include "snapshot_search.h"
 #include "store_error.h"
 #include "windowframe.h"
 
@@ -40,15 +41,6 @@ void report_unusable_diary(const QString& user_message, const QString& database_
 {
     platform::message_box(nullptr, unusable_text(user_message, database_path), PRODUCT_CAPTION,
                           platform::kStyleCritical);
-}
-
-// The snapshot that could take the broken diary's place, found with a wait cursor: every
-// candidate is checked in full.
-template <typename Find>
-std::optional<store::SnapshotInfo> find_snapshot(Find find)
-{
-    const platform::WaitCursor wait;
-    return find();
 }
 
 // A snapshot's time as the program shows days and times.
@@ -218,7 +210,8 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
             } catch (const store::StoreError& error) {
                 qInfo("cannot hold the damaged diary as it is: %s", error.what());
             }
-            const auto snapshot = find_snapshot([&] { return session->diary().newest_good_snapshot(); });
+            const auto snapshot = find_off_the_window(
+                [&](const store::StopToken& stop) { return session->diary().newest_good_snapshot(&stop); });
             if (offer_snapshot(user_message, path, snapshot) && restore(*session, *snapshot, path))
                 return;
             QApplication::closeAllWindows();
@@ -231,7 +224,8 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
     } catch (const store::StoreError& error) {
         qInfo("cannot open the diary: %s", error.what());
         platform::install_qt_translations(application);
-        const auto snapshot = find_snapshot([&] { return session->diary().restore_offer(error); });
+        const auto snapshot = find_off_the_window(
+            [&](const store::StopToken& stop) { return session->diary().restore_offer(error, &stop); });
         if (!offer_snapshot(failure_text(error, snapshot), settings.database_path, snapshot) ||
             !restore(*session, *snapshot, settings.database_path))
             return nullptr;

@@ -1,24 +1,32 @@
-// Snapshots at a lifetime's scale: writing one (copy, sync, reopen and full check) of the
-// 100 000- and 1 000 000-entry stores, the check on its own, and the disk space retention keeps.
+// Snapshots at a lifetime's scale: writing one as the program does (the search index left out;
+// copy, sync, reopen and full check) of the 100 000- and 1 000 000-entry diaries with their
+// index, the check on its own, the disk space retention lets backup/ take, and how long quitting
+// waits for a snapshot being written.
 
 #include "bench_data.h"
 #include "samples.h"
+#include "search_index.h"
+#include "snapshot_policy.h"
 #include "snapshots.h"
+#include "worker.h"
 
 #include <QDir>
 
 #include <benchmark/benchmark.h>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 using bench::Samples;
 
 namespace {
 
-// The most files retention keeps (7 days, 4 weeks, 12 months), plus the one being written.
-constexpr int kMostKept = 7 + 4 + 12;
-
 void BM_Snapshot(benchmark::State& state)
 {
-    const QString path = bench::ensure_store(bench::lifetime_shape(static_cast<int>(state.range(0))));
+    const bench::StoreShape shape = bench::lifetime_shape(static_cast<int>(state.range(0)));
+    const QString path = bench::ensure_indexed(shape);
+    const QString without_index = bench::ensure_store(shape);
     const QString password = bench::database_password();
     const QString backup = bench::scratch_dir() + QStringLiteral("/backup");
     QDir(backup).removeRecursively();
@@ -28,7 +36,10 @@ void BM_Snapshot(benchmark::State& state)
     qint64 snapshot_bytes = 0;
     for (auto _ : state) {
         store::SnapshotOutcome outcome;
-        write.time([&] { outcome = store::write_snapshot(path, password, backup, now); });
+        write.time([&] {
+            outcome = store::write_snapshot(path, password, backup, now, nullptr, {},
+                                            &store::search_index::is_index_table);
+        });
         if (outcome.status != store::SnapshotOutcome::Status::Written) {
             state.SkipWithError(outcome.detail.c_str());
             break;
@@ -41,13 +52,63 @@ void BM_Snapshot(benchmark::State& state)
     write.report(state, "", "ms", 1e3);
     check.report(state, "check_", "ms", 1e3);
     const double diary_bytes = static_cast<double>(bench::file_size(path));
+    const double plain_bytes = static_cast<double>(bench::file_size(without_index));
+    // Retention keeps at most its room beside the newest snapshot; the next one is written beside them.
+    const double most = static_cast<double>((store::kKeptSnapshotsRoom + 1) * snapshot_bytes);
     state.counters["diary_MiB"] = diary_bytes / (1 << 20);
+    state.counters["plain_MiB"] = plain_bytes / (1 << 20);
     state.counters["snapshot_MiB"] = static_cast<double>(snapshot_bytes) / (1 << 20);
-    state.counters["kept_multiple"] = kMostKept * static_cast<double>(snapshot_bytes) / diary_bytes;
+    state.counters["kept_multiple"] = most / diary_bytes;
+    state.counters["kept_multiple_plain"] = most / plain_bytes;
     QDir(backup).removeRecursively();
 }
 BENCHMARK(BM_Snapshot)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Snapshot)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Quitting while a snapshot is written: the program's snapshot job runs on its worker as the
+// diary runs it, and is stopped at moments spread over the whole writing (copy, sync, reopen,
+// check); each figure is from asking the worker to stop to the worker gone, which is what quitting
+// waits for. The snapshot's whole length is measured first.
+void BM_QuitDuringSnapshot(benchmark::State& state)
+{
+    const QString path = bench::ensure_indexed(bench::lifetime_shape(static_cast<int>(state.range(0))));
+    const QString password = bench::database_password();
+    const QString backup = bench::scratch_dir() + QStringLiteral("/quit-backup");
+    QDir(backup).removeRecursively();
+    QDateTime now(QDate(2024, 6, 1), QTime(9, 0));
+    const auto job = [&](const store::StopToken& stop) {
+        store::write_snapshot(path, password, backup, now, &stop, {}, &store::search_index::is_index_table);
+    };
+    std::chrono::steady_clock::duration length{};
+    {
+        std::atomic_bool done{false};
+        const auto begun = std::chrono::steady_clock::now();
+        store::Worker whole([&](const store::StopToken&) {
+            store::write_snapshot(path, password, backup, now.addDays(1), nullptr, {},
+                                  &store::search_index::is_index_table);
+            done = true;
+        });
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        length = std::chrono::steady_clock::now() - begun;
+    }
+    QDir(backup).removeRecursively();
+    Samples wait;
+    const int moments = static_cast<int>(state.max_iterations);
+    int moment = 0;
+    for (auto _ : state) {
+        now = now.addDays(2);
+        auto worker = std::make_unique<store::Worker>(job);
+        std::this_thread::sleep_for(length * (2 * moment + 1) / (2 * moments));
+        wait.time([&] { worker.reset(); });
+        ++moment;
+        QDir(backup).removeRecursively();
+    }
+    wait.report(state, "", "ms", 1e3);
+    state.counters["snapshot_ms"] = std::chrono::duration<double, std::milli>(length).count();
+}
+BENCHMARK(BM_QuitDuringSnapshot)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuitDuringSnapshot)->Arg(1000000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

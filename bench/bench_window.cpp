@@ -15,6 +15,7 @@
 #include "messagebox.h"
 #include "rules.h"
 #include "samples.h"
+#include "search_index.h"
 #include "snapshots.h"
 #include "settings.h"
 #include "window_registry.h"
@@ -226,7 +227,8 @@ qint64 longest_tick_gap(const std::function<bool()>& running)
 
 void BM_SnapshotStall(benchmark::State& state)
 {
-    const QString path = bench::ensure_store(bench::lifetime_shape(static_cast<int>(state.range(0))));
+    // The diary as the program keeps it, with its search index, which the snapshot leaves out.
+    const QString path = bench::ensure_indexed(bench::lifetime_shape(static_cast<int>(state.range(0))));
     const QString backup = bench::scratch_dir() + QStringLiteral("/stall-backup");
     Window w(path);
     w.window->show_entries(bench::journal_number(0), QString());
@@ -241,7 +243,8 @@ void BM_SnapshotStall(benchmark::State& state)
         clock.start();
         std::thread writer([&] {
             store::yield_to_the_window(); // as the program's snapshot thread does
-            const auto outcome = store::write_snapshot(path, bench::database_password(), backup, now);
+            const auto outcome = store::write_snapshot(path, bench::database_password(), backup, now, nullptr, {},
+                                                       &store::search_index::is_index_table);
             if (outcome.status != store::SnapshotOutcome::Status::Written)
                 std::fprintf(stderr, "snapshot: %s\n", outcome.detail.c_str());
             done = true;

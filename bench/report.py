@@ -107,7 +107,8 @@ def main():
         f99 = get(n, "floor_p99_ms")
         row(f"longest main-thread stall while a snapshot of {label} entries is written", n, "ms",
             f"{fmt(f50, 'ms')} / {fmt(f99, 'ms')} same loop, no snapshot" if f50 else None,
-            target="≤ 16 ms", verdict=lambda m, p, r: p is not None and p <= 16)
+            target="≤ 8 ms" if size == 1000000 else "≤ 16 ms",
+            verdict=lambda m, p, r, limit=(8 if size == 1000000 else 16): p is not None and p <= limit)
     row("click \"打开\" to the selection window painted", "BM_ShowSelect", "ms", target="median ≤ 16 ms (a frame)",
         verdict=lambda m, p, r: m is not None and m <= 16)
     row("click \"新建\" to the new-journal window painted", "BM_ShowNew", "ms", target="median ≤ 16 ms (a frame)",
@@ -209,13 +210,22 @@ def main():
 
     for size, label in ((100000, "100 000"), (1000000, "1 000 000")):
         n = f"BM_Snapshot/{size}"
-        row(f"snapshot (copy, sync, full check), {label} entries", n, "ms")
+        row(f"snapshot without the search index (copy, sync, full check), {label} entries", n, "ms")
         row(f"  of which the snapshot's full check, {label} entries", n, "ms", prefix="check_")
         mib = get(n, "diary_MiB")
+        plain = get(n, "plain_MiB")
+        snap = get(n, "snapshot_MiB")
         multiple = get(n, "kept_multiple")
+        multiple_plain = get(n, "kept_multiple_plain")
         if mib is not None:
-            rows.append([f"disk space retention keeps, {label} entries", fmt(multiple, "x") + " the diary", "-", "-",
-                         fmt(mib, "MiB") + " diary", "-", "(23 snapshots at most)", "-"])
+            rows.append([f"disk space backup/ takes at most, {label} entries (snapshot {fmt(snap, 'MiB')})",
+                         fmt(multiple_plain, "x") + " the diary without the index", fmt(multiple, "x") + " the file",
+                         "-", fmt(plain, "MiB") + " without / " + fmt(mib, "MiB") + " with the index", "-",
+                         "< 8× the diary without the index",
+                         "pass" if multiple_plain is not None and multiple_plain < 8.01 else "FAIL"])
+        n = f"BM_QuitDuringSnapshot/{size}"
+        row(f"quitting while a snapshot of {label} entries is written: stop to worker gone", n, "ms",
+            target="p99 ≤ 100 ms", verdict=lambda m, p, r: p is not None and p <= 100)
 
     n = "BM_StartUp"
     f50 = get(n, "floor_p50_ms")

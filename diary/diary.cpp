@@ -16,6 +16,9 @@ namespace {
 
 // Blocks of a set-aside index cleared per transaction in a snapshot's copy: no one else has it open.
 constexpr int kCopyClearBatch = 100000;
+// Entries indexed per transaction when a diary without its index (a snapshot put back) is indexed
+// in the background: each write stays short beside the windows' own.
+constexpr int kRebuildBatch = 2000;
 
 // Clears a set-aside search index, and what deleted journals left of their entries, out of a
 // snapshot's copy.
@@ -102,8 +105,10 @@ QString Diary::backup_dir() const { return QFileInfo(path_).dir().filePath(kSnap
 
 SnapshotOutcome Diary::take_snapshot_if_due(const StopToken* stop) const
 {
+    // The search index is rebuilt from the entries: a snapshot without it is well under half the size.
     return store::take_snapshot_if_due(path_, database_password_, backup_dir(), QDateTime::currentDateTime(), stop,
-                                       [stop](Database& copy) { drop_set_aside_indexes(copy, stop); });
+                                       [stop](Database& copy) { drop_set_aside_indexes(copy, stop); },
+                                       &search_index::is_index_table);
 }
 
 std::string Diary::purge_snapshots(const StopToken* stop) const
@@ -197,14 +202,14 @@ void Diary::stop_snapshot_jobs()
     snapshots_running_ = false;
 }
 
-std::optional<SnapshotInfo> Diary::restore_offer(const StoreError& failure) const
+std::optional<SnapshotInfo> Diary::restore_offer(const StoreError& failure, const StopToken* stop) const
 {
-    return store::restore_offer(failure, backup_dir(), database_password_);
+    return store::restore_offer(failure, backup_dir(), database_password_, stop);
 }
 
-std::optional<SnapshotInfo> Diary::newest_good_snapshot() const
+std::optional<SnapshotInfo> Diary::newest_good_snapshot(const StopToken* stop) const
 {
-    return store::newest_good_snapshot(backup_dir(), database_password_);
+    return store::newest_good_snapshot(backup_dir(), database_password_, stop);
 }
 
 std::unique_ptr<StoreHold> Diary::hold_store() const { return hold_for_restore(path_); }
@@ -383,11 +388,17 @@ void Diary::drop_leftovers(const StopToken& stop)
                 connection->database().exec("PRAGMA secure_delete = FAST");
             // The deleted journals' entries first: the user deleted them, the index is ours. Each
             // holds the write lock a small batch at a time, so the window waits a moment at most.
+            constexpr int kRemoveBatch = 1000;
+            if (!connection->finish_deleting_journals(&stop, kRemoveBatch))
+                continue;
+            // A diary put back from a snapshot has no index: build it now rather than at the
+            // first search (searching reads the unindexed entries directly meanwhile).
+            if (search_index::frontier(connection->database()) == 0 &&
+                !update_search_index(*connection, &stop, kRebuildBatch))
+                continue;
             // Giving back pages steps aside whenever the window waits for the lock: switching an
             // earlier build's diary over copies it whole (seconds), and it can wait.
-            constexpr int kRemoveBatch = 1000;
-            if (connection->finish_deleting_journals(&stop, kRemoveBatch) &&
-                drop_leftover_indexes(*connection, &stop) &&
+            if (drop_leftover_indexes(*connection, &stop) &&
                 !stepping_aside(
                     stop, [&](const StopToken& pause) { return connection->give_back_free_pages(&pause); },
                     std::chrono::seconds(2), 5) &&

@@ -65,9 +65,9 @@ public:
     void stop_snapshot_jobs();
     // The snapshot to offer after the store failed to open with `failure`, if any (see
     // store::restore_offer); the newest good snapshot after damage found later. Both check every
-    // candidate in full: slow on a large diary.
-    std::optional<SnapshotInfo> restore_offer(const StoreError& failure) const;
-    std::optional<SnapshotInfo> newest_good_snapshot() const;
+    // candidate in full: slow on a large diary, so for a worker; nullopt once `stop` is asked for.
+    std::optional<SnapshotInfo> restore_offer(const StoreError& failure, const StopToken* stop = nullptr) const;
+    std::optional<SnapshotInfo> newest_good_snapshot(const StopToken* stop = nullptr) const;
     // Closes the connections and puts the snapshot in place of the store, the broken file and
     // its log copied aside and what they still hold added back (see store::restore_snapshot);
     // the next store() opens the restored diary. No window may hold the old connection.

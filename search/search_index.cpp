@@ -353,6 +353,12 @@ qint64 frontier(const Database& db)
     return state_of(db, 0).value_or(State{}).max_rowid;
 }
 
+bool is_index_table(const QString& name)
+{
+    return name == QLatin1String("search_index") || name == QLatin1String(kOldTermsTable) ||
+           name.startsWith(QLatin1String("entry_grams_"));
+}
+
 void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& text)
 {
     if (!index_exists(db))

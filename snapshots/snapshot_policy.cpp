@@ -41,10 +41,16 @@ bool snapshot_due(const std::optional<Fingerprint>& newest_contents, const Finge
     return !newest_contents || *newest_contents != diary;
 }
 
-std::vector<QDateTime> snapshots_to_delete(std::vector<QDateTime> taken,
-                                           const std::optional<QDateTime>& newest_good)
+namespace {
+
+// Which rule keeps each snapshot: 0 the days, 1 the weeks, 2 the months (the finest that keeps
+// it), -1 none; the newest good one is kept whatever its date (-2).
+constexpr int kNewestGood = -2;
+constexpr int kNotKept = -1;
+
+std::vector<int> keeping_rules(const std::vector<QDateTime>& newest_first,
+                               const std::optional<QDateTime>& newest_good)
 {
-    std::sort(taken.begin(), taken.end(), std::greater<>());
     struct Rule {
         int keep;
         qint64 (*period)(const QDate&);
@@ -59,20 +65,68 @@ std::vector<QDateTime> snapshots_to_delete(std::vector<QDateTime> taken,
          }},
         {12, [](const QDate& d) { return qint64(d.year()) * 12 + d.month(); }},
     };
-    std::vector<QDateTime> doomed;
-    for (const QDateTime& when : taken) {
+    std::vector<int> kept_by;
+    for (const QDateTime& when : newest_first) {
         // Newest first, so the first snapshot met in a period is the newest of it.
-        bool kept = newest_good && when == *newest_good;
-        for (Rule& rule : rules) {
+        int by = kNotKept;
+        for (int r = 2; r >= 0; --r) {
+            Rule& rule = rules[r];
             const qint64 period = rule.period(when.date());
             if (rule.keep > 0 && rule.last != period) {
                 rule.last = period;
                 --rule.keep;
-                kept = true;
+                by = r;
             }
         }
-        if (!kept)
-            doomed.push_back(when);
+        if (newest_good && when == *newest_good)
+            by = kNewestGood;
+        kept_by.push_back(by);
+    }
+    return kept_by;
+}
+
+} // namespace
+
+std::vector<QDateTime> snapshots_to_delete(std::vector<QDateTime> taken,
+                                           const std::optional<QDateTime>& newest_good)
+{
+    std::sort(taken.begin(), taken.end(), std::greater<>());
+    const std::vector<int> kept_by = keeping_rules(taken, newest_good);
+    std::vector<QDateTime> doomed;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (kept_by[i] == kNotKept)
+            doomed.push_back(taken[i]);
+    }
+    return doomed;
+}
+
+std::vector<QDateTime> snapshots_to_delete(const std::vector<SnapshotSize>& snapshots,
+                                           const std::optional<QDateTime>& newest_good, qint64 room)
+{
+    std::vector<SnapshotSize> sorted = snapshots;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const SnapshotSize& a, const SnapshotSize& b) { return a.taken > b.taken; });
+    std::vector<QDateTime> times;
+    for (const SnapshotSize& s : sorted)
+        times.push_back(s.taken);
+    std::vector<int> kept_by = keeping_rules(times, newest_good);
+    std::vector<QDateTime> doomed;
+    qint64 used = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (kept_by[i] == kNotKept)
+            doomed.push_back(sorted[i].taken);
+        else
+            used += sorted[i].bytes;
+    }
+    // Months first: the coarsest rule's keepers go before finer ones, the oldest of each first.
+    for (int rule = 2; rule >= 0 && used > room; --rule) {
+        for (std::size_t i = sorted.size(); i-- > 0 && used > room;) {
+            if (kept_by[i] != rule)
+                continue;
+            kept_by[i] = kNotKept;
+            used -= sorted[i].bytes;
+            doomed.push_back(sorted[i].taken);
+        }
     }
     return doomed;
 }

@@ -48,4 +48,18 @@ bool snapshot_due(const std::optional<Fingerprint>& newest_contents, const Finge
 std::vector<QDateTime> snapshots_to_delete(std::vector<QDateTime> taken,
                                            const std::optional<QDateTime>& newest_good);
 
+// The room the kept snapshots may take, in sizes of the newest (the diary as it is, without its
+// search index): the next one is written beside them, and the folder stays under 8 of them.
+inline constexpr qint64 kKeptSnapshotsRoom = 7;
+
+struct SnapshotSize {
+    QDateTime taken;
+    qint64 bytes = 0;
+};
+// Retention with room: what the rule above deletes, and then, while the rest take more than
+// `room` bytes, the monthly keepers (oldest first), then the weekly ones, then the daily ones;
+// never `newest_good`.
+std::vector<QDateTime> snapshots_to_delete(const std::vector<SnapshotSize>& snapshots,
+                                           const std::optional<QDateTime>& newest_good, qint64 room);
+
 } // namespace store

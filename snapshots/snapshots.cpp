@@ -65,6 +65,8 @@ const QStringList kCompanionSuffixes = {QStringLiteral("-wal"), QStringLiteral("
 constexpr int kBusyTimeoutMs = 5000;
 // Pages copied per backup step: small enough that a cancel is heard within milliseconds.
 constexpr int kPagesPerStep = 256;
+// The fewest pages a store of the diary takes: the schema, journals, entries and their day index.
+constexpr qint64 kLeastSnapshotPages = 4;
 // A partial file left this long unchanged belongs to a copy that was killed.
 constexpr qint64 kStalePartialSecs = 3600;
 
@@ -114,6 +116,20 @@ bool process_alive(qint64 pid)
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+// Freeing a large file's blocks takes a while, and a stop (the program quitting) must not wait
+// for it: a stopped copy is renamed as a dead writer's (process 0), which remove_partial_snapshots
+// removes at the next snapshot or start-up.
+void leave_for_removal(const QDir& dir, const QString& partial)
+{
+    const QString name = QFileInfo(partial).fileName();
+    const QString stem = name.left(name.lastIndexOf(QLatin1Char('.'), name.size() - kPartialSuffix.size() - 1));
+    const QString dead = dir.filePath(stem + QStringLiteral(".0") + kPartialSuffix);
+    if (::rename(local(partial).constData(), local(dead).constData()) != 0)
+        remove_with_companions(partial);
+    for (const QString& suffix : kCompanionSuffixes)
+        QFile::remove(partial + suffix);
+}
+
 QString partial_name_for(const QDir& dir, const QString& final_name)
 {
     // Hidden and with the process number, so two copies of the program never share one.
@@ -152,6 +168,144 @@ void copy_pages(Database& source, Database& target, const StopToken* stop)
     } while (backup.step(kPagesPerStep));
 }
 
+// Copying table by table: the file's objects (tables first, then their indexes, so an index is
+// filled as its rows come in, never sorted through temporary files outside the cipher), those of
+// the diary's own that are not left out.
+constexpr const char* kSchemaObjectsSql =
+    "SELECT type, name, tbl_name, sql FROM main.sqlite_master"
+    " WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
+    " ORDER BY type <> 'table', rowid";
+constexpr const char* kCopySchema = "snapshot_copy";
+// The engine keeps every object's text as "CREATE <kind> <name> ...": the copy's object is the
+// same text with the copy's schema before the name.
+const char* const kCreatePrefixes[] = {"CREATE TABLE ", "CREATE INDEX ", "CREATE UNIQUE INDEX ", "CREATE VIEW ",
+                                       "CREATE TRIGGER "};
+
+QString quoted(const QString& name)
+{
+    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
+qint64 single_int(const Database& db, const QByteArray& sql)
+{
+    Statement row(db, sql.constData());
+    row.step();
+    return row.column_int(0);
+}
+
+// Attached for as long as it lives; detached on every way out.
+class Attached {
+public:
+    Attached(Database& db, const QString& path, const QString& database_password) : db_(db)
+    {
+        db_.attach(path, database_password.toUtf8(), QLatin1String(kCopySchema));
+    }
+    ~Attached()
+    {
+        try {
+            db_.detach(QLatin1String(kCopySchema));
+        } catch (const StoreError& error) {
+            qInfo("detaching a snapshot's copy: %s", error.what());
+        }
+    }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+
+private:
+    Database& db_;
+};
+
+// Copies into the attached copy every object of the source but the tables `leave_out` names (and
+// whatever belongs to them), with each row's rowid, inside the transaction open on `source`.
+void copy_tables(Database& source, const LeaveOut& leave_out)
+{
+    const QString into = QLatin1String(kCopySchema) + QLatin1Char('.');
+    std::vector<QString> tables;
+    std::vector<QString> creates;
+    {
+        Statement objects(source, kSchemaObjectsSql);
+        while (objects.step()) {
+            const QString type = objects.column_text(0);
+            const QString name = objects.column_text(1);
+            const QString table = objects.column_text(2);
+            const QString sql = objects.column_text(3);
+            if (leave_out(name) || leave_out(table))
+                continue;
+            if (sql.startsWith(QLatin1String("CREATE VIRTUAL TABLE ")))
+                fail(StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
+                     "a virtual table that is not the search index: " + name.toStdString());
+            const char* const* prefix =
+                std::find_if(std::begin(kCreatePrefixes), std::end(kCreatePrefixes),
+                             [&](const char* p) { return sql.startsWith(QLatin1String(p)); });
+            if (prefix == std::end(kCreatePrefixes))
+                fail(StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
+                     "an object the snapshot cannot copy: " + sql.toStdString());
+            const int at = static_cast<int>(std::strlen(*prefix));
+            creates.push_back(sql.left(at) + into + sql.mid(at));
+            if (type == QLatin1String("table"))
+                tables.push_back(name);
+        }
+    }
+    for (const QString& create : creates)
+        source.exec(create.toUtf8().constData());
+    for (const QString& table : tables) {
+        QStringList columns;
+        {
+            Statement info(source, ("PRAGMA main.table_info(" + quoted(table) + ")").toUtf8().constData());
+            while (info.step())
+                columns << quoted(info.column_text(1));
+        }
+        Statement sql_of(source, "SELECT sql FROM main.sqlite_master WHERE name = ?");
+        sql_of.bind(1, table);
+        sql_of.step();
+        const bool rowid = !sql_of.column_text(0).contains(QLatin1String("WITHOUT ROWID"), Qt::CaseInsensitive);
+        const QString list = (rowid ? QStringLiteral("rowid, ") : QString()) + columns.join(QStringLiteral(", "));
+        source.exec(QStringLiteral("INSERT INTO %1%2(%3) SELECT %3 FROM main.%2")
+                        .arg(into, quoted(table), list)
+                        .toUtf8()
+                        .constData());
+    }
+    // What the engine keeps of its own: the numbers AUTOINCREMENT gave (never given again).
+    if (single_int(source, "SELECT count(*) FROM main.sqlite_master WHERE name = 'sqlite_sequence'") > 0 &&
+        single_int(source, ("SELECT count(*) FROM " + into + "sqlite_master WHERE name = 'sqlite_sequence'").toUtf8()) > 0) {
+        source.exec(("DELETE FROM " + into + "sqlite_sequence").toUtf8().constData());
+        Statement names(source, "SELECT name FROM main.sqlite_sequence");
+        while (names.step()) {
+            if (leave_out(names.column_text(0)))
+                continue;
+            Statement(source, ("INSERT INTO " + into + "sqlite_sequence(name, seq) SELECT name, seq FROM main.sqlite_sequence WHERE name = ?").toUtf8().constData())
+                .bind(1, names.column_text(0))
+                .run();
+        }
+    }
+}
+
+// Copies the diary's tables but those left out into the new store file at `partial`, as they are
+// at one moment: returns what the diary held at it. The copy's header carries the diary's
+// version numbers and vacuum mode, so an earlier build reads it as it reads the diary.
+Fingerprint copy_tables_into(Database& source, const QString& partial, const QString& database_password,
+                             const LeaveOut& leave_out, const StopToken* stop)
+{
+    const Attached attached(source, partial, database_password);
+    const QString copy = QLatin1String(kCopySchema);
+    for (const char* pragma : {"auto_vacuum", "user_version", "application_id"}) {
+        const qint64 value = single_int(source, QByteArray("PRAGMA main.") + pragma);
+        source.exec(QStringLiteral("PRAGMA %1.%2 = %3").arg(copy, QLatin1String(pragma)).arg(value).toUtf8().constData());
+    }
+    // Made afresh and thrown away on any failure: it is synced once, when it is finished.
+    source.exec(QStringLiteral("PRAGMA %1.synchronous = OFF").arg(copy).toUtf8().constData());
+    // Nothing to roll back into: a copy that fails is thrown away, and a stop waits for no journal.
+    source.exec(QStringLiteral("PRAGMA %1.journal_mode = OFF").arg(copy).toUtf8().constData());
+    std::optional<InterruptOn> interrupt;
+    if (stop)
+        interrupt.emplace(source, *stop);
+    Transaction copying(source, Transaction::Deferred);
+    const Fingerprint taken = fingerprint_of(source); // starts the read transaction the copy uses
+    copy_tables(source, leave_out);
+    copying.commit();
+    return taken;
+}
+
 // The copy under its partial name (closed) made into a snapshot taken at `taken`: cleaned, in
 // rollback-journal mode, marked with its time and contents, then reopened and checked in full.
 // Returns what it holds. Throws StoreError.
@@ -163,6 +317,8 @@ Fingerprint finish_copy(const QString& partial, const QString& database_password
     {
         Database copy = Database::open_existing(partial, database_password.toUtf8(), kBusyTimeoutMs);
         copy.exec(kRollbackJournalSql);
+        // Synced once, whole, before its rename (finish_durably): a stop meanwhile waits for no sync.
+        copy.exec("PRAGMA synchronous = OFF");
         // What is taken out is overwritten, not only unlinked from the tree.
         copy.exec(kSecureDeleteSql);
         if (clean)
@@ -545,9 +701,7 @@ std::vector<SnapshotInfo> verified_snapshots(const QString& backup_dir, const QS
         if (stop && stop->stop_requested())
             break;
         // What the file's metadata rules out costs no key derivation.
-        const auto status = status_of(file.filePath());
-        if (!status || !S_ISREG(status->st_mode) || status->st_uid != ::geteuid() || status->st_size == 0 ||
-            status->st_size % kCipherPageSize != 0)
+        if (!may_be_snapshot(file.filePath()))
             continue;
         try {
             // Read-write, so that closing it removes what opening an older snapshot in WAL mode made.
@@ -607,11 +761,11 @@ Fingerprint check_snapshot(const QString& path, const QString& database_password
 
 SnapshotOutcome write_snapshot(const QString& store_path, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const StopToken* stop, const CopyCleaner& clean)
+                               const StopToken* stop, const CopyCleaner& clean, const LeaveOut& leave_out)
 {
     try {
         Database source = Database::open_existing(store_path, database_password.toUtf8(), kBusyTimeoutMs);
-        return write_snapshot(source, database_password, backup_dir, now, stop, clean);
+        return write_snapshot(source, database_password, backup_dir, now, stop, clean, leave_out);
     } catch (const std::exception& error) {
         SnapshotOutcome outcome;
         outcome.detail = std::string("snapshot failed: ") + error.what();
@@ -621,7 +775,7 @@ SnapshotOutcome write_snapshot(const QString& store_path, const QString& databas
 
 SnapshotOutcome write_snapshot(Database& source, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const StopToken* stop, const CopyCleaner& clean)
+                               const StopToken* stop, const CopyCleaner& clean, const LeaveOut& leave_out)
 {
     const QString store_path = source.file_name();
     std::string why;
@@ -646,21 +800,27 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
         remove_with_companions(partial);
         Fingerprint taken;
         {
-            Database target = Database::create_new(partial, database_password.toUtf8());
+            std::optional<Database> target;
+            target.emplace(Database::create_new(partial, database_password.toUtf8()));
             // Owner-only before the first page is written; the engine gives its journals the
             // same mode.
             if (::chmod(local(partial).constData(), 0600) != 0)
                 fail(StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
                      "chmod " + partial.toStdString() + ": " + errno_text());
-            Transaction reading(source, Transaction::Deferred);
-            {
-                std::optional<InterruptOn> interrupt;
-                if (stop)
-                    interrupt.emplace(source, *stop);
-                taken = fingerprint_of(source); // starts the read transaction the copy uses
+            if (leave_out) {
+                target.reset();
+                taken = copy_tables_into(source, partial, database_password, leave_out, stop);
+            } else {
+                Transaction reading(source, Transaction::Deferred);
+                {
+                    std::optional<InterruptOn> interrupt;
+                    if (stop)
+                        interrupt.emplace(source, *stop);
+                    taken = fingerprint_of(source); // starts the read transaction the copy uses
+                }
+                copy_pages(source, *target, stop);
+                reading.commit();
             }
-            copy_pages(source, target, stop);
-            reading.commit();
         }
         const Fingerprint held = finish_copy(partial, database_password, now, clean, stop);
         if (held != taken)
@@ -683,7 +843,10 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
                          std::to_string(held.journals) + " journals, " + std::to_string(held.entries) +
                          " entries)";
     } catch (const std::exception& error) {
-        remove_with_companions(partial);
+        if (stop && stop->stop_requested())
+            leave_for_removal(dir, partial);
+        else
+            remove_with_companions(partial);
         outcome.status = SnapshotOutcome::Status::Failed;
         outcome.detail = std::string("snapshot failed: ") + error.what();
     }
@@ -692,7 +855,7 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
 
 SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& database_password,
                                      const QString& backup_dir, const QDateTime& now,
-                                     const StopToken* stop, const CopyCleaner& clean)
+                                     const StopToken* stop, const CopyCleaner& clean, const LeaveOut& leave_out)
 {
     try {
         Database source = Database::open_existing(store_path, database_password.toUtf8(), kBusyTimeoutMs);
@@ -704,16 +867,17 @@ SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& d
         if (!snapshot_due(newest, fingerprint_of(source)))
             return skipped("snapshot not due: the diary is as the newest snapshot holds it");
 
-        SnapshotOutcome outcome = write_snapshot(source, database_password, backup_dir, now, stop, clean);
+        SnapshotOutcome outcome = write_snapshot(source, database_password, backup_dir, now, stop, clean, leave_out);
         if (outcome.status != SnapshotOutcome::Status::Written)
             return outcome;
         // Only what verified is counted and deleted: planted files take no slot and stay.
         snapshots.insert(snapshots.begin(), SnapshotInfo{outcome.path, now, outcome.contents, {}});
-        std::vector<QDateTime> times;
+        std::vector<SnapshotSize> sizes;
         for (const SnapshotInfo& snapshot : snapshots)
-            times.push_back(snapshot.taken);
+            sizes.push_back(SnapshotSize{snapshot.taken, QFileInfo(snapshot.path).size()});
+        const qint64 room = kKeptSnapshotsRoom * sizes.front().bytes;
         int deleted = 0;
-        for (const QDateTime& doomed : snapshots_to_delete(times, now)) {
+        for (const QDateTime& doomed : snapshots_to_delete(sizes, now, room)) {
             // One file for each time retention names; never the one just written.
             const auto file = std::find_if(snapshots.begin() + 1, snapshots.end(),
                                            [&](const SnapshotInfo& s) { return s.taken == doomed; });
@@ -786,16 +950,28 @@ int rewrite_snapshots(const QString& backup_dir, const QString& database_passwor
     return rewritten;
 }
 
-std::optional<SnapshotInfo> newest_good_snapshot(const QString& backup_dir, const QString& database_password)
+bool may_be_snapshot(const QString& path)
+{
+    const auto status = status_of(path);
+    return status && S_ISREG(status->st_mode) && status->st_uid == ::geteuid() &&
+           status->st_size >= kLeastSnapshotPages * kCipherPageSize && status->st_size % kCipherPageSize == 0;
+}
+
+std::optional<SnapshotInfo> newest_good_snapshot(const QString& backup_dir, const QString& database_password,
+                                                 const StopToken* stop)
 {
     for (const SnapshotFile& file : list_snapshots(backup_dir)) {
+        if (stop && stop->stop_requested())
+            return std::nullopt;
+        if (!may_be_snapshot(file.path))
+            continue;
         // Held open before the check, and still what the name leads to after it: the bytes
         // checked are the bytes a restore copies.
         const auto held = open_regular_file(file.path);
         if (!held)
             continue;
         try {
-            const Fingerprint contents = check_snapshot(file.path, database_password);
+            const Fingerprint contents = check_snapshot(file.path, database_password, stop);
             if (names_the_open_file(file.path, *held))
                 return SnapshotInfo{file.path, file.taken, contents, held};
         } catch (const StoreError&) {
@@ -805,13 +981,13 @@ std::optional<SnapshotInfo> newest_good_snapshot(const QString& backup_dir, cons
 }
 
 std::optional<SnapshotInfo> restore_offer(const StoreError& failure, const QString& backup_dir,
-                                          const QString& database_password)
+                                          const QString& database_password, const StopToken* stop)
 {
     switch (failure.kind()) {
     case StoreError::Kind::FileMissing:
     case StoreError::Kind::NotAStore:
     case StoreError::Kind::WrongPassword:
-        return newest_good_snapshot(backup_dir, database_password);
+        return newest_good_snapshot(backup_dir, database_password, stop);
     default: // no password, busy, read-only, full disk: the file itself is not at fault
         return std::nullopt;
     }

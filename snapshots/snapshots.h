@@ -76,6 +76,9 @@ std::vector<SnapshotInfo> verified_snapshots(const QString& backup_dir, const QS
 // checked and named: takes out what a snapshot must not keep. It watches the stop token itself.
 // Throws on failure.
 using CopyCleaner = std::function<void(Database& copy)>;
+// The tables a snapshot leaves out, by name: what the diary rebuilds from the rest (its search
+// index, often more than half the file). Empty: every page is copied as it is.
+using LeaveOut = std::function<bool(const QString& table)>;
 
 // The diary's journals now: their numbers and the highest number ever given. Numbers are never
 // given twice, so a journal a snapshot holds at or below that number that the diary lacks was
@@ -100,25 +103,31 @@ struct SnapshotOutcome {
 
 // Writes a checked snapshot of the store into the folder (created if missing), named for and
 // marked with `now`. Runs on a connection of its own inside one read transaction, so writers
-// elsewhere go on; `clean` (if given) works on the copy before it is checked. Never throws: a
+// elsewhere go on; the tables `leave_out` names are not copied (the others are copied row by row
+// into a fresh file, so nothing of them takes room), and `clean` (if given) works on the copy
+// before it is checked. Never throws: a
 // folder that cannot be written or is a link, or too little free space (under twice the diary's
 // size, counted after removing what killed writes left) skips, anything else fails; either way
 // nothing with a final name is left behind. Asking `stop` from another thread stops it soon (at
 // any step, the final check included) as Failed.
 SnapshotOutcome write_snapshot(const QString& store_path, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const StopToken* stop = nullptr, const CopyCleaner& clean = {});
+                               const StopToken* stop = nullptr, const CopyCleaner& clean = {},
+                               const LeaveOut& leave_out = {});
 // The same from a connection the caller opened for this thread (no transaction open on it).
 SnapshotOutcome write_snapshot(Database& source, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const StopToken* stop = nullptr, const CopyCleaner& clean = {});
+                               const StopToken* stop = nullptr, const CopyCleaner& clean = {},
+                               const LeaveOut& leave_out = {});
 
 // Writes a snapshot when the diary differs from the newest verified one (snapshot_due), then
-// deletes the verified snapshots retention lets go; nothing else in the folder is counted or
-// deleted. Never throws; Skipped with the reason when nothing was due.
+// deletes the verified snapshots retention lets go, by their times and then by the room they
+// take (see snapshots_to_delete); nothing else in the folder is counted or deleted. Never throws;
+// Skipped with the reason when nothing was due.
 SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& database_password,
                                      const QString& backup_dir, const QDateTime& now,
-                                     const StopToken* stop = nullptr, const CopyCleaner& clean = {});
+                                     const StopToken* stop = nullptr, const CopyCleaner& clean = {},
+                                     const LeaveOut& leave_out = {});
 
 // Rewrites each verified snapshot for which `needed` says so through `clean`, keeping the time
 // it was taken: copied under a partial name, cleaned, checked, then renamed over the old one, so
@@ -135,9 +144,15 @@ int rewrite_snapshots(const QString& backup_dir, const QString& database_passwor
 Fingerprint check_snapshot(const QString& path, const QString& database_password,
                            const StopToken* stop = nullptr);
 
-// The newest snapshot that opens with the key and passes check_snapshot.
+// Whether the file may be a snapshot, told from its metadata alone (no key derivation): a plain
+// file of ours, of whole pages and at least the few pages the diary's tables take.
+bool may_be_snapshot(const QString& path);
+
+// The newest snapshot that opens with the key and passes check_snapshot. Opens candidates (a key
+// derivation each): for a worker, never the window's thread. Nullopt once `stop` is asked for.
 std::optional<SnapshotInfo> newest_good_snapshot(const QString& backup_dir,
-                                                 const QString& database_password);
+                                                 const QString& database_password,
+                                                 const StopToken* stop = nullptr);
 
 // What start-up may offer after opening the diary (or its whole-file check) failed with
 // `failure`: the newest good snapshot, for a missing, empty, damaged or foreign file only. The
@@ -145,7 +160,7 @@ std::optional<SnapshotInfo> newest_good_snapshot(const QString& backup_dir,
 // every snapshot carries the diary's key: when one opens with the key, the key is right and the
 // diary is damaged; when none does, the key is taken as wrong and nothing is offered.
 std::optional<SnapshotInfo> restore_offer(const StoreError& failure, const QString& backup_dir,
-                                          const QString& database_password);
+                                          const QString& database_password, const StopToken* stop = nullptr);
 
 // What a restore did besides putting the snapshot in place.
 struct RestoreOutcome {

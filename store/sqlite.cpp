@@ -27,11 +27,12 @@ void install_stoppable_files();
 
 std::string describe(const QString& path) { return path.toStdString(); }
 
-void apply_cipher_settings(sqlite3* db)
+void apply_cipher_settings(sqlite3* db, const std::string& schema = {})
 {
-    const std::string pragmas = "PRAGMA cipher_page_size = " + std::to_string(kCipherPageSize) +
-                                "; PRAGMA kdf_iter = " + std::to_string(kKdfIterations) +
-                                "; PRAGMA cipher_use_hmac = ON;";
+    const std::string prefix = schema.empty() ? std::string() : schema + ".";
+    const std::string pragmas = "PRAGMA " + prefix + "cipher_page_size = " + std::to_string(kCipherPageSize) +
+                                "; PRAGMA " + prefix + "kdf_iter = " + std::to_string(kKdfIterations) +
+                                "; PRAGMA " + prefix + "cipher_use_hmac = ON;";
     const int rc = sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         throw_sqlite_error(db, rc, "setting the cipher");
@@ -178,6 +179,30 @@ void Database::exec(const char* sql)
     const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         throw_sqlite_error(db_.get(), rc, sql);
+}
+
+void Database::attach(const QString& path, const QByteArray& key, const QString& schema)
+{
+    refuse_empty_key(key);
+    const std::string name = schema.toStdString();
+    const std::string sql = "ATTACH DATABASE ? AS \"" + name + "\" KEY ?";
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr);
+    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> attaching(raw, &sqlite3_finalize);
+    if (rc != SQLITE_OK)
+        throw_sqlite_error(db_.get(), rc, "preparing to attach " + describe(path));
+    const QByteArray file = path.toUtf8();
+    sqlite3_bind_text(raw, 1, file.constData(), static_cast<int>(file.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(raw, 2, key.constData(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    rc = sqlite3_step(raw);
+    if (rc != SQLITE_DONE)
+        throw_sqlite_error(db_.get(), rc, "attaching " + describe(path));
+    apply_cipher_settings(db_.get(), "\"" + name + "\"");
+}
+
+void Database::detach(const QString& schema)
+{
+    exec(("DETACH DATABASE \"" + schema.toStdString() + "\"").c_str());
 }
 
 qint64 Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }

@@ -46,6 +46,10 @@ public:
     static Database create_new(const QString& path, const QByteArray& key);
 
     void exec(const char* sql);
+    // Attaches another store file under `schema` (an empty file becomes a new store), keyed and
+    // set up as every store is. Not inside a transaction. Throws StoreError.
+    void attach(const QString& path, const QByteArray& key, const QString& schema);
+    void detach(const QString& schema);
     qint64 last_insert_rowid() const;
     // Rows changed by the last statement that ran to completion.
     int changes() const;

@@ -578,14 +578,19 @@ private slots:
 
         fill(temp.path(), {QStringLiteral("b")}, 1); // the diary changed since the newest
         const QDateTime now = kFirstSnapshot.addDays(8);
+        std::vector<store::SnapshotSize> sizes; // newest first, as the listing gives them
+        for (int day = 7; day >= 0; --day)
+            sizes.push_back({kFirstSnapshot.addDays(day), QFileInfo(real.at(day)).size()});
         const SnapshotOutcome outcome =
             store::take_snapshot_if_due(temp.path(), testing::kTestPassword, backup, now);
         QVERIFY2(outcome.status == SnapshotOutcome::Status::Written, outcome.detail.c_str());
 
-        std::vector<QDateTime> times{now}; // newest first, as the listing gives them
-        for (int day = 7; day >= 0; --day)
-            times.push_back(kFirstSnapshot.addDays(day));
-        const std::vector<QDateTime> doomed = store::snapshots_to_delete(times, now);
+        sizes.insert(sizes.begin(), {now, QFileInfo(outcome.path).size()});
+        std::vector<QDateTime> times;
+        for (const store::SnapshotSize& size : sizes)
+            times.push_back(size.taken);
+        const std::vector<QDateTime> doomed =
+            store::snapshots_to_delete(sizes, now, store::kKeptSnapshotsRoom * sizes.front().bytes);
         QVERIFY(!doomed.empty()); // retention had real work to do
         QStringList expected;
         for (const QDateTime& taken : times) {
