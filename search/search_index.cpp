@@ -7,6 +7,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <memory>
@@ -351,6 +352,13 @@ qint64 frontier(const Database& db)
     if (!index_exists(db))
         return 0;
     return state_of(db, 0).value_or(State{}).max_rowid;
+}
+
+qint64 unindexed_span(const Database& db)
+{
+    Statement top(db, kMaxRowidSql);
+    const qint64 max_rowid = top.step() ? top.column_int(0) : 0;
+    return std::max<qint64>(0, max_rowid - frontier(db));
 }
 
 bool is_index_table(const QString& name)

@@ -98,6 +98,8 @@ std::vector<Found> search(const Database& db, qint32 journal_id, const QStringLi
 
 // How far the index reaches: the frontier rowid, or 0 when the store has no index.
 qint64 frontier(const Database& db);
+// How many rowids lie above the frontier: about how many entries are not indexed yet.
+qint64 unindexed_span(const Database& db);
 
 // Whether the table belongs to the index (its bookkeeping, a journal's table and the engine's
 // tables behind it, built or set aside): a copy without them has no index, which update() builds.

@@ -16,6 +16,10 @@ namespace {
 
 // A small batch keeps each write short, so the windows' writes never wait long for it.
 constexpr int kIndexBatch = 500;
+// Up to this many unindexed entries are indexed before the first search (a few seconds at most).
+// A diary further behind (put back from a snapshot, or an earlier build's) is searched at once,
+// reading those entries directly, while the diary's own workers build its index.
+constexpr qint64 kIndexFirstUpTo = 20000;
 
 } // namespace
 
@@ -114,7 +118,10 @@ void Searcher::work(const StopToken& quit)
             if (!index_updated) {
                 // Searching is right without it, only slower; a failure here is no reason to stop.
                 try {
-                    if (update_search_index(*connection, &quit, kIndexBatch))
+                    const qint64 behind = search_index::unindexed_span(connection->database());
+                    if (behind > kIndexFirstUpTo)
+                        qCInfo(lcSearch) << behind << "entries are not indexed: searching without waiting for them";
+                    else if (update_search_index(*connection, &quit, kIndexBatch))
                         index_updated_();
                 } catch (const StoreError& error) {
                     qCInfo(lcSearch) << "bringing the search index up to date failed:" << error.what();

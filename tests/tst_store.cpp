@@ -662,6 +662,31 @@ private slots:
         QCOMPARE(found[0].rowid, rowid);
     }
 
+    // A diary far behind its index (put back from a snapshot, or an earlier build's) is searched
+    // at once, its unindexed entries read directly: the search window does not wait for the index.
+    void a_diary_far_behind_its_index_is_searched_at_once()
+    {
+        const qint32 journal = store_->add_journal(QStringLiteral("日记"), QString());
+        {
+            store::Database raw = temp_->raw();
+            store::Statement(raw, "INSERT INTO entries(journal_id, entry_date, entry_time, entry)"
+                                  " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000)"
+                                  " SELECT ?, '2026/12/15', '09:00:00', '第' || i || '篇' FROM n")
+                .bind(1, journal)
+                .run();
+        }
+        store_->add_entry(journal, QStringLiteral("2026/12/16"), QTime(8, 0), QStringLiteral("在公园跑步"));
+        store::Diary diary(temp_->path(), testing::kTestPassword);
+        std::vector<store::Found> from_worker;
+        connect(&diary.searcher(), &store::Searcher::found, this,
+                [&](quint64, const std::vector<store::Found>& entries) { from_worker = entries; });
+        diary.searcher().search(journal, QStringLiteral("公园"), 10);
+        QTRY_COMPARE(from_worker.size(), size_t(1));
+        QCOMPARE(from_worker[0].entry, QStringLiteral("在公园跑步"));
+        // Nothing of the index was built first (no check passed here, so no worker builds it).
+        QCOMPARE(store::search_index::frontier(diary.store().database()), 0);
+    }
+
     // A new journal is announced once and handed over under the name the store holds; a refused
     // one announces nothing.
     void the_diary_adds_a_journal_and_hands_it_over()
