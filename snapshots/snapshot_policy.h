@@ -49,8 +49,9 @@ std::vector<QDateTime> snapshots_to_delete(std::vector<QDateTime> taken,
                                            const std::optional<QDateTime>& newest_good);
 
 // The room the kept snapshots may take, in sizes of the newest (the diary as it is, without its
-// search index): the next one is written beside them, and the folder stays under 8 of them.
-inline constexpr qint64 kKeptSnapshotsRoom = 7;
+// search index): the next one is written beside them, and the folder stays under 7 of them, under
+// the 8 promised even while a larger diary's next snapshot is written.
+inline constexpr qint64 kKeptSnapshotsRoom = 6;
 
 struct SnapshotSize {
     QDateTime taken;
