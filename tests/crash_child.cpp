@@ -43,6 +43,21 @@ void say(const std::string& line)
     }
 }
 
+// The numbers of the journals entries are added to; empty (and said why) when one is missing.
+std::vector<qint32> journal_ids(const store::JournalStore& journals)
+{
+    std::vector<qint32> ids;
+    for (const QString& name : crash::kAddJournals) {
+        const auto journal = journals.journal_by_name(name);
+        if (!journal) {
+            std::cerr << "no journal " << name.toStdString() << '\n';
+            return {};
+        }
+        ids.push_back(journal->journal_id);
+    }
+    return ids;
+}
+
 int add_until_killed(const QString& path, const QString& password, quint64 seed, int first_index)
 {
     const auto journal_store = store::open_journal_store(path, password);
@@ -67,15 +82,9 @@ int add_until_killed(const QString& path, const QString& password, quint64 seed,
 int add_through_the_diary(const QString& path, const QString& password, quint64 seed, int first_index)
 {
     store::Diary diary(path, password);
-    std::vector<qint32> ids;
-    for (const QString& name : crash::kAddJournals) {
-        const auto journal = diary.store().journal_by_name(name);
-        if (!journal) {
-            std::cerr << "no journal " << name.toStdString() << '\n';
-            return 2;
-        }
-        ids.push_back(journal->journal_id);
-    }
+    const std::vector<qint32> ids = journal_ids(diary.store());
+    if (ids.empty())
+        return 2;
     say("ready");
     for (int index = first_index;; ++index) {
         const crash::Planned entry = crash::planned_entry(seed, index, crash::kAddJournalCount);

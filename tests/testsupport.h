@@ -8,6 +8,9 @@
 #include "settings.h"
 
 #include <QApplication>
+#include <QChildEvent>
+#include <QEvent>
+#include <QPointer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
@@ -265,6 +268,30 @@ protected:
     std::unique_ptr<TempStore> temp_;
     std::unique_ptr<store::JournalStore> store_;
     std::unique_ptr<MessageBoxes> boxes_;
+};
+
+// Catches the whole-file check as the session makes it: start-up makes it once the main window's
+// first frame is shown, and it may be over before anyone could look for it.
+class CheckCatcher : public QObject {
+public:
+    explicit CheckCatcher(QObject* session) { session->installEventFilter(this); }
+    bool made() const { return made_; }
+    bool over() const { return made_ && check_.isNull(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The session's only children are the checks it makes.
+        if (event->type() == QEvent::ChildAdded && !made_) {
+            check_ = static_cast<QChildEvent*>(event)->child();
+            made_ = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QObject> check_;
+    bool made_ = false;
 };
 
 } // namespace testing

@@ -36,30 +36,6 @@
 
 namespace {
 
-// Catches the whole-file check as the session makes it: start-up makes it once the main window's
-// first frame is shown, and it may be over before anyone could look for it.
-class CheckCatcher : public QObject {
-public:
-    explicit CheckCatcher(QObject* session) { session->installEventFilter(this); }
-    bool made() const { return made_; }
-    bool over() const { return made_ && check_.isNull(); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        // The session's only children are the checks it makes.
-        if (event->type() == QEvent::ChildAdded && !made_) {
-            check_ = static_cast<QChildEvent*>(event)->child();
-            made_ = true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QPointer<QObject> check_;
-    bool made_ = false;
-};
-
 // The message handler before a test set its own, to pass on what it does not drop.
 QtMessageHandler handler_before_css = nullptr;
 
@@ -394,7 +370,7 @@ private slots:
         testing::MessageBoxes boxes;
         const auto session = app::start_diary(*qApp, temp.dir());
         QVERIFY(session);
-        const CheckCatcher check(session.get());
+        const testing::CheckCatcher check(session.get());
         QPointer<frmJournal> window = session->main_window();
         QVERIFY(window);
         QTRY_VERIFY(check.made());

@@ -45,30 +45,6 @@ constexpr const char* kEarlierMode = "--earlier";    // an earlier build's reads
 
 const QString kJournal = QStringLiteral("日记");
 
-// Catches the whole-file check as the session makes it: start-up makes it once the main window's
-// first frame is shown, and it may be over before anyone could look for it.
-class CheckCatcher : public QObject {
-public:
-    explicit CheckCatcher(QObject* session) { session->installEventFilter(this); }
-    bool made() const { return made_; }
-    bool over() const { return made_ && check_.isNull(); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        // The session's only children are the checks it makes.
-        if (event->type() == QEvent::ChildAdded && !made_) {
-            check_ = static_cast<QChildEvent*>(event)->child();
-            made_ = true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QPointer<QObject> check_;
-    bool made_ = false;
-};
-
 // ---- The helper side -------------------------------------------------------------------------
 
 // A copy of the diary started as the program starts, taking one command a line on stdin and
@@ -172,7 +148,7 @@ private:
 
     app::Session& session_;
     QSocketNotifier input_;
-    CheckCatcher check_;
+    testing::CheckCatcher check_;
     QStringList problems_;
 };
 
