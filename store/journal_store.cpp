@@ -96,6 +96,8 @@ constexpr const char* kLowerCheckedUptoSql =
 constexpr const char* kMaxEntryRowidSql = "SELECT coalesce(max(rowid), 0) FROM entries";
 constexpr const char* kDateTextsAboveSql = "SELECT DISTINCT entry_date FROM entries WHERE rowid > ?";
 constexpr const char* kDataVersionSql = "PRAGMA data_version";
+// How many entries may be added before the record of the date texts read is brought forward.
+constexpr qint64 kDatesRecordLag = 500;
 // A deleted journal's entries may still wait for their removal: they are not the journal's any more.
 constexpr const char* kEntryTextSql = "SELECT entry FROM entries WHERE rowid = ?1 AND journal_id = ?2"
                                       " AND EXISTS (SELECT 1 FROM journals WHERE journal_id = ?2)";
@@ -157,10 +159,12 @@ QByteArray placeholders(qsizetype n)
     return list;
 }
 
-bool date_formats_exist(const Database& db)
+bool date_formats_exist(Database& db)
 {
-    Statement probe(db, kDateFormatsExistSql);
-    return probe.step();
+    Statement& probe = db.prepared(kDateFormatsExistSql);
+    const bool exists = probe.step();
+    probe.reset();
+    return exists;
 }
 
 } // namespace
@@ -373,8 +377,7 @@ void JournalStore::refresh_date_formats() const
         }
         checked = max_rowid;
     }
-    if (checked != recorded_upto)
-        formats_unrecorded_ = true;
+    dates_recorded_upto_ = recorded_upto;
     dates_checked_upto_ = checked;
     data_version_ = version;
     if (changed || date_reader_.recorded().size() != date_formats_.size())
@@ -388,24 +391,23 @@ bool JournalStore::write_date_formats(const std::vector<DateFormat>& formats, qi
             return false;
         db_->exec(kCreateDateFormatsSql);
     }
-    for (const DateFormat& format : formats) {
-        Statement record(*db_, kRecordDateFormatSql);
-        record.bind(1, format.locale_name).bind(2, format.format).run();
-    }
-    Statement(*db_, kSetCheckedUptoSql).bind(1, checked_upto).run();
+    for (const DateFormat& format : formats)
+        db_->prepared(kRecordDateFormatSql).bind(1, format.locale_name).bind(2, format.format).run();
+    db_->prepared(kSetCheckedUptoSql).bind(1, checked_upto).run();
     return true;
 }
 
 void JournalStore::record_date_formats()
 {
     refresh_date_formats();
-    if (!formats_unrecorded_)
+    if (!formats_unrecorded_ && dates_checked_upto_ == dates_recorded_upto_)
         return;
     reopen_if_read_only();
     Transaction transaction(*db_);
     write_date_formats(date_formats_, dates_checked_upto_, true);
     transaction.commit();
     formats_unrecorded_ = false;
+    dates_recorded_upto_ = dates_checked_upto_;
 }
 
 qint32 JournalStore::add_journal(const QString& name, const QString& password)
@@ -446,7 +448,7 @@ void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const 
         qInfo("reading the date texts failed: %s", error.what());
     }
     Transaction transaction(*db_);
-    Statement insert(*db_, kAddEntrySql);
+    Statement& insert = db_->prepared(kAddEntrySql);
     insert.bind(1, journal_id).bind(2, date_text).bind(3, stored_time(time)).bind(4, text);
     try {
         insert.run();
@@ -466,22 +468,33 @@ void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const 
     if (date_of_text(date_text) && std::find(formats.begin(), formats.end(), current) == formats.end())
         formats.push_back(current);
     const qint64 checked = dates_checked_upto_ == rowid - 1 ? rowid : dates_checked_upto_;
+    // A new format is recorded at once; how far the texts were read only every so often, since
+    // reading a few hundred newer texts at the next opening costs less than one more page
+    // written with every entry.
+    const bool new_format = formats.size() != date_formats_.size();
+    const bool due = formats_unrecorded_ || new_format || checked - dates_recorded_upto_ >= kDatesRecordLag;
     // Only into a table that exists: adding an entry never changes the schema (the opening of
     // the diary makes the table), so the next opening records what this one could not.
     bool recorded = false;
-    try {
-        recorded = write_date_formats(formats, checked, false);
-    } catch (const StoreError& error) {
-        // The entry matters, the record of its format does not: the next look learns it again.
-        qInfo("recording the date format failed: %s", error.what());
+    if (due) {
+        try {
+            recorded = write_date_formats(formats, checked, false);
+        } catch (const StoreError& error) {
+            // The entry matters, the record of its format does not: the next look learns it again.
+            qInfo("recording the date format failed: %s", error.what());
+        }
     }
     transaction.commit();
-    if (formats.size() != date_formats_.size()) {
+    if (new_format) {
         date_formats_ = formats;
         date_reader_ = DateReader(date_formats_);
     }
     dates_checked_upto_ = checked;
-    formats_unrecorded_ = !recorded;
+    if (due) {
+        formats_unrecorded_ = !recorded;
+        if (recorded)
+            dates_recorded_upto_ = checked;
+    }
 }
 
 namespace {

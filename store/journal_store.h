@@ -145,6 +145,7 @@ private:
     mutable std::vector<DateFormat> date_formats_;
     mutable DateReader date_reader_;
     mutable qint64 dates_checked_upto_ = -1; // entries up to this rowid were read; -1 before the first look
+    mutable qint64 dates_recorded_upto_ = 0; // what the file says was read, as last read or written
     mutable qint64 data_version_ = -1;
     mutable bool formats_unrecorded_ = false; // learnt here and not yet in the file
     QString path_;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -253,6 +254,24 @@ bool Database::read_only() const { return sqlite3_db_readonly(db_.get(), "main")
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
 QString Database::file_name() const { return QString::fromUtf8(sqlite3_db_filename(db_.get(), "main")); }
+
+struct Database::Prepared {
+    std::unordered_map<const char*, std::unique_ptr<Statement>> statements;
+};
+
+void Database::PreparedDeleter::operator()(Prepared* prepared) const noexcept { delete prepared; }
+
+Statement& Database::prepared(const char* sql)
+{
+    if (!prepared_)
+        prepared_.reset(new Prepared);
+    std::unique_ptr<Statement>& statement = prepared_->statements[sql];
+    if (!statement)
+        statement = std::make_unique<Statement>(*this, sql);
+    else
+        statement->reset();
+    return *statement;
+}
 
 void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
 

@@ -18,6 +18,7 @@ struct sqlite3_file;
 
 namespace store {
 class StopToken;
+class Statement;
 }
 
 namespace store {
@@ -66,6 +67,10 @@ public:
     // The file the connection has open.
     QString file_name() const;
     sqlite3* handle() const { return db_.get(); }
+    // The statement for `sql`, prepared on first use and kept while the connection lives, ready
+    // to bind and run: for what runs on every entry, where preparing costs as much as the write.
+    // `sql` is looked up by its address, so it must be a constant that lives as long.
+    Statement& prepared(const char* sql);
 
 private:
     struct Closer {
@@ -77,6 +82,11 @@ private:
     };
     std::unique_ptr<BusyWait, BusyWaitDeleter> busy_wait_; // outlives the connection that calls it
     std::unique_ptr<sqlite3, Closer> db_;
+    struct Prepared;
+    struct PreparedDeleter {
+        void operator()(Prepared* prepared) const noexcept;
+    };
+    std::unique_ptr<Prepared, PreparedDeleter> prepared_; // finalized before the connection closes
 };
 
 class Statement {
