@@ -12,6 +12,7 @@
 #include "sqlite.h"
 #include "store_error.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -102,7 +103,8 @@ BENCHMARK(BM_SearchUnindexed)->Arg(100000)->Iterations(100)->Unit(benchmark::kMi
 // Writing with the index as the program does: one durable entry through the Diary, which
 // indexes it on its worker after the commit, against one fsync of a small file in the same
 // directory, turn about. Entries come one at a time, as a user writes them: the worker has
-// indexed the last before the next is timed.
+// indexed the last before the next is timed, and meanwhile this thread runs its events as the
+// window's thread does between entries.
 void BM_AddEntryIndexed(benchmark::State& state)
 {
     const bench::StoreShape shape = bench::lifetime_shape(100000);
@@ -147,9 +149,17 @@ void BM_AddEntryIndexed(benchmark::State& state)
                     state.SkipWithError("the worker did not index the new entry");
                     break;
                 }
+                QCoreApplication::processEvents();
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
             catch_up_waits += std::chrono::duration<double>(std::chrono::steady_clock::now() - waiting).count();
+            // What the worker handed back to the window's thread after its pass runs meanwhile
+            // (a user takes far longer over the next entry).
+            const auto idle = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - idle < std::chrono::milliseconds(3)) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
         }
         if (store::search_entries(journals, bench::journal_number(0), QStringLiteral("天"), 1).empty())
             state.SkipWithError("the new entries were not found");
@@ -292,6 +302,7 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
             double floor_longest = 0;
             for (int i = 0; i < 20; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                QCoreApplication::processEvents();
                 floor_longest = std::max(floor_longest, write_one());
             }
             floor.add(floor_longest);
@@ -306,6 +317,7 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
             };
             while (since_start() < 120) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                QCoreApplication::processEvents();
                 const double one = write_one();
                 (done_s == 0 ? wait : wait_giving_back) = std::max(done_s == 0 ? wait : wait_giving_back, one);
                 if (done_s == 0 && !store::has_hidden_entries(probe) && !store::search_index::has_leftovers(probe))
@@ -358,4 +370,15 @@ BENCHMARK(BM_SearchIndexSize)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(be
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // The diary hands work back to the thread that made it through its event loop, as the window's.
+    int qt_argc = 1;
+    QCoreApplication app(qt_argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -16,6 +16,9 @@ namespace {
 
 // Blocks of a set-aside index cleared per transaction in a snapshot's copy: no one else has it open.
 constexpr int kCopyClearBatch = 100000;
+// Frames in the log after which the window's commit asks the indexing worker for a checkpoint.
+// Small, so the log's file soon stops growing and an entry's write overwrites it in place.
+constexpr int kCheckpointFrames = 256;
 // Entries indexed per transaction when a diary without its index (a snapshot put back) is indexed
 // in the background: each write stays short beside the windows' own.
 constexpr int kRebuildBatch = 2000;
@@ -71,7 +74,8 @@ Diary::Diary(const QString& path, const QString& database_password, QObject* par
       opening_(std::async(std::launch::async,
                           [this] { return with_date_formats(open_connection(Access::ReadWrite)); })),
       searcher_([this] { return open_connection(Access::ReadWrite); }, [this] { drop_leftover_indexes_later(); }),
-      catch_up_([this] { return open_connection(Access::ReadWrite); })
+      catch_up_([this] { return open_connection(Access::ReadWrite); },
+                [this] { QMetaObject::invokeMethod(this, &Diary::read_ahead, Qt::QueuedConnection); })
 {
 }
 
@@ -92,8 +96,23 @@ JournalStore& Diary::store()
         std::future<std::unique_ptr<JournalStore>> opening = std::move(opening_);
         store_ = opening.valid() ? opening.get() : with_date_formats(open_connection(Access::ReadWrite));
         store_->set_busy_notice([this] { pause_giving_back(); });
+        // The window's entries never wait for a checkpoint, nor for the log to be cut back to
+        // its kept size: the indexing worker does both.
+        store_->database().hand_checkpoints_to(kCheckpointFrames, [this] { catch_up_.checkpoint_later(); });
+        store_->database().exec("PRAGMA journal_size_limit = -1");
     }
     return *store_;
+}
+
+void Diary::read_ahead()
+{
+    if (!store_ || !last_added_)
+        return;
+    try {
+        store_->read_ahead_for_entry(last_added_->first, last_added_->second);
+    } catch (const StoreError& error) {
+        qInfo("reading ahead for the next entry failed: %s", error.what());
+    }
 }
 
 std::unique_ptr<JournalStore> Diary::open_connection(Access access) const
@@ -307,6 +326,7 @@ qint32 Diary::delete_journal(const QString& name)
 void Diary::add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text)
 {
     store().add_entry(journal_id, date_text, time, text);
+    last_added_.emplace(journal_id, date_text);
     catch_up_.later();
     emit entry_added(journal_id);
 }
@@ -377,10 +397,8 @@ void Diary::drop_leftovers(const StopToken& stop)
         }
         try {
             const auto connection = open_connection(Access::ReadWrite);
-            // Everything this pass writes can be done again after a crash, so its commits need
-            // not reach the disk one by one (the log keeps them in order, and a later commit of
-            // the window's syncs them with its own).
-            connection->database().exec("PRAGMA synchronous = NORMAL");
+            // Its commits stay synced one by one, as the window's: the window's next commit
+            // would otherwise flush what they left in the log, and wait for megabytes of it.
             // In a diary that gives its free pages back, the pages this pass frees need not be
             // zeroed one by one: giving them back (below, or on the next pass if this one is cut
             // short) leaves no free page in the file. The window's connection keeps zeroing.

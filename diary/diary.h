@@ -19,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <memory>
 
 namespace store {
@@ -172,12 +173,16 @@ signals:
 private:
     // Hands a journal to the main window: its name for the caption, then its number.
     void hand_over(const QString& name, qint32 journal_id);
+    // After the indexing worker wrote, on the window's thread while it is idle: reads back the
+    // pages the next entry of the last day written to needs (see JournalStore::read_ahead_for_entry).
+    void read_ahead();
     Journal journal_named(const QString& name);
 
     const QString path_;
     const QString database_password_;
     std::future<std::unique_ptr<JournalStore>> opening_;
     std::unique_ptr<JournalStore> store_;
+    std::optional<std::pair<qint32, QString>> last_added_; // the journal and day of the last entry
 
     void drop_leftovers(const StopToken& stop);
     void stop_dropping_leftovers();

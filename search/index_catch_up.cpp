@@ -2,25 +2,42 @@
 
 #include "journal_store.h"
 #include "search_index.h"
+#include "sqlite.h"
 #include "worker.h"
 
+#include <QFileInfo>
+
+#include <system_error>
 #include <utility>
 
 namespace store {
 
-IndexCatchUp::IndexCatchUp(std::function<std::unique_ptr<JournalStore>()> connect) : connect_(std::move(connect)) {}
+IndexCatchUp::IndexCatchUp(std::function<std::unique_ptr<JournalStore>()> connect, std::function<void()> after_pass)
+    : connect_(std::move(connect)), after_pass_(std::move(after_pass))
+{
+}
 
 IndexCatchUp::~IndexCatchUp() { shut_down(); }
 
-void IndexCatchUp::later()
+void IndexCatchUp::later() { wake(false); }
+
+void IndexCatchUp::checkpoint_later() { wake(true); }
+
+void IndexCatchUp::wake(bool checkpoint)
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        wanted_ = true;
-        if (!worker_)
-            worker_ = std::make_unique<Worker>([this](const StopToken& stop) { work(stop); });
+    try {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            wanted_ = true;
+            checkpoint_wanted_ = checkpoint_wanted_ || checkpoint;
+            if (!worker_)
+                worker_ = std::make_unique<Worker>([this](const StopToken& stop) { work(stop); });
+        }
+        wake_.notify_one();
+    } catch (const std::system_error& error) {
+        // No thread to be had: the next entry asks again, and searching reads what is not indexed.
+        qInfo("starting the indexing worker failed: %s", error.what());
     }
-    wake_.notify_one();
 }
 
 void IndexCatchUp::shut_down()
@@ -37,10 +54,25 @@ void IndexCatchUp::shut_down()
     worker.reset(); // joins; the connection goes with the thread
 }
 
+namespace {
+
+// The size every connection lets the log keep (journal_size_limit), which the window's leaves to
+// its workers to restore: the index's merges now and then write tens of megabytes at once.
+constexpr qint64 kLogKept = 16 * 1024 * 1024;
+
+void trim_log(Database& db)
+{
+    if (QFileInfo(db.file_name() + QStringLiteral("-wal")).size() > kLogKept)
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+} // namespace
+
 // Keeps its connection between passes: keying a new one costs more than indexing an entry.
 void IndexCatchUp::work(const StopToken& stop)
 {
     std::unique_ptr<JournalStore> connection;
+    bool checkpoint = false;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -48,11 +80,18 @@ void IndexCatchUp::work(const StopToken& stop)
             if (stop.stop_requested())
                 return;
             wanted_ = false;
+            checkpoint = checkpoint_wanted_;
+            checkpoint_wanted_ = false;
         }
         try {
             if (!connection)
                 connection = connect_();
+            if (checkpoint)
+                connection->database().exec("PRAGMA wal_checkpoint(PASSIVE)");
             catch_up_search_index(*connection, &stop);
+            trim_log(connection->database());
+            if (after_pass_)
+                after_pass_();
         } catch (const StoreError& error) {
             // Nothing is lost: searching reads what is not indexed, and the next pass tries again.
             qInfo("indexing the new entries failed: %s", error.what());

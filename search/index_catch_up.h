@@ -17,7 +17,9 @@ class Worker;
 class IndexCatchUp {
 public:
     // `connect` opens the worker's connection (once, kept until shut_down); it must outlive this.
-    explicit IndexCatchUp(std::function<std::unique_ptr<JournalStore>()> connect);
+    // `after_pass`, when given, is called on the worker after each pass.
+    explicit IndexCatchUp(std::function<std::unique_ptr<JournalStore>()> connect,
+                          std::function<void()> after_pass = {});
     ~IndexCatchUp();
     IndexCatchUp(const IndexCatchUp&) = delete;
     IndexCatchUp& operator=(const IndexCatchUp&) = delete;
@@ -25,16 +27,24 @@ public:
     // Indexes what is not indexed yet, soon. Calls while it works make one more pass. Safe from
     // any thread; never throws.
     void later();
+    // As later(), and the pass first checkpoints the log (passively: it never waits for the
+    // lock), for a connection that hands its checkpoints on (Database::hand_checkpoints_to).
+    // Done before the pass's own write, so that write, not the window's next, starts the log
+    // afresh. Safe from any thread; never throws.
+    void checkpoint_later();
     // Stops the worker and closes its connection; the next later() starts them again.
     void shut_down();
 
 private:
+    void wake(bool checkpoint);
     void work(const StopToken& stop);
 
     std::function<std::unique_ptr<JournalStore>()> connect_;
+    std::function<void()> after_pass_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool wanted_ = false;
+    bool checkpoint_wanted_ = false;
     std::unique_ptr<Worker> worker_;
 };
 

@@ -668,8 +668,6 @@ private:
     const bool index_adds_;
 };
 
-// The catch-up's commits: the index can be caught up again, the entries were synced by their own.
-constexpr const char* kUnsyncedCommitsSql = "PRAGMA synchronous = NORMAL";
 // Entries come one at a time: a batch is rarely more than one.
 constexpr int kCatchUpBatch = 500;
 
@@ -731,7 +729,7 @@ bool catch_up_search_index(JournalStore& store, const StopToken* stop)
     try {
         if (!search_index::index_exists(store.database()))
             return true; // built whole before the first search, not entry by entry
-        store.database().exec(kUnsyncedCommitsSql);
+        // Commits synced here, not left to the window's next commit to flush with its own.
         return search_index::update(store.database(), stop, kCatchUpBatch);
     } catch (const StoreError& error) {
         if (stopped_early(error, stop))

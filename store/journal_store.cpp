@@ -34,6 +34,9 @@ constexpr const char* kDayHasEntriesSql =
 constexpr const char* kAddJournalSql = "INSERT INTO journals(name, password, protected) VALUES (?, ?, ?)";
 constexpr const char* kAddEntrySql =
     "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?)";
+constexpr const char* kJournalRowSql = "SELECT 1 FROM journals WHERE journal_id = ?";
+constexpr const char* kLastOfDaySql =
+    "SELECT entry_time FROM entries WHERE journal_id = ? AND entry_date = ? ORDER BY entry_time DESC LIMIT 1";
 constexpr const char* kJournalIdByNameSql =
     "SELECT journal_id FROM journals WHERE name = ? ORDER BY journal_id LIMIT 1";
 constexpr const char* kDeleteEntriesSql = "DELETE FROM entries WHERE journal_id = ?";
@@ -465,7 +468,7 @@ void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const 
     // in no date format (a day chosen from a search result) records nothing.
     std::vector<DateFormat> formats = date_formats_;
     const DateFormat current = date_format_of();
-    if (date_of_text(date_text) && std::find(formats.begin(), formats.end(), current) == formats.end())
+    if (std::find(formats.begin(), formats.end(), current) == formats.end() && date_of_text(date_text))
         formats.push_back(current);
     const qint64 checked = dates_checked_upto_ == rowid - 1 ? rowid : dates_checked_upto_;
     // A new format is recorded at once; how far the texts were read only every so often, since
@@ -495,6 +498,18 @@ void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const 
         if (recorded)
             dates_recorded_upto_ = checked;
     }
+}
+
+void JournalStore::read_ahead_for_entry(qint32 journal_id, const QString& date_text) const
+{
+    refresh_date_formats(); // also reads the newest entries' pages, which the next one joins
+    // Each reset at once: a statement left stepped would hold on to the log's frames.
+    Statement& journal = db_->prepared(kJournalRowSql);
+    journal.bind(1, journal_id).step();
+    journal.reset();
+    Statement& day = db_->prepared(kLastOfDaySql);
+    day.bind(1, journal_id).bind(2, date_text).step();
+    day.reset();
 }
 
 namespace {

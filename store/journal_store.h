@@ -81,6 +81,11 @@ public:
     qint32 add_journal(const QString& name, const QString& password);
     // Files one entry. Throws StoreError (JournalGone when no such journal exists).
     void add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text);
+    // Reads what the next entry of that journal and day will be written beside, and what the
+    // diary's dates hold: another connection's commit empties this one's page cache, and reading
+    // the pages back while idle spares the entry's own write the reading. Writes nothing.
+    // Throws StoreError.
+    void read_ahead_for_entry(qint32 journal_id, const QString& date_text) const;
     // Deletes the journal of that name, in one short transaction: a small one with its entries; a
     // big one's entries are left behind its deleted row, unreachable (its number is never given
     // again), for finish_deleting_journals. A diary whose journals table may give a number again

@@ -9,6 +9,7 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <cerrno>
@@ -221,18 +222,23 @@ void Database::BusyWaitDeleter::operator()(BusyWait* wait) const noexcept { dele
 
 namespace {
 
-// The engine's own schedule of waits, with the notice before the first.
+// The engine's own schedule of waits, with the notice before the first. A connection with a
+// notice is the window's: it looks again every 2 ms at most, so it takes the lock within a
+// moment of the worker's short transaction ending rather than up to 100 ms later.
 int wait_while_busy(void* arg, int count)
 {
     static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-    constexpr int kSteps = static_cast<int>(sizeof kDelaysMs / sizeof kDelaysMs[0]);
+    static constexpr int kWindowDelaysMs[] = {1, 1, 2};
     const auto* wait = static_cast<const Database::BusyWait*>(arg);
-    if (count == 0 && wait->notice)
+    const bool window = static_cast<bool>(wait->notice);
+    const int* delays = window ? kWindowDelaysMs : kDelaysMs;
+    const int steps = window ? static_cast<int>(std::size(kWindowDelaysMs)) : static_cast<int>(std::size(kDelaysMs));
+    if (count == 0 && window)
         wait->notice();
     int waited = 0;
     for (int i = 0; i < count; ++i)
-        waited += kDelaysMs[std::min(i, kSteps - 1)];
-    int delay = kDelaysMs[std::min(count, kSteps - 1)];
+        waited += delays[std::min(i, steps - 1)];
+    int delay = delays[std::min(count, steps - 1)];
     if (waited + delay > wait->timeout_ms)
         delay = wait->timeout_ms - waited;
     if (delay <= 0)
@@ -247,6 +253,37 @@ void Database::set_busy_timeout(int ms, std::function<void()> notice)
 {
     busy_wait_.reset(new BusyWait{ms, std::move(notice)});
     sqlite3_busy_handler(db_.get(), &wait_while_busy, busy_wait_.get());
+}
+
+struct Database::CheckpointHandOff {
+    int frames;
+    std::function<void()> ask;
+};
+
+void Database::CheckpointHandOffDeleter::operator()(CheckpointHandOff* hand_off) const noexcept { delete hand_off; }
+
+namespace {
+
+int hand_checkpoint_on(void* arg, sqlite3*, const char*, int frames)
+{
+    const auto* hand_off = static_cast<const Database::CheckpointHandOff*>(arg);
+    if (frames >= hand_off->frames) {
+        try {
+            hand_off->ask();
+        } catch (const std::exception& error) {
+            // The log only grows a little more until the next commit asks again.
+            qInfo("handing on a checkpoint failed: %s", error.what());
+        }
+    }
+    return SQLITE_OK;
+}
+
+} // namespace
+
+void Database::hand_checkpoints_to(int frames, std::function<void()> ask)
+{
+    hand_off_.reset(new CheckpointHandOff{frames, std::move(ask)});
+    sqlite3_wal_hook(db_.get(), &hand_checkpoint_on, hand_off_.get());
 }
 
 bool Database::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }

@@ -60,6 +60,11 @@ public:
     // so whoever holds the lock in this process can be asked to let go.
     void set_busy_timeout(int ms, std::function<void()> notice);
     struct BusyWait; // what the busy handler is given
+    // Commits on this connection no longer checkpoint the log themselves: after one that leaves
+    // `frames` frames or more in it, `ask` is called, on the committing thread and inside the
+    // commit (so it must only pass the work on), for another connection to checkpoint it.
+    void hand_checkpoints_to(int frames, std::function<void()> ask);
+    struct CheckpointHandOff;
     // True when the engine opened the file read-only (the file or its folder cannot be written).
     bool read_only() const;
     // True inside a transaction begun on this connection.
@@ -81,6 +86,10 @@ private:
         void operator()(BusyWait* wait) const noexcept;
     };
     std::unique_ptr<BusyWait, BusyWaitDeleter> busy_wait_; // outlives the connection that calls it
+    struct CheckpointHandOffDeleter {
+        void operator()(CheckpointHandOff* hand_off) const noexcept;
+    };
+    std::unique_ptr<CheckpointHandOff, CheckpointHandOffDeleter> hand_off_; // likewise
     std::unique_ptr<sqlite3, Closer> db_;
     struct Prepared;
     struct PreparedDeleter {

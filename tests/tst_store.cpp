@@ -662,6 +662,27 @@ private slots:
         QCOMPARE(found[0].rowid, rowid);
     }
 
+    // The window's commits leave checkpoints to the diary's worker, which must still do them:
+    // otherwise the log would only grow while the program runs.
+    void the_log_stays_short_while_the_window_writes()
+    {
+        const qint32 journal = store_->add_journal(QStringLiteral("日记"), QString());
+        store::Diary diary(temp_->path(), testing::kTestPassword);
+        constexpr int kBursts = 3;
+        constexpr int kPerBurst = 150; // two pages each at least: past the worker's turn
+        for (int burst = 0; burst < kBursts; ++burst) {
+            for (int i = 0; i < kPerBurst; ++i)
+                diary.add_entry(journal, QStringLiteral("2026/12/%1").arg(burst + 1), QTime(8, 0).addSecs(i),
+                                QStringLiteral("第%1篇").arg(i));
+            QTest::qWait(300); // the user pauses; the worker checkpoints meanwhile
+        }
+        store::Statement log(diary.store().database(), "PRAGMA wal_checkpoint(PASSIVE)");
+        QVERIFY(log.step());
+        const qint64 frames = log.column_int(1);
+        QVERIFY2(frames < kBursts * kPerBurst, qPrintable(QStringLiteral("%1 frames in the log").arg(frames)));
+        QCOMPARE(testing::entries_of_journal(diary.store(), journal).size(), size_t(kBursts * kPerBurst));
+    }
+
     // A diary far behind its index (put back from a snapshot, or an earlier build's) is searched
     // at once, its unindexed entries read directly: the search window does not wait for the index.
     void a_diary_far_behind_its_index_is_searched_at_once()
