@@ -103,8 +103,8 @@ BENCHMARK(BM_SearchUnindexed)->Arg(100000)->Iterations(100)->Unit(benchmark::kMi
 // Writing with the index as the program does: one durable entry through the Diary, which
 // indexes it on its worker after the commit, against one fsync of a small file in the same
 // directory, turn about. Entries come one at a time, as a user writes them: the worker has
-// indexed the last before the next is timed, and meanwhile this thread runs its events as the
-// window's thread does between entries.
+// indexed the last and finished its pass before the next is timed, and meanwhile this thread
+// runs its events as the window's thread does between entries.
 void BM_AddEntryIndexed(benchmark::State& state)
 {
     const bench::StoreShape shape = bench::lifetime_shape(100000);
@@ -136,6 +136,9 @@ void BM_AddEntryIndexed(benchmark::State& state)
             const QTime time = bench::entry_time(i % 10, 10);
             const QString text = bench::entry_text(random);
             ++i;
+            bool pass_done = false;
+            const QMetaObject::Connection watching =
+                QObject::connect(&diary, &store::Diary::index_pass_done, [&] { pass_done = true; });
             add.time([&] { diary.add_entry(bench::journal_number(0), day, time, text); });
             floor.time([&] {
                 page[0] = static_cast<char>(i);
@@ -144,7 +147,7 @@ void BM_AddEntryIndexed(benchmark::State& state)
             });
             const qint64 added = journals.database().last_insert_rowid();
             const auto waiting = std::chrono::steady_clock::now();
-            while (store::search_index::frontier(journals.database()) < added) {
+            while (store::search_index::frontier(journals.database()) < added || !pass_done) {
                 if (std::chrono::steady_clock::now() - waiting > std::chrono::seconds(30)) {
                     state.SkipWithError("the worker did not index the new entry");
                     break;
@@ -153,13 +156,7 @@ void BM_AddEntryIndexed(benchmark::State& state)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
             catch_up_waits += std::chrono::duration<double>(std::chrono::steady_clock::now() - waiting).count();
-            // What the worker handed back to the window's thread after its pass runs meanwhile
-            // (a user takes far longer over the next entry).
-            const auto idle = std::chrono::steady_clock::now();
-            while (std::chrono::steady_clock::now() - idle < std::chrono::milliseconds(3)) {
-                QCoreApplication::processEvents();
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
+            QObject::disconnect(watching);
         }
         if (store::search_entries(journals, bench::journal_number(0), QStringLiteral("天"), 1).empty())
             state.SkipWithError("the new entries were not found");

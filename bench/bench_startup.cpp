@@ -102,11 +102,11 @@ QString program_dir()
     QFile::copy(bench::shipped_settings_file(), settings);
     const QString store = dir + QLatin1Char('/') + platform::kStoreFileName;
     const QString lifetime = bench::ensure_store(bench::lifetime_shape(1000000));
-    // A copy, made once: one file under two names would let SQLite lose its locks.
-    if (QFileInfo(store).size() != QFileInfo(lifetime).size()) {
-        bench::remove_store_files(store);
-        QFile::copy(lifetime, store);
-    }
+    // A copy (one file under two names would let SQLite lose its locks), made afresh each run:
+    // the program re-keys a diary under the shipped key and records its new key in the settings,
+    // which the shipped file copied above replaces.
+    bench::remove_store_files(store);
+    QFile::copy(lifetime, store);
     return dir;
 }
 

@@ -106,13 +106,14 @@ JournalStore& Diary::store()
 
 void Diary::read_ahead()
 {
-    if (!store_ || !last_added_)
-        return;
-    try {
-        store_->read_ahead_for_entry(last_added_->first, last_added_->second);
-    } catch (const StoreError& error) {
-        qInfo("reading ahead for the next entry failed: %s", error.what());
+    if (store_ && last_added_) {
+        try {
+            store_->read_ahead_for_entry(last_added_->first, last_added_->second);
+        } catch (const StoreError& error) {
+            qInfo("reading ahead for the next entry failed: %s", error.what());
+        }
     }
+    emit index_pass_done();
 }
 
 std::unique_ptr<JournalStore> Diary::open_connection(Access access) const

@@ -169,6 +169,9 @@ signals:
     void entry_added(qint32 journal_id);
     void entry_changed(qint32 journal_id);
     void journal_renamed(qint32 journal_id, const QString& name);
+    // The indexing worker finished a pass (the entries added before it are indexed, the log
+    // checkpointed when that was asked for).
+    void index_pass_done();
 
 private:
     // Hands a journal to the main window: its name for the caption, then its number.
