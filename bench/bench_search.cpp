@@ -372,10 +372,5 @@ int main(int argc, char** argv)
     // The diary hands work back to the thread that made it through its event loop, as the window's.
     int qt_argc = 1;
     QCoreApplication app(qt_argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(argc, argv);
 }

@@ -60,4 +60,15 @@ private:
     std::vector<double> cpu_;
 };
 
+// Runs the benchmarks the command line asks for, after the program's own set-up in main().
+inline int run_benchmarks(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 } // namespace bench
