@@ -1072,7 +1072,10 @@ private slots:
         const QStringList entries = dump_table(path, kDumpEntriesSql);
         for (int n = 1; n <= acked; ++n)
             QVERIFY2(entries.filter(QRegularExpression(QStringLiteral("\\|acked %1$").arg(n))).size() == 1, qPrintable(QString::number(n)));
-        QCOMPARE(entries.size() - acked, 400 + restored.entries_recovered);
+        // A kill between an entry's commit and its line leaves that one entry stored unannounced.
+        const qsizetype unannounced = entries.filter(QRegularExpression(QStringLiteral("\\|acked %1$").arg(acked + 1))).size();
+        QVERIFY(unannounced == 0 || (kill_writer && unannounced == 1));
+        QCOMPARE(entries.size() - acked - unannounced, 400 + restored.entries_recovered);
     }
 
     // A sound diary that cannot be opened is never offered a restore, even with a good snapshot
