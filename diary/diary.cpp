@@ -53,6 +53,18 @@ private:
     const Diary::WaitNotice& notice_;
 };
 
+// The log is left its length while the worker writes (see IndexCatchUp::hold_trimming).
+class TrimmingHeld {
+public:
+    explicit TrimmingHeld(IndexCatchUp& catch_up) : catch_up_(catch_up) { catch_up_.hold_trimming(true); }
+    ~TrimmingHeld() { catch_up_.hold_trimming(false); }
+    TrimmingHeld(const TrimmingHeld&) = delete;
+    TrimmingHeld& operator=(const TrimmingHeld&) = delete;
+
+private:
+    IndexCatchUp& catch_up_;
+};
+
 // Learns the formats of the diary's date texts while the windows are built: in a file from an
 // earlier build that reads every entry once. Without it the first day query does the reading.
 // The windows' connection also leaves each added entry for the index's catch-up.
@@ -73,19 +85,20 @@ Diary::Diary(const QString& path, const QString& database_password, QObject* par
     : QObject(parent), path_(path), database_password_(database_password),
       opening_(std::async(std::launch::async,
                           [this] { return with_date_formats(open_connection(Access::ReadWrite)); })),
-      searcher_([this] { return open_connection(Access::ReadWrite); }, [this] { drop_leftover_indexes_later(); }),
-      catch_up_([this] { return open_connection(Access::ReadWrite); },
+      searcher_([this] { return worker_connection(); }, [this] { drop_leftover_indexes_later(); }),
+      catch_up_([this] { return worker_connection(); },
                 [this] { QMetaObject::invokeMethod(this, &Diary::read_ahead, Qt::QueuedConnection); })
 {
 }
 
-// The searcher may start the clearing of leftovers: it stops first. The future's destructor
-// waits for an opening still running.
+// The future's destructor waits for an opening still running.
 Diary::~Diary()
 {
-    catch_up_.shut_down();
+    // In this order: the searcher may start the clearing of leftovers, which hands its
+    // checkpoints to the indexing worker.
     searcher_.shut_down();
     stop_dropping_leftovers();
+    catch_up_.shut_down();
     stop_snapshot_jobs();
 }
 
@@ -95,7 +108,10 @@ JournalStore& Diary::store()
         // A failed opening is not remembered: a file fixed meanwhile opens on the next call.
         std::future<std::unique_ptr<JournalStore>> opening = std::move(opening_);
         store_ = opening.valid() ? opening.get() : with_date_formats(open_connection(Access::ReadWrite));
-        store_->set_busy_notice([this] { pause_giving_back(); });
+        store_->set_busy_notice([this] {
+            window_looked_ = std::chrono::steady_clock::now().time_since_epoch().count();
+            pause_giving_back();
+        });
         // The window's entries never wait for a checkpoint, nor for the log to be cut back to
         // its kept size: the indexing worker does both.
         store_->database().hand_checkpoints_to(kCheckpointFrames, [this] { catch_up_.checkpoint_later(); });
@@ -119,6 +135,29 @@ void Diary::read_ahead()
 std::unique_ptr<JournalStore> Diary::open_connection(Access access) const
 {
     return open_indexed_store(path_, database_password_, access);
+}
+
+std::unique_ptr<JournalStore> Diary::worker_connection() const
+{
+    auto connection = open_connection(Access::ReadWrite);
+    connection->set_before_write([this] { let_the_window_go_first(); });
+    return connection;
+}
+
+void Diary::let_the_window_go_first() const
+{
+    // The window looks for the lock every 2 ms at most while it waits (see Database's busy
+    // handler): once it has not looked for a while, it has taken the lock, and this worker's
+    // write waits for the window's to end. A window kept waiting by another process does not
+    // hold the worker up for long.
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kLooksEvery = std::chrono::milliseconds(4);
+    constexpr auto kStepAsideAtMost = std::chrono::milliseconds(50);
+    const auto waiting = [this] {
+        return Clock::now() - Clock::time_point(Clock::duration(window_looked_.load())) < kLooksEvery;
+    };
+    for (auto waited = Clock::duration::zero(); waited < kStepAsideAtMost && waiting(); waited += kLooksEvery / 2)
+        std::this_thread::sleep_for(kLooksEvery / 2);
 }
 
 QString Diary::backup_dir() const { return QFileInfo(path_).dir().filePath(kSnapshotFolderName); }
@@ -247,9 +286,11 @@ RestoreOutcome Diary::restore(const SnapshotInfo& snapshot, std::unique_ptr<Stor
     // broken file or delete its log.
     if (!hold)
         hold = hold_for_restore(path_);
-    catch_up_.shut_down();
+    // In this order: the searcher may start the clearing of leftovers, which hands its
+    // checkpoints to the indexing worker.
     searcher_.shut_down();
     stop_dropping_leftovers();
+    catch_up_.shut_down();
     stop_snapshot_jobs();
     store_.reset();
     const RestoreOutcome outcome = restore_snapshot(snapshot, *hold, database_password_, QDateTime::currentDateTime());
@@ -397,7 +438,8 @@ void Diary::drop_leftovers(const StopToken& stop)
             leftovers_again_ = false;
         }
         try {
-            const auto connection = open_connection(Access::ReadWrite);
+            const auto connection = worker_connection();
+            const TrimmingHeld held(catch_up_);
             // Its commits stay synced one by one, as the window's: the window's next commit
             // would otherwise flush what they left in the log, and wait for megabytes of it.
             // In a diary that gives its free pages back, the pages this pass frees need not be
@@ -405,9 +447,12 @@ void Diary::drop_leftovers(const StopToken& stop)
             // short) leaves no free page in the file. The window's connection keeps zeroing.
             if (connection->gives_back_free_pages())
                 connection->database().exec("PRAGMA secure_delete = FAST");
+            // Its batches leave a megabyte or more in the log each: the indexing worker copies
+            // it back on the other core while this one goes on removing.
+            connection->database().hand_checkpoints_to(kCheckpointFrames, [this] { catch_up_.checkpoint_later(); });
             // The deleted journals' entries first: the user deleted them, the index is ours. Each
             // holds the write lock a small batch at a time, so the window waits a moment at most.
-            constexpr int kRemoveBatch = 1000;
+            constexpr int kRemoveBatch = 2500;
             if (!connection->finish_deleting_journals(&stop, kRemoveBatch))
                 continue;
             // A diary put back from a snapshot has no index: build it now rather than at the

@@ -15,6 +15,8 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -195,6 +197,12 @@ private:
                         std::chrono::milliseconds quiet, int attempts);
     // The window waits for the file: the worker's work under way steps aside.
     void pause_giving_back();
+    // A connection for the workers: each of its write transactions lets a waiting window write
+    // first, so batch after batch never keeps the window out.
+    std::unique_ptr<JournalStore> worker_connection() const;
+    void let_the_window_go_first() const;
+    // When the window last found the lock taken (steady clock, ns), while it waits.
+    std::atomic<std::int64_t> window_looked_{std::numeric_limits<std::int64_t>::min() / 2};
     std::mutex pause_mutex_;
     StopToken* pause_ = nullptr; // the work of stepping_aside under way, if any
     std::mutex leftovers_mutex_;

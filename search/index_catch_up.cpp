@@ -60,10 +60,17 @@ namespace {
 // its workers to restore: the index's merges now and then write tens of megabytes at once.
 constexpr qint64 kLogKept = 16 * 1024 * 1024;
 
+// Cut back only once every frame is copied: cutting back holds the write lock while it copies
+// what is left, and the window would wait for that.
 void trim_log(Database& db)
 {
-    if (QFileInfo(db.file_name() + QStringLiteral("-wal")).size() > kLogKept)
+    if (QFileInfo(db.file_name() + QStringLiteral("-wal")).size() <= kLogKept)
+        return;
+    Statement passive(db, "PRAGMA wal_checkpoint(PASSIVE)");
+    if (passive.step() && passive.column_int(1) == passive.column_int(2)) {
+        passive.reset();
         db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
 }
 
 } // namespace
@@ -89,7 +96,8 @@ void IndexCatchUp::work(const StopToken& stop)
             if (checkpoint)
                 connection->database().exec("PRAGMA wal_checkpoint(PASSIVE)");
             catch_up_search_index(*connection, &stop);
-            trim_log(connection->database());
+            if (!trimming_held_)
+                trim_log(connection->database());
             if (after_pass_)
                 after_pass_();
         } catch (const StoreError& error) {

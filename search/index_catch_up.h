@@ -3,6 +3,7 @@
 // entry costs its own write alone. Searching reads entries not yet indexed directly, so none is
 // ever missed meanwhile; one a crash left unindexed is caught up at the next start.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -32,6 +33,10 @@ public:
     // Done before the pass's own write, so that write, not the window's next, starts the log
     // afresh. Safe from any thread; never throws.
     void checkpoint_later();
+    // While held, passes leave the log its length: another worker's long job writes on, and
+    // cutting the log back would hold the window's write up while it copies what that job
+    // wrote meanwhile. The job cuts it back itself when done. Safe from any thread.
+    void hold_trimming(bool held) { trimming_held_ = held; }
     // Stops the worker and closes its connection; the next later() starts them again.
     void shut_down();
 
@@ -45,6 +50,7 @@ private:
     std::condition_variable wake_;
     bool wanted_ = false;
     bool checkpoint_wanted_ = false;
+    std::atomic<bool> trimming_held_{false};
     std::unique_ptr<Worker> worker_;
 };
 

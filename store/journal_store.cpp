@@ -202,6 +202,7 @@ void JournalStore::reopen_if_read_only()
     fresh->exec(kConnectionPragmas);
     if (busy_notice_)
         fresh->set_busy_timeout(busy_timeout_ms_, busy_notice_);
+    fresh->set_before_write(before_write_);
     data_version_query_.reset();
     day_queries_.clear();
     db_ = std::move(fresh);
@@ -212,6 +213,12 @@ void JournalStore::set_busy_notice(std::function<void()> notice)
 {
     busy_notice_ = std::move(notice);
     db_->set_busy_timeout(busy_timeout_ms_, busy_notice_);
+}
+
+void JournalStore::set_before_write(std::function<void()> wait)
+{
+    before_write_ = std::move(wait);
+    db_->set_before_write(before_write_);
 }
 
 std::vector<Journal> JournalStore::journals() const

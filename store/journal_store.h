@@ -119,9 +119,12 @@ public:
     // Throws StoreError (Interrupted) once `stop` is asked for, if given.
     void check_whole_file(const StopToken* stop = nullptr) const;
 
-    // Called on this connection's thread when one of its statements starts waiting for another
-    // connection's lock (see Database::set_busy_timeout).
+    // Called on this connection's thread while one of its statements waits for another
+    // connection's lock, each time it looks again (see Database::set_busy_timeout).
     void set_busy_notice(std::function<void()> notice);
+    // Called as each of this connection's write transactions is about to begin
+    // (see Database::set_before_write).
+    void set_before_write(std::function<void()> wait);
     // Told of every later write on this connection, inside its transaction; null for none. The
     // observer must outlive the store.
     void set_write_observer(WriteObserver* observer) { observer_ = observer; }
@@ -159,6 +162,7 @@ private:
     int busy_timeout_ms_;
     WriteObserver* observer_ = nullptr;
     std::function<void()> busy_notice_;
+    std::function<void()> before_write_;
 };
 
 // Opens the store file read-write (never creating it), keys it with the database password and

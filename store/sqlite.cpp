@@ -222,9 +222,10 @@ void Database::BusyWaitDeleter::operator()(BusyWait* wait) const noexcept { dele
 
 namespace {
 
-// The engine's own schedule of waits, with the notice before the first. A connection with a
-// notice is the window's: it looks again every 2 ms at most, so it takes the lock within a
-// moment of the worker's short transaction ending rather than up to 100 ms later.
+// The engine's own schedule of waits. A connection with a notice is the window's: it looks again
+// every 2 ms at most, so it takes the lock within a moment of the worker's short transaction
+// ending rather than up to 100 ms later, and gives the notice each time, so the workers can
+// tell that it is still waiting.
 int wait_while_busy(void* arg, int count)
 {
     static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
@@ -233,7 +234,7 @@ int wait_while_busy(void* arg, int count)
     const bool window = static_cast<bool>(wait->notice);
     const int* delays = window ? kWindowDelaysMs : kDelaysMs;
     const int steps = window ? static_cast<int>(std::size(kWindowDelaysMs)) : static_cast<int>(std::size(kDelaysMs));
-    if (count == 0 && window)
+    if (window)
         wait->notice();
     int waited = 0;
     for (int i = 0; i < count; ++i)
@@ -400,6 +401,8 @@ QString Statement::column_text(int column) const
 
 Transaction::Transaction(Database& db, Mode mode) : db_(db)
 {
+    if (mode == Immediate)
+        db_.before_write();
     db_.exec(mode == Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
 }
 

@@ -56,8 +56,9 @@ public:
     int changes() const;
     // How long a statement waits for another connection's lock before failing as busy.
     void set_busy_timeout(int ms);
-    // As set_busy_timeout, and calls `notice` (on this connection's thread) as each wait begins,
-    // so whoever holds the lock in this process can be asked to let go.
+    // As set_busy_timeout, and calls `notice` (on this connection's thread) each time it finds the
+    // lock taken, every 2 ms at most, so whoever holds the lock in this process can be asked to
+    // let go, and can tell that the wait goes on.
     void set_busy_timeout(int ms, std::function<void()> notice);
     struct BusyWait; // what the busy handler is given
     // Commits on this connection no longer checkpoint the log themselves: after one that leaves
@@ -65,6 +66,14 @@ public:
     // commit (so it must only pass the work on), for another connection to checkpoint it.
     void hand_checkpoints_to(int frames, std::function<void()> ask);
     struct CheckpointHandOff;
+    // Calls `wait` as each write transaction (Transaction, Immediate) is about to begin: a
+    // worker's connection lets the window's waiting write go first.
+    void set_before_write(std::function<void()> wait) { before_write_ = std::move(wait); }
+    void before_write() const
+    {
+        if (before_write_)
+            before_write_();
+    }
     // True when the engine opened the file read-only (the file or its folder cannot be written).
     bool read_only() const;
     // True inside a transaction begun on this connection.
@@ -90,6 +99,7 @@ private:
         void operator()(CheckpointHandOff* hand_off) const noexcept;
     };
     std::unique_ptr<CheckpointHandOff, CheckpointHandOffDeleter> hand_off_; // likewise
+    std::function<void()> before_write_;
     std::unique_ptr<sqlite3, Closer> db_;
     struct Prepared;
     struct PreparedDeleter {

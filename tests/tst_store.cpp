@@ -355,6 +355,29 @@ private slots:
         QCOMPARE(diary.journals().size(), size_t(1));
     }
 
+    // The worker removes a deleted journal's entries batch after batch, each taking the lock as
+    // soon as the last let it go: an entry the window writes meanwhile goes in between two of
+    // them, not after the last.
+    void the_window_writes_between_the_removal_batches()
+    {
+        const qint32 big = store_->add_journal(QStringLiteral("大"), QString());
+        const qint32 kept = store_->add_journal(QStringLiteral("留下"), QString());
+        fill_journals(store_->database(), big, kept, 40000, 100);
+        store_->delete_journal(QStringLiteral("大"));
+        store_.reset();
+
+        store::Diary diary(temp_->path(), testing::kTestPassword);
+        diary.wait_until_open();
+        const auto raw = temp_->raw();
+        const qint64 before = pragma_of(raw, "SELECT count(*) FROM entries");
+        diary.drop_leftover_indexes_later();
+        QTRY_VERIFY_WITH_TIMEOUT(pragma_of(raw, "SELECT count(*) FROM entries") < before, 30000);
+        diary.add_entry(kept, QStringLiteral("2027/1/1"), QTime(8, 0), QStringLiteral("插进来"));
+        QVERIFY(store::has_hidden_entries(raw));
+        QTRY_VERIFY_WITH_TIMEOUT(!store::has_hidden_entries(raw), 60000);
+        QCOMPARE(diary.entries_of_day(kept, QStringLiteral("2027/1/1")).size(), size_t(1));
+    }
+
     void an_unprotected_journal_stores_none_and_zero()
     {
         store_->add_journal(QStringLiteral("公开"), QString());
