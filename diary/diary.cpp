@@ -94,8 +94,8 @@ Diary::Diary(const QString& path, const QString& database_password, QObject* par
 // The future's destructor waits for an opening still running.
 Diary::~Diary()
 {
-    // In this order: the searcher may start the clearing of leftovers, which hands its
-    // checkpoints to the indexing worker.
+    // In this order: the searcher may start the clearing of leftovers, which holds off the
+    // indexing worker's trimming of the log while it runs.
     searcher_.shut_down();
     stop_dropping_leftovers();
     catch_up_.shut_down();
@@ -286,8 +286,8 @@ RestoreOutcome Diary::restore(const SnapshotInfo& snapshot, std::unique_ptr<Stor
     // broken file or delete its log.
     if (!hold)
         hold = hold_for_restore(path_);
-    // In this order: the searcher may start the clearing of leftovers, which hands its
-    // checkpoints to the indexing worker.
+    // In this order: the searcher may start the clearing of leftovers, which holds off the
+    // indexing worker's trimming of the log while it runs.
     searcher_.shut_down();
     stop_dropping_leftovers();
     catch_up_.shut_down();
@@ -439,30 +439,31 @@ void Diary::drop_leftovers(const StopToken& stop)
         }
         try {
             const auto connection = worker_connection();
-            const TrimmingHeld held(catch_up_);
+            std::optional<TrimmingHeld> held(std::in_place, catch_up_);
             // Its commits stay synced one by one, as the window's: the window's next commit
             // would otherwise flush what they left in the log, and wait for megabytes of it.
             // In a diary that gives its free pages back, the pages this pass frees need not be
             // zeroed one by one: giving them back (below, or on the next pass if this one is cut
             // short) leaves no free page in the file. The window's connection keeps zeroing.
-            if (connection->gives_back_free_pages())
+            const bool zeroing = !connection->gives_back_free_pages();
+            if (!zeroing)
                 connection->database().exec("PRAGMA secure_delete = FAST");
-            // Its batches leave a megabyte or more in the log each: the indexing worker copies
-            // it back on the other core while this one goes on removing.
-            connection->database().hand_checkpoints_to(kCheckpointFrames, [this] { catch_up_.checkpoint_later(); });
             // The deleted journals' entries first: the user deleted them, the index is ours. Each
-            // holds the write lock a small batch at a time, so the window waits a moment at most.
-            constexpr int kRemoveBatch = 2500;
-            if (!connection->finish_deleting_journals(&stop, kRemoveBatch))
+            // holds the write lock a small batch at a time (about 40 ms, measured), so the window
+            // waits a moment at most; zeroing every freed page makes a batch dearer.
+            const int batch = zeroing ? 1000 : 2500;
+            if (!connection->finish_deleting_journals(&stop, batch))
                 continue;
             // A diary put back from a snapshot has no index: build it now rather than at the
             // first search (searching reads the unindexed entries directly meanwhile).
             if (search_index::frontier(connection->database()) == 0 &&
                 !update_search_index(*connection, &stop, kRebuildBatch))
                 continue;
+            const bool cleared = drop_leftover_indexes(*connection, &stop);
+            held.reset(); // giving back pages cuts the log back itself at the end
             // Giving back pages steps aside whenever the window waits for the lock: switching an
             // earlier build's diary over copies it whole (seconds), and it can wait.
-            if (drop_leftover_indexes(*connection, &stop) &&
+            if (cleared &&
                 !stepping_aside(
                     stop, [&](const StopToken& pause) { return connection->give_back_free_pages(&pause); },
                     std::chrono::seconds(2), 5) &&
