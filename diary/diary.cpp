@@ -112,6 +112,8 @@ JournalStore& Diary::store()
             window_looked_ = std::chrono::steady_clock::now().time_since_epoch().count();
             pause_giving_back();
         });
+        store_->set_before_write(
+            [this] { window_wrote_ = std::chrono::steady_clock::now().time_since_epoch().count(); });
         // The window's entries never wait for a checkpoint, nor for the log to be cut back to
         // its kept size: the indexing worker does both.
         store_->database().hand_checkpoints_to(kCheckpointFrames, [this] { catch_up_.checkpoint_later(); });
@@ -449,9 +451,9 @@ void Diary::drop_leftovers(const StopToken& stop)
             if (!zeroing)
                 connection->database().exec("PRAGMA secure_delete = FAST");
             // The deleted journals' entries first: the user deleted them, the index is ours. Each
-            // holds the write lock a small batch at a time (about 40 ms, measured), so the window
-            // waits a moment at most; zeroing every freed page makes a batch dearer.
-            const int batch = zeroing ? 1000 : 2500;
+            // batch holds the write lock for about 25 ms (measured), so the window waits a moment
+            // at most; zeroing every freed page makes a batch dearer.
+            const int batch = zeroing ? 2500 : 5000;
             if (!connection->finish_deleting_journals(&stop, batch))
                 continue;
             // A diary put back from a snapshot has no index: build it now rather than at the
@@ -462,11 +464,12 @@ void Diary::drop_leftovers(const StopToken& stop)
             const bool cleared = drop_leftover_indexes(*connection, &stop);
             held.reset(); // giving back pages cuts the log back itself at the end
             // Giving back pages steps aside whenever the window waits for the lock: switching an
-            // earlier build's diary over copies it whole (seconds), and it can wait.
+            // earlier build's diary over copies it whole (seconds), and it can wait, and does not
+            // even start while the window writes on.
             if (cleared &&
                 !stepping_aside(
                     stop, [&](const StopToken& pause) { return connection->give_back_free_pages(&pause); },
-                    std::chrono::seconds(2), 5) &&
+                    std::chrono::seconds(2), 5, zeroing) &&
                 !stop.stop_requested())
                 qInfo("giving back free pages waited for another connection: next time");
         } catch (const StoreError& error) {
@@ -477,10 +480,31 @@ void Diary::drop_leftovers(const StopToken& stop)
 }
 
 bool Diary::stepping_aside(const StopToken& stop, const std::function<bool(const StopToken&)>& work,
-                           std::chrono::milliseconds quiet, int attempts)
+                           std::chrono::milliseconds quiet, int attempts, bool quiet_first)
 {
+    using Clock = std::chrono::steady_clock;
     constexpr auto kLook = std::chrono::milliseconds(10);
+    // Someone writing on is given this long to stop before the work waits for next time.
+    constexpr auto kPatience = std::chrono::seconds(30);
+    const auto quiet_now = [&] {
+        return Clock::now() - Clock::time_point(Clock::duration(window_wrote_.load())) >= quiet;
+    };
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (quiet_first) {
+            // Not while the window writes on: the work would only be paused again, and a copy of
+            // the whole file paused part-way leaves a log of its size, which takes a while to cut back.
+            for (auto waited = kLook * 0; !quiet_now() && !stop.stop_requested(); waited += kLook) {
+                if (waited >= kPatience) {
+                    qInfo("the window kept writing: clearing away what deleted journals left goes on next time");
+                    return false;
+                }
+                std::this_thread::sleep_for(kLook);
+            }
+        } else if (attempt > 0) {
+            // The window took the lock meanwhile; its next write finds the work paused again.
+            for (auto waited = kLook * 0; waited < quiet && !stop.stop_requested(); waited += kLook)
+                std::this_thread::sleep_for(kLook);
+        }
         StopToken pause;
         {
             const std::lock_guard<std::mutex> lock(pause_mutex_);
@@ -497,9 +521,6 @@ bool Diary::stepping_aside(const StopToken& stop, const std::function<bool(const
             return true;
         if (stop.stop_requested() || !pause.stop_requested())
             return false;
-        // The window takes the lock meanwhile; its next write finds the work paused again.
-        for (auto waited = kLook * 0; waited < quiet && !stop.stop_requested(); waited += kLook)
-            std::this_thread::sleep_for(kLook);
     }
     qInfo("the window kept writing: clearing away what deleted journals left goes on next time");
     return false;

@@ -192,9 +192,10 @@ private:
     void drop_leftovers(const StopToken& stop);
     void stop_dropping_leftovers();
     // Runs `work` with a token that the window's wait for the file sets (and `stop` too); after
-    // a pause, a `quiet` moment and again, at most `attempts` times. True when it finished.
+    // a pause and a `quiet` moment, again, at most `attempts` times. With `quiet_first`, each
+    // try waits until the window has written nothing for `quiet`. True when it finished.
     bool stepping_aside(const StopToken& stop, const std::function<bool(const StopToken&)>& work,
-                        std::chrono::milliseconds quiet, int attempts);
+                        std::chrono::milliseconds quiet, int attempts, bool quiet_first);
     // The window waits for the file: the worker's work under way steps aside.
     void pause_giving_back();
     // A connection for the workers: each of its write transactions lets a waiting window write
@@ -203,6 +204,8 @@ private:
     void let_the_window_go_first() const;
     // When the window last found the lock taken (steady clock, ns), while it waits.
     std::atomic<std::int64_t> window_looked_{std::numeric_limits<std::int64_t>::min() / 2};
+    // When the window last began a write (steady clock, ns).
+    std::atomic<std::int64_t> window_wrote_{std::numeric_limits<std::int64_t>::min() / 2};
     std::mutex pause_mutex_;
     StopToken* pause_ = nullptr; // the work of stepping_aside under way, if any
     std::mutex leftovers_mutex_;

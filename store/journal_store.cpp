@@ -55,12 +55,16 @@ constexpr const char* kAddSequenceSql = "INSERT INTO sqlite_sequence(name, seq) 
 // The journal numbers that have entries, one index seek each.
 constexpr const char* kNextEntryJournalSql =
     "SELECT journal_id FROM entries WHERE journal_id > ? ORDER BY journal_id LIMIT 1";
-// Whole days at a time, so a reader that still asks for the deleted journal's day (an earlier
-// build's window that showed it) finds the day whole or not at all: the last day the batch reaches
-// goes with it entirely.
-constexpr const char* kBatchLastDaySql =
-    "SELECT entry_date FROM entries WHERE journal_id = ? ORDER BY entry_date LIMIT 1 OFFSET ?";
-constexpr const char* kRemoveDaysUpToSql = "DELETE FROM entries WHERE journal_id = ? AND entry_date <= ?";
+// A batch is the journal's next rows in the table's own order, so it rewrites neighbouring pages
+// once; in the days' text order ("1 Apr 1970" next to "1 Apr 1990") it rewrote pages all over the
+// table batch after batch. The rows are only read on the journal's number (+), so the scan goes on
+// from where the last batch stopped. Every day a batch reaches goes whole, so a reader that still
+// asks for the deleted journal's day (an earlier build's window that showed it) finds the day
+// whole or not at all.
+constexpr const char* kFirstRowSql = "SELECT min(rowid) FROM entries WHERE journal_id = ?";
+constexpr const char* kBatchDaysSql =
+    "SELECT rowid, entry_date FROM entries WHERE rowid > ?2 AND +journal_id = ?1 ORDER BY rowid LIMIT ?3";
+constexpr const char* kRemoveDaySql = "DELETE FROM entries WHERE journal_id = ? AND entry_date = ?";
 constexpr const char* kAutoVacuumSql = "PRAGMA auto_vacuum";
 constexpr const char* kFreePagesSql = "PRAGMA freelist_count";
 constexpr const char* kPageCountSql = "PRAGMA page_count";
@@ -626,6 +630,13 @@ bool remove_hidden_entries(Database& db, const StopToken* stop, int batch, Write
         return true;
     const ForeignKeysOff keys_off(db);
     for (const qint64 journal_id : hidden) {
+        qint64 after = 0;
+        {
+            Statement first(db, kFirstRowSql);
+            first.bind(1, journal_id);
+            if (first.step()) // no row: none left, and a scan from the start finds none
+                after = first.column_int(0) - 1;
+        }
         for (bool more = true; more;) {
             if (stop && stop->stop_requested())
                 return false;
@@ -633,15 +644,30 @@ bool remove_hidden_entries(Database& db, const StopToken* stop, int batch, Write
             // Read again inside the transaction: another copy may have finished it meanwhile.
             if (exists(db, "SELECT 1 FROM journals WHERE journal_id = ?", journal_id))
                 break;
-            Statement last_day(db, kBatchLastDaySql);
-            last_day.bind(1, journal_id).bind(2, batch - 1);
-            more = last_day.step();
+            QStringList days;
+            {
+                QSet<QString> seen;
+                Statement rows(db, kBatchDaysSql);
+                rows.bind(1, journal_id).bind(2, after).bind(3, batch);
+                while (rows.step()) {
+                    after = rows.column_int(0);
+                    QString day = rows.column_text(1);
+                    if (!seen.contains(day)) {
+                        seen.insert(day);
+                        days << std::move(day);
+                    }
+                }
+            }
+            more = !days.isEmpty();
             if (more) {
-                const QString day = last_day.column_text(0);
-                last_day.reset();
-                Statement(db, kRemoveDaysUpToSql).bind(1, journal_id).bind(2, day).run();
+                Statement remove(db, kRemoveDaySql);
+                for (const QString& day : std::as_const(days)) {
+                    remove.bind(1, journal_id).bind(2, day);
+                    remove.run();
+                    remove.reset();
+                }
             } else {
-                last_day.reset();
+                // Rows a scan from the first one cannot see (another copy's, under a lower rowid).
                 Statement(db, kDeleteEntriesSql).bind(1, journal_id).run();
             }
             // The newest rowids may have gone: what was read of the dates, and the search index,

@@ -15,10 +15,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 using store::JournalStore;
@@ -269,6 +271,50 @@ private slots:
         QCOMPARE(testing::entries_of_journal(*store_, kept).size(), kept_before.size());
         store_.reset();
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+    }
+
+    // The removal goes through the table in its own order, and every day a batch reaches goes
+    // whole with it, even one whose entries lie far apart (an entry written into an old day
+    // later): inside each batch, every day of the journal is whole or gone.
+    void the_removal_takes_every_day_it_reaches_whole()
+    {
+        const qint32 kept = store_->add_journal(QStringLiteral("留下"), QString());
+        const qint32 big = store_->add_journal(QStringLiteral("大"), QString());
+        fill_journals(store_->database(), big, kept, 3000, 100);
+        for (int day = 1; day <= 31; day += 3)
+            store_->add_entry(big, QStringLiteral("2026/1/%1").arg(day), QTime(23, 0), QStringLiteral("后记"));
+        const auto days_of = [big](const store::Database& db) {
+            QHash<QString, qint64> days;
+            store::Statement rows(db, "SELECT entry_date, count(*) FROM entries WHERE journal_id = ? GROUP BY 1");
+            rows.bind(1, big);
+            while (rows.step())
+                days.insert(rows.column_text(0), rows.column_int(1));
+            return days;
+        };
+        const QHash<QString, qint64> whole = days_of(store_->database());
+        store_->delete_journal(QStringLiteral("大"));
+
+        struct EachBatch : store::WriteObserver {
+            std::function<void(store::Database&)> look;
+            void entry_added(store::Database&, qint32, qint64, const QString&) override {}
+            void journal_deleted(store::Database& db, qint32) override { look(db); }
+            void entry_changed(store::Database&, qint32, qint64, const QString&, const QString&) override {}
+            void entry_deleted(store::Database&, qint32, qint64, const QString&) override {}
+        } each_batch;
+        int batches = 0;
+        QStringList broken;
+        each_batch.look = [&](store::Database& db) {
+            ++batches;
+            const QHash<QString, qint64> now = days_of(db);
+            for (auto day = now.cbegin(); day != now.cend(); ++day)
+                if (day.value() != whole.value(day.key()))
+                    broken << QStringLiteral("%1: %2 of %3").arg(day.key()).arg(day.value()).arg(whole.value(day.key()));
+        };
+        QVERIFY(store::remove_hidden_entries(store_->database(), nullptr, 50, &each_batch));
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QStringLiteral(", "))));
+        QVERIFY(batches > 20);
+        QVERIFY(days_of(store_->database()).isEmpty());
+        QCOMPARE(testing::entries_of_journal(*store_, kept).size(), size_t(30));
     }
 
     // After a big delete the file gives its free pages back and its log is emptied: a new diary
