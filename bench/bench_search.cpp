@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -277,7 +278,7 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
         double wait = 0;
         double wait_giving_back = 0;
         double done_s = 0;
-        double given_back_s = 0;
+        std::optional<double> given_back_s; // none: not within the two minutes
         bool whole = false;
         {
             store::Diary diary(path, bench::database_password());
@@ -331,7 +332,8 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
         wait = std::max(wait, wait_giving_back);
         longest.add(wait);
         done.add(done_s);
-        given_back.add(given_back_s);
+        if (given_back_s)
+            given_back.add(*given_back_s);
         if (!whole) {
             state.SkipWithError("the big journal was not deleted whole");
             break;
@@ -343,7 +345,10 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
     quick.report(state, "quick_", "ms", 1e3);
     floor.report(state, "floor_", "ms", 1e3);
     done.report(state, "done_", "ms", 1e3);
-    given_back.report(state, "given_back_", "ms", 1e3);
+    // Giving pages back steps aside while the window writes: with an entry every 50 ms it may
+    // wait past the two minutes.
+    if (!given_back.empty())
+        given_back.report(state, "given_back_", "ms", 1e3);
     longest_giving_back.report(state, "giving_back_wait_", "ms", 1e3);
 }
 BENCHMARK(BM_DeleteJournalIndexed)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -188,8 +188,12 @@ def main():
             target="≤ 100 ms", verdict=lambda m, p, r: p is not None and p <= 100)
         row("  the whole delete done (entries removed, index cleared, on the diary's worker)", n, "ms",
             target="≤ 1.5 s", verdict=lambda m, p, r: p is not None and p <= 1500, prefix="done_")
-        row("  then the free pages given back and the -wal emptied", n, "ms",
-            target="(off the user-interface thread)", prefix="given_back_")
+        if get(n, "given_back_p50_ms") is None and not error(n):
+            rows.append(["  then the free pages given back and the -wal emptied", "not within 2 min", "-", "-", "-", "-",
+                         "(off the user-interface thread; steps aside while an entry is filed every 50 ms)", "-"])
+        else:
+            row("  then the free pages given back and the -wal emptied", n, "ms",
+                target="(off the user-interface thread)", prefix="given_back_")
     row("search window, main thread busy per keystroke, 1 000 000 entries", "BM_SearchTypingStall", "ms",
         target="≤ 16 ms", verdict=lambda m, p, r: p is not None and p <= 16)
     for size, label in ((100000, "100 000"), (1000000, "1 000 000")):
