@@ -205,7 +205,11 @@ BENCHMARK(BM_ShowNew)->Iterations(50)->Unit(benchmark::kMillisecond);
 // The main window's event loop while a snapshot of the store is written on another thread, as
 // start-up does after the whole-file check: the longest gap between two ticks of a 1 ms timer is
 // the longest the window could not answer the user. The floor is the same loop for as long with
-// no snapshot, which shows what the rest of the machine costs.
+// no snapshot, which shows what the rest of the machine costs. The loop sleeps between events as
+// the window's own does: one spinning on processEvents keeps a core busy, which beside the
+// snapshot's thread keeps both of a 2-core machine busy, and a virtual machine's host may then
+// pause the whole machine for tens of milliseconds (seen here: both cores without a sample for
+// 25 ms, each pause ending on a 100 ms boundary).
 qint64 longest_tick_gap(const std::function<bool()>& running)
 {
     QElapsedTimer clock;
@@ -214,6 +218,7 @@ qint64 longest_tick_gap(const std::function<bool()>& running)
     qint64 gap = 0;
     QTimer ticks;
     ticks.setInterval(1);
+    ticks.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         const qint64 tick = clock.nsecsElapsed();
         gap = std::max(gap, tick - last);
@@ -221,7 +226,7 @@ qint64 longest_tick_gap(const std::function<bool()>& running)
     });
     ticks.start();
     while (running())
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return gap;
 }
 
