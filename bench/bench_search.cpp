@@ -261,6 +261,34 @@ QString delete_source(bool gives_back)
     return switched;
 }
 
+// The least the engine needs for the same removal: on a fresh copy, with nothing else running,
+// the journal's entries deleted and its index dropped in one transaction (zeroing freed pages
+// as the program does in a diary that does not give them back), committed and synced (and not
+// yet copied from the log into the file, which the program's worker does as it goes).
+double bare_removal_seconds(const QString& source, const QString& path, qint32 journal_id)
+{
+    bench::copy_durably(source, path);
+    double seconds = 0;
+    {
+        store::Database db = store::Database::open_existing(path, bench::database_password().toUtf8(), 5000);
+        store::Statement vacuum_mode(db, "PRAGMA auto_vacuum");
+        vacuum_mode.step();
+        const bool zeroing = vacuum_mode.column_int(0) != 2;
+        vacuum_mode.reset();
+        db.exec(zeroing ? "PRAGMA secure_delete = ON" : "PRAGMA secure_delete = OFF");
+        db.exec("PRAGMA synchronous = FULL; PRAGMA foreign_keys = OFF; PRAGMA wal_autocheckpoint = 0");
+        const QByteArray sql = QStringLiteral("BEGIN IMMEDIATE; DELETE FROM entries WHERE journal_id = %1;"
+                                              " DROP TABLE entry_grams_%1; COMMIT;")
+                                   .arg(journal_id)
+                                   .toLatin1();
+        const auto start = std::chrono::steady_clock::now();
+        db.exec(sql.constData());
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    bench::remove_store_files(path);
+    return seconds;
+}
+
 void BM_DeleteJournalIndexed(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
@@ -273,7 +301,10 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
     Samples floor;
     Samples done;
     Samples given_back;
+    Samples bare;
     for (auto _ : state) {
+        // Turn about with the program's delete, so a busier machine slows both alike.
+        bare.add(bare_removal_seconds(source, path, bench::journal_number(0)));
         bench::copy_durably(source, path);
         double wait = 0;
         double wait_giving_back = 0;
@@ -345,6 +376,7 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
     quick.report(state, "quick_", "ms", 1e3);
     floor.report(state, "floor_", "ms", 1e3);
     done.report(state, "done_", "ms", 1e3);
+    bare.report(state, "bare_", "ms", 1e3);
     // Giving pages back steps aside while the window writes: with an entry every 50 ms it may
     // wait past the two minutes.
     if (!given_back.empty())

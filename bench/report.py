@@ -186,7 +186,12 @@ def main():
             f"(the quick step {fmt(get(n, 'quick_p50_ms'), 'ms')}, an entry filed every 50 ms meanwhile)", n, "ms",
             f"{fmt(f50, 'ms')} / {fmt(f99, 'ms')} same entries, nothing behind" if f50 else None,
             target="≤ 100 ms", verdict=lambda m, p, r: p is not None and p <= 100)
+        b50 = get(n, "bare_p50_ms")
+        b99 = get(n, "bare_p99_ms")
+        d50 = get(n, "done_p50_ms")
         row("  the whole delete done (entries removed, index cleared, on the diary's worker)", n, "ms",
+            f"{fmt(b50, 'ms')} / {fmt(b99, 'ms')} the same removal bare, one transaction" if b50 else None,
+            d50 / b50 if d50 and b50 else None,
             target="≤ 1.5 s", verdict=lambda m, p, r: p is not None and p <= 1500, prefix="done_")
         if get(n, "given_back_p50_ms") is None and not error(n):
             rows.append(["  then the free pages given back and the -wal emptied", "not within 2 min", "-", "-", "-", "-",

@@ -644,13 +644,20 @@ bool remove_hidden_entries(Database& db, const StopToken* stop, int batch, Write
             // Read again inside the transaction: another copy may have finished it meanwhile.
             if (exists(db, "SELECT 1 FROM journals WHERE journal_id = ?", journal_id))
                 break;
-            QSet<QString> days;
+            // The days in the order the scan meets them, so the rows go in the table's order: in
+            // a set's order the same batches wrote a fifth more pages to the log (measured).
+            QStringList days;
             {
+                QSet<QString> seen;
                 Statement rows(db, kBatchDaysSql);
                 rows.bind(1, journal_id).bind(2, after).bind(3, batch);
                 while (rows.step()) {
                     after = rows.column_int(0);
-                    days.insert(rows.column_text(1));
+                    QString day = rows.column_text(1);
+                    if (!seen.contains(day)) {
+                        seen.insert(day);
+                        days << std::move(day);
+                    }
                 }
             }
             more = !days.isEmpty();
