@@ -289,6 +289,32 @@ double bare_removal_seconds(const QString& source, const QString& path, qint32 j
     return seconds;
 }
 
+// An entry filed every 50 ms for `seconds` into a fresh copy of `source` with nothing else to do:
+// the longest the window waited. The longest of thousands of entries is what the machine's slowest
+// moments cost, and a wait after a delete is read beside it.
+double longest_wait_writing(const QString& source, const QString& path, double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    bench::copy_durably(source, path);
+    double longest = 0;
+    {
+        store::Diary diary(path, bench::database_password());
+        diary.wait_until_open();
+        std::mt19937 random(7);
+        const auto start = Clock::now();
+        for (int k = 0; std::chrono::duration<double>(Clock::now() - start).count() < seconds; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            QCoreApplication::processEvents();
+            const auto before = Clock::now();
+            diary.add_entry(bench::journal_number(1), QStringLiteral("2030/1/1"), bench::entry_time(k % 100, 100),
+                            bench::entry_text(random));
+            longest = std::max(longest, std::chrono::duration<double>(Clock::now() - before).count());
+        }
+    }
+    bench::remove_store_files(path);
+    return longest;
+}
+
 void BM_DeleteJournalIndexed(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
@@ -302,6 +328,10 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
     Samples done;
     Samples given_back;
     Samples bare;
+    Samples removal_wait;
+    Samples quiet;
+    // The same two minutes of entries as one delete's, once, with nothing behind them.
+    quiet.add(longest_wait_writing(source, path, 120));
     for (auto _ : state) {
         // Turn about with the program's delete, so a busier machine slows both alike.
         bare.add(bare_removal_seconds(source, path, bench::journal_number(0)));
@@ -359,6 +389,7 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
             whole = deleted == bench::journal_number(0) && done_s != 0 &&
                     store::search_entries(diary.store(), deleted, QStringLiteral("天"), 1).empty();
         }
+        removal_wait.add(wait);
         longest_giving_back.add(wait_giving_back);
         wait = std::max(wait, wait_giving_back);
         longest.add(wait);
@@ -382,6 +413,8 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
     if (!given_back.empty())
         given_back.report(state, "given_back_", "ms", 1e3);
     longest_giving_back.report(state, "giving_back_wait_", "ms", 1e3);
+    removal_wait.report(state, "removal_wait_", "ms", 1e3);
+    quiet.report(state, "quiet_", "ms", 1e3);
 }
 BENCHMARK(BM_DeleteJournalIndexed)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

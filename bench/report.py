@@ -183,9 +183,15 @@ def main():
         f50 = get(n, "floor_p50_ms")
         f99 = get(n, "floor_p99_ms")
         row(f"deleting a 100 000-entry journal with the search index, {label}: longest wait of the window "
-            f"(the quick step {fmt(get(n, 'quick_p50_ms'), 'ms')}, an entry filed every 50 ms meanwhile)", n, "ms",
-            f"{fmt(f50, 'ms')} / {fmt(f99, 'ms')} same entries, nothing behind" if f50 else None,
-            target="≤ 100 ms", verdict=lambda m, p, r: p is not None and p <= 100)
+            f"until the delete is done (the quick step {fmt(get(n, 'quick_p50_ms'), 'ms')}, an entry filed every "
+            f"50 ms meanwhile)", n, "ms",
+            f"{fmt(f50, 'ms')} / {fmt(f99, 'ms')} 20 of the same entries, nothing behind" if f50 else None,
+            target="≤ 100 ms", verdict=lambda m, p, r: p is not None and p <= 100, prefix="removal_wait_")
+        q = get(n, "quiet_p50_ms")
+        row("  then the longest wait over the rest of the two minutes (pages given back between entries, "
+            "then entries only)", n, "ms",
+            f"{fmt(q, 'ms')} the longest of two minutes of the same entries, nothing behind" if q else None,
+            target="≤ 100 ms", verdict=lambda m, p, r: p is not None and p <= 100, prefix="giving_back_wait_")
         b50 = get(n, "bare_p50_ms")
         b99 = get(n, "bare_p99_ms")
         d50 = get(n, "done_p50_ms")
