@@ -450,6 +450,10 @@ void Diary::drop_leftovers(const StopToken& stop)
             const bool zeroing = !connection->gives_back_free_pages();
             if (!zeroing)
                 connection->database().exec("PRAGMA secure_delete = FAST");
+            // Its commits copy the log back into the file only past 64 MiB (the engine's default
+            // is 4 MiB, which each batch passed, so each waited for the log of the ones before
+            // it); the indexing worker copies it sooner when the window's commits ask.
+            connection->database().exec("PRAGMA wal_autocheckpoint = 16384");
             // The deleted journals' entries first: the user deleted them, the index is ours. Each
             // batch holds the write lock for about 25 ms (measured), so the window waits a moment
             // at most; zeroing every freed page makes a batch dearer.
