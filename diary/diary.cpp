@@ -455,8 +455,8 @@ void Diary::drop_leftovers(const StopToken& stop)
             // it); the indexing worker copies it sooner when the window's commits ask.
             connection->database().exec("PRAGMA wal_autocheckpoint = 16384");
             // The deleted journals' entries first: the user deleted them, the index is ours. Each
-            // batch holds the write lock for about 25 ms (measured), so the window waits a moment
-            // at most; zeroing every freed page makes a batch dearer.
+            // batch holds the write lock for 25–80 ms (measured on two machines), so the window
+            // waits a moment at most; zeroing every freed page makes a batch dearer.
             const int batch = zeroing ? 2500 : 5000;
             if (!connection->finish_deleting_journals(&stop, batch))
                 continue;
