@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <cerrno>
@@ -120,6 +121,30 @@ void refuse_plain_sqlite(sqlite3* db, const QString& path)
 
 void Database::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
+namespace {
+
+// A kill in the middle of a commit in rollback mode (a re-key, a snapshot's) leaves the journal
+// hot, and the next reader puts the file back from it first. That takes the file exclusively, so
+// it cannot happen while the opening below holds the file shared for its salt: a connection of
+// its own does it. What that connection finds does not matter; the opening starts afresh.
+void roll_back_left_journal(const QString& path, const QByteArray& key, int busy_timeout_ms)
+{
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closing(raw, sqlite3_close_v2);
+    if (rc != SQLITE_OK || sqlite3_key(raw, key.constData(), static_cast<int>(key.size())) != SQLITE_OK)
+        return;
+    try {
+        apply_cipher_settings(raw);
+    } catch (const StoreError&) {
+        return;
+    }
+    sqlite3_busy_timeout(raw, busy_timeout_ms);
+    sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
 Database Database::open_existing(const QString& path, const QByteArray& key, int busy_timeout_ms,
                                  Access access)
 {
@@ -128,6 +153,8 @@ Database Database::open_existing(const QString& path, const QByteArray& key, int
     refuse_obvious_non_stores(path);
 
     install_stoppable_files();
+    if (access == Access::ReadWrite && QFileInfo::exists(path + QStringLiteral("-journal")))
+        roll_back_left_journal(path, key, busy_timeout_ms);
     sqlite3* raw = nullptr;
     const int flags = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);

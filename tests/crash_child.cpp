@@ -7,6 +7,9 @@
 //   sorvik_crash_child delete <store>                      deletes the big journal once, then
 //                                                          removes its entries and gives back pages
 //   sorvik_crash_child correct <store> <first op>          corrects the journal until killed
+//   sorvik_crash_child rollback-commit <store>             kills itself in the middle of a
+//                                                          commit in rollback mode, pages of it
+//                                                          already in the file
 //
 // The database password comes as the first line of stdin, so it never shows in a process list.
 
@@ -21,6 +24,7 @@
 #include <QString>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -152,6 +156,19 @@ int correct_until_killed(const QString& path, const QString& password, int first
 
 } // namespace
 
+// As a re-key or a snapshot's write dies: the journal synced and hot, the file half changed.
+int die_in_a_rollback_commit(const QString& path, const QString& password)
+{
+    store::Database db = store::Database::open_existing(path, password.toUtf8(), 5000);
+    db.exec("PRAGMA journal_mode = DELETE");
+    // A cache of two pages spills the changed pages into the file before the commit.
+    db.exec("PRAGMA cache_size = 2");
+    db.exec("BEGIN IMMEDIATE");
+    db.exec("UPDATE entries SET entry = entry || '（改）'");
+    std::raise(SIGKILL);
+    return 1;
+}
+
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -167,6 +184,8 @@ int main(int argc, char** argv)
         if (args.size() == 3 && args[0] == "correct")
             return correct_until_killed(QString::fromStdString(args[1]), QString::fromStdString(password),
                                         std::stoi(args[2]));
+        if (args.size() == 2 && args[0] == "rollback-commit")
+            return die_in_a_rollback_commit(QString::fromStdString(args[1]), QString::fromStdString(password));
         if (args.size() == 2 && args[0] == "delete")
             return delete_big_journal(QString::fromStdString(args[1]), QString::fromStdString(password));
     } catch (const store::StoreError& error) {
@@ -174,6 +193,6 @@ int main(int argc, char** argv)
         return 2;
     }
     std::cerr << "usage: sorvik_crash_child add|add-diary <store> <seed> <first index> | delete <store>"
-                 " | correct <store> <first op>\n";
+                 " | correct <store> <first op> | rollback-commit <store>\n";
     return 64;
 }

@@ -606,6 +606,36 @@ private slots:
         QVERIFY(tally_.catch_up_behind > 0);
     }
 
+    // Re-keying and snapshots commit in rollback mode: a kill in the middle leaves a hot journal,
+    // and the next opening puts the file back from it rather than reporting it busy.
+    void a_kill_in_a_rollback_commit_is_undone_by_the_next_opening()
+    {
+        testing::TempStore temp;
+        {
+            const auto journals = store::open_journal_store(temp.path(), testing::kTestPassword);
+            const qint32 id = journals->add_journal(QStringLiteral("日记"), QString());
+            for (int n = 0; n < 200; ++n)
+                journals->add_entry(id, QStringLiteral("2026/12/18"), QTime(9, 0).addSecs(n),
+                                    QStringLiteral("第%1篇。").arg(n).repeated(20));
+        }
+        const auto contents = [&](const store::Database& db) {
+            store::Statement rows(db, "SELECT group_concat(entry, '|') FROM (SELECT entry FROM entries ORDER BY rowid)");
+            return rows.step() ? rows.column_text(0) : QString();
+        };
+        const QString before = contents(temp.raw());
+        const QByteArray file_before = testing::file_hash(temp.path());
+
+        Child child({QStringLiteral("rollback-commit"), temp.path()});
+        child.wait_for_exit();
+        QVERIFY2(child.was_killed(), qPrintable(child.describe_end()));
+        QVERIFY(QFile::exists(temp.path() + QStringLiteral("-journal")));
+        QVERIFY(testing::file_hash(temp.path()) != file_before);
+
+        const store::Database db = temp.raw();
+        QCOMPARE(contents(db), before);
+        QVERIFY(!QFile::exists(temp.path() + QStringLiteral("-journal")));
+    }
+
 private:
     quint64 seed_ = 0;
     Tally tally_;
