@@ -52,7 +52,7 @@ bool rekey_snapshot(const QString& path, const QString& old_key, const QString& 
         return true;
     } catch (const StoreError& error) {
         // A run killed after this snapshot did it already.
-        if (error.kind() == StoreError::Kind::WrongPassword && opens_with(path, new_key))
+        if (error.kind() == StoreError::Kind::WrongPassword && finish_rekey(path, new_key.toUtf8()))
             return true;
         log += "; cannot re-key " + path.toStdString() + ": " + error.what();
         return false;
@@ -91,7 +91,7 @@ KeyChange replace_weak_key(const KeyFiles& files, const QString& key, const QStr
             rekey_store(files.store_path, key.toUtf8(), new_key.toUtf8());
             passed(KeyChangeStep::StoreRekeyed);
         } catch (const StoreError& error) {
-            if (error.kind() != StoreError::Kind::WrongPassword || !opens_with(files.store_path, new_key)) {
+            if (error.kind() != StoreError::Kind::WrongPassword || !finish_rekey(files.store_path, new_key.toUtf8())) {
                 result.detail = std::string("the store was not re-keyed, a later start-up tries again: ") + error.what();
                 return result;
             }

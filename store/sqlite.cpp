@@ -762,6 +762,8 @@ void rekey_store(const QString& path, const QByteArray& old_key, const QByteArra
     Database db = Database::open_existing(path, old_key, kRekeyBusyTimeoutMs);
     // Held until the connection closes: no one may read a page between its two keys.
     db.exec("PRAGMA locking_mode = EXCLUSIVE");
+    // A snapshot keeps its rollback journal, the store its log.
+    const bool had_log = single_text(db, "PRAGMA journal_mode") == QLatin1String("wal");
     // Everything the log holds goes into the file, under the old key, before it is rewritten.
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     // The engine re-keys by writing every page in one transaction. In WAL mode the old pages
@@ -778,7 +780,29 @@ void rekey_store(const QString& path, const QByteArray& old_key, const QByteArra
     const int probe = sqlite3_exec(db.handle(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (probe != SQLITE_OK)
         throw_sqlite_error(db.handle(), probe, "reading " + describe(path) + " after re-keying");
-    db.exec("PRAGMA journal_mode = WAL");
+    // Under exclusive locking the commit only zeroed the journal's header; leaving rollback
+    // mode or closing removes the journal (finish_rekey does after a kill in between).
+    if (had_log)
+        db.exec("PRAGMA journal_mode = WAL");
+}
+
+bool finish_rekey(const QString& path, const QByteArray& new_key)
+{
+    std::optional<Database> db;
+    try {
+        db.emplace(Database::open_existing(path, new_key, kRekeyBusyTimeoutMs));
+    } catch (const StoreError&) {
+        return false;
+    }
+    // The journal a kill after the re-key's commit leaves is no longer hot, so the engine reads
+    // past it and never removes it on its own; its next commit in rollback mode does. Only then
+    // is a page written: rewriting the schema version as it stands changes nothing.
+    if (single_text(*db, "PRAGMA journal_mode") == QLatin1String("delete") &&
+        QFileInfo::exists(path + QStringLiteral("-journal"))) {
+        const QString version = single_text(*db, "PRAGMA user_version");
+        db->exec(("PRAGMA user_version = " + QString::number(version.toLongLong())).toUtf8().constData());
+    }
+    return true;
 }
 
 void throw_sqlite_error(sqlite3* db, int rc, const std::string& context)

@@ -248,6 +248,11 @@ void StoreHold::replace_contents(Source bytes_of)
 // when another connection has it open (nothing changed then).
 void rekey_store(const QString& path, const QByteArray& old_key, const QByteArray& new_key);
 
+// After a re-key that may have been killed past its commit: true when the store at `path` opens
+// with `new_key`, and then the leftover rollback journal such a kill leaves is removed. False when
+// it does not open with it; throws StoreError when removing the journal fails.
+bool finish_rekey(const QString& path, const QByteArray& new_key);
+
 // Throws the StoreError that fits an SQLite result code.
 [[noreturn]] void throw_sqlite_error(sqlite3* db, int rc, const std::string& context);
 

@@ -103,6 +103,25 @@ void place_earlier_install(const QString& dir)
     ::chmod(QFile::encodeName(files.backup_dir).constData(), 0755);
 }
 
+QString journal_mode_of(const QString& path, const QString& key)
+{
+    auto db = store::Database::open_existing(path, key.toUtf8(), 1000);
+    store::Statement mode(db, "PRAGMA journal_mode");
+    return mode.step() ? mode.column_text(0) : QString();
+}
+
+// What a kill between a re-key's commit and its connection's close leaves: the file under the
+// new key, still in rollback mode, and beside it the journal with its header zeroed (no longer
+// hot) ahead of the old pages.
+void leave_a_dead_journal_beside(const QString& path, const QString& key)
+{
+    store::Database::open_existing(path, key.toUtf8(), 1000).exec("PRAGMA journal_mode = DELETE");
+    QFile journal(path + QStringLiteral("-journal"));
+    if (!journal.open(QIODevice::WriteOnly) ||
+        journal.write(QByteArray(512, '\0') + QByteArray(8192, '\x5a')) != 512 + 8192)
+        qFatal("cannot write the journal");
+}
+
 // What every moment of a change must leave: a store that opens with a key the settings file
 // holds, with all that it held.
 QString check_openable(const QString& dir, const store::Fingerprint& before)
@@ -130,12 +149,16 @@ QString check_finished(const QString& dir, const store::Fingerprint& before)
         return QStringLiteral("the store is not under the new key alone");
     if (contents_of(files.store_path, key) != before)
         return QStringLiteral("entries changed");
+    if (QFile::exists(files.store_path + QStringLiteral("-journal")))
+        return QStringLiteral("a rollback journal is left beside the store");
     const auto snapshots = store::list_snapshots(files.backup_dir);
     if (snapshots.empty())
         return QStringLiteral("no snapshot is left");
     for (const auto& snapshot : snapshots) {
         if (!opens_with(snapshot.path, key) || opens_with(snapshot.path, kOldKey))
             return snapshot.path + QStringLiteral(" is not under the new key alone");
+        if (journal_mode_of(snapshot.path, key) != QLatin1String("delete"))
+            return snapshot.path + QStringLiteral(" no longer keeps a rollback journal");
     }
     const QStringList everything = QDir(files.backup_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     if (everything.size() != int(snapshots.size()))
@@ -258,6 +281,44 @@ private slots:
         const store::KeyChange change = store::replace_weak_key(files, kOldKey, QString());
         QVERIFY2(change.finished_now, change.detail.c_str());
         QVERIFY(!QFile::exists(damaged));
+        const QString finished = check_finished(temp.dir(), before);
+        QVERIFY2(finished.isEmpty(), qPrintable(finished));
+    }
+
+    void a_journal_a_kill_left_past_a_rekey_is_removed()
+    {
+        testing::TempStore temp;
+        place_earlier_install(temp.dir());
+        const store::KeyFiles files = files_of(temp.dir());
+        const store::Fingerprint before = contents_of(files.store_path, kOldKey);
+        // Killed right after the store's re-key, then right after the first snapshot's.
+        const auto kill_past = [&](store::KeyChangeStep at) {
+            return [&files, at](store::KeyChangeStep step) {
+                if (step != at)
+                    return;
+                const QString key = settings_of(QFileInfo(files.settings_path).path()).database_password_pending;
+                if (step == store::KeyChangeStep::StoreRekeyed)
+                    leave_a_dead_journal_beside(files.store_path, key);
+                for (const auto& snapshot : store::list_snapshots(files.backup_dir)) {
+                    if (step == store::KeyChangeStep::SnapshotRekeyed && opens_with(snapshot.path, key))
+                        leave_a_dead_journal_beside(snapshot.path, key);
+                }
+                throw std::runtime_error("killed");
+            };
+        };
+        QVERIFY(!store::replace_weak_key(files, kOldKey, QString(), kill_past(store::KeyChangeStep::StoreRekeyed))
+                     .finished_now);
+        QVERIFY(QFile::exists(files.store_path + QStringLiteral("-journal")));
+        auto values = settings_of(temp.dir());
+        QVERIFY(!store::replace_weak_key(files, values.database_password, values.database_password_pending,
+                                         kill_past(store::KeyChangeStep::SnapshotRekeyed))
+                     .finished_now);
+        QVERIFY(!QFile::exists(files.store_path + QStringLiteral("-journal")));
+        QVERIFY(!QDir(files.backup_dir).entryList({QStringLiteral("*-journal")}).isEmpty());
+        values = settings_of(temp.dir());
+        const store::KeyChange change =
+            store::replace_weak_key(files, values.database_password, values.database_password_pending);
+        QVERIFY2(change.finished_now, change.detail.c_str());
         const QString finished = check_finished(temp.dir(), before);
         QVERIFY2(finished.isEmpty(), qPrintable(finished));
     }
