@@ -286,6 +286,9 @@ void copy_tables(Database& source, const LeaveOut& leave_out)
 Fingerprint copy_tables_into(Database& source, const QString& partial, const QString& database_password,
                              const LeaveOut& leave_out, const StopToken* stop)
 {
+    // The copy is synced once, at its end: what is written is sent to the disk as the copy goes.
+    // Made first, so it goes after the copy is detached.
+    WriteBehind writing_behind(partial);
     const Attached attached(source, partial, database_password);
     const QString copy = QLatin1String(kCopySchema);
     for (const char* pragma : {"auto_vacuum", "user_version", "application_id"}) {
@@ -299,6 +302,7 @@ Fingerprint copy_tables_into(Database& source, const QString& partial, const QSt
     std::optional<InterruptOn> interrupt;
     if (stop)
         interrupt.emplace(source, *stop);
+    writing_behind.watch(source, stop);
     Transaction copying(source, Transaction::Deferred);
     const Fingerprint taken = fingerprint_of(source); // starts the read transaction the copy uses
     copy_tables(source, leave_out);

@@ -9,12 +9,14 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -617,6 +619,55 @@ InterruptOn::~InterruptOn()
 }
 
 void InterruptOn::interrupt_now() const noexcept { sqlite3_interrupt(db_); }
+
+namespace {
+
+constexpr qint64 kWriteBehindEveryMs = 50;
+
+qint64 monotonic_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+WriteBehind::WriteBehind(const QString& path)
+    : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC))
+{
+}
+
+WriteBehind::~WriteBehind()
+{
+    if (db_)
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void WriteBehind::watch(const Database& db, const StopToken* stop)
+{
+    if (fd_ < 0)
+        return;
+    db_ = db.handle();
+    stop_ = stop ? &stop->flag() : nullptr;
+    last_ms_ = monotonic_ms();
+    sqlite3_progress_handler(db_, kStepsBetweenChecks, &WriteBehind::on_progress, this);
+}
+
+int WriteBehind::on_progress(void* self)
+{
+    auto* behind = static_cast<WriteBehind*>(self);
+    if (behind->stop_ && behind->stop_->load(std::memory_order_relaxed))
+        return 1;
+    const qint64 now = monotonic_ms();
+    if (now - behind->last_ms_ >= kWriteBehindEveryMs) {
+        // Starts the writing and returns; a failure here only leaves it to the final sync.
+        ::sync_file_range(behind->fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        behind->last_ms_ = now;
+    }
+    return 0;
+}
 
 namespace {
 

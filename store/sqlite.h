@@ -188,6 +188,33 @@ private:
     const std::atomic<bool>* previous_stop_ = nullptr;
 };
 
+// Has the kernel start writing out what the engine has written to the file at `path` so far,
+// every 50 ms of statements running on a connection being watched, from the thread running them.
+// A big file written with no sync until its end otherwise leaves it all to the kernel's flusher at
+// the sync, which holds a core for up to tens of milliseconds at a time: on a two-core machine,
+// often the window's. It keeps a descriptor of its own open on the file, so it must go only when
+// no connection of this process has that file open (closing the descriptor would drop their
+// locks): never for the store.
+class WriteBehind {
+public:
+    explicit WriteBehind(const QString& path);
+    ~WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // From now until this object or an InterruptOn on `db` goes (whichever is first). Keeps `db`
+    // stoppable by `stop` as an InterruptOn made before it does.
+    void watch(const Database& db, const StopToken* stop);
+
+private:
+    static int on_progress(void* self);
+
+    int fd_ = -1;
+    sqlite3* db_ = nullptr;
+    const std::atomic<bool>* stop_ = nullptr;
+    qint64 last_ms_ = 0;
+};
+
 // Holds a store file through SQLite's own file locks, without reading a page of it (a damaged
 // first page does not matter). Shared, no other connection can end up the last one, so none
 // checkpoints into the file or deletes its log when it closes; exclusive, no other connection
