@@ -134,10 +134,10 @@ void roll_back_left_journal(const QString& path, const QByteArray& key, int busy
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closing(raw, sqlite3_close_v2);
-    if (rc != SQLITE_OK || sqlite3_key(raw, key.constData(), static_cast<int>(key.size())) != SQLITE_OK)
+    if (rc != SQLITE_OK)
         return;
     try {
-        apply_cipher_settings(raw);
+        key_database(raw, key);
     } catch (const StoreError&) {
         return;
     }
