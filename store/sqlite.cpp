@@ -622,13 +622,7 @@ void InterruptOn::interrupt_now() const noexcept { sqlite3_interrupt(db_); }
 
 namespace {
 
-constexpr qint64 kWriteBehindEveryMs = 50;
-
-qint64 monotonic_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+constexpr std::chrono::milliseconds kWriteBehindEvery{50};
 
 } // namespace
 
@@ -651,7 +645,7 @@ void WriteBehind::watch(const Database& db, const StopToken* stop)
         return;
     db_ = db.handle();
     stop_ = stop ? &stop->flag() : nullptr;
-    last_ms_ = monotonic_ms();
+    last_ = std::chrono::steady_clock::now();
     sqlite3_progress_handler(db_, kStepsBetweenChecks, &WriteBehind::on_progress, this);
 }
 
@@ -660,11 +654,11 @@ int WriteBehind::on_progress(void* self)
     auto* behind = static_cast<WriteBehind*>(self);
     if (behind->stop_ && behind->stop_->load(std::memory_order_relaxed))
         return 1;
-    const qint64 now = monotonic_ms();
-    if (now - behind->last_ms_ >= kWriteBehindEveryMs) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - behind->last_ >= kWriteBehindEvery) {
         // Starts the writing and returns; a failure here only leaves it to the final sync.
         ::sync_file_range(behind->fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-        behind->last_ms_ = now;
+        behind->last_ = now;
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -212,7 +213,7 @@ private:
     int fd_ = -1;
     sqlite3* db_ = nullptr;
     const std::atomic<bool>* stop_ = nullptr;
-    qint64 last_ms_ = 0;
+    std::chrono::steady_clock::time_point last_;
 };
 
 // Holds a store file through SQLite's own file locks, without reading a page of it (a damaged
