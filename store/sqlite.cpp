@@ -432,7 +432,8 @@ Transaction::Transaction(Database& db, Mode mode) : db_(db)
 {
     if (mode == Immediate)
         db_.before_write();
-    db_.exec(mode == Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    // Kept prepared, as is COMMIT: parsing each anew was about a tenth of an entry's own work.
+    db_.prepared(mode == Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED").run();
 }
 
 Transaction::~Transaction()
@@ -443,7 +444,7 @@ Transaction::~Transaction()
 
 void Transaction::commit()
 {
-    db_.exec("COMMIT");
+    db_.prepared("COMMIT").run();
     finished_ = true;
 }
 
