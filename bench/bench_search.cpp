@@ -106,6 +106,9 @@ BENCHMARK(BM_SearchUnindexed)->Arg(100000)->Iterations(100)->Unit(benchmark::kMi
 // directory, turn about. Entries come one at a time, as a user writes them: the worker has
 // indexed the last and finished its pass before the next is timed, and meanwhile this thread
 // runs its events as the window's thread does between entries.
+// Each of the two is timed after the same quiet spell with nothing on the disk: the first sync
+// after a pause costs more than one straight after another (here 0.25-0.5 ms against 0.16), so
+// timing the fsync right behind the add would hand it the cheap slot every time.
 void BM_AddEntryIndexed(benchmark::State& state)
 {
     const bench::StoreShape shape = bench::lifetime_shape(100000);
@@ -131,6 +134,14 @@ void BM_AddEntryIndexed(benchmark::State& state)
         store::update_search_index(journals);
         store::drop_leftover_indexes(journals);
         const int span = shape.journals.front().span_days();
+        // The window's thread between two things a user does: its events, and nothing written.
+        const auto quiet_spell = [] {
+            const auto start = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(10)) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        };
         int i = 0;
         for (auto _ : state) {
             const QString day = store::date_text(bench::kFirstDay.addDays(span + i / 10));
@@ -140,12 +151,8 @@ void BM_AddEntryIndexed(benchmark::State& state)
             bool pass_done = false;
             const QMetaObject::Connection watching =
                 QObject::connect(&diary, &store::Diary::index_pass_done, [&] { pass_done = true; });
+            quiet_spell();
             add.time([&] { diary.add_entry(bench::journal_number(0), day, time, text); });
-            floor.time([&] {
-                page[0] = static_cast<char>(i);
-                if (::pwrite(fd, page, sizeof page, 0) != static_cast<ssize_t>(sizeof page) || ::fsync(fd) != 0)
-                    state.SkipWithError("fsync failed");
-            });
             const qint64 added = journals.database().last_insert_rowid();
             const auto waiting = std::chrono::steady_clock::now();
             while (store::search_index::frontier(journals.database()) < added || !pass_done) {
@@ -158,6 +165,12 @@ void BM_AddEntryIndexed(benchmark::State& state)
             }
             catch_up_waits += std::chrono::duration<double>(std::chrono::steady_clock::now() - waiting).count();
             QObject::disconnect(watching);
+            quiet_spell();
+            floor.time([&] {
+                page[0] = static_cast<char>(i);
+                if (::pwrite(fd, page, sizeof page, 0) != static_cast<ssize_t>(sizeof page) || ::fsync(fd) != 0)
+                    state.SkipWithError("fsync failed");
+            });
         }
         if (store::search_entries(journals, bench::journal_number(0), QStringLiteral("天"), 1).empty())
             state.SkipWithError("the new entries were not found");
@@ -172,7 +185,7 @@ void BM_AddEntryIndexed(benchmark::State& state)
     // How long after its add the worker had indexed an entry, on average (the floor's fsync included).
     state.counters["indexed_after_ms"] = catch_up_waits / static_cast<double>(std::max<qint64>(1, state.iterations())) * 1e3;
 }
-BENCHMARK(BM_AddEntryIndexed)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddEntryIndexed)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 // Changing and deleting one entry with the index, beside a durable add_entry on the same store,
 // turn about: each of the three one transaction with a full sync. The entries are picked at
