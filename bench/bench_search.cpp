@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -252,26 +253,30 @@ BENCHMARK(BM_CorrectEntryIndexed)->Arg(100000)->Arg(1000000)->Iterations(200)->U
 // as someone writing on would. The window's longest wait is the longest of the quick step and
 // those entries; the floor is the longest entry of the same loop with nothing in the background,
 // measured turn about just before. Done: the entries removed and the index cleared; then the
-// freed pages given back (the cached store is an earlier build's, so that includes its switch-over).
-// Arg 0: the cached store as an earlier build made it (no giving back of pages: the first big delete
-// zeroes every freed page and switches it over); arg 1: the same store switched over beforehand,
-// as every new diary is made.
+// freed pages given back (for an earlier build's diary that includes its switch-over).
+// Arg 0: the store as an earlier build made it, which gives no pages back (the first big delete
+// zeroes every freed page and switches it over); arg 1: the same store as every new diary is
+// made, giving pages back. Both are copied whole once (and cached), so neither starts with free
+// pages.
 QString delete_source(bool gives_back)
 {
-    const QString earlier = bench::ensure_indexed(bench::delete_shape());
-    if (!gives_back)
-        return earlier;
-    const QString switched = QString(earlier).replace(QStringLiteral(".mdb"), QStringLiteral("-incremental.mdb"));
-    if (!QFileInfo::exists(switched)) {
-        const QString partial = switched + QStringLiteral(".generating");
-        bench::copy_durably(earlier, partial);
+    // This build's generator makes diaries that give pages back.
+    const QString made = bench::ensure_indexed(bench::delete_shape());
+    const QString copy =
+        QString(made).replace(QStringLiteral(".mdb"), gives_back ? QStringLiteral("-incremental.mdb") : QStringLiteral("-earlier.mdb"));
+    if (!QFileInfo::exists(copy)) {
+        const QString partial = copy + QStringLiteral(".generating");
+        bench::copy_durably(made, partial);
         {
             store::Database db = store::Database::open_existing(partial, bench::database_password().toUtf8(), 5000);
-            db.exec("PRAGMA auto_vacuum = INCREMENTAL; VACUUM;");
+            db.exec(gives_back ? "PRAGMA auto_vacuum = INCREMENTAL; VACUUM;" : "PRAGMA auto_vacuum = NONE; VACUUM;");
+            store::Statement mode(db, "PRAGMA auto_vacuum");
+            if (!mode.step() || mode.column_int(0) != (gives_back ? 2 : 0))
+                throw std::runtime_error("the copy for the delete benchmark did not take its page mode");
         }
-        QFile::rename(partial, switched);
+        QFile::rename(partial, copy);
     }
-    return switched;
+    return copy;
 }
 
 // The least the engine needs for the same removal: on a fresh copy, with nothing else running,
