@@ -456,8 +456,10 @@ void Diary::drop_leftovers(const StopToken& stop)
             connection->database().exec("PRAGMA wal_autocheckpoint = 16384");
             // The deleted journals' entries first: the user deleted them, the index is ours. Each
             // batch holds the write lock for 25–80 ms (measured on two machines), so the window
-            // waits a moment at most; zeroing every freed page makes a batch dearer.
-            const int batch = zeroing ? 2500 : 5000;
+            // waits a moment at most. Zeroing every freed page makes a batch dearer: there 2 500
+            // entries, or 500 of the index's blocks, held it for up to 108 and 91 ms, so halved.
+            const int batch = zeroing ? 1250 : 5000;
+            const int index_batch = zeroing ? 250 : 500;
             if (!connection->finish_deleting_journals(&stop, batch))
                 continue;
             // A diary put back from a snapshot has no index: build it now rather than at the
@@ -465,7 +467,7 @@ void Diary::drop_leftovers(const StopToken& stop)
             if (search_index::frontier(connection->database()) == 0 &&
                 !update_search_index(*connection, &stop, kRebuildBatch))
                 continue;
-            const bool cleared = drop_leftover_indexes(*connection, &stop);
+            const bool cleared = drop_leftover_indexes(*connection, &stop, index_batch);
             held.reset(); // giving back pages cuts the log back itself at the end
             // Giving back pages steps aside whenever the window waits for the lock: switching an
             // earlier build's diary over copies it whole (seconds), and it can wait, and does not
