@@ -392,12 +392,20 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
                 store::Statement row(probe, sql);
                 return row.step() ? row.column_int(0) : -1;
             };
+            const auto removed = [&] { return !store::has_hidden_entries(probe) && !store::search_index::has_leftovers(probe); };
             while (since_start() < 120) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                // Until the delete is done, it is looked for every 5 ms between two entries:
+                // looked for only after each entry, its time was rounded up by as much as 50 ms.
+                const auto next_entry = Clock::now() + std::chrono::milliseconds(50);
+                while (Clock::now() < next_entry) {
+                    std::this_thread::sleep_for(done_s == 0 ? std::chrono::milliseconds(5) : next_entry - Clock::now());
+                    if (done_s == 0 && removed())
+                        done_s = since_start();
+                }
                 QCoreApplication::processEvents();
                 const double one = write_one();
                 (done_s == 0 ? wait : wait_giving_back) = std::max(done_s == 0 ? wait : wait_giving_back, one);
-                if (done_s == 0 && !store::has_hidden_entries(probe) && !store::search_index::has_leftovers(probe))
+                if (done_s == 0 && removed())
                     done_s = since_start();
                 if (done_s != 0 && pragma("PRAGMA freelist_count") == 0 && pragma("PRAGMA auto_vacuum") == 2) {
                     given_back_s = since_start() - done_s;
