@@ -35,9 +35,12 @@ std::string describe(const QString& path) { return path.toStdString(); }
 void apply_cipher_settings(sqlite3* db, const std::string& schema = {})
 {
     const std::string prefix = schema.empty() ? std::string() : schema + ".";
+    // SQLCipher 3 has no algorithm pragmas and ignores them, as SQLite ignores any unknown pragma.
     const std::string pragmas = "PRAGMA " + prefix + "cipher_page_size = " + std::to_string(kCipherPageSize) +
                                 "; PRAGMA " + prefix + "kdf_iter = " + std::to_string(kKdfIterations) +
-                                "; PRAGMA " + prefix + "cipher_use_hmac = ON;";
+                                "; PRAGMA " + prefix + "cipher_use_hmac = ON" +
+                                "; PRAGMA " + prefix + "cipher_hmac_algorithm = HMAC_SHA1" +
+                                "; PRAGMA " + prefix + "cipher_kdf_algorithm = PBKDF2_HMAC_SHA1;";
     const int rc = sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         throw_sqlite_error(db, rc, "setting the cipher");

@@ -24,8 +24,10 @@ class Statement;
 
 namespace store {
 
-// Cipher settings are pinned here: SQLCipher 3 does not record them in the file, so a store
-// made by one build must be opened with exactly these by every later build.
+// Cipher settings are pinned here: SQLCipher does not record them in the file, so a store made
+// by one build must be opened with exactly these by every later build, whichever SQLCipher it
+// links (3.4 on Debian 12, 4.6 on Debian 13, whose defaults differ). The hash algorithms are
+// SQLCipher 3's, the only ones it has; SQLCipher 4 is told them explicitly.
 inline constexpr int kCipherPageSize = 4096;
 inline constexpr int kKdfIterations = 64000;
 
