@@ -750,8 +750,11 @@ Fingerprint check_snapshot(const QString& path, const QString& database_password
     std::string findings;
     while (check.step()) {
         const QString row = check.column_text(0);
-        if (row != QLatin1String("ok") && findings.size() < 500)
-            findings += row.toStdString() + "; ";
+        if (row == QLatin1String("ok"))
+            continue;
+        for (const QString& line : row.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (!is_full_text_content_finding(line) && findings.size() < 500)
+                findings += line.toStdString() + "; ";
     }
     // A stopped check had its reads refused: what it found says nothing of the snapshot.
     if (stop)

@@ -855,6 +855,8 @@ void JournalStore::check_whole_file(const StopToken* stop) const
         if (row == QLatin1String("ok"))
             continue;
         for (const QString& line : row.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (is_full_text_content_finding(line))
+                continue;
             if (++findings <= kFindingsKept)
                 problems += line.toStdString() + "; ";
         }

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
@@ -232,6 +233,13 @@ void Database::attach(const QString& path, const QByteArray& key, const QString&
     if (rc != SQLITE_DONE)
         throw_sqlite_error(db_.get(), rc, "attaching " + describe(path));
     apply_cipher_settings(db_.get(), "\"" + name + "\"");
+}
+
+bool is_full_text_content_finding(const QString& line)
+{
+    static const QRegularExpression finding(
+        QStringLiteral("^malformed inverted index for FTS4 table [^ .]+\\.entry_grams_[^ ]+$"));
+    return finding.match(line).hasMatch();
 }
 
 void Database::detach(const QString& schema)

@@ -283,6 +283,12 @@ void rekey_store(const QString& path, const QByteArray& old_key, const QByteArra
 // it does not open with it; throws StoreError when removing the journal fails.
 bool finish_rekey(const QString& path, const QByteArray& new_key);
 
+// Whether a line of PRAGMA integrity_check or quick_check only says that a full-text table's
+// index differs from its content table. SQLite 3.44 and later (Debian 13) compare the two, and
+// the search index keeps its content table empty by design (its terms are not stored twice), so
+// that line comes for every such table of a sound file; the pages of the index are still checked.
+bool is_full_text_content_finding(const QString& line);
+
 // Throws the StoreError that fits an SQLite result code.
 [[noreturn]] void throw_sqlite_error(sqlite3* db, int rc, const std::string& context);
 

@@ -84,7 +84,11 @@ QString integrity_of(const QString& path)
     store::Statement check(raw, "PRAGMA integrity_check");
     QStringList rows;
     while (check.step())
-        rows << check.column_text(0);
+        for (const QString& line : check.column_text(0).split(QLatin1Char('\n')))
+            if (!store::is_full_text_content_finding(line))
+                rows << line;
+    if (rows.isEmpty())
+        rows << QStringLiteral("ok");
     store::Statement foreign(raw, "PRAGMA foreign_key_check");
     while (foreign.step())
         rows << QStringLiteral("foreign key broken in ") + foreign.column_text(0);

@@ -206,7 +206,7 @@ private slots:
     {
         hand_over(store_->add_journal(QStringLiteral("日记"), QString()));
         QTest::keyClicks(writing_box(), QStringLiteral("x")); // so "增加到日记" takes the focus
-        QApplication::setActiveWindow(window_);
+        window_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window_));
         day_view()->setFocus();
         const QStringList order{"txtJournal", "MonthView1", "cmdTodayJump", "txtEntry", "cmdAddEntry",
