@@ -67,18 +67,24 @@ QString month_text(const QLocale& locale, int month)
 // Keeps the year box where the year reads. Qt puts the box at the year button's left edge, as
 // wide as the box likes, which in the year-first bar covers the month ("↕2月"): the box is put
 // to end where the year button ends. When the box goes, Qt writes the year button's text its own
-// way ("2026") after hiding it, so the text is written again once Qt is done.
+// way ("2026") after hiding it, so the text is written again once Qt is done. The buttons' widths
+// follow their text's, measured again when their face changes (Qt 6.8 gives them the calendar's
+// face only once the window is shown).
 class YearBoxPlacer : public QObject {
 public:
     YearBoxPlacer(NavigationBar bar, std::function<void()> write) : QObject(bar.year_edit), bar_(bar), write_(std::move(write))
     {
         bar.year_edit->installEventFilter(this);
+        bar.year->installEventFilter(this);
+        bar.month->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == bar_.year_edit && event->type() == QEvent::Show) {
+        if ((watched == bar_.year || watched == bar_.month) && event->type() == QEvent::FontChange) {
+            write_();
+        } else if (watched == bar_.year_edit && event->type() == QEvent::Show) {
             const QRect year = bar_.year->geometry();
             bar_.year_edit->move(std::max(0, year.right() + 1 - bar_.year_edit->width()), year.top());
         } else if (watched == bar_.year_edit && event->type() == QEvent::Hide) {

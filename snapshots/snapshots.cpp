@@ -748,7 +748,7 @@ Fingerprint check_snapshot(const QString& path, const QString& database_password
     require_diary_schema(db);
     Statement check(db, kIntegrityCheckSql);
     std::string findings;
-    while (check.step()) {
+    while (step_file_check(check, QStringLiteral("备份文件已损坏。"))) {
         const QString row = check.column_text(0);
         if (row == QLatin1String("ok"))
             continue;

@@ -115,6 +115,7 @@ constexpr const char* kJournalExistsSql = "SELECT 1 FROM journals WHERE journal_
 constexpr const char* kReplacePasswordSql =
     "UPDATE journals SET password = ?, protected = ? WHERE journal_id = ? AND password = ?";
 constexpr const char* kQuickCheckSql = "PRAGMA quick_check";
+const QString kDamagedFileMessage = QStringLiteral("日记文件已损坏，有些内容无法读取。");
 // Each page is read once, so the check gets by with a small cache of its own.
 constexpr const char* kCheckCacheSql = "PRAGMA cache_size = -256";
 
@@ -850,7 +851,7 @@ void JournalStore::check_whole_file(const StopToken* stop) const
     constexpr int kFindingsKept = 5;
     std::string problems;
     int findings = 0;
-    while (check.step()) {
+    while (step_file_check(check, kDamagedFileMessage)) {
         const QString row = check.column_text(0);
         if (row == QLatin1String("ok"))
             continue;
@@ -866,7 +867,7 @@ void JournalStore::check_whole_file(const StopToken* stop) const
         stop->throw_if_stopped();
     if (findings > 0)
         throw StoreError(StoreError::Kind::NotAStore, kSqliteCorrupt,
-                         QStringLiteral("日记文件已损坏，有些内容无法读取。"),
+                         kDamagedFileMessage,
                          "quick_check found " + std::to_string(findings) + " problems, the first: " + problems);
 }
 

@@ -242,6 +242,18 @@ bool is_full_text_content_finding(const QString& line)
     return finding.match(line).hasMatch();
 }
 
+bool step_file_check(Statement& check, const QString& user_message)
+{
+    try {
+        return check.step();
+    } catch (const StoreError& error) {
+        if (error.kind() != StoreError::Kind::Failed || (error.sqlite_code() & 0xff) != SQLITE_ERROR)
+            throw;
+        throw StoreError(StoreError::Kind::NotAStore, SQLITE_CORRUPT, user_message,
+                         std::string("a page could not be read: ") + error.what());
+    }
+}
+
 void Database::detach(const QString& schema)
 {
     exec(("DETACH DATABASE \"" + schema.toStdString() + "\"").c_str());

@@ -289,6 +289,12 @@ bool finish_rekey(const QString& path, const QByteArray& new_key);
 // that line comes for every such table of a sound file; the pages of the index are still checked.
 bool is_full_text_content_finding(const QString& line);
 
+// Steps a PRAGMA integrity_check or quick_check. SQLCipher 3 reports a page that fails its
+// authentication as a finding; SQLCipher 4 (Debian 13) fails the whole statement with a bare
+// SQLITE_ERROR instead. Both are damage: throws StoreError (NotAStore, with `user_message`)
+// for the latter, and any other StoreError as it came.
+bool step_file_check(Statement& check, const QString& user_message);
+
 // Throws the StoreError that fits an SQLite result code.
 [[noreturn]] void throw_sqlite_error(sqlite3* db, int rc, const std::string& context);
 

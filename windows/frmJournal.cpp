@@ -5,6 +5,7 @@
 #include "frmAbout.h"
 #include "frmEditEntry.h"
 #include "frmNew.h"
+#include "popup_menu.h"
 #include "frmSearch.h"
 #include "frmSelect.h"
 #include "composition.h"
@@ -322,7 +323,7 @@ void frmJournal::txtJournal_ContextMenu(int position, const QPoint& global_pos)
         connect(edit, &QAction::triggered, this, [this, chosen] { EntryEdit_Click(chosen); });
         connect(remove, &QAction::triggered, this, [this, chosen] { EntryDelete_Click(chosen); });
     }
-    menu->popup(global_pos);
+    platform::popup_menu(menu, global_pos);
 }
 
 void frmJournal::EntryEdit_Click(const store::Entry& entry)

@@ -3,6 +3,7 @@
 
 #include "diary.h"
 #include "hardening.h"
+#include "popup_menu.h"
 #include "frmNew.h"
 #include "frmPassword.h"
 #include "frmRename.h"
@@ -100,7 +101,7 @@ void frmSelect::lstJournals_ContextMenu(int row, const QPoint& global_pos)
         connect(rename, &QAction::triggered, this, [this, name] { JournalRename_Click(name); });
         connect(password, &QAction::triggered, this, [this, name] { JournalPassword_Click(name); });
     }
-    menu->popup(global_pos);
+    platform::popup_menu(menu, global_pos);
 }
 
 void frmSelect::JournalRename_Click(const QString& name)
