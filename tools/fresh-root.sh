@@ -35,7 +35,7 @@ command -v debootstrap >/dev/null || apt-get -o DPkg::Lock::Timeout=1800 install
 
 unmount_root() {
     # Deepest first; --lazy for a mount a leftover process still holds.
-    grep -o " $root/[^ ]*" /proc/mounts | sort -r | while read -r mount_point; do
+    { grep -o " $root/[^ ]*" /proc/mounts || true; } | sort -r | while read -r mount_point; do
         umount --lazy "$mount_point" 2>/dev/null || true
     done
 }
