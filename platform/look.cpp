@@ -164,6 +164,9 @@ void set_buttons(QWidget* window)
 
 void fit_calendar(QCalendarWidget* calendar)
 {
+    // Weeks start on Monday, as China's date standard (GB/T 7408) and Qt 6.8's locale data have
+    // it; Qt 6.4's data began them on Sunday, so the same diary looked different per release.
+    calendar->setFirstDayOfWeek(Qt::Monday);
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
     QFont font = calendar->font();
@@ -201,7 +204,9 @@ void fit_calendar(QCalendarWidget* calendar)
     // Each button exactly as wide as its text, without padding, and no spacing between them, so
     // "2026年" and "12月" read as one word.
     layout->setSpacing(0);
-    const QString tight = QStringLiteral("QToolButton { padding: 0px; }");
+    // Bold as the calendar makes them: Qt 6.8 lets the calendar's style sheet replace the face
+    // the calendar gave them, so the weight is said here, where both Qt 6.4 and 6.8 keep it.
+    const QString tight = QStringLiteral("QToolButton { padding: 0px; font-weight: bold; }");
     bar.year->setStyleSheet(tight);
     bar.month->setStyleSheet(tight);
     const auto put = [](QToolButton* button, const QString& text) {
