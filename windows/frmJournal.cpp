@@ -190,7 +190,6 @@ void frmJournal::closeEvent(QCloseEvent* event)
 
 void frmJournal::frmJournal_Load()
 {
-    diary_.wait_until_open();
     ui->MonthView1->setSelectedDate(QDate::currentDate());
     ui->lblDate->setText(store::date_text(ui->MonthView1->selectedDate()));
     current_journal_id_ = 0;
@@ -386,8 +385,9 @@ void frmJournal::cmdAddEntry_Click()
         return;
     const QTime now = QTime::currentTime();
     const QString text = written_text();
+    qint64 added = 0;
     try {
-        diary_.add_entry(current_journal_id_, current_date_text_, now, text);
+        added = diary_.add_entry(current_journal_id_, current_date_text_, now, text);
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "adding an entry failed:" << error.what();
         platform::message_box(this, QStringLiteral("日记没有保存：%1\n您写的内容仍在写日记框中。").arg(error.user_message()),
@@ -396,23 +396,20 @@ void frmJournal::cmdAddEntry_Click()
     }
     ui->txtEntry->clear();
     show_day(current_date_, current_date_text_);
-    show_added_entry(now, text);
+    show_added_entry(added);
     mark_days_with_entries();
 }
 
 // Scrolls the day view to the entry just added: on a full day it sits among the others in time
-// order, often below the fold. The last entry of that second with that text is the new one.
-void frmJournal::show_added_entry(const QTime& time, const QString& text)
+// order, often below the fold.
+void frmJournal::show_added_entry(qint64 rowid)
 {
-    const auto same_second = [&time](const QTime& other) {
-        return other.hour() == time.hour() && other.minute() == time.minute() && other.second() == time.second();
-    };
     qsizetype start = -1;
     qsizetype length = 0;
     qsizetype at = 0;
     for (const store::Entry& entry : recordset_) {
         const qsizetype size = store::day_view_layout({entry}).size();
-        if (same_second(entry.entry_time) && entry.entry == text) {
+        if (entry.rowid == rowid) {
             start = at;
             length = size;
         }

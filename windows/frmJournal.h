@@ -28,8 +28,8 @@ class frmJournal : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Runs the window's Load, which takes the store from the diary: throws store::StoreError
-    // when it cannot be opened. The window deletes itself when closed: create it with new.
+    // Runs the window's Load over the diary, which must be open. The window deletes itself when
+    // closed: create it with new.
     // The windows it opens that exist once are kept in `windows`.
     frmJournal(store::Diary& diary, platform::WindowRegistry& windows, const platform::Links& links,
                QWidget* parent = nullptr);
@@ -85,7 +85,7 @@ private:
     // Shows the date's entries under every format, or with no date, those of exactly the text.
     void show_day(const QDate& date, const QString& date_text);
     void render_day();
-    void show_added_entry(const QTime& time, const QString& text);
+    void show_added_entry(qint64 rowid);
     QString written_text() const;
     void mark_days_with_entries();
 
