@@ -364,7 +364,7 @@ bool is_index_table(const QString& name)
            name.startsWith(QLatin1String("entry_grams_"));
 }
 
-void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& text)
+void index_added_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& text)
 {
     if (!index_exists(db))
         return;
@@ -376,7 +376,7 @@ void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& t
     bump(db, 0, rowid, writer.finish());
 }
 
-void journal_deleted(Database& db, qint32 journal_id)
+void retire_journal_index(Database& db, qint32 journal_id)
 {
     if (!index_exists(db))
         return;
@@ -399,7 +399,7 @@ bool has_leftovers(const Database& db)
     return rows.step();
 }
 
-void entry_changed(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text, const QString& new_text)
+void reindex_changed_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text, const QString& new_text)
 {
     if (!indexed(db, journal_id, rowid))
         return; // searching reads it directly
@@ -414,7 +414,7 @@ void entry_changed(Database& db, qint32 journal_id, qint64 rowid, const QString&
         .run();
 }
 
-void entry_deleted(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text)
+void unindex_deleted_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text)
 {
     if (!index_exists(db))
         return;
@@ -641,23 +641,23 @@ namespace {
 class Keeper final : public WriteObserver {
 public:
     explicit Keeper(bool index_adds) : index_adds_(index_adds) {}
-    void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& text) override
+    void follow_added_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& text) override
     {
         if (index_adds_)
-            search_index::entry_added(db, journal_id, rowid, text);
+            search_index::index_added_entry(db, journal_id, rowid, text);
     }
-    void journal_deleted(Database& db, qint32 journal_id) override
+    void follow_deleted_journal(Database& db, qint32 journal_id) override
     {
-        search_index::journal_deleted(db, journal_id);
+        search_index::retire_journal_index(db, journal_id);
     }
-    void entry_changed(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text,
-                       const QString& new_text) override
+    void follow_changed_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text,
+                              const QString& new_text) override
     {
-        search_index::entry_changed(db, journal_id, rowid, old_text, new_text);
+        search_index::reindex_changed_entry(db, journal_id, rowid, old_text, new_text);
     }
-    void entry_deleted(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text) override
+    void follow_deleted_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text) override
     {
-        search_index::entry_deleted(db, journal_id, rowid, old_text);
+        search_index::unindex_deleted_entry(db, journal_id, rowid, old_text);
     }
 
 private:

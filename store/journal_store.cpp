@@ -487,7 +487,7 @@ qint64 JournalStore::add_entry(qint32 journal_id, const QString& date_text, cons
     }
     const qint64 rowid = db_->last_insert_rowid();
     if (observer_)
-        observer_->entry_added(*db_, journal_id, rowid, text);
+        observer_->follow_added_entry(*db_, journal_id, rowid, text);
     // Record the format the text was written in, and read no further for this entry. A text
     // in no date format (a day chosen from a search result) records nothing.
     std::vector<DateFormat> formats = date_formats_;
@@ -627,7 +627,7 @@ qint32 JournalStore::delete_journal(const QString& name)
     if (!hide && date_formats_exist(*db_))
         Statement(*db_, kLowerCheckedUptoSql).run();
     if (observer_)
-        observer_->journal_deleted(*db_, journal_id);
+        observer_->follow_deleted_journal(*db_, journal_id);
     transaction.commit();
     return journal_id;
 }
@@ -691,7 +691,7 @@ bool remove_hidden_entries(Database& db, const StopToken* stop, int batch, Write
             if (date_formats_exist(db))
                 Statement(db, kLowerCheckedUptoSql).run();
             if (observer)
-                observer->journal_deleted(db, static_cast<qint32>(journal_id));
+                observer->follow_deleted_journal(db, static_cast<qint32>(journal_id));
             transaction.commit();
         }
     }
@@ -794,7 +794,7 @@ void JournalStore::update_entry(qint32 journal_id, qint64 rowid, const QString& 
     const QString old_text = entry_text(*db_, journal_id, rowid);
     Statement(*db_, kUpdateEntrySql).bind(1, text).bind(2, rowid).bind(3, journal_id).run();
     if (observer_)
-        observer_->entry_changed(*db_, journal_id, rowid, old_text, text);
+        observer_->follow_changed_entry(*db_, journal_id, rowid, old_text, text);
     transaction.commit();
 }
 
@@ -807,7 +807,7 @@ void JournalStore::delete_entry(qint32 journal_id, qint64 rowid)
     if (date_formats_exist(*db_))
         Statement(*db_, kLowerCheckedUptoSql).run();
     if (observer_)
-        observer_->entry_deleted(*db_, journal_id, rowid, old_text);
+        observer_->follow_deleted_entry(*db_, journal_id, rowid, old_text);
     transaction.commit();
 }
 

@@ -29,14 +29,14 @@ class WriteObserver {
 public:
     virtual ~WriteObserver() = default;
     // After an entry was inserted with this rowid.
-    virtual void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& text) = 0;
+    virtual void follow_added_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& text) = 0;
     // After the journal and its entries were deleted.
-    virtual void journal_deleted(Database& db, qint32 journal_id) = 0;
+    virtual void follow_deleted_journal(Database& db, qint32 journal_id) = 0;
     // After the entry's text changed from `old_text` to `new_text`.
-    virtual void entry_changed(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text,
-                               const QString& new_text) = 0;
+    virtual void follow_changed_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text,
+                                      const QString& new_text) = 0;
     // After the entry was deleted.
-    virtual void entry_deleted(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text) = 0;
+    virtual void follow_deleted_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text) = 0;
 };
 
 inline constexpr int kDefaultBusyTimeoutMs = 5000;

@@ -298,10 +298,10 @@ private slots:
 
         struct EachBatch : store::WriteObserver {
             std::function<void(store::Database&)> look;
-            void entry_added(store::Database&, qint32, qint64, const QString&) override {}
-            void journal_deleted(store::Database& db, qint32) override { look(db); }
-            void entry_changed(store::Database&, qint32, qint64, const QString&, const QString&) override {}
-            void entry_deleted(store::Database&, qint32, qint64, const QString&) override {}
+            void follow_added_entry(store::Database&, qint32, qint64, const QString&) override {}
+            void follow_deleted_journal(store::Database& db, qint32) override { look(db); }
+            void follow_changed_entry(store::Database&, qint32, qint64, const QString&, const QString&) override {}
+            void follow_deleted_entry(store::Database&, qint32, qint64, const QString&) override {}
         } each_batch;
         int batches = 0;
         QStringList broken;

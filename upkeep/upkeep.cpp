@@ -166,7 +166,7 @@ std::string purge_snapshots(const QString& store_path, const QString& database_p
                 store::Transaction deleting(copy);
                 for (const qint64 journal_id : store::deleted_journals_in(copy, journals)) {
                     store::delete_journal_rows(copy, journal_id);
-                    store::search_index::journal_deleted(copy, static_cast<qint32>(journal_id));
+                    store::search_index::retire_journal_index(copy, static_cast<qint32>(journal_id));
                 }
                 deleting.commit();
             }

@@ -146,9 +146,9 @@ frmJournal::frmJournal(store::Diary& diary, platform::WindowRegistry& windows, c
     connect(ui->FormatBlue, &QAction::triggered, this, [this] { set_day_view_colour(QColor(0, 0, 255)); });
     connect(ui->FormatBlack, &QAction::triggered, this, [this] { set_day_view_colour(QColor(0, 0, 0)); });
 
-    connect(&diary_, &store::Diary::journal_deleted, this, &frmJournal::journal_deleted);
-    connect(&diary_, &store::Diary::entry_changed, this, &frmJournal::entry_changed);
-    connect(&diary_, &store::Diary::journal_renamed, this, &frmJournal::journal_renamed);
+    connect(&diary_, &store::Diary::journal_deleted, this, &frmJournal::leave_deleted_journal);
+    connect(&diary_, &store::Diary::entry_changed, this, &frmJournal::redraw_changed_day);
+    connect(&diary_, &store::Diary::journal_renamed, this, &frmJournal::retitle_renamed_journal);
 
     frmJournal_Load();
 }
@@ -243,7 +243,7 @@ void frmJournal::show_entries(qint32 journal_id, const QString& name)
 
 frmSearch* frmJournal::search_window() const { return windows_.find<frmSearch>(); }
 
-void frmJournal::journal_deleted(qint32 journal_id)
+void frmJournal::leave_deleted_journal(qint32 journal_id)
 {
     if (journal_id == 0 || journal_id != current_journal_id_)
         return;
@@ -345,11 +345,11 @@ void frmJournal::EntryDelete_Click(const store::Entry& entry)
         platform::message_box(this, QStringLiteral("日记没有删除：%1").arg(error.user_message()), PRODUCT_CAPTION,
                               platform::kStyleCritical);
         // It may be gone already: show the day as it is now.
-        entry_changed(entry.journal_id);
+        redraw_changed_day(entry.journal_id);
     }
 }
 
-void frmJournal::entry_changed(qint32 journal_id)
+void frmJournal::redraw_changed_day(qint32 journal_id)
 {
     if (journal_id == 0 || journal_id != current_journal_id_)
         return;
@@ -357,7 +357,7 @@ void frmJournal::entry_changed(qint32 journal_id)
     mark_days_with_entries();
 }
 
-void frmJournal::journal_renamed(qint32 journal_id, const QString& name)
+void frmJournal::retitle_renamed_journal(qint32 journal_id, const QString& name)
 {
     if (journal_id != 0 && journal_id == current_journal_id_)
         setWindowTitle(CAPTION_PREFIX + name);
