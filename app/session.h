@@ -1,23 +1,20 @@
 #pragma once
 // The diary as one running program has it: the Diary over the store beside the program, the
-// registry of the windows that exist once, and the main window that takes every journal handed
-// over through the Diary.
+// Upkeep of its file, the registry of the windows that exist once, and the main window that takes
+// every journal handed over through the Diary.
 
 #include "diary.h"
 #include "sqlite.h"
 #include "settings.h"
+#include "upkeep.h"
 #include "window_registry.h"
 
 #include <QObject>
-#include <QPointer>
-#include <QTimer>
 #include <memory>
 
 class frmJournal;
 
 namespace app {
-
-class WholeFileCheck;
 
 class Session : public QObject {
     Q_OBJECT
@@ -28,19 +25,18 @@ public:
     ~Session() override;
 
     store::Diary& diary() { return diary_; }
+    upkeep::Upkeep& upkeep() { return upkeep_; }
     // The windows that exist once: the main window, the selection, new journal, search and
     // About windows, the help viewer.
     platform::WindowRegistry& windows() { return windows_; }
     // The open main window, if any.
     frmJournal* main_window() const;
-    // Shows the main window, making it (centred on the screen) when none is open.
-    // Throws store::StoreError when a new main window cannot take the store.
+    // Shows the main window, making it (centred on the screen) when none is open; opens the
+    // diary first when it is not open. Throws store::StoreError when the diary cannot be opened.
     frmJournal* show_main_window();
-    // Checks every page of the store on a thread of its own (see WholeFileCheck) and signals
-    // damaged when the file is damaged; once it has passed, writes a snapshot of the diary on
-    // another thread when it changed since the newest, and again after a quiet minute following
-    // writes; deleted journals are taken out of the snapshots then.
-    void start_whole_file_check();
+    // Checks every page of the store on a thread of its own and signals damaged when the file is
+    // damaged; once it has passed, the upkeep's jobs start (see upkeep::Upkeep).
+    void start_whole_file_check() { upkeep_.start_whole_file_check(); }
     // Closes every window and puts the snapshot in place of the store; the main window is then
     // shown again over it. Returns what the restore recovered besides the snapshot. Throws
     // store::StoreError, leaving no window open.
@@ -55,17 +51,14 @@ signals:
 
 private:
     void take_journal(const QString& name, qint32 journal_id);
-    void start_snapshot();
-    void stop_snapshot();
 
     platform::Links links_;
     // Declared before the diary, so it is let go of only after every connection has closed.
     std::unique_ptr<store::StoreHold> damaged_hold_;
     platform::WindowRegistry windows_;
     store::Diary diary_;
-    QPointer<WholeFileCheck> check_;
-    bool checked_ = false;  // the whole-file check passed: snapshots may be written
-    QTimer quiet_;          // runs from the last write until the snapshot after it
+    // After the diary: its jobs stop before the diary goes.
+    upkeep::Upkeep upkeep_;
 };
 
 } // namespace app

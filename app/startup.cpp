@@ -177,9 +177,9 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
         return nullptr;
     }
     // Before any connection is open: re-keying needs the store to itself.
-    const store::KeyChange key_change = [&] {
+    const upkeep::KeyChange key_change = [&] {
         const platform::WaitCursor wait;
-        return store::replace_weak_key(
+        return upkeep::replace_weak_key(
             {settings.database_path, settings.settings_path, QDir(program_dir).filePath(store::kSnapshotFolderName)},
             settings.database_password, settings.database_password_pending);
     }();
@@ -211,7 +211,7 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
                 qInfo("cannot hold the damaged diary as it is: %s", error.what());
             }
             const auto snapshot = find_off_the_window(
-                [&](const store::StopToken& stop) { return session->diary().newest_good_snapshot(&stop); });
+                [&](const store::StopToken& stop) { return session->upkeep().newest_good_snapshot(&stop); });
             if (offer_snapshot(user_message, path, snapshot) && restore(*session, *snapshot, path))
                 return;
             QApplication::closeAllWindows();
@@ -220,12 +220,13 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
         Qt::QueuedConnection);
     frmJournal* main_window = nullptr;
     try {
+        session->diary().open();
         main_window = session->show_main_window();
     } catch (const store::StoreError& error) {
         qInfo("cannot open the diary: %s", error.what());
         platform::install_qt_translations(application);
         const auto snapshot = find_off_the_window(
-            [&](const store::StopToken& stop) { return session->diary().restore_offer(error, &stop); });
+            [&](const store::StopToken& stop) { return session->upkeep().restore_offer(error, &stop); });
         if (!offer_snapshot(failure_text(error, snapshot), settings.database_path, snapshot) ||
             !restore(*session, *snapshot, settings.database_path))
             return nullptr;

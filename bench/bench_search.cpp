@@ -11,6 +11,7 @@
 #include "samples.h"
 #include "sqlite.h"
 #include "store_error.h"
+#include "upkeep_feed.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -129,7 +130,9 @@ void BM_AddEntryIndexed(benchmark::State& state)
     Samples floor;
     double catch_up_waits = 0;
     {
-        store::Diary diary(path, bench::database_password());
+        app::DiaryAndUpkeep running(path, bench::database_password());
+        store::Diary& diary = running.diary;
+        diary.open();
         store::JournalStore& journals = diary.store();
         // An index an earlier build made is migrated first, so no timing below includes it.
         store::update_search_index(journals);
@@ -316,8 +319,9 @@ double longest_wait_writing(const QString& source, const QString& path, double s
     bench::copy_durably(source, path);
     double longest = 0;
     {
-        store::Diary diary(path, bench::database_password());
-        diary.wait_until_open();
+        app::DiaryAndUpkeep running(path, bench::database_password());
+        store::Diary& diary = running.diary;
+        diary.open();
         std::mt19937 random(7);
         const auto start = Clock::now();
         for (int k = 0; std::chrono::duration<double>(Clock::now() - start).count() < seconds; ++k) {
@@ -360,8 +364,9 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
         std::optional<double> given_back_s; // none: not within the two minutes
         bool whole = false;
         {
-            store::Diary diary(path, bench::database_password());
-            diary.wait_until_open();
+            app::DiaryAndUpkeep running(path, bench::database_password());
+            store::Diary& diary = running.diary;
+            diary.open();
             const store::Database probe =
                 store::Database::open_existing(path, bench::database_password().toUtf8(), 5000, store::Access::ReadOnly);
             std::mt19937 random(7);

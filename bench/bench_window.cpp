@@ -98,6 +98,7 @@ struct Window {
 
     explicit Window(const QString& store_path) : diary(store_path, bench::database_password())
     {
+        diary.open();
         window = new frmJournal(diary, windows, links());
         window->show();
         day_view = window->findChild<QPlainTextEdit*>(QStringLiteral("txtJournal"));

@@ -2,6 +2,7 @@
 
 #include "rules.h"
 #include "search_text.h"
+#include "schema.h"
 #include "sqlite.h"
 #include "worker.h"
 
@@ -21,10 +22,6 @@ constexpr const char* kIndexExistsSql =
     "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'search_index'";
 // Row 0 (never a journal's number) holds the frontier; every other row is a journal whose
 // entry_grams_<n> table exists, with the largest rowid and the number of entries indexed there.
-constexpr const char* kCreateIndexSql =
-    "CREATE TABLE search_index ("
-    " journal_id INTEGER PRIMARY KEY, max_rowid INTEGER NOT NULL, entry_count INTEGER NOT NULL);"
-    " INSERT INTO search_index(journal_id, max_rowid, entry_count) VALUES (0, 0, 0);";
 constexpr const char* kStateSql = "SELECT max_rowid, entry_count FROM search_index WHERE journal_id = ?";
 constexpr const char* kAddStateSql =
     "INSERT INTO search_index(journal_id, max_rowid, entry_count) VALUES (?, 0, 0)";
@@ -37,7 +34,6 @@ constexpr const char* kStaleJournalsSql =
     "SELECT journal_id, entry_count FROM search_index"
     " WHERE journal_id <> 0 AND journal_id NOT IN (SELECT journal_id FROM journals)";
 constexpr const char* kJournalNumbersSql = "SELECT journal_id FROM journals ORDER BY journal_id";
-constexpr const char* kMaxRowidSql = "SELECT coalesce(max(rowid), 0) FROM entries";
 constexpr const char* kNextEntriesSql =
     "SELECT rowid, journal_id, entry FROM entries WHERE rowid > ? ORDER BY rowid LIMIT ?";
 constexpr const char* kMissedEntriesSql =
@@ -56,10 +52,7 @@ constexpr const char* kUnindexedSql =
 // entry from the index and empties it again in the same transaction. Earlier builds made their
 // tables without one (content=""), which can only grow; migrate() replaces those.
 constexpr const char* kOldTermsTable = "search_old_terms";
-constexpr const char* kCreateOldTermsSql =
-    "CREATE TABLE IF NOT EXISTS search_old_terms(docid INTEGER PRIMARY KEY, terms TEXT NOT NULL)";
-constexpr const char* kCreateGramsSql =
-    "CREATE VIRTUAL TABLE entry_grams_%1 USING fts4(content=\"search_old_terms\", matchinfo=fts3, order=DESC, terms)";
+constexpr const char* kGramsName = "entry_grams_%1";
 constexpr const char* kGramsSqlSql = "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?";
 constexpr const char* kPutOldTermsSql = "INSERT OR REPLACE INTO search_old_terms(docid, terms) VALUES (?, ?)";
 constexpr const char* kRemoveGramsSql = "DELETE FROM entry_grams_%1 WHERE docid = ?";
@@ -72,8 +65,6 @@ constexpr const char* kEntriesUpToSql =
 constexpr const char* kBuildingPrefix = "entry_grams_next_";
 constexpr const char* kBuildingTablesSql =
     "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB ? AND sql LIKE 'CREATE VIRTUAL TABLE%'";
-constexpr const char* kCreateGramsNamedSql =
-    "CREATE VIRTUAL TABLE \"%1\" USING fts4(content=\"search_old_terms\", matchinfo=fts3, order=DESC, terms)";
 constexpr const char* kInsertNamedSql = "INSERT INTO \"%1\"(docid, terms) VALUES (?, ?)";
 constexpr const char* kRenameTableSql = "ALTER TABLE \"%1\" RENAME TO \"%2\"";
 constexpr const char* kEntriesBetweenSql =
@@ -104,6 +95,13 @@ constexpr const char* kSearchGramsSql =
 QByteArray with_journal(const char* sql, qint32 journal_id)
 {
     return QString::fromLatin1(sql).arg(journal_id).toLatin1();
+}
+
+// Makes a full-text table of that name, and the content table it reads old terms from.
+void create_grams(Database& db, const QString& name)
+{
+    db.exec(schema::kSearchOldTerms);
+    db.exec(QString::fromLatin1(schema::kEntryGrams).arg(name).toLatin1().constData());
 }
 
 bool index_exists(const Database& db)
@@ -142,8 +140,7 @@ public:
         auto& insert = inserts_[journal_id];
         if (!insert) {
             if (!state_of(db_, journal_id)) {
-                db_.exec(kCreateOldTermsSql);
-                db_.exec(with_journal(kCreateGramsSql, journal_id).constData());
+                create_grams(db_, QString::fromLatin1(with_journal(kGramsName, journal_id)));
                 Statement(db_, kAddStateSql).bind(1, journal_id).run();
             }
             sql_[journal_id] = with_journal(kInsertGramsSql, journal_id);
@@ -356,7 +353,7 @@ qint64 frontier(const Database& db)
 
 qint64 unindexed_span(const Database& db)
 {
-    Statement top(db, kMaxRowidSql);
+    Statement top(db, schema::kMaxEntryRowid);
     const qint64 max_rowid = top.step() ? top.column_int(0) : 0;
     return std::max<qint64>(0, max_rowid - frontier(db));
 }
@@ -367,7 +364,7 @@ bool is_index_table(const QString& name)
            name.startsWith(QLatin1String("entry_grams_"));
 }
 
-void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& text)
+void index_added_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& text)
 {
     if (!index_exists(db))
         return;
@@ -379,7 +376,7 @@ void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& t
     bump(db, 0, rowid, writer.finish());
 }
 
-void journal_deleted(Database& db, qint32 journal_id)
+void retire_journal_index(Database& db, qint32 journal_id)
 {
     if (!index_exists(db))
         return;
@@ -388,7 +385,7 @@ void journal_deleted(Database& db, qint32 journal_id)
         drop_journal(db, journal_id);
     // The largest rowids may have gone with the journal; the next entry must still land right
     // above the frontier to be indexed at once.
-    Statement largest(db, kMaxRowidSql);
+    Statement largest(db, schema::kMaxEntryRowid);
     largest.step();
     Statement(db, kLowerFrontierSql)
         .bind(1, largest.column_int(0))
@@ -402,7 +399,7 @@ bool has_leftovers(const Database& db)
     return rows.step();
 }
 
-void entry_changed(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text, const QString& new_text)
+void reindex_changed_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text, const QString& new_text)
 {
     if (!indexed(db, journal_id, rowid))
         return; // searching reads it directly
@@ -417,7 +414,7 @@ void entry_changed(Database& db, qint32 journal_id, qint64 rowid, const QString&
         .run();
 }
 
-void entry_deleted(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text)
+void unindex_deleted_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text)
 {
     if (!index_exists(db))
         return;
@@ -433,7 +430,7 @@ void entry_deleted(Database& db, qint32 journal_id, qint64 rowid, const QString&
     }
     // As after a journal's delete: the next entry may take this rowid again, and must land right
     // above the frontier to be indexed at once.
-    Statement largest(db, kMaxRowidSql);
+    Statement largest(db, schema::kMaxEntryRowid);
     largest.step();
     const qint64 top = largest.column_int(0);
     Statement(db, kForgetEntrySql).bind(1, top).bind(2, 0).bind(3, journal_id).run();
@@ -466,8 +463,7 @@ bool migrate_journal(Database& db, qint32 journal_id, const StopToken* stop, int
             if (is_our_name(name, mine))
                 retire_table(db, name, journal_id);
         }
-        db.exec(kCreateOldTermsSql);
-        db.exec(QString::fromLatin1(kCreateGramsNamedSql).arg(building).toLatin1().constData());
+        create_grams(db, QLatin1Char('"') + building + QLatin1Char('"'));
         transaction.commit();
     }
     const QByteArray insert_sql = QString::fromLatin1(kInsertNamedSql).arg(building).toLatin1();
@@ -576,7 +572,7 @@ bool update(Database& db, const StopToken* stop, int batch)
     {
         Transaction transaction(db);
         if (!index_exists(db))
-            db.exec(kCreateIndexSql);
+            db.exec(schema::kSearchIndex);
         repair(db, frontier(db));
         transaction.commit();
     }
@@ -645,23 +641,23 @@ namespace {
 class Keeper final : public WriteObserver {
 public:
     explicit Keeper(bool index_adds) : index_adds_(index_adds) {}
-    void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& text) override
+    void follow_added_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& text) override
     {
         if (index_adds_)
-            search_index::entry_added(db, journal_id, rowid, text);
+            search_index::index_added_entry(db, journal_id, rowid, text);
     }
-    void journal_deleted(Database& db, qint32 journal_id) override
+    void follow_deleted_journal(Database& db, qint32 journal_id) override
     {
-        search_index::journal_deleted(db, journal_id);
+        search_index::retire_journal_index(db, journal_id);
     }
-    void entry_changed(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text,
-                       const QString& new_text) override
+    void follow_changed_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text,
+                              const QString& new_text) override
     {
-        search_index::entry_changed(db, journal_id, rowid, old_text, new_text);
+        search_index::reindex_changed_entry(db, journal_id, rowid, old_text, new_text);
     }
-    void entry_deleted(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text) override
+    void follow_deleted_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text) override
     {
-        search_index::entry_deleted(db, journal_id, rowid, old_text);
+        search_index::unindex_deleted_entry(db, journal_id, rowid, old_text);
     }
 
 private:

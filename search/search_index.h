@@ -61,17 +61,17 @@ namespace search_index {
 
 // Inside add_entry's transaction, after the insert: indexes the entry when the index is complete
 // up to it; otherwise leaves it to update().
-void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& text);
+void index_added_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& text);
 
 // Inside delete_journal's transaction, after its entries are deleted: takes the journal's index
 // out of use (renamed, so nothing finds it and its number may be reused); drop_leftovers clears it.
-void journal_deleted(Database& db, qint32 journal_id);
+void retire_journal_index(Database& db, qint32 journal_id);
 
 // Inside update_entry's transaction, after the update: the entry's old terms leave the index
 // and its new ones come in (a journal whose table an earlier build made is indexed afresh).
-void entry_changed(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text, const QString& new_text);
+void reindex_changed_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text, const QString& new_text);
 // Inside delete_entry's transaction, after the delete: the entry's terms leave the index.
-void entry_deleted(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text);
+void unindex_deleted_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text);
 
 // Indexes afresh the journals whose index table an earlier build made (it cannot remove an
 // entry's terms), `batch` entries per transaction, each journal's new table built beside the old

@@ -2,6 +2,8 @@
 
 #include "durable_file.h"
 #include "journal_store.h"
+#include "schema.h"
+#include "snapshot_files.h"
 #include "sqlite.h"
 #include "worker.h"
 
@@ -25,6 +27,8 @@
 
 namespace store {
 
+using namespace snapshot_files;
+
 namespace {
 
 constexpr const char* kFingerprintSql =
@@ -37,10 +41,6 @@ constexpr const char* kRecordExistsSql =
     "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'snapshot_taken'";
 constexpr const char* kReadRecordSql =
     "SELECT taken, journals, max_journal_id, entries, max_entry_rowid FROM snapshot_taken";
-constexpr const char* kWriteRecordSql =
-    "DROP TABLE IF EXISTS snapshot_taken;"
-    " CREATE TABLE snapshot_taken (taken INTEGER NOT NULL, journals INTEGER NOT NULL,"
-    " max_journal_id INTEGER NOT NULL, entries INTEGER NOT NULL, max_entry_rowid INTEGER NOT NULL)";
 constexpr const char* kInsertRecordSql =
     "INSERT INTO snapshot_taken (taken, journals, max_journal_id, entries, max_entry_rowid)"
     " VALUES (?, ?, ?, ?, ?)";
@@ -49,20 +49,13 @@ constexpr const char* kJournalIdsSql = "SELECT journal_id FROM journals";
 constexpr const char* kHighestJournalSql =
     "SELECT coalesce(max(seq), 0) FROM sqlite_sequence WHERE name = 'journals'";
 constexpr const char* kSequenceExistsSql = "SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'";
-constexpr const char* kDeleteEntriesSql = "DELETE FROM entries WHERE journal_id = ?";
 constexpr const char* kDeleteJournalSql = "DELETE FROM journals WHERE journal_id = ?";
 // A snapshot is written once and read alone: a rollback journal leaves no -wal or -shm beside it
 // after any reader, and a copy of its one file is the whole snapshot.
 constexpr const char* kRollbackJournalSql = "PRAGMA journal_mode = DELETE";
 
 const QString kPartialSuffix = QStringLiteral(".partial");
-const QString kDamagedInfix = QStringLiteral(".damaged-");
-const QString kRestoringSuffix = QStringLiteral(".restoring");
-// What SQLite keeps beside a store; each belongs to that store's bytes and to no other.
-const QStringList kCompanionSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm"),
-                                        QStringLiteral("-journal")};
 
-constexpr int kBusyTimeoutMs = 5000;
 // Pages copied per backup step: small enough that a cancel is heard within milliseconds.
 constexpr int kPagesPerStep = 256;
 // The fewest pages a store of the diary takes: the schema, journals, entries and their day index.
@@ -70,23 +63,7 @@ constexpr qint64 kLeastSnapshotPages = 4;
 // A partial file left this long unchanged belongs to a copy that was killed.
 constexpr qint64 kStalePartialSecs = 3600;
 
-QByteArray local(const QString& path) { return QFile::encodeName(path); }
 
-[[noreturn]] void fail(StoreError::Kind kind, const QString& user, const std::string& detail)
-{
-    throw StoreError(kind, 0, user, detail);
-}
-
-std::string errno_text() { return std::strerror(errno); }
-
-void sync_folder(const QString& folder)
-{
-    try {
-        platform::sync_folder(folder);
-    } catch (const platform::FileError& error) {
-        fail(StoreError::Kind::Failed, QStringLiteral("无法把备份写入磁盘。"), error.what());
-    }
-}
 
 
 // The file as it is, without following a link; nullopt when there is none.
@@ -331,7 +308,7 @@ Fingerprint finish_copy(const QString& partial, const QString& database_password
             stop->throw_if_stopped();
         Transaction marking(copy);
         const Fingerprint held = fingerprint_of(copy);
-        copy.exec(kWriteRecordSql);
+        copy.exec(schema::kSnapshotTaken);
         Statement(copy, kInsertRecordSql)
             .bind(1, taken.toSecsSinceEpoch())
             .bind(2, held.journals)
@@ -344,34 +321,7 @@ Fingerprint finish_copy(const QString& partial, const QString& database_password
     return check_snapshot(partial, database_password, stop);
 }
 
-// How long a restore waits for other connections to let go of the store: a reader that opens,
-// reads and closes is done well within it; another running copy of the program never is.
-constexpr int kRestoreWaitMs = 3000;
 
-// A file descriptor closed when its last holder lets go of it.
-std::shared_ptr<const int> hold_descriptor(int fd)
-{
-    return std::shared_ptr<const int>(new int(fd), [](const int* held) {
-        ::close(*held);
-        delete held;
-    });
-}
-
-// Opens a regular file for reading without following a link and without waiting on a FIFO or a
-// device; null (errno set) for anything else.
-std::shared_ptr<const int> open_regular_file(const QString& path)
-{
-    const int fd = ::open(local(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    auto held = hold_descriptor(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    return held;
-}
 
 // The name still leads to the file held open (not a link, not another file put in its place).
 bool names_the_open_file(const QString& path, int fd)
@@ -382,180 +332,11 @@ bool names_the_open_file(const QString& path, int fd)
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
-[[noreturn]] void copy_failed(const platform::FileError& error)
-{
-    const int code = error.error_number();
-    using Step = platform::FileError::Step;
-    if (error.step() == Step::Read)
-        fail(StoreError::Kind::Failed, QStringLiteral("无法读取备份文件。"), error.what());
-    if (error.step() == Step::Create || error.step() == Step::Link || error.step() == Step::Exists)
-        fail(code == EACCES || code == EROFS ? StoreError::Kind::ReadOnly : StoreError::Kind::Failed,
-             QStringLiteral("无法在日记文件旁边写入文件。"), error.what());
-    fail(code == ENOSPC ? StoreError::Kind::DiskFull : StoreError::Kind::Failed,
-         code == ENOSPC ? QStringLiteral("磁盘已满，无法恢复备份。") : QStringLiteral("复制文件时出错。"),
-         error.what());
-}
 
-// What SQLite keeps beside the store must be a plain file for a restore to touch it.
-void refuse_odd_companions(const QString& store_path)
-{
-    for (const QString& suffix : kCompanionSuffixes) {
-        struct stat st {};
-        const QString companion = store_path + suffix;
-        if (::lstat(local(companion).constData(), &st) == 0 && !S_ISREG(st.st_mode))
-            fail(StoreError::Kind::PlantedLink,
-                 QStringLiteral("日记文件旁的“%1”不是普通文件，不是日记程序留下的。请删除它后再试。")
-                     .arg(QDir::toNativeSeparators(companion)),
-                 "not a regular file: " + companion.toStdString());
-    }
-}
 
-// Removes on failure every file it was told of, unless released.
-class Leftovers {
-public:
-    ~Leftovers()
-    {
-        for (const QString& path : paths_)
-            remove_with_companions(path);
-    }
-    void add(const QString& path) { paths_ << path; }
-    void release() { paths_.clear(); }
 
-private:
-    QStringList paths_;
-};
 
-constexpr const char* kJournalsOfDamagedSql =
-    "SELECT journal_id, name, password, protected FROM journals ORDER BY journal_id";
-constexpr const char* kJournalNamedSql = "SELECT journal_id FROM journals WHERE name = ? ORDER BY journal_id LIMIT 1";
-constexpr const char* kInsertJournalSql = "INSERT INTO journals(name, password, protected) VALUES (?, ?, ?)";
-constexpr const char* kMaxEntryRowidSql = "SELECT max(rowid) FROM entries";
-constexpr const char* kEntriesBetweenSql =
-    "SELECT rowid, journal_id, entry_date, entry_time, entry FROM entries WHERE rowid BETWEEN ? AND ? ORDER BY rowid";
-constexpr const char* kEntryRowidExistsSql = "SELECT 1 FROM entries WHERE rowid = ?";
-constexpr const char* kSameEntriesSql =
-    "SELECT count(*) FROM entries WHERE journal_id = ? AND entry_date = ? AND entry_time = ? AND entry = ?";
-constexpr const char* kInsertEntrySql =
-    "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?)";
-// Rows read at a time from the damaged file; a window that fails is halved down to single rows.
-constexpr qint64 kSalvageWindow = 256;
-// Beyond the last row the damaged file would tell of, when it cannot tell: how far to look.
-constexpr qint64 kSalvageSlack = 4096;
 
-struct DamagedEntry {
-    qint64 journal_id;
-    QString date;
-    QString time;
-    QString text;
-};
-
-// Adds to `target` what the damaged store still yields and `target` lacks. Reads the damaged
-// file through a read-only connection, which never checkpoints or writes the file or its log.
-void salvage(const QString& damaged, const QString& database_password, Database& target, RestoreOutcome& outcome)
-{
-    std::optional<Database> source;
-    try {
-        source.emplace(Database::open_existing(damaged, database_password.toUtf8(), kBusyTimeoutMs, Access::ReadOnly));
-    } catch (const StoreError& error) {
-        qInfo("the damaged diary cannot be read at all: %s", error.what());
-        outcome.damaged_unreadable = true;
-        return;
-    }
-    // Damaged journal number -> the restored diary's number, and the names for the matching.
-    QHash<qint64, qint64> journal_of;
-    bool some_unreadable = false;
-    try {
-        Statement journals(*source, kJournalsOfDamagedSql);
-        while (journals.step()) {
-            const QString name = journals.column_text(1);
-            Statement found(target, kJournalNamedSql);
-            found.bind(1, name);
-            if (found.step()) {
-                journal_of.insert(journals.column_int(0), found.column_int(0));
-                continue;
-            }
-            Statement(target, kInsertJournalSql)
-                .bind(1, name)
-                .bind(2, journals.column_text(2))
-                .bind(3, journals.column_text(3))
-                .run();
-            journal_of.insert(journals.column_int(0), target.last_insert_rowid());
-            ++outcome.journals_recovered;
-        }
-    } catch (const StoreError& error) {
-        qInfo("some journals of the damaged diary cannot be read: %s", error.what());
-        some_unreadable = true;
-    }
-
-    qint64 last = 0;
-    bool last_known = true;
-    try {
-        Statement max(*source, kMaxEntryRowidSql);
-        max.step();
-        last = max.column_int(0);
-    } catch (const StoreError&) {
-        last_known = false;
-        Statement max(target, kMaxEntryRowidSql);
-        max.step();
-        last = max.column_int(0) + kSalvageSlack;
-    }
-
-    // Identical entries are told apart by how many of them each side has.
-    QHash<QByteArray, int> seen;
-    int unreadable = 0;
-    const auto take = [&](const DamagedEntry& entry) {
-        if (!journal_of.contains(entry.journal_id)) {
-            ++unreadable; // its journal could not be read
-            return;
-        }
-        const qint64 journal = journal_of.value(entry.journal_id);
-        QCryptographicHash key(QCryptographicHash::Sha256);
-        for (const QString& part : {QString::number(journal), entry.date, entry.time, entry.text}) {
-            key.addData(part.toUtf8());
-            key.addData(QByteArrayView("\0", 1));
-        }
-        const int copies = ++seen[key.result()];
-        Statement same(target, kSameEntriesSql);
-        same.bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text);
-        same.step();
-        if (same.column_int(0) >= copies)
-            return;
-        Statement(target, kInsertEntrySql).bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).run();
-        ++outcome.entries_recovered;
-    };
-    // Reads rows first..last, halving a window that fails until single rows are left.
-    std::function<void(qint64, qint64)> read_rows = [&](qint64 first, qint64 end) {
-        std::vector<DamagedEntry> rows;
-        try {
-            Statement window(*source, kEntriesBetweenSql);
-            window.bind(1, first).bind(2, end);
-            while (window.step())
-                rows.push_back(DamagedEntry{window.column_int(1), window.column_text(2), window.column_text(3),
-                                            window.column_text(4)});
-        } catch (const StoreError&) {
-            if (first < end) {
-                const qint64 middle = first + (end - first) / 2;
-                read_rows(first, middle);
-                read_rows(middle + 1, end);
-                return;
-            }
-            // One row the damaged file cannot give: lost, unless the snapshot has it.
-            Statement exists(target, kEntryRowidExistsSql);
-            exists.bind(1, first);
-            if (!exists.step())
-                ++unreadable;
-            return;
-        }
-        for (const DamagedEntry& entry : rows)
-            take(entry);
-    };
-    for (qint64 first = 1; first <= last; first += kSalvageWindow)
-        read_rows(first, std::min(last, first + kSalvageWindow - 1));
-    // Past the last row the damaged file could tell of, a failing row may be one that never was.
-    outcome.entries_unreadable = unreadable > 0 && !last_known ? -1 : unreadable;
-    if (some_unreadable && unreadable == 0)
-        outcome.entries_unreadable = -1;
-}
 
 SnapshotOutcome skipped(std::string why)
 {
@@ -658,7 +439,7 @@ std::vector<qint64> deleted_journals_in(const Database& snapshot, const DiaryJou
 
 void delete_journal_rows(Database& copy, qint64 journal_id)
 {
-    Statement(copy, kDeleteEntriesSql).bind(1, journal_id).run();
+    Statement(copy, schema::kDeleteEntriesOfJournal).bind(1, journal_id).run();
     Statement(copy, kDeleteJournalSql).bind(1, journal_id).run();
 }
 
@@ -1000,130 +781,7 @@ std::optional<SnapshotInfo> restore_offer(const StoreError& failure, const QStri
     }
 }
 
-std::unique_ptr<StoreHold> hold_for_restore(const QString& store_path)
-{
-    return std::make_unique<StoreHold>(store_path, kRestoreWaitMs);
-}
 
-RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, StoreHold& hold, const QString& database_password,
-                                const QDateTime& now, const std::function<void()>& while_held)
-{
-    const QString store_path = hold.path();
-    const QString folder = QFileInfo(store_path).absolutePath();
-    // Nothing else may read or write the store, or have its log open, from here to the end.
-    hold.make_exclusive(kRestoreWaitMs);
-    refuse_odd_companions(store_path);
 
-    std::shared_ptr<const int> source = snapshot.file;
-    if (!source) {
-        source = open_regular_file(snapshot.path);
-        if (!source)
-            fail(StoreError::Kind::Failed, QStringLiteral("无法读取备份文件。"),
-                 snapshot.path.toStdString() + ": " + errno_text());
-    }
-
-    // One free stem for the store and its companions, so they stay a pair the engine can reopen.
-    const QString base = store_path + kDamagedInfix + time_stamp(now);
-    QString stem = base;
-    for (int n = 2;; ++n) {
-        bool free = !QFileInfo::exists(stem) && !QFileInfo(stem).isSymLink();
-        for (const QString& suffix : kCompanionSuffixes)
-            free = free && !QFileInfo::exists(stem + suffix) && !QFileInfo(stem + suffix).isSymLink();
-        if (free)
-            break;
-        stem = base + QStringLiteral("-") + QString::number(n);
-    }
-
-    RestoreOutcome outcome;
-    bool log_set_aside = false;
-    Leftovers leftovers; // everything made here, until the store is written
-    const QString restoring = store_path + kRestoringSuffix;
-    try {
-        // The store's bytes come through the held handle: any other descriptor of it, closed,
-        // would drop the lock.
-        if (hold.size() > 0) {
-            leftovers.add(stem);
-            qint64 offset = 0;
-            platform::copy_durably(
-                [&](char* buffer, qint64 capacity) {
-                    const qint64 got = hold.read(buffer, capacity, offset);
-                    offset += got;
-                    return got;
-                },
-                stem, platform::Replace::No);
-            outcome.set_aside = stem;
-        }
-        for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-journal")}) {
-            if (!QFileInfo::exists(store_path + suffix))
-                continue;
-            const auto companion = open_regular_file(store_path + suffix);
-            if (!companion)
-                fail(StoreError::Kind::Failed, QStringLiteral("无法读取日记文件旁的日志文件。"),
-                     (store_path + suffix).toStdString() + ": " + errno_text());
-            leftovers.add(stem + suffix);
-            platform::copy_open_file_durably(*companion, store_path + suffix, stem + suffix, platform::Replace::No);
-            log_set_aside = log_set_aside || suffix == QLatin1String("-wal");
-        }
-
-        // Only ever a copy a killed restore left behind.
-        remove_with_companions(restoring);
-        leftovers.add(restoring);
-        platform::copy_open_file_durably(*source, snapshot.path, restoring, platform::Replace::No);
-    } catch (const platform::FileError& error) {
-        copy_failed(error);
-    }
-    if (check_snapshot(restoring, database_password) != snapshot.contents)
-        fail(StoreError::Kind::Failed, QStringLiteral("备份文件在检查之后被改动过，没有恢复。"),
-             snapshot.path.toStdString() + " no longer holds what was offered");
-    if (!outcome.set_aside.isEmpty()) {
-        {
-            Database target = Database::open_existing(restoring, database_password.toUtf8(), kBusyTimeoutMs);
-            Transaction adding(target);
-            salvage(outcome.set_aside, database_password, target, outcome);
-            adding.commit();
-        } // the last connection to the copy: its log goes into it
-        // The reading left an index of the log (and an empty log, when there was none) beside
-        // the set-aside files; those stay as they were.
-        QFile::remove(outcome.set_aside + QStringLiteral("-shm"));
-        if (!log_set_aside)
-            QFile::remove(outcome.set_aside + QStringLiteral("-wal"));
-        check_snapshot(restoring, database_password);
-        if (QFileInfo::exists(restoring + QStringLiteral("-wal")))
-            fail(StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), "the copy kept a log");
-    }
-    const auto copy = open_regular_file(restoring);
-    if (!copy)
-        fail(StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), restoring.toStdString() + ": " + errno_text());
-    if (while_held)
-        while_held();
-
-    // The old log would be replayed onto the restored pages: it goes first. From here on a kill
-    // leaves a damaged store beside the set-aside files, and the snapshot is still there.
-    for (const QString& suffix : kCompanionSuffixes)
-        QFile::remove(store_path + suffix);
-    qint64 offset = 0;
-    hold.replace_contents([&](char* buffer, qint64 capacity) -> qint64 {
-        for (;;) {
-            const ssize_t got = ::pread(*copy, buffer, static_cast<size_t>(capacity), offset);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                fail(StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), "reading " + restoring.toStdString());
-            offset += got;
-            return got;
-        }
-    });
-    leftovers.release();
-    leftovers.add(restoring);
-    sync_folder(folder);
-    return outcome;
-}
-
-RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, const QString& store_path,
-                                const QString& database_password, const QDateTime& now)
-{
-    const auto hold = hold_for_restore(store_path);
-    return restore_snapshot(snapshot, *hold, database_password, now);
-}
 
 } // namespace store

@@ -1,7 +1,7 @@
 #pragma once
-// Verified, encrypted snapshots of the diary in a folder of their own, and putting one back in
-// place of a broken diary. A snapshot is a whole store file keyed like the diary, with a table of
-// ours (snapshot_taken) saying when it was taken and what it holds; it gets its final name only
+// Verified, encrypted snapshots of the diary in a folder of their own (putting one back is in
+// restore.h). A snapshot is a whole store file keyed like the diary, with a table of ours
+// (snapshot_taken) saying when it was taken and what it holds; it gets its final name only
 // after it has been synced, reopened and checked. The folder is not trusted: anyone may plant
 // files with snapshot names, so a file counts as a snapshot only once it opens with the key and
 // holds the diary's tables, and its time is the one written inside it, never its name.
@@ -161,41 +161,5 @@ std::optional<SnapshotInfo> newest_good_snapshot(const QString& backup_dir,
 // diary is damaged; when none does, the key is taken as wrong and nothing is offered.
 std::optional<SnapshotInfo> restore_offer(const StoreError& failure, const QString& backup_dir,
                                           const QString& database_password, const StopToken* stop = nullptr);
-
-// What a restore did besides putting the snapshot in place.
-struct RestoreOutcome {
-    // Where the broken store's bytes (and its -wal, as "<set_aside>-wal") were kept, byte for
-    // byte; empty when there was no store file.
-    QString set_aside;
-    // Added back from the broken store because the snapshot did not have them.
-    int journals_recovered = 0;
-    int entries_recovered = 0;
-    // Entries of the broken store that could not be read (and the snapshot does not have);
-    // -1 when some could not be read but how many is not known.
-    int entries_unreadable = 0;
-    // The broken store could not be read at all (nothing could be recovered from it).
-    bool damaged_unreadable = false;
-};
-
-// Takes the store's file for a restore (see StoreHold), before any connection of this process
-// to it closes: none of them can then checkpoint into the broken file or delete its log.
-// Throws StoreError (Busy when another process keeps it locked).
-std::unique_ptr<StoreHold> hold_for_restore(const QString& store_path);
-
-// Puts the snapshot in place of the store held by `hold`, inside the same file (no other name
-// ever stands for the store, so a connection that opened the old file sees the restored one
-// through the same log). Once no other connection has the store open, and for as long as it
-// runs: sets aside the store and its -wal byte for byte as "<store>.damaged-YYYYMMDD-HHMMSS"
-// (never overwriting), copies the checked snapshot from the file held open in `snapshot`,
-// checks the copy holds what was offered, adds back from the set-aside files every journal and
-// entry the snapshot lacks, checks the copy again, then removes the store's log and writes the
-// copy over the store. Call it with no other connection of this process open on the store.
-// `while_held` runs just before the store is written. Throws StoreError (Busy when another
-// process keeps the store open), leaving the store untouched when it fails before writing it.
-RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, StoreHold& hold, const QString& database_password,
-                                const QDateTime& now, const std::function<void()>& while_held = {});
-// The same, taking the store first.
-RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, const QString& store_path,
-                                const QString& database_password, const QDateTime& now);
 
 } // namespace store

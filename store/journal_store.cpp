@@ -1,14 +1,17 @@
 #include "journal_store.h"
 
+#include "schema.h"
 #include "sqlite.h"
 #include "worker.h"
 
+#include <QFile>
 #include <QHash>
 #include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
 #include <limits>
+#include <sys/stat.h>
 
 namespace store {
 
@@ -39,7 +42,6 @@ constexpr const char* kLastOfDaySql =
     "SELECT entry_time FROM entries WHERE journal_id = ? AND entry_date = ? ORDER BY entry_time DESC LIMIT 1";
 constexpr const char* kJournalIdByNameSql =
     "SELECT journal_id FROM journals WHERE name = ? ORDER BY journal_id LIMIT 1";
-constexpr const char* kDeleteEntriesSql = "DELETE FROM entries WHERE journal_id = ?";
 constexpr const char* kDeleteJournalSql = "DELETE FROM journals WHERE journal_id = ?";
 // A journal of more entries than this is hidden at once and its entries removed on a worker.
 constexpr int kDeleteAtOnceLimit = 2000;
@@ -81,16 +83,9 @@ constexpr int kConvertAtFreePercent = 25;
 // The worker's maintenance waits this long for another connection and then leaves the work for
 // next time: the window, another copy of the program or the sqlite shell comes first.
 constexpr int kPoliteBusyMs = 200;
-// A table of ours beside the diary's: the short-date formats its date texts were written in.
-// Row 0 holds how far the entries were read (checked_upto, a rowid); an earlier build knows
-// nothing of the table and only adds entries above it, which the next look reads.
+// The short-date formats the diary's date texts were written in (see schema::kDateFormats).
 constexpr const char* kDateFormatsExistSql =
     "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'date_formats'";
-constexpr const char* kCreateDateFormatsSql =
-    "CREATE TABLE IF NOT EXISTS date_formats ("
-    " format_id INTEGER PRIMARY KEY, locale TEXT NOT NULL, format TEXT NOT NULL,"
-    " checked_upto INTEGER NOT NULL DEFAULT 0, UNIQUE (locale, format));"
-    " INSERT OR IGNORE INTO date_formats(format_id, locale, format, checked_upto) VALUES (0, '', '', 0);";
 constexpr const char* kDateFormatsSql =
     "SELECT format_id, locale, format, checked_upto FROM date_formats ORDER BY format_id";
 constexpr const char* kRecordDateFormatSql = "INSERT OR IGNORE INTO date_formats(locale, format) VALUES (?, ?)";
@@ -100,7 +95,6 @@ constexpr const char* kSetCheckedUptoSql =
 constexpr const char* kLowerCheckedUptoSql =
     "UPDATE date_formats SET checked_upto = min(checked_upto, (SELECT coalesce(max(rowid), 0) FROM entries))"
     " WHERE format_id = 0";
-constexpr const char* kMaxEntryRowidSql = "SELECT coalesce(max(rowid), 0) FROM entries";
 constexpr const char* kDateTextsAboveSql = "SELECT DISTINCT entry_date FROM entries WHERE rowid > ?";
 constexpr const char* kDataVersionSql = "PRAGMA data_version";
 // How many entries may be added before the record of the date texts read is brought forward.
@@ -167,6 +161,15 @@ QByteArray placeholders(qsizetype n)
     return list;
 }
 
+// The file at the path, by device and inode (stat opens no file); nullopt when there is none.
+std::optional<std::pair<quint64, quint64>> file_at(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return std::make_pair(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
+}
+
 bool date_formats_exist(Database& db)
 {
     Statement& probe = db.prepared(kDateFormatsExistSql);
@@ -192,13 +195,26 @@ JournalStore::JournalStore(const QString& path, const QString& database_password
 {
     require_diary_schema(*db_);
     db_->exec(kConnectionPragmas);
+    if (access_ == Access::ReadWrite)
+        opened_file_ = file_at(path_);
 }
 
 JournalStore::~JournalStore() = default;
 
 void JournalStore::reopen_if_read_only()
 {
-    if (access_ == Access::ReadOnly || !db_->read_only())
+    if (access_ == Access::ReadOnly)
+        return;
+    // What is written into a file no longer at the path (deleted, or another renamed over it) is
+    // lost once the connection closes.
+    const auto now = file_at(path_);
+    if (!now)
+        throw StoreError(StoreError::Kind::FileMissing, 0, QStringLiteral("找不到日记文件。"),
+                         "the store file is gone: " + path_.toStdString());
+    if (opened_file_ && *now != *opened_file_)
+        throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("日记文件已经被另一个文件替换了。"),
+                         "another file took the store's place: " + path_.toStdString());
+    if (!db_->read_only())
         return;
     auto fresh = std::make_unique<Database>(
         Database::open_existing(path_, database_password_.toUtf8(), busy_timeout_ms_, access_));
@@ -364,7 +380,7 @@ void JournalStore::refresh_date_formats() const
         }
     }
     qint64 checked = std::max(dates_checked_upto_, recorded_upto);
-    Statement max_row(*db_, kMaxEntryRowidSql);
+    Statement max_row(*db_, schema::kMaxEntryRowid);
     const qint64 max_rowid = max_row.step() ? max_row.column_int(0) : 0;
     if (checked > max_rowid)
         checked = max_rowid; // the newest entries were deleted: their rowids may come again
@@ -404,7 +420,7 @@ bool JournalStore::write_date_formats(const std::vector<DateFormat>& formats, qi
     if (!date_formats_exist(*db_)) {
         if (!create)
             return false;
-        db_->exec(kCreateDateFormatsSql);
+        db_->exec(schema::kDateFormats);
     }
     for (const DateFormat& format : formats)
         db_->prepared(kRecordDateFormatSql).bind(1, format.locale_name).bind(2, format.format).run();
@@ -427,12 +443,9 @@ void JournalStore::record_date_formats()
 
 qint32 JournalStore::add_journal(const QString& name, const QString& password)
 {
-    if (password.size() > kMaxPasswordLength)
-        throw StoreError(StoreError::Kind::PasswordTooLong, 0, kPasswordTooLongMessage,
-                         "password of " + std::to_string(password.size()) + " characters");
     // The digest is slow on purpose; compute it before taking the write lock.
+    const QString digest = new_password_digest(password);
     const bool protect = !password.isEmpty();
-    const QString digest = protect ? password_digest(password) : kNoPasswordDigest;
 
     reopen_if_read_only();
     Transaction transaction(*db_);
@@ -451,8 +464,8 @@ qint32 JournalStore::add_journal(const QString& name, const QString& password)
     return journal_id;
 }
 
-void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const QTime& time,
-                             const QString& text)
+qint64 JournalStore::add_entry(qint32 journal_id, const QString& date_text, const QTime& time,
+                               const QString& text)
 {
     reopen_if_read_only();
     // Read what others wrote before this write, never inside it: a damaged older page must not
@@ -475,7 +488,7 @@ void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const 
     }
     const qint64 rowid = db_->last_insert_rowid();
     if (observer_)
-        observer_->entry_added(*db_, journal_id, rowid, text);
+        observer_->follow_added_entry(*db_, journal_id, rowid, text);
     // Record the format the text was written in, and read no further for this entry. A text
     // in no date format (a day chosen from a search result) records nothing.
     std::vector<DateFormat> formats = date_formats_;
@@ -510,6 +523,7 @@ void JournalStore::add_entry(qint32 journal_id, const QString& date_text, const 
         if (recorded)
             dates_recorded_upto_ = checked;
     }
+    return rowid;
 }
 
 void JournalStore::read_ahead_for_entry(qint32 journal_id, const QString& date_text) const
@@ -608,13 +622,13 @@ qint32 JournalStore::delete_journal(const QString& name)
         if (db_->changes() == 0)
             Statement(*db_, kAddSequenceSql).bind(1, journal_id).run();
     } else {
-        Statement(*db_, kDeleteEntriesSql).bind(1, journal_id).run();
+        Statement(*db_, schema::kDeleteEntriesOfJournal).bind(1, journal_id).run();
     }
     Statement(*db_, kDeleteJournalSql).bind(1, journal_id).run();
     if (!hide && date_formats_exist(*db_))
         Statement(*db_, kLowerCheckedUptoSql).run();
     if (observer_)
-        observer_->journal_deleted(*db_, journal_id);
+        observer_->follow_deleted_journal(*db_, journal_id);
     transaction.commit();
     return journal_id;
 }
@@ -671,14 +685,14 @@ bool remove_hidden_entries(Database& db, const StopToken* stop, int batch, Write
                 }
             } else {
                 // Rows a scan from the first one cannot see (another copy's, under a lower rowid).
-                Statement(db, kDeleteEntriesSql).bind(1, journal_id).run();
+                Statement(db, schema::kDeleteEntriesOfJournal).bind(1, journal_id).run();
             }
             // The newest rowids may have gone: what was read of the dates, and the search index,
             // must not reach past what is left.
             if (date_formats_exist(db))
                 Statement(db, kLowerCheckedUptoSql).run();
             if (observer)
-                observer->journal_deleted(db, static_cast<qint32>(journal_id));
+                observer->follow_deleted_journal(db, static_cast<qint32>(journal_id));
             transaction.commit();
         }
     }
@@ -781,7 +795,7 @@ void JournalStore::update_entry(qint32 journal_id, qint64 rowid, const QString& 
     const QString old_text = entry_text(*db_, journal_id, rowid);
     Statement(*db_, kUpdateEntrySql).bind(1, text).bind(2, rowid).bind(3, journal_id).run();
     if (observer_)
-        observer_->entry_changed(*db_, journal_id, rowid, old_text, text);
+        observer_->follow_changed_entry(*db_, journal_id, rowid, old_text, text);
     transaction.commit();
 }
 
@@ -794,7 +808,7 @@ void JournalStore::delete_entry(qint32 journal_id, qint64 rowid)
     if (date_formats_exist(*db_))
         Statement(*db_, kLowerCheckedUptoSql).run();
     if (observer_)
-        observer_->entry_deleted(*db_, journal_id, rowid, old_text);
+        observer_->follow_deleted_entry(*db_, journal_id, rowid, old_text);
     transaction.commit();
 }
 

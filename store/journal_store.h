@@ -29,14 +29,14 @@ class WriteObserver {
 public:
     virtual ~WriteObserver() = default;
     // After an entry was inserted with this rowid.
-    virtual void entry_added(Database& db, qint32 journal_id, qint64 rowid, const QString& text) = 0;
+    virtual void follow_added_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& text) = 0;
     // After the journal and its entries were deleted.
-    virtual void journal_deleted(Database& db, qint32 journal_id) = 0;
+    virtual void follow_deleted_journal(Database& db, qint32 journal_id) = 0;
     // After the entry's text changed from `old_text` to `new_text`.
-    virtual void entry_changed(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text,
-                               const QString& new_text) = 0;
+    virtual void follow_changed_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text,
+                                      const QString& new_text) = 0;
     // After the entry was deleted.
-    virtual void entry_deleted(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text) = 0;
+    virtual void follow_deleted_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text) = 0;
 };
 
 inline constexpr int kDefaultBusyTimeoutMs = 5000;
@@ -79,8 +79,8 @@ public:
     // Adds a journal; an empty password leaves it unprotected. Returns its new number.
     // Throws StoreError (DuplicateName when the name is taken, PasswordTooLong over kMaxPasswordLength).
     qint32 add_journal(const QString& name, const QString& password);
-    // Files one entry. Throws StoreError (JournalGone when no such journal exists).
-    void add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text);
+    // Files one entry and returns its rowid. Throws StoreError (JournalGone when no such journal exists).
+    qint64 add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text);
     // Reads what the next entry of that journal and day will be written beside, and what the
     // diary's dates hold: another connection's commit empties this one's page cache, and reading
     // the pages back while idle spares the entry's own write the reading. Writes nothing.
@@ -134,7 +134,8 @@ public:
     const Database& database() const { return *db_; }
     // A file that could not be written when it was opened gives a connection that stays
     // read-only for good; this opens it afresh, so a write succeeds once the file is writable.
-    // Call before writing through database().
+    // Throws StoreError (FileMissing) when the file at the path is gone, or no longer the one
+    // opened. Call before writing through database().
     void reopen_if_read_only();
 
 private:
@@ -160,6 +161,9 @@ private:
     QString database_password_;
     Access access_;
     int busy_timeout_ms_;
+    // The file a read-write connection opened (device and inode): it writes only while the file
+    // at its path is still that one.
+    std::optional<std::pair<quint64, quint64>> opened_file_;
     WriteObserver* observer_ = nullptr;
     std::function<void()> busy_notice_;
     std::function<void()> before_write_;

@@ -151,6 +151,19 @@ QString password_digest(const QString& password)
     return QString::fromLatin1(digest);
 }
 
+void require_password_length(const QString& password)
+{
+    if (password.size() > kMaxPasswordLength)
+        throw StoreError(StoreError::Kind::PasswordTooLong, 0, kPasswordTooLongMessage,
+                         "password of " + std::to_string(password.size()) + " characters");
+}
+
+QString new_password_digest(const QString& password)
+{
+    require_password_length(password);
+    return password.isEmpty() ? kNoPasswordDigest : password_digest(password);
+}
+
 bool password_matches(const QString& typed, const QString& digest)
 {
     ensure_sodium();

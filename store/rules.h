@@ -45,6 +45,13 @@ inline constexpr unsigned long kMaxDigestLanes = 4;
 // Salted one-way digest (Argon2id) of a password exactly as typed. Throws StoreError if the
 // digest cannot be computed (out of memory).
 QString password_digest(const QString& password);
+// The rule for a journal's new password: throws StoreError (PasswordTooLong) when it is longer
+// than kMaxPasswordLength.
+void require_password_length(const QString& password);
+// What a journal given `password` stores as its password: kNoPasswordDigest for an empty one,
+// otherwise its digest (slow on purpose). Throws StoreError (PasswordTooLong, or as
+// password_digest).
+QString new_password_digest(const QString& password);
 // True when `typed`, exactly as typed, is the password behind `digest`. Throws StoreError
 // (Kind::DamagedJournal) when the digest is not an Argon2id digest within the limits above.
 bool password_matches(const QString& typed, const QString& digest);

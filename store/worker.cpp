@@ -50,6 +50,40 @@ Worker::~Worker()
     thread_.join();
 }
 
+void WindowTraffic::window_waits()
+{
+    looked_ = Clock::now().time_since_epoch().count();
+    pause_work();
+}
+
+void WindowTraffic::pause_work()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (pause_)
+        pause_->request_stop();
+}
+
+void WindowTraffic::let_the_window_go_first() const
+{
+    // The window looks for the lock every 2 ms at most while it waits (see Database's busy
+    // handler): once it has not looked for a while, it has taken the lock, and this worker's
+    // write waits for the window's to end. A window kept waiting by another process does not
+    // hold the worker up for long.
+    static constexpr auto kLooksEvery = std::chrono::milliseconds(4);
+    constexpr auto kStepAsideAtMost = std::chrono::milliseconds(50);
+    const auto waiting = [this] {
+        return Clock::now() - Clock::time_point(Clock::duration(looked_.load())) < kLooksEvery;
+    };
+    for (auto waited = Clock::duration::zero(); waited < kStepAsideAtMost && waiting(); waited += kLooksEvery / 2)
+        std::this_thread::sleep_for(kLooksEvery / 2);
+}
+
+void WindowTraffic::set_pausable(StopToken* pause)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    pause_ = pause;
+}
+
 void yield_to_the_window()
 {
     // On Linux a thread's nice value is its own: the window's thread keeps its priority.

@@ -5,6 +5,9 @@
 // job's connection. The worker asks its job to stop and waits for it when it goes.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -53,6 +56,38 @@ public:
 private:
     StopToken token_;
     std::thread thread_;
+};
+
+// What the window's connection is doing, for the workers that step aside for it: when it last
+// found the lock taken and last began a write, and the work to pause the moment it waits.
+// Safe from any thread.
+class WindowTraffic {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The window found the lock taken: the work registered as pausable is asked to stop.
+    void window_waits();
+    // The window begins a write.
+    void window_writes() { wrote_ = Clock::now().time_since_epoch().count(); }
+    // For a worker's connection before each write: while the window waits for the lock, waits
+    // (a little while at most) until it has taken it.
+    void let_the_window_go_first() const;
+    // The window has written nothing for `quiet`.
+    bool window_quiet_for(std::chrono::milliseconds quiet) const
+    {
+        return Clock::now() - Clock::time_point(Clock::duration(wrote_.load())) >= quiet;
+    }
+    // While set, `pause` is asked to stop whenever the window waits; null to clear.
+    void set_pausable(StopToken* pause);
+    // Asks the work registered as pausable to stop now.
+    void pause_work();
+
+private:
+    // When the window last found the lock taken and last began a write (steady clock, ns).
+    std::atomic<std::int64_t> looked_{std::numeric_limits<std::int64_t>::min() / 2};
+    std::atomic<std::int64_t> wrote_{std::numeric_limits<std::int64_t>::min() / 2};
+    std::mutex mutex_;
+    StopToken* pause_ = nullptr;
 };
 
 // Lowers the calling thread's scheduling priority, so background work never takes the processor

@@ -16,6 +16,7 @@
 #include "crash_entries.h"
 #include "diary.h"
 #include "journal_store.h"
+#include "upkeep_feed.h"
 #include "search_index.h"
 
 #include <QElapsedTimer>
@@ -85,7 +86,9 @@ int add_until_killed(const QString& path, const QString& password, quint64 seed,
 // As the program files entries: the Diary's connection leaves each to the index's catch-up.
 int add_through_the_diary(const QString& path, const QString& password, quint64 seed, int first_index)
 {
-    store::Diary diary(path, password);
+    app::DiaryAndUpkeep running(path, password);
+    store::Diary& diary = running.diary;
+    diary.open();
     const std::vector<qint32> ids = journal_ids(diary.store());
     if (ids.empty())
         return 2;

@@ -10,8 +10,13 @@ namespace testing {
 
 class DiaryFixture : public Fixture {
 protected:
-    // Starts the session the windows take the diary from (session_), over temp_.
-    void start_session() { session_ = std::make_unique<app::Session>(temp_->settings()); }
+    // Starts the session the windows take the diary from (session_), over temp_, and opens the
+    // diary as start-up does before the first window.
+    void start_session()
+    {
+        session_ = std::make_unique<app::Session>(temp_->settings());
+        session_->diary().open();
+    }
     // init_fixture with a fresh store, then the session.
     void init_diary(int parts)
     {

@@ -270,18 +270,18 @@ protected:
     std::unique_ptr<MessageBoxes> boxes_;
 };
 
-// Catches the whole-file check as the session makes it: start-up makes it once the main window's
+// Catches the whole-file check as the upkeep makes it: start-up makes it once the main window's
 // first frame is shown, and it may be over before anyone could look for it.
 class CheckCatcher : public QObject {
 public:
-    explicit CheckCatcher(QObject* session) { session->installEventFilter(this); }
+    explicit CheckCatcher(QObject* upkeep) { upkeep->installEventFilter(this); }
     bool made() const { return made_; }
     bool over() const { return made_ && check_.isNull(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // The session's only children are the checks it makes.
+        // The upkeep's only children are the checks it makes.
         if (event->type() == QEvent::ChildAdded && !made_) {
             check_ = static_cast<QChildEvent*>(event)->child();
             made_ = true;

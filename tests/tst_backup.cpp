@@ -11,6 +11,7 @@
 #include "snapshot_search.h"
 #include "snapshots.h"
 #include "sqlite.h"
+#include "upkeep_feed.h"
 #include "testsupport.h"
 #include "worker.h"
 
@@ -113,8 +114,8 @@ private slots:
         }
         QVERIFY(tables_of(temp.path()).filter(QStringLiteral("entry_grams_gone_")).size() > 0);
 
-        store::Diary diary(temp.path(), testing::kTestPassword);
-        const SnapshotOutcome outcome = diary.take_snapshot_if_due(nullptr);
+        app::DiaryAndUpkeep diary(temp.path(), testing::kTestPassword);
+        const SnapshotOutcome outcome = diary.upkeep.take_snapshot_if_due(nullptr);
         QCOMPARE(int(outcome.status), int(SnapshotOutcome::Status::Written));
         const QStringList tables = tables_of(outcome.path);
         for (const QString& table : tables)
@@ -148,19 +149,21 @@ private slots:
         fill_indexed(temp.path(), 200);
         std::optional<store::SnapshotInfo> snapshot;
         {
-            store::Diary diary(temp.path(), testing::kTestPassword);
-            QCOMPARE(int(diary.take_snapshot_if_due(nullptr).status), int(SnapshotOutcome::Status::Written));
-            snapshot = diary.newest_good_snapshot();
+            app::DiaryAndUpkeep diary(temp.path(), testing::kTestPassword);
+            QCOMPARE(int(diary.upkeep.take_snapshot_if_due(nullptr).status), int(SnapshotOutcome::Status::Written));
+            snapshot = diary.upkeep.newest_good_snapshot();
         }
         QVERIFY(snapshot);
         store::remove_with_companions(temp.path()); // lost
 
-        store::Diary diary(temp.path(), testing::kTestPassword);
-        diary.restore(*snapshot);
+        app::DiaryAndUpkeep running(temp.path(), testing::kTestPassword);
+        store::Diary& diary = running.diary;
+        running.upkeep.restore(*snapshot);
+        diary.open();
         QCOMPARE(store::search_index::frontier(diary.store().database()), 0);
         QCOMPARE(store::search_entries(diary.store(), 1, QStringLiteral("第17篇"), 10).size(), std::size_t(1));
 
-        diary.drop_leftover_indexes_later(); // as the passed whole-file check does
+        running.upkeep.drop_leftovers_later(); // as the passed whole-file check does
         QTRY_VERIFY_WITH_TIMEOUT(store::search_index::frontier(diary.store().database()) == 400, 60000);
         diary.add_entry(2, kDate, QTime(12, 0), QStringLiteral("恢复之后写的：桂花"));
         QCOMPARE(store::search_entries(diary.store(), 2, QStringLiteral("第17篇"), 10).size(), std::size_t(1));

@@ -12,6 +12,7 @@
 #include "search_index.h"
 #include "search_text.h"
 #include "sqlite.h"
+#include "upkeep_feed.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>
@@ -560,7 +561,9 @@ private slots:
                                         .arg(kill).arg(committed).arg(acknowledged);
             QCOMPARE(testing::integrity_of(temp.path()), QStringLiteral("ok"));
 
-            store::Diary diary(temp.path(), testing::kTestPassword);
+            app::DiaryAndUpkeep running(temp.path(), testing::kTestPassword);
+            store::Diary& diary = running.diary;
+            diary.open();
             store::Database raw = temp.raw();
             // A journal's index table comes with its first indexed entry.
             const auto indexed = [&](qint32 journal_id) {
@@ -588,7 +591,7 @@ private slots:
             tally_.catch_up_behind += frontier < largest ? 1 : 0;
 
             // The next start catches up: every entry is indexed, each once.
-            diary.index_new_entries_later();
+            running.upkeep.index_new_entries_later();
             QTRY_COMPARE_WITH_TIMEOUT(store::search_index::frontier(diary.store().database()), largest, 30000);
             int entries = 0;
             for (const qint32 id : ids) {

@@ -250,7 +250,7 @@ private slots:
         QVERIFY2(done.startsWith(QStringLiteral("已从备份恢复")), qPrintable(done));
         QVERIFY(session);
         QTRY_VERIFY(session->main_window());
-        QPointer<app::WholeFileCheck> check = session->findChild<app::WholeFileCheck*>();
+        QPointer<upkeep::WholeFileCheck> check = session->findChild<upkeep::WholeFileCheck*>();
         QTRY_VERIFY(check.isNull());
         QCOMPARE(boxes.shown().size(), size_t(2));
         session.reset();
@@ -316,7 +316,7 @@ private slots:
         QVERIFY2(done.contains(QStringLiteral("已从备份恢复")) && done.contains(QStringLiteral("找回了备份中没有的 1 篇")),
                  qPrintable(done));
         QTRY_VERIFY(session->main_window());
-        QPointer<app::WholeFileCheck> check = session->findChild<app::WholeFileCheck*>();
+        QPointer<upkeep::WholeFileCheck> check = session->findChild<upkeep::WholeFileCheck*>();
         QTRY_VERIFY(check.isNull());
         session.reset();
 
@@ -370,7 +370,7 @@ private slots:
         testing::MessageBoxes boxes;
         const auto session = app::start_diary(*qApp, temp.dir());
         QVERIFY(session);
-        const testing::CheckCatcher check(session.get());
+        const testing::CheckCatcher check(&session->upkeep());
         QPointer<frmJournal> window = session->main_window();
         QVERIFY(window);
         QTRY_VERIFY(check.made());

@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -270,37 +271,57 @@ private slots:
         if (set_up_before_opening(setup))
             QVERIFY(fault.make());
         app::Session session(temp.settings());
+        // The diary is opened before the first window, as start-up does: a folder it cannot write
+        // beside is refused there, with the message the window gave, and nothing is written.
+        const bool refused_at_opening = setup == Setup::ReadOnlyFolder;
+        if (refused_at_opening) {
+            std::optional<store::StoreError> refused;
+            try {
+                session.diary().open();
+            } catch (const store::StoreError& error) {
+                refused = error;
+            }
+            QVERIFY(refused);
+            QCOMPARE(refused->user_message(), message);
+            fault.clear();
+            const Contents contents = contents_of(temp.path());
+            QCOMPARE(contents.integrity, QStringLiteral("ok"));
+            QVERIFY(contents.journals.isEmpty());
+        }
+        session.diary().open();
         QPointer<frmNew> window = frmNew::show_window(session.windows(), session.diary());
         QVERIFY(QTest::qWaitForWindowExposed(window));
         auto* name = child<QLineEdit>(window, "txtJournalName");
         auto* password = child<QLineEdit>(window, "txtPassword");
         testing::type_text(name, QStringLiteral("旅行 2"));
         testing::type_text(password, QStringLiteral("pw 1"));
-        if (!set_up_before_opening(setup))
-            QVERIFY(fault.make());
+        if (!refused_at_opening) {
+            if (!set_up_before_opening(setup))
+                QVERIFY(fault.make());
+
+            QTest::mouseClick(child<QPushButton>(window, "cmdCreate"), Qt::LeftButton);
+            QVERIFY(fault.was_met());
+            QCOMPARE(boxes_->shown().size(), size_t(1));
+            QCOMPARE(boxes_->shown().front().prompt, QStringLiteral("无法创建日记：") + message);
+            QCOMPARE(boxes_->shown().front().style, platform::kStyleCritical);
+            QVERIFY(window && window->isVisible());
+            QCOMPARE(name->text(), QStringLiteral("旅行 2"));
+            QCOMPARE(password->text(), QStringLiteral("pw 1"));
+            QVERIFY(!session.main_window());
+
+            fault.clear();
+            const Contents contents = contents_of(temp.path());
+            QCOMPARE(contents.integrity, QStringLiteral("ok"));
+            QVERIFY(contents.journals.isEmpty());
+        }
 
         QTest::mouseClick(child<QPushButton>(window, "cmdCreate"), Qt::LeftButton);
-        QVERIFY(fault.was_met());
-        QCOMPARE(boxes_->shown().size(), size_t(1));
-        QCOMPARE(boxes_->shown().front().prompt, QStringLiteral("无法创建日记：") + message);
-        QCOMPARE(boxes_->shown().front().style, platform::kStyleCritical);
-        QVERIFY(window && window->isVisible());
-        QCOMPARE(name->text(), QStringLiteral("旅行 2"));
-        QCOMPARE(password->text(), QStringLiteral("pw 1"));
-        QVERIFY(!session.main_window());
-
-        fault.clear();
-        Contents contents = contents_of(temp.path());
-        QCOMPARE(contents.integrity, QStringLiteral("ok"));
-        QVERIFY(contents.journals.isEmpty());
-
-        QTest::mouseClick(child<QPushButton>(window, "cmdCreate"), Qt::LeftButton);
-        QCOMPARE(boxes_->shown().size(), size_t(1));
+        QCOMPARE(boxes_->shown().size(), size_t(refused_at_opening ? 0 : 1));
         QTRY_VERIFY(!window);
         QVERIFY(session.main_window());
         QCOMPARE(session.main_window()->windowTitle(), QStringLiteral("Sorvik日记本 - 旅行 2"));
         testing::delete_all_windows();
-        contents = contents_of(temp.path());
+        const Contents contents = contents_of(temp.path());
         QCOMPARE(contents.integrity, QStringLiteral("ok"));
         QCOMPARE(contents.journals, QStringList{QStringLiteral("旅行 2|1")});
     }
@@ -329,6 +350,7 @@ private slots:
         if (set_up_before_opening(setup))
             QVERIFY(fault.make());
         app::Session session(temp.settings());
+        session.diary().open(); // as start-up does before the first window
         QPointer<frmSelect> window = frmSelect::show_window(session.windows(), session.diary());
         QVERIFY(QTest::qWaitForWindowExposed(window));
         auto* list = child<QListWidget>(window, "lstJournals");

@@ -411,6 +411,7 @@ private slots:
     {
         store::Diary missing(temp_->dir() + QStringLiteral("/missing.mdb"), testing::kTestPassword);
         try {
+            missing.open();
             frmSelect::show_window(session_->windows(), missing);
             QFAIL("the window opened without a store");
         } catch (const StoreError& error) {

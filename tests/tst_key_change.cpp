@@ -67,7 +67,7 @@ platform::SettingsFileValues settings_of(const QString& dir)
     return *result.values;
 }
 
-store::KeyFiles files_of(const QString& dir)
+upkeep::KeyFiles files_of(const QString& dir)
 {
     const QDir folder(dir);
     return {folder.filePath(platform::kStoreFileName), folder.filePath(platform::kSettingsFileName),
@@ -79,7 +79,7 @@ store::KeyFiles files_of(const QString& dir)
 // everyone.
 void place_earlier_install(const QString& dir)
 {
-    const store::KeyFiles files = files_of(dir);
+    const upkeep::KeyFiles files = files_of(dir);
     QFile::remove(files.store_path);
     if (!QFile::copy(kFixture, files.store_path))
         qFatal("cannot copy the fixture");
@@ -126,7 +126,7 @@ void leave_a_dead_journal_beside(const QString& path, const QString& key)
 // holds, with all that it held.
 QString check_openable(const QString& dir, const store::Fingerprint& before)
 {
-    const store::KeyFiles files = files_of(dir);
+    const upkeep::KeyFiles files = files_of(dir);
     const auto values = settings_of(dir);
     for (const QString& key : {values.database_password, values.database_password_pending}) {
         if (!key.isEmpty() && opens_with(files.store_path, key))
@@ -138,7 +138,7 @@ QString check_openable(const QString& dir, const store::Fingerprint& before)
 // What a finished change leaves.
 QString check_finished(const QString& dir, const store::Fingerprint& before)
 {
-    const store::KeyFiles files = files_of(dir);
+    const upkeep::KeyFiles files = files_of(dir);
     const auto values = settings_of(dir);
     const QString key = values.database_password;
     if (!values.database_password_pending.isEmpty())
@@ -171,9 +171,9 @@ int rekey_and_stop(const QString& dir, int stop_after)
 {
     const auto values = settings_of(dir);
     int steps = 0;
-    const store::KeyChange change = store::replace_weak_key(
+    const upkeep::KeyChange change = upkeep::replace_weak_key(
         files_of(dir), values.database_password, values.database_password_pending,
-        [&](store::KeyChangeStep) {
+        [&](upkeep::KeyChangeStep) {
             if (++steps == stop_after)
                 std::raise(SIGKILL);
         });
@@ -194,7 +194,7 @@ private slots:
     {
         testing::TempStore temp;
         place_earlier_install(temp.dir());
-        const store::KeyFiles files = files_of(temp.dir());
+        const upkeep::KeyFiles files = files_of(temp.dir());
         const store::Fingerprint before = contents_of(files.store_path, kOldKey);
         {
             testing::MessageBoxes boxes;
@@ -241,12 +241,12 @@ private slots:
     {
         testing::TempStore temp;
         place_earlier_install(temp.dir());
-        const store::KeyFiles files = files_of(temp.dir());
+        const upkeep::KeyFiles files = files_of(temp.dir());
         const store::Fingerprint before = contents_of(files.store_path, kOldKey);
         {
             // Another copy of the program has the diary open: its key must keep working.
             auto other = store::open_journal_store(files.store_path, kOldKey);
-            const store::KeyChange change = store::replace_weak_key(files, kOldKey, QString());
+            const upkeep::KeyChange change = upkeep::replace_weak_key(files, kOldKey, QString());
             QVERIFY(!change.finished_now);
             QCOMPARE(change.key, kOldKey);
             QVERIFY(other->journal_by_name(QStringLiteral("旧日记")));
@@ -255,8 +255,8 @@ private slots:
         // The next start-up, alone, finishes with the key already chosen.
         const auto values = settings_of(temp.dir());
         QVERIFY(!values.database_password_pending.isEmpty());
-        const store::KeyChange change =
-            store::replace_weak_key(files, values.database_password, values.database_password_pending);
+        const upkeep::KeyChange change =
+            upkeep::replace_weak_key(files, values.database_password, values.database_password_pending);
         QVERIFY2(change.finished_now, change.detail.c_str());
         QCOMPARE(change.key, values.database_password_pending);
         const QString finished = check_finished(temp.dir(), before);
@@ -267,7 +267,7 @@ private slots:
     {
         testing::TempStore temp;
         place_earlier_install(temp.dir());
-        const store::KeyFiles files = files_of(temp.dir());
+        const upkeep::KeyFiles files = files_of(temp.dir());
         const store::Fingerprint before = contents_of(files.store_path, kOldKey);
         // Damaged past its first page: it opens with the old key, but rewriting every page fails.
         const QString damaged = store::list_snapshots(files.backup_dir).front().path;
@@ -278,7 +278,7 @@ private slots:
         QCOMPARE(file.write(QByteArray(100, '\x5a')), qint64(100));
         file.close();
         QVERIFY(opens_with(damaged, kOldKey));
-        const store::KeyChange change = store::replace_weak_key(files, kOldKey, QString());
+        const upkeep::KeyChange change = upkeep::replace_weak_key(files, kOldKey, QString());
         QVERIFY2(change.finished_now, change.detail.c_str());
         QVERIFY(!QFile::exists(damaged));
         const QString finished = check_finished(temp.dir(), before);
@@ -289,35 +289,35 @@ private slots:
     {
         testing::TempStore temp;
         place_earlier_install(temp.dir());
-        const store::KeyFiles files = files_of(temp.dir());
+        const upkeep::KeyFiles files = files_of(temp.dir());
         const store::Fingerprint before = contents_of(files.store_path, kOldKey);
         // Killed right after the store's re-key, then right after the first snapshot's.
-        const auto kill_past = [&](store::KeyChangeStep at) {
-            return [&files, at](store::KeyChangeStep step) {
+        const auto kill_past = [&](upkeep::KeyChangeStep at) {
+            return [&files, at](upkeep::KeyChangeStep step) {
                 if (step != at)
                     return;
                 const QString key = settings_of(QFileInfo(files.settings_path).path()).database_password_pending;
-                if (step == store::KeyChangeStep::StoreRekeyed)
+                if (step == upkeep::KeyChangeStep::StoreRekeyed)
                     leave_a_dead_journal_beside(files.store_path, key);
                 for (const auto& snapshot : store::list_snapshots(files.backup_dir)) {
-                    if (step == store::KeyChangeStep::SnapshotRekeyed && opens_with(snapshot.path, key))
+                    if (step == upkeep::KeyChangeStep::SnapshotRekeyed && opens_with(snapshot.path, key))
                         leave_a_dead_journal_beside(snapshot.path, key);
                 }
                 throw std::runtime_error("killed");
             };
         };
-        QVERIFY(!store::replace_weak_key(files, kOldKey, QString(), kill_past(store::KeyChangeStep::StoreRekeyed))
+        QVERIFY(!upkeep::replace_weak_key(files, kOldKey, QString(), kill_past(upkeep::KeyChangeStep::StoreRekeyed))
                      .finished_now);
         QVERIFY(QFile::exists(files.store_path + QStringLiteral("-journal")));
         auto values = settings_of(temp.dir());
-        QVERIFY(!store::replace_weak_key(files, values.database_password, values.database_password_pending,
-                                         kill_past(store::KeyChangeStep::SnapshotRekeyed))
+        QVERIFY(!upkeep::replace_weak_key(files, values.database_password, values.database_password_pending,
+                                         kill_past(upkeep::KeyChangeStep::SnapshotRekeyed))
                      .finished_now);
         QVERIFY(!QFile::exists(files.store_path + QStringLiteral("-journal")));
         QVERIFY(!QDir(files.backup_dir).entryList({QStringLiteral("*-journal")}).isEmpty());
         values = settings_of(temp.dir());
-        const store::KeyChange change =
-            store::replace_weak_key(files, values.database_password, values.database_password_pending);
+        const upkeep::KeyChange change =
+            upkeep::replace_weak_key(files, values.database_password, values.database_password_pending);
         QVERIFY2(change.finished_now, change.detail.c_str());
         const QString finished = check_finished(temp.dir(), before);
         QVERIFY2(finished.isEmpty(), qPrintable(finished));
@@ -357,8 +357,8 @@ private slots:
 
         // The next start-up finishes the change.
         const auto values = settings_of(temp.dir());
-        const store::KeyChange change =
-            store::replace_weak_key(files_of(temp.dir()), values.database_password, values.database_password_pending);
+        const upkeep::KeyChange change =
+            upkeep::replace_weak_key(files_of(temp.dir()), values.database_password, values.database_password_pending);
         QVERIFY2(change.detail.empty() || change.finished_now, change.detail.c_str());
         const QString finished = check_finished(temp.dir(), before);
         QVERIFY2(finished.isEmpty(), qPrintable(finished));

@@ -52,7 +52,7 @@ const QString kJournal = QStringLiteral("日记");
 class DrivenProgram : public QObject {
 public:
     explicit DrivenProgram(app::Session& session)
-        : session_(session), input_(STDIN_FILENO, QSocketNotifier::Read), check_(&session)
+        : session_(session), input_(STDIN_FILENO, QSocketNotifier::Read), check_(&session.upkeep())
     {
         connect(&input_, &QSocketNotifier::activated, this, &DrivenProgram::take_command);
         platform::set_message_box_answerer([this](const QString& prompt, const QString&, int) {

@@ -12,8 +12,10 @@
 #include "journal_store.h"
 #include "search_index.h"
 #include "search_text.h"
+#include "restore.h"
 #include "snapshots.h"
 #include "sqlite.h"
+#include "upkeep_feed.h"
 #include "testsupport.h"
 #include "worker.h"
 
@@ -672,12 +674,13 @@ private slots:
         QVERIFY(traces_of(first, secret) >= 60);  // its entries and its index
         QVERIFY(traces_of(second, secret) >= 30); // its index set aside
 
-        store::Diary diary(temp.path(), testing::kTestPassword);
-        const SnapshotOutcome own = diary.take_snapshot_if_due(nullptr);
+        app::DiaryAndUpkeep running(temp.path(), testing::kTestPassword);
+        upkeep::Upkeep& upkeep = running.upkeep;
+        const SnapshotOutcome own = upkeep.take_snapshot_if_due(nullptr);
         QVERIFY2(own.status == SnapshotOutcome::Status::Written, own.detail.c_str());
         QCOMPARE(traces_of(own.path, secret), 0);
 
-        const std::string log = diary.purge_snapshots(nullptr);
+        const std::string log = upkeep.purge_snapshots(nullptr);
         QVERIFY2(log.find("2 rewritten") != std::string::npos, log.c_str());
         const auto snapshots = store::verified_snapshots(backup, testing::kTestPassword, QDateTime::currentDateTime());
         QCOMPARE(snapshots.size(), size_t(3));
@@ -689,7 +692,7 @@ private slots:
         QCOMPARE(snapshots[1].taken, kFirstSnapshot.addDays(1));
         QCOMPARE(snapshots[2].taken, kFirstSnapshot);
         // Nothing more to do the next time.
-        QVERIFY(diary.purge_snapshots(nullptr).find("0 rewritten") != std::string::npos);
+        QVERIFY(upkeep.purge_snapshots(nullptr).find("0 rewritten") != std::string::npos);
     }
 
     // A kill at any moment of the purge leaves each snapshot whole, as it was or without the
@@ -724,7 +727,7 @@ private slots:
             }
         }
         qInfo("%d kills over %d ms: %d snapshots seen purged", kills, spread_ms, purged);
-        QVERIFY(store::purge_snapshots(temp.path(), testing::kTestPassword, backup, QDateTime::currentDateTime())
+        QVERIFY(upkeep::purge_snapshots(temp.path(), testing::kTestPassword, backup, QDateTime::currentDateTime())
                     .find("failed") == std::string::npos);
         store::remove_partial_snapshots(backup, QDateTime::currentDateTime());
         const auto snapshots = store::list_snapshots(backup);
@@ -1214,7 +1217,7 @@ int commit_and_die(const QString& path)
 int purge(const QString& path, const QString& backup)
 {
     std::cout << "ready" << std::endl;
-    std::cout << store::purge_snapshots(path, testing::kTestPassword, backup, QDateTime::currentDateTime()) << std::endl;
+    std::cout << upkeep::purge_snapshots(path, testing::kTestPassword, backup, QDateTime::currentDateTime()) << std::endl;
     return 0;
 }
 

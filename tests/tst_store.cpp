@@ -8,8 +8,10 @@
 #include "journal_store.h"
 #include "make_store.h"
 #include "rules.h"
+#include "schema.h"
 #include "search_index.h"
 #include "sqlite.h"
+#include "upkeep_feed.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -296,10 +298,10 @@ private slots:
 
         struct EachBatch : store::WriteObserver {
             std::function<void(store::Database&)> look;
-            void entry_added(store::Database&, qint32, qint64, const QString&) override {}
-            void journal_deleted(store::Database& db, qint32) override { look(db); }
-            void entry_changed(store::Database&, qint32, qint64, const QString&, const QString&) override {}
-            void entry_deleted(store::Database&, qint32, qint64, const QString&) override {}
+            void follow_added_entry(store::Database&, qint32, qint64, const QString&) override {}
+            void follow_deleted_journal(store::Database& db, qint32) override { look(db); }
+            void follow_changed_entry(store::Database&, qint32, qint64, const QString&, const QString&) override {}
+            void follow_deleted_entry(store::Database&, qint32, qint64, const QString&) override {}
         } each_batch;
         int batches = 0;
         QStringList broken;
@@ -383,9 +385,10 @@ private slots:
         QVERIFY(store::has_hidden_entries(store_->database()));
         store_.reset();
 
-        store::Diary diary(temp_->path(), testing::kTestPassword);
-        diary.wait_until_open();
-        diary.drop_leftover_indexes_later();
+        app::DiaryAndUpkeep running(temp_->path(), testing::kTestPassword);
+        store::Diary& diary = running.diary;
+        diary.open();
+        running.upkeep.drop_leftovers_later();
         const auto raw = temp_->raw();
         const auto finished = [&raw] {
             return !store::has_hidden_entries(raw) && pragma_of(raw, "PRAGMA freelist_count") == 0 &&
@@ -412,16 +415,43 @@ private slots:
         store_->delete_journal(QStringLiteral("大"));
         store_.reset();
 
-        store::Diary diary(temp_->path(), testing::kTestPassword);
-        diary.wait_until_open();
+        app::DiaryAndUpkeep running(temp_->path(), testing::kTestPassword);
+        store::Diary& diary = running.diary;
+        diary.open();
         const auto raw = temp_->raw();
         const qint64 before = pragma_of(raw, "SELECT count(*) FROM entries");
-        diary.drop_leftover_indexes_later();
+        running.upkeep.drop_leftovers_later();
         QTRY_VERIFY_WITH_TIMEOUT(pragma_of(raw, "SELECT count(*) FROM entries") < before, 30000);
         diary.add_entry(kept, QStringLiteral("2027/1/1"), QTime(8, 0), QStringLiteral("插进来"));
         QVERIFY(store::has_hidden_entries(raw));
         QTRY_VERIFY_WITH_TIMEOUT(!store::has_hidden_entries(raw), 60000);
         QCOMPARE(diary.entries_of_day(kept, QStringLiteral("2027/1/1")).size(), size_t(1));
+    }
+
+    // Each upgrade step runs once, keeps what an earlier look wrote into its table, and a file of
+    // a later build is left as it is.
+    void the_schema_is_upgraded_once_and_a_later_builds_file_left_alone()
+    {
+        store::Database& db = store_->database();
+        QCOMPARE(store::schema::version_of(db), 0); // as the build makes it
+        store_->add_journal(QStringLiteral("日记"), QString());
+        const QString day = store::date_text(QDate(2026, 12, 14));
+        store_->add_entry(1, day, QTime(8, 0), QStringLiteral("早"));
+        store_->record_date_formats();
+        const qint64 formats = pragma_of(db, "SELECT count(*) FROM date_formats");
+        QVERIFY(formats >= 2); // how far the entries were read, and the format of the day
+
+        store::schema::upgrade(db);
+        QCOMPARE(store::schema::version_of(db), store::schema::current_version());
+        QCOMPARE(pragma_of(db, "SELECT count(*) FROM date_formats"), formats);
+        store::schema::upgrade(db);
+        QCOMPARE(store::schema::version_of(db), store::schema::current_version());
+
+        db.exec("PRAGMA user_version = 1000");
+        store::schema::upgrade(db);
+        QCOMPARE(store::schema::version_of(db), 1000);
+        // The diary's own tables are as they were.
+        QCOMPARE(store_->entries_of_day(1, day).size(), size_t(1));
     }
 
     void an_unprotected_journal_stores_none_and_zero()
@@ -676,6 +706,7 @@ private slots:
         const qint32 open = store_->add_journal(QStringLiteral("公开"), QString());
         const qint32 secret = store_->add_journal(QStringLiteral("私密"), QStringLiteral("口令"));
         store::Diary diary(temp_->path(), testing::kTestPassword);
+        diary.open();
         QSignalSpy handed_over(&diary, &store::Diary::journal_handed_over);
         std::vector<bool> waits;
 
@@ -707,7 +738,9 @@ private slots:
         const qint32 journal = store_->add_journal(QStringLiteral("日记"), QString());
         store_->add_entry(journal, QStringLiteral("2026/12/14"), QTime(8, 0), QStringLiteral("在公园跑步"));
         QVERIFY(store::update_search_index(*store_));
-        store::Diary diary(temp_->path(), testing::kTestPassword);
+        app::DiaryAndUpkeep running(temp_->path(), testing::kTestPassword);
+        store::Diary& diary = running.diary;
+        diary.open();
         const QString word = QStringLiteral("公园");
 
         diary.add_entry(journal, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("今天去公园散步"));
@@ -736,7 +769,9 @@ private slots:
     void the_log_stays_short_while_the_window_writes()
     {
         const qint32 journal = store_->add_journal(QStringLiteral("日记"), QString());
-        store::Diary diary(temp_->path(), testing::kTestPassword);
+        app::DiaryAndUpkeep running(temp_->path(), testing::kTestPassword);
+        store::Diary& diary = running.diary;
+        diary.open();
         constexpr int kBursts = 3;
         constexpr int kPerBurst = 150; // two pages each at least: past the worker's turn
         for (int burst = 0; burst < kBursts; ++burst) {
@@ -766,7 +801,9 @@ private slots:
                 .run();
         }
         store_->add_entry(journal, QStringLiteral("2026/12/16"), QTime(8, 0), QStringLiteral("在公园跑步"));
-        store::Diary diary(temp_->path(), testing::kTestPassword);
+        app::DiaryAndUpkeep running(temp_->path(), testing::kTestPassword);
+        store::Diary& diary = running.diary;
+        diary.open();
         std::vector<store::Found> from_worker;
         connect(&diary.searcher(), &store::Searcher::found, this,
                 [&](quint64, const std::vector<store::Found>& entries) { from_worker = entries; });
@@ -782,6 +819,7 @@ private slots:
     void the_diary_adds_a_journal_and_hands_it_over()
     {
         store::Diary diary(temp_->path(), testing::kTestPassword);
+        diary.open();
         QSignalSpy added(&diary, &store::Diary::journal_added);
         QSignalSpy handed_over(&diary, &store::Diary::journal_handed_over);
 
@@ -945,6 +983,7 @@ private slots:
         store_->add_journal(QStringLiteral("私密"), QStringLiteral("口令"));
         const auto before = store_->journals();
         store::Diary diary(temp_->path(), testing::kTestPassword);
+        diary.open();
         QSignalSpy renamed(&diary, &store::Diary::journal_renamed);
 
         const bool renames = !new_name.isNull();
@@ -1006,6 +1045,7 @@ private slots:
         const qint32 id = store_->add_journal(QStringLiteral("私密"), QStringLiteral("口令"));
         const QString first = store_->journal_by_name(QStringLiteral("私密"))->password;
         store::Diary diary(temp_->path(), testing::kTestPassword);
+        diary.open();
         diary.change_password(QStringLiteral("私密"), QStringLiteral("口令"), QStringLiteral("口令"));
         const QString second = store_->journal_by_name(QStringLiteral("私密"))->password;
         QVERIFY(second != first);

@@ -147,9 +147,9 @@ frmJournal::frmJournal(store::Diary& diary, platform::WindowRegistry& windows, c
     connect(ui->FormatBlue, &QAction::triggered, this, [this] { set_day_view_colour(QColor(0, 0, 255)); });
     connect(ui->FormatBlack, &QAction::triggered, this, [this] { set_day_view_colour(QColor(0, 0, 0)); });
 
-    connect(&diary_, &store::Diary::journal_deleted, this, &frmJournal::journal_deleted);
-    connect(&diary_, &store::Diary::entry_changed, this, &frmJournal::entry_changed);
-    connect(&diary_, &store::Diary::journal_renamed, this, &frmJournal::journal_renamed);
+    connect(&diary_, &store::Diary::journal_deleted, this, &frmJournal::leave_deleted_journal);
+    connect(&diary_, &store::Diary::entry_changed, this, &frmJournal::redraw_changed_day);
+    connect(&diary_, &store::Diary::journal_renamed, this, &frmJournal::retitle_renamed_journal);
 
     frmJournal_Load();
 }
@@ -191,7 +191,6 @@ void frmJournal::closeEvent(QCloseEvent* event)
 
 void frmJournal::frmJournal_Load()
 {
-    diary_.wait_until_open();
     ui->MonthView1->setSelectedDate(QDate::currentDate());
     ui->lblDate->setText(store::date_text(ui->MonthView1->selectedDate()));
     current_journal_id_ = 0;
@@ -245,7 +244,7 @@ void frmJournal::show_entries(qint32 journal_id, const QString& name)
 
 frmSearch* frmJournal::search_window() const { return windows_.find<frmSearch>(); }
 
-void frmJournal::journal_deleted(qint32 journal_id)
+void frmJournal::leave_deleted_journal(qint32 journal_id)
 {
     if (journal_id == 0 || journal_id != current_journal_id_)
         return;
@@ -347,11 +346,11 @@ void frmJournal::EntryDelete_Click(const store::Entry& entry)
         platform::message_box(this, QStringLiteral("日记没有删除：%1").arg(error.user_message()), PRODUCT_CAPTION,
                               platform::kStyleCritical);
         // It may be gone already: show the day as it is now.
-        entry_changed(entry.journal_id);
+        redraw_changed_day(entry.journal_id);
     }
 }
 
-void frmJournal::entry_changed(qint32 journal_id)
+void frmJournal::redraw_changed_day(qint32 journal_id)
 {
     if (journal_id == 0 || journal_id != current_journal_id_)
         return;
@@ -359,7 +358,7 @@ void frmJournal::entry_changed(qint32 journal_id)
     mark_days_with_entries();
 }
 
-void frmJournal::journal_renamed(qint32 journal_id, const QString& name)
+void frmJournal::retitle_renamed_journal(qint32 journal_id, const QString& name)
 {
     if (journal_id != 0 && journal_id == current_journal_id_)
         setWindowTitle(CAPTION_PREFIX + name);
@@ -387,8 +386,9 @@ void frmJournal::cmdAddEntry_Click()
         return;
     const QTime now = QTime::currentTime();
     const QString text = written_text();
+    qint64 added = 0;
     try {
-        diary_.add_entry(current_journal_id_, current_date_text_, now, text);
+        added = diary_.add_entry(current_journal_id_, current_date_text_, now, text);
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "adding an entry failed:" << error.what();
         platform::message_box(this, QStringLiteral("日记没有保存：%1\n您写的内容仍在写日记框中。").arg(error.user_message()),
@@ -397,23 +397,20 @@ void frmJournal::cmdAddEntry_Click()
     }
     ui->txtEntry->clear();
     show_day(current_date_, current_date_text_);
-    show_added_entry(now, text);
+    show_added_entry(added);
     mark_days_with_entries();
 }
 
 // Scrolls the day view to the entry just added: on a full day it sits among the others in time
-// order, often below the fold. The last entry of that second with that text is the new one.
-void frmJournal::show_added_entry(const QTime& time, const QString& text)
+// order, often below the fold.
+void frmJournal::show_added_entry(qint64 rowid)
 {
-    const auto same_second = [&time](const QTime& other) {
-        return other.hour() == time.hour() && other.minute() == time.minute() && other.second() == time.second();
-    };
     qsizetype start = -1;
     qsizetype length = 0;
     qsizetype at = 0;
     for (const store::Entry& entry : recordset_) {
         const qsizetype size = store::day_view_layout({entry}).size();
-        if (same_second(entry.entry_time) && entry.entry == text) {
+        if (entry.rowid == rowid) {
             start = at;
             length = size;
         }

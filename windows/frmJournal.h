@@ -28,8 +28,8 @@ class frmJournal : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Runs the window's Load, which takes the store from the diary: throws store::StoreError
-    // when it cannot be opened. The window deletes itself when closed: create it with new.
+    // Runs the window's Load over the diary, which must be open. The window deletes itself when
+    // closed: create it with new.
     // The windows it opens that exist once are kept in `windows`.
     frmJournal(store::Diary& diary, platform::WindowRegistry& windows, const platform::Links& links,
                QWidget* parent = nullptr);
@@ -69,7 +69,7 @@ private:
     void set_day_view_size(int points);
     void set_day_view_colour(const QColor& colour);
     // A journal was deleted: if it is the current one, go back to no journal.
-    void journal_deleted(qint32 journal_id);
+    void leave_deleted_journal(qint32 journal_id);
     // The day view's context menu: the text box's own commands and those of the entry at `position`.
     void txtJournal_ContextMenu(int position, const QPoint& global_pos);
     void EntryEdit_Click(const store::Entry& entry);
@@ -77,15 +77,15 @@ private:
     // The entry drawn at that place of the day view, if any.
     const store::Entry* entry_at(int position) const;
     // An entry of a journal was changed or deleted, here or in another window.
-    void entry_changed(qint32 journal_id);
-    void journal_renamed(qint32 journal_id, const QString& name);
+    void redraw_changed_day(qint32 journal_id);
+    void retitle_renamed_journal(qint32 journal_id, const QString& name);
     // The search window, which searches the current journal and closes with this window.
     frmSearch* search_window() const;
 
     // Shows the date's entries under every format, or with no date, those of exactly the text.
     void show_day(const QDate& date, const QString& date_text);
     void render_day();
-    void show_added_entry(const QTime& time, const QString& text);
+    void show_added_entry(qint64 rowid);
     QString written_text() const;
     void mark_days_with_entries();
 

@@ -1,7 +1,7 @@
 #pragma once
 // The window that changes a journal's password: the old one (only when the journal has one),
 // the new one twice (empty for none), "确定" and "取消"; modal over the selection window. The
-// password rule is the Diary's.
+// password rules are the store's, applied by the Diary.
 
 #include <QDialog>
 #include <memory>

@@ -115,8 +115,8 @@ frmSearch::frmSearch(store::Diary& diary, QWidget* parent) : QWidget(parent), ui
     auto* close_key = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(close_key, &QShortcut::activated, this, &QWidget::close);
     connect(ui->lstResults, &QTreeWidget::itemActivated, this, &frmSearch::lstResults_Activate);
-    connect(&diary_, &store::Diary::journal_deleted, this, &frmSearch::journal_deleted);
-    connect(&diary_, &store::Diary::entry_added, this, &frmSearch::entry_added);
+    connect(&diary_, &store::Diary::journal_deleted, this, &frmSearch::leave_deleted_journal);
+    connect(&diary_, &store::Diary::entry_added, this, &frmSearch::search_again_for_added_entry);
     connect(&diary_.searcher(), &store::Searcher::found, this, &frmSearch::show_rows);
     connect(&diary_.searcher(), &store::Searcher::failed, this, &frmSearch::show_failure);
 
@@ -169,13 +169,13 @@ void frmSearch::txtQuery_Enter()
         lstResults_Activate(ui->lstResults->topLevelItem(0));
 }
 
-void frmSearch::journal_deleted(qint32 journal_id)
+void frmSearch::leave_deleted_journal(qint32 journal_id)
 {
     if (journal_id != 0 && journal_id == journal_id_)
         set_journal(0);
 }
 
-void frmSearch::entry_added(qint32 journal_id)
+void frmSearch::search_again_for_added_entry(qint32 journal_id)
 {
     if (journal_id == journal_id_)
         search();

@@ -49,8 +49,8 @@ private:
     void txtQuery_Change();
     void txtQuery_Enter();
     void lstResults_Activate(QTreeWidgetItem* item);
-    void journal_deleted(qint32 journal_id);
-    void entry_added(qint32 journal_id);
+    void leave_deleted_journal(qint32 journal_id);
+    void search_again_for_added_entry(qint32 journal_id);
 
     // Starts searching for the current text, stopping the search before it.
     void search();

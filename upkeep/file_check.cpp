@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace app {
+namespace upkeep {
 
 WholeFileCheck::WholeFileCheck(const store::Diary& diary, QObject* parent) : QObject(parent)
 {
@@ -37,4 +37,4 @@ void WholeFileCheck::run(const store::Diary& diary, const store::StopToken& stop
     }, Qt::QueuedConnection);
 }
 
-} // namespace app
+} // namespace upkeep

@@ -13,7 +13,7 @@ class StopToken;
 class Worker;
 } // namespace store
 
-namespace app {
+namespace upkeep {
 
 class WholeFileCheck : public QObject {
     Q_OBJECT
@@ -37,4 +37,4 @@ private:
     std::unique_ptr<store::Worker> worker_;
 };
 
-} // namespace app
+} // namespace upkeep

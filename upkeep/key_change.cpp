@@ -14,7 +14,10 @@
 #include <QFileInfo>
 #include <vector>
 
-namespace store {
+namespace upkeep {
+
+// The key change works the store and its snapshots directly, through the store's own layer.
+using namespace store;
 
 namespace {
 
@@ -146,4 +149,4 @@ KeyChange replace_weak_key(const KeyFiles& files, const QString& key, const QStr
     return result;
 }
 
-} // namespace store
+} // namespace upkeep

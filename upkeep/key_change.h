@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace store {
+namespace upkeep {
 
 // The files a key change touches.
 struct KeyFiles {
@@ -38,4 +38,4 @@ using KeyChangeProbe = std::function<void(KeyChangeStep)>;
 KeyChange replace_weak_key(const KeyFiles& files, const QString& key, const QString& pending,
                            const KeyChangeProbe& after_step = {});
 
-} // namespace store
+} // namespace upkeep

@@ -1,0 +1,411 @@
+#include "restore.h"
+
+#include "durable_file.h"
+#include "schema.h"
+#include "snapshot_files.h"
+#include "sqlite.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace store {
+
+using namespace snapshot_files;
+
+namespace {
+
+// How long a restore waits for other connections to let go of the store: a reader that opens,
+// reads and closes is done well within it; another running copy of the program never is.
+constexpr int kRestoreWaitMs = 3000;
+
+const QString kDamagedInfix = QStringLiteral(".damaged-");
+const QString kRestoringSuffix = QStringLiteral(".restoring");
+
+void sync_folder(const QString& folder)
+{
+    try {
+        platform::sync_folder(folder);
+    } catch (const platform::FileError& error) {
+        fail(StoreError::Kind::Failed, QStringLiteral("无法把备份写入磁盘。"), error.what());
+    }
+}
+
+[[noreturn]] void copy_failed(const platform::FileError& error)
+{
+    const int code = error.error_number();
+    using Step = platform::FileError::Step;
+    if (error.step() == Step::Read)
+        fail(StoreError::Kind::Failed, QStringLiteral("无法读取备份文件。"), error.what());
+    if (error.step() == Step::Create || error.step() == Step::Link || error.step() == Step::Exists)
+        fail(code == EACCES || code == EROFS ? StoreError::Kind::ReadOnly : StoreError::Kind::Failed,
+             QStringLiteral("无法在日记文件旁边写入文件。"), error.what());
+    fail(code == ENOSPC ? StoreError::Kind::DiskFull : StoreError::Kind::Failed,
+         code == ENOSPC ? QStringLiteral("磁盘已满，无法恢复备份。") : QStringLiteral("复制文件时出错。"),
+         error.what());
+}
+
+// What SQLite keeps beside the store must be a plain file for a restore to touch it.
+void refuse_odd_companions(const QString& store_path)
+{
+    for (const QString& suffix : kCompanionSuffixes) {
+        struct stat st {};
+        const QString companion = store_path + suffix;
+        if (::lstat(local(companion).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            fail(StoreError::Kind::PlantedLink,
+                 QStringLiteral("日记文件旁的“%1”不是普通文件，不是日记程序留下的。请删除它后再试。")
+                     .arg(QDir::toNativeSeparators(companion)),
+                 "not a regular file: " + companion.toStdString());
+    }
+}
+
+// Removes on failure every file it was told of, unless released.
+class Leftovers {
+public:
+    ~Leftovers()
+    {
+        for (const QString& path : paths_)
+            remove_with_companions(path);
+    }
+    void add(const QString& path) { paths_ << path; }
+    void release() { paths_.clear(); }
+
+private:
+    QStringList paths_;
+};
+
+constexpr const char* kJournalsOfDamagedSql =
+    "SELECT journal_id, name, password, protected FROM journals ORDER BY journal_id";
+constexpr const char* kJournalNamedSql = "SELECT journal_id FROM journals WHERE name = ? ORDER BY journal_id LIMIT 1";
+constexpr const char* kInsertJournalSql = "INSERT INTO journals(name, password, protected) VALUES (?, ?, ?)";
+constexpr const char* kEntriesBetweenSql =
+    "SELECT rowid, journal_id, entry_date, entry_time, entry FROM entries WHERE rowid BETWEEN ? AND ? ORDER BY rowid";
+constexpr const char* kEntryRowidExistsSql = "SELECT 1 FROM entries WHERE rowid = ?";
+constexpr const char* kSameEntriesSql =
+    "SELECT count(*) FROM entries WHERE journal_id = ? AND entry_date = ? AND entry_time = ? AND entry = ?";
+constexpr const char* kInsertEntrySql =
+    "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?)";
+// Rows read at a time from the damaged file; a window that fails is halved down to single rows.
+constexpr qint64 kSalvageWindow = 256;
+// Beyond the last row the damaged file would tell of, when it cannot tell: how far to look.
+constexpr qint64 kSalvageSlack = 4096;
+
+struct DamagedEntry {
+    qint64 journal_id;
+    QString date;
+    QString time;
+    QString text;
+};
+
+// Adds to a restored copy what the damaged store still yields and the copy lacks.
+class Salvage {
+public:
+    Salvage(const Database& source, Database& target, RestoreOutcome& outcome)
+        : source_(source), target_(target), outcome_(outcome)
+    {
+    }
+    void run();
+
+private:
+    // Maps the damaged store's journals to the copy's, adding those it lacks (matched by name).
+    void match_journals();
+    // The last rowid to read; past what the copy has when the damaged file cannot tell.
+    qint64 last_rowid();
+    // Reads rows first..end, halving a window that fails until single rows are left.
+    void read_rows(qint64 first, qint64 end);
+    void take(const DamagedEntry& entry);
+
+    const Database& source_;
+    Database& target_;
+    RestoreOutcome& outcome_;
+    QHash<qint64, qint64> journal_of_; // damaged journal number -> the copy's
+    QHash<QByteArray, int> seen_;      // identical entries are told apart by how many each side has
+    bool some_unreadable_ = false;     // some journals could not be read
+    bool last_known_ = true;
+    int unreadable_ = 0;
+};
+
+void Salvage::run()
+{
+    match_journals();
+    const qint64 last = last_rowid();
+    for (qint64 first = 1; first <= last; first += kSalvageWindow)
+        read_rows(first, std::min(last, first + kSalvageWindow - 1));
+    // Past the last row the damaged file could tell of, a failing row may be one that never was.
+    outcome_.entries_unreadable = unreadable_ > 0 && !last_known_ ? -1 : unreadable_;
+    if (some_unreadable_ && unreadable_ == 0)
+        outcome_.entries_unreadable = -1;
+}
+
+void Salvage::match_journals()
+{
+    try {
+        Statement journals(source_, kJournalsOfDamagedSql);
+        while (journals.step()) {
+            const QString name = journals.column_text(1);
+            Statement found(target_, kJournalNamedSql);
+            found.bind(1, name);
+            if (found.step()) {
+                journal_of_.insert(journals.column_int(0), found.column_int(0));
+                continue;
+            }
+            Statement(target_, kInsertJournalSql)
+                .bind(1, name)
+                .bind(2, journals.column_text(2))
+                .bind(3, journals.column_text(3))
+                .run();
+            journal_of_.insert(journals.column_int(0), target_.last_insert_rowid());
+            ++outcome_.journals_recovered;
+        }
+    } catch (const StoreError& error) {
+        qInfo("some journals of the damaged diary cannot be read: %s", error.what());
+        some_unreadable_ = true;
+    }
+}
+
+qint64 Salvage::last_rowid()
+{
+    try {
+        Statement max(source_, schema::kMaxEntryRowid);
+        max.step();
+        return max.column_int(0);
+    } catch (const StoreError&) {
+        last_known_ = false;
+        Statement max(target_, schema::kMaxEntryRowid);
+        max.step();
+        return max.column_int(0) + kSalvageSlack;
+    }
+}
+
+void Salvage::read_rows(qint64 first, qint64 end)
+{
+    std::vector<DamagedEntry> rows;
+    try {
+        Statement window(source_, kEntriesBetweenSql);
+        window.bind(1, first).bind(2, end);
+        while (window.step())
+            rows.push_back(
+                DamagedEntry{window.column_int(1), window.column_text(2), window.column_text(3), window.column_text(4)});
+    } catch (const StoreError&) {
+        if (first < end) {
+            const qint64 middle = first + (end - first) / 2;
+            read_rows(first, middle);
+            read_rows(middle + 1, end);
+            return;
+        }
+        // One row the damaged file cannot give: lost, unless the snapshot has it.
+        Statement exists(target_, kEntryRowidExistsSql);
+        exists.bind(1, first);
+        if (!exists.step())
+            ++unreadable_;
+        return;
+    }
+    for (const DamagedEntry& entry : rows)
+        take(entry);
+}
+
+void Salvage::take(const DamagedEntry& entry)
+{
+    if (!journal_of_.contains(entry.journal_id)) {
+        ++unreadable_; // its journal could not be read
+        return;
+    }
+    const qint64 journal = journal_of_.value(entry.journal_id);
+    QCryptographicHash key(QCryptographicHash::Sha256);
+    for (const QString& part : {QString::number(journal), entry.date, entry.time, entry.text}) {
+        key.addData(part.toUtf8());
+        key.addData(QByteArrayView("\0", 1));
+    }
+    const int copies = ++seen_[key.result()];
+    Statement same(target_, kSameEntriesSql);
+    same.bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text);
+    same.step();
+    if (same.column_int(0) >= copies)
+        return;
+    Statement(target_, kInsertEntrySql).bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).run();
+    ++outcome_.entries_recovered;
+}
+
+// Adds to `target` what the damaged store still yields and `target` lacks. Reads the damaged
+// file through a read-only connection, which never checkpoints or writes the file or its log.
+void salvage(const QString& damaged, const QString& database_password, Database& target, RestoreOutcome& outcome)
+{
+    std::optional<Database> source;
+    try {
+        source.emplace(Database::open_existing(damaged, database_password.toUtf8(), kBusyTimeoutMs, Access::ReadOnly));
+    } catch (const StoreError& error) {
+        qInfo("the damaged diary cannot be read at all: %s", error.what());
+        outcome.damaged_unreadable = true;
+        return;
+    }
+    Salvage(*source, target, outcome).run();
+}
+
+// The snapshot's file as it was checked, or opened now when it was not held.
+std::shared_ptr<const int> snapshot_source(const SnapshotInfo& snapshot)
+{
+    std::shared_ptr<const int> source = snapshot.file;
+    if (!source) {
+        source = open_regular_file(snapshot.path);
+        if (!source)
+            fail(StoreError::Kind::Failed, QStringLiteral("无法读取备份文件。"),
+                 snapshot.path.toStdString() + ": " + errno_text());
+    }
+    return source;
+}
+
+// One free stem for the store and its companions, so they stay a pair the engine can reopen.
+QString free_stem(const QString& store_path, const QDateTime& now)
+{
+    const QString base = store_path + kDamagedInfix + time_stamp(now);
+    QString stem = base;
+    for (int n = 2;; ++n) {
+        bool free = !QFileInfo::exists(stem) && !QFileInfo(stem).isSymLink();
+        for (const QString& suffix : kCompanionSuffixes)
+            free = free && !QFileInfo::exists(stem + suffix) && !QFileInfo(stem + suffix).isSymLink();
+        if (free)
+            return stem;
+        stem = base + QStringLiteral("-") + QString::number(n);
+    }
+}
+
+// Copies the store and its log aside under `stem`, byte for byte. Returns whether a -wal was
+// set aside. Throws platform::FileError, or StoreError when a log cannot be read.
+bool set_aside(StoreHold& hold, const QString& stem, RestoreOutcome& outcome, Leftovers& leftovers)
+{
+    const QString store_path = hold.path();
+    // The store's bytes come through the held handle: any other descriptor of it, closed,
+    // would drop the lock.
+    if (hold.size() > 0) {
+        leftovers.add(stem);
+        qint64 offset = 0;
+        platform::copy_durably(
+            [&](char* buffer, qint64 capacity) {
+                const qint64 got = hold.read(buffer, capacity, offset);
+                offset += got;
+                return got;
+            },
+            stem, platform::Replace::No);
+        outcome.set_aside = stem;
+    }
+    bool log_set_aside = false;
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-journal")}) {
+        if (!QFileInfo::exists(store_path + suffix))
+            continue;
+        const auto companion = open_regular_file(store_path + suffix);
+        if (!companion)
+            fail(StoreError::Kind::Failed, QStringLiteral("无法读取日记文件旁的日志文件。"),
+                 (store_path + suffix).toStdString() + ": " + errno_text());
+        leftovers.add(stem + suffix);
+        platform::copy_open_file_durably(*companion, store_path + suffix, stem + suffix, platform::Replace::No);
+        log_set_aside = log_set_aside || suffix == QLatin1String("-wal");
+    }
+    return log_set_aside;
+}
+
+// Adds back to the copy being restored what the set-aside store still holds, and checks the
+// copy again.
+void add_back(const QString& restoring, const QString& database_password, bool log_set_aside, RestoreOutcome& outcome)
+{
+    {
+        Database target = Database::open_existing(restoring, database_password.toUtf8(), kBusyTimeoutMs);
+        Transaction adding(target);
+        salvage(outcome.set_aside, database_password, target, outcome);
+        adding.commit();
+    } // the last connection to the copy: its log goes into it
+    // The reading left an index of the log (and an empty log, when there was none) beside
+    // the set-aside files; those stay as they were.
+    QFile::remove(outcome.set_aside + QStringLiteral("-shm"));
+    if (!log_set_aside)
+        QFile::remove(outcome.set_aside + QStringLiteral("-wal"));
+    check_snapshot(restoring, database_password);
+    if (QFileInfo::exists(restoring + QStringLiteral("-wal")))
+        fail(StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), "the copy kept a log");
+}
+
+// Writes the copy held open as `copy` over the store held by `hold`. The old log would be
+// replayed onto the restored pages: it goes first. From here on a kill leaves a damaged store
+// beside the set-aside files, and the snapshot is still there.
+void write_over(StoreHold& hold, const QString& restoring, int copy)
+{
+    for (const QString& suffix : kCompanionSuffixes)
+        QFile::remove(hold.path() + suffix);
+    qint64 offset = 0;
+    hold.replace_contents([&](char* buffer, qint64 capacity) -> qint64 {
+        for (;;) {
+            const ssize_t got = ::pread(copy, buffer, static_cast<size_t>(capacity), offset);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                fail(StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), "reading " + restoring.toStdString());
+            offset += got;
+            return got;
+        }
+    });
+}
+
+} // namespace
+
+std::unique_ptr<StoreHold> hold_for_restore(const QString& store_path)
+{
+    return std::make_unique<StoreHold>(store_path, kRestoreWaitMs);
+}
+
+RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, StoreHold& hold, const QString& database_password,
+                                const QDateTime& now, const std::function<void()>& while_held)
+{
+    const QString store_path = hold.path();
+    // Nothing else may read or write the store, or have its log open, from here to the end.
+    hold.make_exclusive(kRestoreWaitMs);
+    refuse_odd_companions(store_path);
+    const std::shared_ptr<const int> source = snapshot_source(snapshot);
+    const QString stem = free_stem(store_path, now);
+
+    RestoreOutcome outcome;
+    bool log_set_aside = false;
+    Leftovers leftovers; // everything made here, until the store is written
+    const QString restoring = store_path + kRestoringSuffix;
+    try {
+        log_set_aside = set_aside(hold, stem, outcome, leftovers);
+        // Only ever a copy a killed restore left behind.
+        remove_with_companions(restoring);
+        leftovers.add(restoring);
+        platform::copy_open_file_durably(*source, snapshot.path, restoring, platform::Replace::No);
+    } catch (const platform::FileError& error) {
+        copy_failed(error);
+    }
+    if (check_snapshot(restoring, database_password) != snapshot.contents)
+        fail(StoreError::Kind::Failed, QStringLiteral("备份文件在检查之后被改动过，没有恢复。"),
+             snapshot.path.toStdString() + " no longer holds what was offered");
+    if (!outcome.set_aside.isEmpty())
+        add_back(restoring, database_password, log_set_aside, outcome);
+    const auto copy = open_regular_file(restoring);
+    if (!copy)
+        fail(StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), restoring.toStdString() + ": " + errno_text());
+    if (while_held)
+        while_held();
+
+    write_over(hold, restoring, *copy);
+    leftovers.release();
+    leftovers.add(restoring);
+    sync_folder(QFileInfo(store_path).absolutePath());
+    return outcome;
+}
+
+RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, const QString& store_path,
+                                const QString& database_password, const QDateTime& now)
+{
+    const auto hold = hold_for_restore(store_path);
+    return restore_snapshot(snapshot, *hold, database_password, now);
+}
+
+} // namespace store

@@ -1,0 +1,45 @@
+#pragma once
+// Every table and index the diary file may hold, the schema version of ours, and the ordered
+// upgrade steps that bring a file of an earlier build up to it. The journals and entries are the
+// diary's own and keep their meaning; every other table is ours, and earlier builds, which know
+// nothing of it, go on reading and writing the file beside it.
+
+namespace store {
+
+class Database;
+
+namespace schema {
+
+// The empty diary as the build places it: its two tables and their index. Incremental auto-vacuum
+// is set before the first table (later only a full copy can set it).
+extern const char* const kMakeStore;
+
+// Ours: the short-date formats the diary's date texts were written in; row 0 holds how far the
+// entries were read (checked_upto, a rowid). Made by the first upgrade step.
+extern const char* const kDateFormats;
+// Ours: the search index's state, row 0 the frontier, every other row an indexed journal.
+extern const char* const kSearchIndex;
+// Ours: the old terms of an entry for the moment of a change (full-text tables read them there).
+extern const char* const kSearchOldTerms;
+// Ours: a journal's full-text table; %1 is its name, entry_grams_<journal number>, or the quoted
+// name of one being built.
+extern const char* const kEntryGrams;
+// Ours, inside every snapshot only: when it was taken and what it holds (one row).
+extern const char* const kSnapshotTaken;
+
+// Statements several units run alike.
+extern const char* const kDeleteEntriesOfJournal; // ?1 the journal's number
+extern const char* const kMaxEntryRowid;          // 0 when there is no entry
+
+// The schema version this build brings a file to, kept in the file's user_version: earlier
+// builds neither read nor change it, so a file of ours opens in them as it is.
+int current_version();
+// The file's schema version (0: as the build made it, or an earlier build's).
+int version_of(const Database& db);
+// Runs, in order, every upgrade step the file has not had, each in a transaction of its own
+// that also records the version it reached. A file of a later build is left as it is. Throws
+// StoreError.
+void upgrade(Database& db);
+
+} // namespace schema
+} // namespace store

@@ -1,0 +1,328 @@
+#include "upkeep.h"
+
+#include "diary.h"
+#include "file_check.h"
+#include "journal_store.h"
+#include "schema.h"
+#include "search_index.h"
+#include "sqlite.h"
+#include "worker.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <thread>
+
+namespace upkeep {
+
+using store::StopToken;
+
+namespace {
+
+// Writing usually comes in bursts: one snapshot after the burst, not one per entry.
+constexpr int kQuietMs = 60 * 1000;
+// Blocks of a set-aside index cleared per transaction in a snapshot's copy: no one else has it open.
+constexpr int kCopyClearBatch = 100000;
+// Entries indexed per transaction when a diary without its index (a snapshot put back) is indexed
+// in the background: each write stays short beside the windows' own.
+constexpr int kRebuildBatch = 2000;
+
+// Clears a set-aside search index, and what deleted journals left of their entries, out of a
+// snapshot's copy.
+void drop_set_aside_indexes(store::Database& copy, const StopToken* stop)
+{
+    if (store::has_hidden_entries(copy))
+        store::remove_hidden_entries(copy, stop, kCopyClearBatch, &store::search_index_keeper());
+    if (store::search_index::has_leftovers(copy))
+        store::search_index::drop_leftovers(copy, stop, kCopyClearBatch);
+}
+
+// The log is left its length while the worker writes (see IndexCatchUp::hold_trimming).
+class TrimmingHeld {
+public:
+    explicit TrimmingHeld(store::IndexCatchUp& catch_up) : catch_up_(catch_up) { catch_up_.hold_trimming(true); }
+    ~TrimmingHeld() { catch_up_.hold_trimming(false); }
+    TrimmingHeld(const TrimmingHeld&) = delete;
+    TrimmingHeld& operator=(const TrimmingHeld&) = delete;
+
+private:
+    store::IndexCatchUp& catch_up_;
+};
+
+} // namespace
+
+Upkeep::Upkeep(store::Diary& diary, QObject* parent)
+    : QObject(parent), diary_(diary),
+      catch_up_([this] { return diary_.worker_connection(); },
+                [this] { QMetaObject::invokeMethod(&diary_, &store::Diary::read_ahead, Qt::QueuedConnection); }),
+      upgrading_([this](const StopToken&) { upgrade_schema(); }),
+      leftovers_([this](const StopToken& stop) { drop_leftovers(stop); }),
+      snapshots_([this](const StopToken& stop) { run_snapshot_jobs(stop); })
+{
+    quiet_.setSingleShot(true);
+    quiet_.setInterval(kQuietMs);
+    connect(&quiet_, &QTimer::timeout, this, [this] {
+        if (checked_)
+            snapshot_later(false);
+    });
+}
+
+Upkeep::~Upkeep() { stop(); }
+
+void Upkeep::stop()
+{
+    stop_checking();
+    stop_writers();
+}
+
+void Upkeep::stop_checking()
+{
+    delete check_.data();
+    checked_ = false;
+    quiet_.stop();
+    snapshots_.stop();
+    purge_ = false;
+}
+
+void Upkeep::stop_writers()
+{
+    // In this order: the searcher may start the clearing of leftovers, which holds off the
+    // indexing worker's trimming of the log while it runs.
+    diary_.searcher().shut_down();
+    upgrading_.stop();
+    leftovers_.stop([this] { diary_.traffic().pause_work(); }); // it watches a token of its own
+    catch_up_.shut_down();
+}
+
+void Upkeep::start_whole_file_check()
+{
+    if (check_)
+        return;
+    check_ = new WholeFileCheck(diary_, this);
+    connect(check_, &WholeFileCheck::damaged, this, &Upkeep::damaged);
+    // Only a diary that passed the check gets an upgrade step, is worth keeping a copy of, and has
+    // its journal list decide what the snapshots drop. The copy reads on its own connection, so
+    // the windows and other copies of the program go on writing meanwhile. The purge also
+    // finishes one a kill cut short. Then what a deletion left of the search index, and entries
+    // not yet indexed (the program may have ended before either was done).
+    connect(check_, &WholeFileCheck::passed, this, [this] {
+        checked_ = true;
+        upgrading_.later();
+        snapshot_later(true);
+        drop_leftovers_later();
+        index_new_entries_later();
+    });
+}
+
+void Upkeep::snapshot_after_quiet() { quiet_.start(); }
+
+void Upkeep::purge_snapshots_soon()
+{
+    quiet_.start();
+    if (checked_)
+        snapshot_later(true);
+}
+
+QString Upkeep::backup_dir() const
+{
+    return QFileInfo(diary_.path()).dir().filePath(store::kSnapshotFolderName);
+}
+
+store::SnapshotOutcome Upkeep::take_snapshot_if_due(const StopToken* stop) const
+{
+    // The search index is rebuilt from the entries: a snapshot without it is well under half the size.
+    return store::take_snapshot_if_due(diary_.path(), diary_.database_password(), backup_dir(),
+                                       QDateTime::currentDateTime(), stop,
+                                       [stop](store::Database& copy) { drop_set_aside_indexes(copy, stop); },
+                                       &store::search_index::is_index_table);
+}
+
+std::string Upkeep::purge_snapshots(const StopToken* stop) const
+{
+    return upkeep::purge_snapshots(diary_.path(), diary_.database_password(), backup_dir(),
+                                   QDateTime::currentDateTime(), stop);
+}
+
+std::string purge_snapshots(const QString& store_path, const QString& database_password, const QString& backup_dir,
+                            const QDateTime& now, const StopToken* stop)
+{
+    std::string log = "snapshots purged of deleted journals";
+    try {
+        store::DiaryJournals journals;
+        {
+            const auto diary = store::open_journal_store(store_path, database_password, store::Access::ReadOnly);
+            journals = store::journals_of(diary->database());
+        }
+        const auto needed = [&](const store::Database& snapshot) {
+            return store::search_index::has_leftovers(snapshot) || store::has_hidden_entries(snapshot) ||
+                   !store::deleted_journals_in(snapshot, journals).empty();
+        };
+        const auto clean = [&](store::Database& copy) {
+            {
+                std::optional<store::InterruptOn> interrupt;
+                if (stop)
+                    interrupt.emplace(copy, *stop);
+                store::Transaction deleting(copy);
+                for (const qint64 journal_id : store::deleted_journals_in(copy, journals)) {
+                    store::delete_journal_rows(copy, journal_id);
+                    store::search_index::retire_journal_index(copy, static_cast<qint32>(journal_id));
+                }
+                deleting.commit();
+            }
+            drop_set_aside_indexes(copy, stop);
+        };
+        const int rewritten = store::rewrite_snapshots(backup_dir, database_password, now, needed, clean, stop, log);
+        log += "; " + std::to_string(rewritten) + " rewritten";
+    } catch (const std::exception& error) {
+        log += std::string("; failed: ") + error.what();
+    }
+    return log;
+}
+
+void Upkeep::snapshot_later(bool purge)
+{
+    if (purge)
+        purge_ = true;
+    snapshots_.later();
+}
+
+void Upkeep::run_snapshot_jobs(const StopToken& stop)
+{
+    const bool purge = purge_.exchange(false);
+    // The newest writing first; then the older copies lose what was deleted.
+    const store::SnapshotOutcome outcome = take_snapshot_if_due(&stop);
+    qInfo("snapshot: %s", outcome.detail.c_str());
+    if (purge && !stop.stop_requested())
+        qInfo("%s", purge_snapshots(&stop).c_str());
+}
+
+std::optional<store::SnapshotInfo> Upkeep::restore_offer(const store::StoreError& failure, const StopToken* stop) const
+{
+    return store::restore_offer(failure, backup_dir(), diary_.database_password(), stop);
+}
+
+std::optional<store::SnapshotInfo> Upkeep::newest_good_snapshot(const StopToken* stop) const
+{
+    return store::newest_good_snapshot(backup_dir(), diary_.database_password(), stop);
+}
+
+std::unique_ptr<store::StoreHold> Upkeep::hold_store() const { return store::hold_for_restore(diary_.path()); }
+
+store::RestoreOutcome Upkeep::restore(const store::SnapshotInfo& snapshot, std::unique_ptr<store::StoreHold> hold)
+{
+    stop_checking();
+    // Held before our own connections close, so the last of them cannot checkpoint into the
+    // broken file or delete its log.
+    if (!hold)
+        hold = hold_store();
+    stop_writers();
+    diary_.close_connection();
+    const store::RestoreOutcome outcome =
+        store::restore_snapshot(snapshot, *hold, diary_.database_password(), QDateTime::currentDateTime());
+    qInfo("restored the diary from %s; the broken file is kept as %s; recovered %d journals and %d entries, "
+          "%d entries unreadable%s",
+          qPrintable(snapshot.path), qPrintable(outcome.set_aside.isEmpty() ? QStringLiteral("(none)") : outcome.set_aside),
+          outcome.journals_recovered, outcome.entries_recovered, outcome.entries_unreadable,
+          outcome.damaged_unreadable ? " (the broken file could not be read)" : "");
+    return outcome;
+}
+
+void Upkeep::upgrade_schema()
+{
+    try {
+        store::schema::upgrade(diary_.worker_connection()->database());
+    } catch (const store::StoreError& error) {
+        // Each step is whole or not at all: the next start-up tries again.
+        qInfo("upgrading the schema failed: %s", error.what());
+    }
+}
+
+void Upkeep::drop_leftovers_later() { leftovers_.later(); }
+
+void Upkeep::drop_leftovers(const StopToken& stop)
+{
+    try {
+        const auto connection = diary_.worker_connection();
+        std::optional<TrimmingHeld> held(std::in_place, catch_up_);
+        // Its commits stay synced one by one, as the window's: the window's next commit
+        // would otherwise flush what they left in the log, and wait for megabytes of it.
+        // In a diary that gives its free pages back, the pages this pass frees need not be
+        // zeroed one by one: giving them back (below, or on the next pass if this one is cut
+        // short) leaves no free page in the file. The window's connection keeps zeroing.
+        const bool zeroing = !connection->gives_back_free_pages();
+        if (!zeroing)
+            connection->database().exec("PRAGMA secure_delete = FAST");
+        // Its commits copy the log back into the file only past 64 MiB (the engine's default
+        // is 4 MiB, which each batch passed, so each waited for the log of the ones before
+        // it); the indexing worker copies it sooner when the window's commits ask.
+        connection->database().exec("PRAGMA wal_autocheckpoint = 16384");
+        // The deleted journals' entries first: the user deleted them, the index is ours. Each
+        // batch holds the write lock for 25–80 ms (measured on two machines), so the window
+        // waits a moment at most. Zeroing every freed page makes a batch dearer: there 2 500
+        // entries, or 500 of the index's blocks, held it for up to 108 and 91 ms, so halved.
+        const int batch = zeroing ? 1250 : 5000;
+        const int index_batch = zeroing ? 250 : 500;
+        if (!connection->finish_deleting_journals(&stop, batch))
+            return;
+        // A diary put back from a snapshot has no index: build it now rather than at the
+        // first search (searching reads the unindexed entries directly meanwhile).
+        if (store::search_index::frontier(connection->database()) == 0 &&
+            !store::update_search_index(*connection, &stop, kRebuildBatch))
+            return;
+        const bool cleared = store::drop_leftover_indexes(*connection, &stop, index_batch);
+        held.reset(); // giving back pages cuts the log back itself at the end
+        // Giving back pages steps aside whenever the window waits for the lock: switching an
+        // earlier build's diary over copies it whole (seconds), and it can wait, and does not
+        // even start while the window writes on.
+        if (cleared &&
+            !stepping_aside(
+                stop, [&](const StopToken& pause) { return connection->give_back_free_pages(&pause); },
+                std::chrono::seconds(2), 5, zeroing) &&
+            !stop.stop_requested())
+            qInfo("giving back free pages waited for another connection: next time");
+    } catch (const store::StoreError& error) {
+        // Nothing is lost: the leftovers are unreachable, and the next start-up tries again.
+        qInfo("clearing away what deleted journals left failed: %s", error.what());
+    }
+}
+
+bool Upkeep::stepping_aside(const StopToken& stop, const std::function<bool(const StopToken&)>& work,
+                            std::chrono::milliseconds quiet, int attempts, bool quiet_first)
+{
+    constexpr auto kLook = std::chrono::milliseconds(10);
+    // Someone writing on is given this long to stop before the work waits for next time.
+    constexpr auto kPatience = std::chrono::seconds(30);
+    store::WindowTraffic& traffic = diary_.traffic();
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (quiet_first) {
+            // Not while the window writes on: the work would only be paused again, and a copy of
+            // the whole file paused part-way leaves a log of its size, which takes a while to cut back.
+            for (auto waited = kLook * 0; !traffic.window_quiet_for(quiet) && !stop.stop_requested(); waited += kLook) {
+                if (waited >= kPatience) {
+                    qInfo("the window kept writing: clearing away what deleted journals left goes on next time");
+                    return false;
+                }
+                std::this_thread::sleep_for(kLook);
+            }
+        } else if (attempt > 0) {
+            // The window took the lock meanwhile; its next write finds the work paused again.
+            for (auto waited = kLook * 0; waited < quiet && !stop.stop_requested(); waited += kLook)
+                std::this_thread::sleep_for(kLook);
+        }
+        StopToken pause;
+        traffic.set_pausable(&pause);
+        bool done = false;
+        if (!stop.stop_requested()) // asked before the pause was registered: it was not told
+            done = work(pause);
+        traffic.set_pausable(nullptr);
+        if (done)
+            return true;
+        if (stop.stop_requested() || !pause.stop_requested())
+            return false;
+    }
+    qInfo("the window kept writing: clearing away what deleted journals left goes on next time");
+    return false;
+}
+
+} // namespace upkeep
