@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QCryptographicHash>
 #include <QHash>
-#include <QStorageInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace store {
@@ -30,6 +30,17 @@ namespace store {
 using namespace snapshot_files;
 
 namespace {
+
+// The bytes an unprivileged writer may still put in the folder's file system; -1 when that cannot
+// be told. Asked of the file system itself: QStorageInfo in Qt 6.4 looks the folder up in the
+// mount table and knows nothing where that table does not name the root (a chroot, a container).
+qint64 bytes_free_in(const QString& folder)
+{
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return -1;
+    return static_cast<qint64>(fs.f_bavail) * static_cast<qint64>(fs.f_frsize);
+}
 
 constexpr const char* kFingerprintSql =
     "SELECT (SELECT count(*) FROM journals), (SELECT coalesce(max(journal_id), 0) FROM journals),"
@@ -574,9 +585,9 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
     // What killed writes left must not count against the free space.
     remove_partial_snapshots(backup_dir, now);
     const qint64 diary_size = size_with_log(store_path);
-    const QStorageInfo disk(backup_dir);
-    if (disk.bytesAvailable() < 2 * diary_size)
-        return skipped("snapshot skipped: " + std::to_string(disk.bytesAvailable()) +
+    const qint64 free_bytes = bytes_free_in(backup_dir);
+    if (free_bytes < 2 * diary_size)
+        return skipped("snapshot skipped: " + std::to_string(free_bytes) +
                        " bytes free, under twice the diary's " + std::to_string(diary_size));
 
     const QDir dir(backup_dir);
@@ -713,7 +724,7 @@ int rewrite_snapshots(const QString& backup_dir, const QString& database_passwor
             {
                 Database source = Database::open_existing(snapshot.path, database_password.toUtf8(), kBusyTimeoutMs);
                 const qint64 size = QFileInfo(snapshot.path).size();
-                if (QStorageInfo(backup_dir).bytesAvailable() < 2 * size) {
+                if (bytes_free_in(backup_dir) < 2 * size) {
                     log += "; not enough free space to rewrite " + snapshot.path.toStdString();
                     continue;
                 }

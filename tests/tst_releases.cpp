@@ -10,6 +10,7 @@
 #include "journal_store.h"
 #include "make_store.h"
 #include "search_index.h"
+#include "restore.h"
 #include "snapshots.h"
 #include "sqlite.h"
 #include "testsupport.h"

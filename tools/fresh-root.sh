@@ -5,9 +5,7 @@
 #
 #   tools/fresh-root.sh RELEASE [COMMAND...]     RELEASE: 12 or bookworm, 13 or trixie
 #
-# COMMAND runs in the clone's folder inside the root; without one, ./test.sh. The word
-# `window` as COMMAND starts ./run.sh under Xvfb instead and saves a picture of the screen as
-# fresh-root-RELEASE.png in the current folder.
+# COMMAND runs in the clone's folder inside the root; without one, ./test.sh.
 #
 # SORVIK_ROOTS   where the roots are kept (default /var/cache/sorvik-roots)
 # SORVIK_TREE=1  copy the working tree as it is (uncommitted changes too) instead of cloning HEAD
@@ -78,18 +76,4 @@ done < <(env)
 in_root() { chroot "$root" /usr/bin/env -i "${environment[@]}" bash -c "cd /root/sorvik && $1"; }
 
 echo "Debian $release: $(cat "$root/etc/debian_version"), project at $(git -C "$source_dir" rev-parse --short HEAD)"
-if [ "${1:-}" = window ]; then
-    picture=$PWD/fresh-root-$release.png
-    # The user's first start: build and start, then look once the main window is up.
-    in_root 'tools/install-deps.sh && apt-get -o DPkg::Lock::Timeout=1800 install -y -qq --no-install-recommends imagemagick x11-utils >/dev/null'
-    in_root 'Xvfb :57 -screen 0 1280x900x24 -nolisten tcp & xvfb=$!
-             trap "kill \$xvfb \$(jobs -p) 2>/dev/null || true" EXIT
-             export DISPLAY=:57 LANG=zh_CN.UTF-8
-             ./run.sh & for i in $(seq 1 600); do
-                 xwininfo -root -tree 2>/dev/null | grep -q "Sorvik" && break; sleep 1; done
-             sleep 3; import -window root /root/screen.png'
-    cp "$root/root/screen.png" "$picture"
-    echo "The screen: $picture"
-else
-    in_root "${*:-./test.sh}"
-fi
+in_root "${*:-./test.sh}"
