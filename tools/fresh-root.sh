@@ -29,7 +29,10 @@ pristine=$roots/$release-pristine
 root=$roots/$release-work
 mirror=${SORVIK_MIRROR:-http://deb.debian.org/debian}
 
-command -v debootstrap >/dev/null || apt-get -o DPkg::Lock::Timeout=1800 install -y -qq debootstrap >/dev/null
+if ! command -v debootstrap >/dev/null; then
+    apt-get -o DPkg::Lock::Timeout=1800 update -qq
+    apt-get -o DPkg::Lock::Timeout=1800 install -y -qq debootstrap >/dev/null
+fi
 
 unmount_root() {
     # Deepest first; --lazy for a mount a leftover process still holds.
