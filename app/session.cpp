@@ -14,7 +14,7 @@ Session::Session(const platform::Settings& settings, QObject* parent)
     : QObject(parent), links_(settings.links()), diary_(settings.database_path, settings.database_password),
       upkeep_(diary_, this)
 {
-    connect(&diary_, &store::Diary::journal_handed_over, this, &Session::take_journal);
+    connect(&diary_, &diary::Diary::journal_handed_over, this, &Session::take_journal);
     feed_upkeep(diary_, upkeep_);
     connect(&upkeep_, &upkeep::Upkeep::damaged, this, &Session::damaged);
 }
@@ -23,7 +23,7 @@ Session::Session(const platform::Settings& settings, QObject* parent)
 // stop with it, before the diary goes.
 Session::~Session() { windows_.delete_all(); }
 
-store::RestoreOutcome Session::restore_and_reopen(const store::SnapshotInfo& snapshot)
+snapshots::RestoreOutcome Session::restore_and_reopen(const snapshots::SnapshotInfo& snapshot)
 {
     // Closing the last window would end the program; this one is about to come back.
     const bool quit_on_close = QGuiApplication::quitOnLastWindowClosed();
@@ -32,7 +32,7 @@ store::RestoreOutcome Session::restore_and_reopen(const store::SnapshotInfo& sna
     // Every window goes, and with it every pointer to the old connection.
     QApplication::closeAllWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    store::RestoreOutcome outcome;
+    snapshots::RestoreOutcome outcome;
     try {
         outcome = upkeep_.restore(snapshot, std::move(damaged_hold_));
         show_main_window();

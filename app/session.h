@@ -20,11 +20,11 @@ class Session : public QObject {
     Q_OBJECT
 
 public:
-    // Starts opening the store named by the settings (see store::Diary).
+    // Starts opening the store named by the settings (see diary::Diary).
     explicit Session(const platform::Settings& settings, QObject* parent = nullptr);
     ~Session() override;
 
-    store::Diary& diary() { return diary_; }
+    diary::Diary& diary() { return diary_; }
     upkeep::Upkeep& upkeep() { return upkeep_; }
     // The windows that exist once: the main window, the selection, new journal, search and
     // About windows, the help viewer.
@@ -40,7 +40,7 @@ public:
     // Closes every window and puts the snapshot in place of the store; the main window is then
     // shown again over it. Returns what the restore recovered besides the snapshot. Throws
     // store::StoreError, leaving no window open.
-    store::RestoreOutcome restore_and_reopen(const store::SnapshotInfo& snapshot);
+    snapshots::RestoreOutcome restore_and_reopen(const snapshots::SnapshotInfo& snapshot);
     // The store was found damaged: from now on no connection of ours may checkpoint into it or
     // delete its log when it closes (the program may quit before a restore sets them aside).
     // Throws store::StoreError.
@@ -56,7 +56,7 @@ private:
     // Declared before the diary, so it is let go of only after every connection has closed.
     std::unique_ptr<store::StoreHold> damaged_hold_;
     platform::WindowRegistry windows_;
-    store::Diary diary_;
+    diary::Diary diary_;
     // After the diary: its jobs stop before the diary goes.
     upkeep::Upkeep upkeep_;
 };

@@ -15,7 +15,7 @@
 
 namespace app {
 
-std::optional<store::SnapshotInfo> find_off_the_window(const SnapshotFinder& find)
+std::optional<snapshots::SnapshotInfo> find_off_the_window(const SnapshotFinder& find)
 {
     const platform::WaitCursor wait;
     // Nothing may be written to a diary that is about to be replaced, nor a window closed under
@@ -27,7 +27,7 @@ std::optional<store::SnapshotInfo> find_off_the_window(const SnapshotFinder& fin
             held.emplace_back(window);
         }
     }
-    std::optional<store::SnapshotInfo> found;
+    std::optional<snapshots::SnapshotInfo> found;
     std::atomic_bool done{false};
     QObject waker; // lives on the window's thread: a call queued to it wakes that thread
     {

@@ -13,11 +13,11 @@ class StopToken;
 
 namespace app {
 
-using SnapshotFinder = std::function<std::optional<store::SnapshotInfo>(const store::StopToken& stop)>;
+using SnapshotFinder = std::function<std::optional<snapshots::SnapshotInfo>(const store::StopToken& stop)>;
 
 // Runs `find` on a worker while the window's thread goes on with its events: the windows repaint
 // and can be moved, their input held off (disabled, with the wait cursor) until it is done.
 // Returns what it found.
-std::optional<store::SnapshotInfo> find_off_the_window(const SnapshotFinder& find);
+std::optional<snapshots::SnapshotInfo> find_off_the_window(const SnapshotFinder& find);
 
 } // namespace app

@@ -52,7 +52,7 @@ QString shown_time(const QDateTime& taken)
 // Tells the user the diary cannot be opened and, when a good snapshot exists, offers it.
 // True when the user chose to restore it.
 bool offer_snapshot(const QString& user_message, const QString& database_path,
-                    const std::optional<store::SnapshotInfo>& snapshot)
+                    const std::optional<snapshots::SnapshotInfo>& snapshot)
 {
     if (!snapshot) {
         report_unusable_diary(user_message, database_path);
@@ -69,7 +69,7 @@ bool offer_snapshot(const QString& user_message, const QString& database_path,
                                  platform::kStyleRestoreOffer) == platform::kAnswerYes;
 }
 
-QString restored_text(const store::SnapshotInfo& snapshot, const store::RestoreOutcome& outcome)
+QString restored_text(const snapshots::SnapshotInfo& snapshot, const snapshots::RestoreOutcome& outcome)
 {
     QString text = QStringLiteral("已从备份恢复：日记现在是 %1 的快照").arg(shown_time(snapshot.taken));
     if (outcome.set_aside.isEmpty()) {
@@ -99,10 +99,10 @@ QString restored_text(const store::SnapshotInfo& snapshot, const store::RestoreO
     return text;
 }
 
-bool restore(Session& session, const store::SnapshotInfo& snapshot, const QString& database_path)
+bool restore(Session& session, const snapshots::SnapshotInfo& snapshot, const QString& database_path)
 {
     try {
-        const store::RestoreOutcome outcome = session.restore_and_reopen(snapshot);
+        const snapshots::RestoreOutcome outcome = session.restore_and_reopen(snapshot);
         platform::message_box(nullptr, restored_text(snapshot, outcome), PRODUCT_CAPTION, platform::kStyleInformation);
         return true;
     } catch (const store::StoreError& error) {
@@ -117,7 +117,7 @@ bool restore(Session& session, const store::SnapshotInfo& snapshot, const QStrin
 
 // A snapshot that opens with the configured key proves the key right: a first page that does
 // not decrypt is damage.
-QString failure_text(const store::StoreError& error, const std::optional<store::SnapshotInfo>& snapshot)
+QString failure_text(const store::StoreError& error, const std::optional<snapshots::SnapshotInfo>& snapshot)
 {
     if (snapshot && error.kind() == store::StoreError::Kind::WrongPassword)
         return QStringLiteral("日记文件已损坏。");
@@ -180,7 +180,7 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
     const upkeep::KeyChange key_change = [&] {
         const platform::WaitCursor wait;
         return upkeep::replace_weak_key(
-            {settings.database_path, settings.settings_path, QDir(program_dir).filePath(store::kSnapshotFolderName)},
+            {settings.database_path, settings.settings_path, QDir(program_dir).filePath(snapshots::kSnapshotFolderName)},
             settings.database_password, settings.database_password_pending);
     }();
     if (!key_change.detail.empty())

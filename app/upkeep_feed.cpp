@@ -5,9 +5,9 @@
 
 namespace app {
 
-void feed_upkeep(store::Diary& diary, upkeep::Upkeep& upkeep)
+void feed_upkeep(diary::Diary& diary, upkeep::Upkeep& upkeep)
 {
-    using store::Diary;
+    using diary::Diary;
     using upkeep::Upkeep;
     QObject::connect(&diary, &Diary::entry_added, &upkeep, &Upkeep::index_new_entries_later);
     QObject::connect(&diary, &Diary::entry_added, &upkeep, &Upkeep::snapshot_after_quiet);

@@ -10,7 +10,7 @@ namespace app {
 
 // Connects the Diary's events to the upkeep: what it writes, deletes and hands over, and what its
 // connection and searcher leave to the workers. Both must outlive the connections' use.
-void feed_upkeep(store::Diary& diary, upkeep::Upkeep& upkeep);
+void feed_upkeep(diary::Diary& diary, upkeep::Upkeep& upkeep);
 
 // A Diary and its upkeep fed as the session feeds them, without windows (for tests and
 // benchmarks). Neither is opened nor started: the caller opens the diary when it wants it open.
@@ -21,7 +21,7 @@ struct DiaryAndUpkeep {
         feed_upkeep(diary, upkeep);
     }
 
-    store::Diary diary;
+    diary::Diary diary;
     upkeep::Upkeep upkeep; // after the diary: its jobs stop before the diary goes
 };
 

@@ -200,10 +200,10 @@ QString ensure_store(const StoreShape& shape)
     const QString partial = path + QStringLiteral(".generating");
     remove_store_files(partial);
     const QString password = database_password();
-    store::make_store(partial, password);
+    tools::make_store(partial, password);
     {
         // The journals go in the way the program adds them.
-        auto journals = store::open_indexed_store(partial, password);
+        auto journals = search::open_indexed_store(partial, password);
         for (std::size_t j = 0; j < shape.journals.size(); ++j) {
             if (journals->add_journal(shape.journals[j].name, QString()) != journal_number(static_cast<int>(j)))
                 throw std::runtime_error("a new store numbered its journals unexpectedly");
@@ -290,9 +290,9 @@ QString ensure_indexed(const bench::StoreShape& shape)
     bench::copy_durably(plain, partial);
     double seconds = 0;
     {
-        auto journals = store::open_indexed_store(partial, bench::database_password());
+        auto journals = search::open_indexed_store(partial, bench::database_password());
         const auto start = std::chrono::steady_clock::now();
-        store::update_search_index(*journals);
+        search::update_search_index(*journals);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     QFile record(build_seconds_path(indexed));

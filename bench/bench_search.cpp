@@ -48,7 +48,7 @@ store::JournalStore& open_cached(const QString& path)
     static std::map<QString, std::unique_ptr<store::JournalStore>> open;
     auto& store = open[path];
     if (!store)
-        store = store::open_indexed_store(path, bench::database_password());
+        store = search::open_indexed_store(path, bench::database_password());
     return *store;
 }
 
@@ -66,7 +66,7 @@ void search_screenful(benchmark::State& state, const QString& path, const QStrin
     for (auto _ : state) {
         const qint32 journal = bench::journal_number(pick_journal(random));
         const QString word = words.at(pick_word(random));
-        samples.time([&] { found += store::search_entries(store, journal, word, kScreenful).size(); });
+        samples.time([&] { found += search::search_entries(store, journal, word, kScreenful).size(); });
     }
     if (expect_found && found == 0)
         state.SkipWithError("no word was found");
@@ -131,12 +131,12 @@ void BM_AddEntryIndexed(benchmark::State& state)
     double catch_up_waits = 0;
     {
         app::DiaryAndUpkeep running(path, bench::database_password());
-        store::Diary& diary = running.diary;
+        diary::Diary& diary = running.diary;
         diary.open();
         store::JournalStore& journals = diary.store();
         // An index an earlier build made is migrated first, so no timing below includes it.
-        store::update_search_index(journals);
-        store::drop_leftover_indexes(journals);
+        search::update_search_index(journals);
+        search::drop_leftover_indexes(journals);
         const int span = shape.journals.front().span_days();
         // The window's thread between two things a user does: its events, and nothing written.
         const auto quiet_spell = [] {
@@ -154,12 +154,12 @@ void BM_AddEntryIndexed(benchmark::State& state)
             ++i;
             bool pass_done = false;
             const QMetaObject::Connection watching =
-                QObject::connect(&diary, &store::Diary::index_pass_done, [&] { pass_done = true; });
+                QObject::connect(&diary, &diary::Diary::index_pass_done, [&] { pass_done = true; });
             quiet_spell();
             add.time([&] { diary.add_entry(bench::journal_number(0), day, time, text); });
             const qint64 added = journals.database().last_insert_rowid();
             const auto waiting = std::chrono::steady_clock::now();
-            while (store::search_index::frontier(journals.database()) < added || !pass_done) {
+            while (search::search_index::frontier(journals.database()) < added || !pass_done) {
                 if (std::chrono::steady_clock::now() - waiting > std::chrono::seconds(30)) {
                     state.SkipWithError("the worker did not index the new entry");
                     break;
@@ -176,7 +176,7 @@ void BM_AddEntryIndexed(benchmark::State& state)
                     state.SkipWithError("fsync failed");
             });
         }
-        if (store::search_entries(journals, bench::journal_number(0), QStringLiteral("天"), 1).empty())
+        if (search::search_entries(journals, bench::journal_number(0), QStringLiteral("天"), 1).empty())
             state.SkipWithError("the new entries were not found");
     }
     ::close(fd);
@@ -204,10 +204,10 @@ void BM_CorrectEntryIndexed(benchmark::State& state)
     Samples change;
     Samples remove;
     {
-        auto journals = store::open_indexed_store(path, bench::database_password());
+        auto journals = search::open_indexed_store(path, bench::database_password());
         // A cached store indexed by an earlier build is indexed afresh first, as the diary's
         // worker does after a hand-over, so no timing below includes it.
-        store::drop_leftover_indexes(*journals);
+        search::drop_leftover_indexes(*journals);
         qint64 largest = 0;
         {
             store::Statement rows(journals->database(), "SELECT max(rowid) FROM entries");
@@ -238,7 +238,7 @@ void BM_CorrectEntryIndexed(benchmark::State& state)
             const auto [removed_journal, removed] = random_entry();
             remove.time([&] { journals->delete_entry(removed_journal, removed); });
         }
-        if (store::search_entries(*journals, bench::journal_number(0), QStringLiteral("天"), 1).empty())
+        if (search::search_entries(*journals, bench::journal_number(0), QStringLiteral("天"), 1).empty())
             state.SkipWithError("the new entries were not found");
     }
     bench::remove_store_files(path);
@@ -320,7 +320,7 @@ double longest_wait_writing(const QString& source, const QString& path, double s
     double longest = 0;
     {
         app::DiaryAndUpkeep running(path, bench::database_password());
-        store::Diary& diary = running.diary;
+        diary::Diary& diary = running.diary;
         diary.open();
         std::mt19937 random(7);
         const auto start = Clock::now();
@@ -365,7 +365,7 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
         bool whole = false;
         {
             app::DiaryAndUpkeep running(path, bench::database_password());
-            store::Diary& diary = running.diary;
+            diary::Diary& diary = running.diary;
             diary.open();
             const store::Database probe =
                 store::Database::open_existing(path, bench::database_password().toUtf8(), 5000, store::Access::ReadOnly);
@@ -397,7 +397,7 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
                 store::Statement row(probe, sql);
                 return row.step() ? row.column_int(0) : -1;
             };
-            const auto removed = [&] { return !store::has_hidden_entries(probe) && !store::search_index::has_leftovers(probe); };
+            const auto removed = [&] { return !store::has_hidden_entries(probe) && !search::search_index::has_leftovers(probe); };
             while (since_start() < 120) {
                 // Until the delete is done, it is looked for every 5 ms between two entries:
                 // looked for only after each entry, its time was rounded up by as much as 50 ms.
@@ -418,7 +418,7 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
                 }
             }
             whole = deleted == bench::journal_number(0) && done_s != 0 &&
-                    store::search_entries(diary.store(), deleted, QStringLiteral("天"), 1).empty();
+                    search::search_entries(diary.store(), deleted, QStringLiteral("天"), 1).empty();
         }
         removal_wait.add(wait);
         longest_giving_back.add(wait_giving_back);

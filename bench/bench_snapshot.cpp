@@ -35,16 +35,16 @@ void BM_Snapshot(benchmark::State& state)
     QDateTime now(QDate(2024, 6, 1), QTime(9, 0));
     qint64 snapshot_bytes = 0;
     for (auto _ : state) {
-        store::SnapshotOutcome outcome;
+        snapshots::SnapshotOutcome outcome;
         write.time([&] {
-            outcome = store::write_snapshot(path, password, backup, now, nullptr, {},
-                                            &store::search_index::is_index_table);
+            outcome = snapshots::write_snapshot(path, password, backup, now, nullptr, {},
+                                            &search::search_index::is_index_table);
         });
-        if (outcome.status != store::SnapshotOutcome::Status::Written) {
+        if (outcome.status != snapshots::SnapshotOutcome::Status::Written) {
             state.SkipWithError(outcome.detail.c_str());
             break;
         }
-        check.time([&] { store::check_snapshot(outcome.path, password); });
+        check.time([&] { snapshots::check_snapshot(outcome.path, password); });
         snapshot_bytes = bench::file_size(outcome.path);
         QFile::remove(outcome.path);
         now = now.addDays(1);
@@ -54,7 +54,7 @@ void BM_Snapshot(benchmark::State& state)
     const double diary_bytes = static_cast<double>(bench::file_size(path));
     const double plain_bytes = static_cast<double>(bench::file_size(without_index));
     // Retention keeps at most its room beside the newest snapshot; the next one is written beside them.
-    const double most = static_cast<double>((store::kKeptSnapshotsRoom + 1) * snapshot_bytes);
+    const double most = static_cast<double>((snapshots::kKeptSnapshotsRoom + 1) * snapshot_bytes);
     state.counters["diary_MiB"] = diary_bytes / (1 << 20);
     state.counters["plain_MiB"] = plain_bytes / (1 << 20);
     state.counters["snapshot_MiB"] = static_cast<double>(snapshot_bytes) / (1 << 20);
@@ -77,15 +77,15 @@ void BM_QuitDuringSnapshot(benchmark::State& state)
     QDir(backup).removeRecursively();
     QDateTime now(QDate(2024, 6, 1), QTime(9, 0));
     const auto job = [&](const store::StopToken& stop) {
-        store::write_snapshot(path, password, backup, now, &stop, {}, &store::search_index::is_index_table);
+        snapshots::write_snapshot(path, password, backup, now, &stop, {}, &search::search_index::is_index_table);
     };
     std::chrono::steady_clock::duration length{};
     {
         std::atomic_bool done{false};
         const auto begun = std::chrono::steady_clock::now();
         store::Worker whole([&](const store::StopToken&) {
-            store::write_snapshot(path, password, backup, now.addDays(1), nullptr, {},
-                                  &store::search_index::is_index_table);
+            snapshots::write_snapshot(path, password, backup, now.addDays(1), nullptr, {},
+                                  &search::search_index::is_index_table);
             done = true;
         });
         while (!done)

@@ -32,7 +32,7 @@ store::JournalStore& open_cached(const QString& path)
     static std::map<QString, std::unique_ptr<store::JournalStore>> open;
     auto& store = open[path];
     if (!store)
-        store = store::open_indexed_store(path, bench::database_password());
+        store = search::open_indexed_store(path, bench::database_password());
     return *store;
 }
 
@@ -43,7 +43,7 @@ void BM_OpenJournalStore(benchmark::State& state)
     Samples full;
     Samples floor;
     for (auto _ : state) {
-        full.time([&] { benchmark::DoNotOptimize(store::open_indexed_store(path, password)); });
+        full.time([&] { benchmark::DoNotOptimize(search::open_indexed_store(path, password)); });
         // The floor: a keyed connection and its first read, nothing of the diary's own.
         floor.time([&] { store::Database::open_existing(path, password.toUtf8(), 5000); });
     }
@@ -104,7 +104,7 @@ void BM_EntriesOfDateThreeFormats(benchmark::State& state)
     const int span = shape.journals.front().span_days();
     Samples learn;
     {
-        auto journals = store::open_indexed_store(path, bench::database_password());
+        auto journals = search::open_indexed_store(path, bench::database_password());
         learn.time([&] { journals->record_date_formats(); });
         // Two more languages each file one entry, a day past the generated ones.
         for (const char* language : {"zh_CN", "en_US"}) {
@@ -169,7 +169,7 @@ void BM_AddEntryDurable(benchmark::State& state)
     Samples add;
     Samples floor;
     {
-        auto journals = store::open_indexed_store(path, bench::database_password());
+        auto journals = search::open_indexed_store(path, bench::database_password());
         const int span = shape.journals.front().span_days();
         int i = 0;
         for (auto _ : state) {
@@ -205,7 +205,7 @@ void BM_DeleteJournal(benchmark::State& state)
     Samples removal;
     for (auto _ : state) {
         bench::copy_durably(source, path);
-        auto journals = store::open_indexed_store(path, bench::database_password());
+        auto journals = search::open_indexed_store(path, bench::database_password());
         qint32 deleted = 0;
         state.SetIterationTime(samples.time([&] { deleted = journals->delete_journal(bench::kBigJournal); }));
         removal.time([&] {
@@ -238,7 +238,7 @@ void BM_DeleteAddCycles(benchmark::State& state)
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             qint32 journal_id = 0;
             {
-                auto journals = store::open_indexed_store(path, bench::database_password());
+                auto journals = search::open_indexed_store(path, bench::database_password());
                 journals->delete_journal(bench::kBigJournal);
                 journals->finish_deleting_journals(); // what the diary's worker does next
                 journal_id = journals->add_journal(bench::kBigJournal, QString());
@@ -272,7 +272,7 @@ void BM_FileAfterBigDelete(benchmark::State& state)
     for (auto _ : state) {
         bench::copy_durably(source, path);
         const store::Database other = store::Database::open_existing(path, bench::database_password().toUtf8(), 5000);
-        auto journals = store::open_indexed_store(path, bench::database_password());
+        auto journals = search::open_indexed_store(path, bench::database_password());
         state.counters["before_MiB"] = size_of(path);
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();

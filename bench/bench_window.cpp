@@ -71,7 +71,7 @@ QString today_store()
 {
     const QString path = bench::scratch_dir() + QStringLiteral("/today.mdb");
     bench::remove_store_files(path);
-    store::make_store(path, bench::database_password());
+    tools::make_store(path, bench::database_password());
     std::vector<qint32> ids;
     {
         auto journals = store::open_journal_store(path, bench::database_password());
@@ -90,7 +90,7 @@ QString today_store()
 
 struct Window {
     platform::WindowRegistry windows;
-    store::Diary diary;
+    diary::Diary diary;
     QPointer<frmJournal> window;
     QPlainTextEdit* day_view = nullptr;
     QCalendarWidget* calendar = nullptr;
@@ -249,9 +249,9 @@ void BM_SnapshotStall(benchmark::State& state)
         clock.start();
         std::thread writer([&] {
             store::yield_to_the_window(); // as the program's snapshot thread does
-            const auto outcome = store::write_snapshot(path, bench::database_password(), backup, now, nullptr, {},
-                                                       &store::search_index::is_index_table);
-            if (outcome.status != store::SnapshotOutcome::Status::Written)
+            const auto outcome = snapshots::write_snapshot(path, bench::database_password(), backup, now, nullptr, {},
+                                                       &search::search_index::is_index_table);
+            if (outcome.status != snapshots::SnapshotOutcome::Status::Written)
                 std::fprintf(stderr, "snapshot: %s\n", outcome.detail.c_str());
             done = true;
         });

@@ -4,7 +4,7 @@
 #include "sqlite.h"
 
 
-namespace store {
+namespace diary {
 
 namespace {
 
@@ -32,21 +32,21 @@ private:
     const Diary::WaitNotice& notice_;
 };
 
-StoreError wrong_password()
+store::StoreError wrong_password()
 {
-    return StoreError(StoreError::Kind::WrongJournalPassword, 0, QStringLiteral("密码输入错误，请重新输入！"),
+    return store::StoreError(store::StoreError::Kind::WrongJournalPassword, 0, QStringLiteral("密码输入错误，请重新输入！"),
                       "the typed password is not the journal's");
 }
 
 // Learns the formats of the diary's date texts while the windows are built: in a file from an
 // earlier build that reads every entry once. Without it the first day query does the reading.
 // The windows' connection also leaves each added entry for the index's catch-up.
-std::unique_ptr<JournalStore> with_date_formats(std::unique_ptr<JournalStore> store)
+std::unique_ptr<store::JournalStore> with_date_formats(std::unique_ptr<store::JournalStore> store)
 {
-    store->set_write_observer(&search_index_keeper_for_later_adds());
+    store->set_write_observer(&search::search_index_keeper_for_later_adds());
     try {
         store->record_date_formats();
-    } catch (const StoreError& error) {
+    } catch (const store::StoreError& error) {
         qInfo("recording the date formats failed: %s", error.what());
     }
     return store;
@@ -57,7 +57,7 @@ std::unique_ptr<JournalStore> with_date_formats(std::unique_ptr<JournalStore> st
 Diary::Diary(const QString& path, const QString& database_password, QObject* parent)
     : QObject(parent), path_(path), database_password_(database_password),
       opening_(std::async(std::launch::async,
-                          [this] { return with_date_formats(open_connection(Access::ReadWrite)); })),
+                          [this] { return with_date_formats(open_connection(store::Access::ReadWrite)); })),
       searcher_([this] { return worker_connection(); }, [this] { emit search_index_updated(); })
 {
 }
@@ -70,8 +70,8 @@ void Diary::open()
     if (store_)
         return;
     // A failed opening is not remembered: a file fixed meanwhile opens on the next call.
-    std::future<std::unique_ptr<JournalStore>> opening = std::move(opening_);
-    store_ = opening.valid() ? opening.get() : with_date_formats(open_connection(Access::ReadWrite));
+    std::future<std::unique_ptr<store::JournalStore>> opening = std::move(opening_);
+    store_ = opening.valid() ? opening.get() : with_date_formats(open_connection(store::Access::ReadWrite));
     store_->set_busy_notice([this] { traffic_.window_waits(); });
     store_->set_before_write([this] { traffic_.window_writes(); });
     // The window's entries never wait for a checkpoint, nor for the log to be cut back to
@@ -85,17 +85,17 @@ void Diary::close_connection()
     if (opening_.valid()) {
         try {
             opening_.get();
-        } catch (const StoreError&) {
+        } catch (const store::StoreError&) {
             // the broken store a restore replaces
         }
     }
     store_.reset();
 }
 
-JournalStore& Diary::store()
+store::JournalStore& Diary::store()
 {
     if (!store_)
-        throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("日记文件还没有打开。"),
+        throw store::StoreError(store::StoreError::Kind::Failed, 0, QStringLiteral("日记文件还没有打开。"),
                          "the diary is used before it was opened");
     return *store_;
 }
@@ -105,44 +105,44 @@ void Diary::read_ahead()
     if (store_ && last_added_) {
         try {
             store_->read_ahead_for_entry(last_added_->first, last_added_->second);
-        } catch (const StoreError& error) {
+        } catch (const store::StoreError& error) {
             qInfo("reading ahead for the next entry failed: %s", error.what());
         }
     }
     emit index_pass_done();
 }
 
-std::unique_ptr<JournalStore> Diary::open_connection(Access access) const
+std::unique_ptr<store::JournalStore> Diary::open_connection(store::Access access) const
 {
-    return open_indexed_store(path_, database_password_, access);
+    return search::open_indexed_store(path_, database_password_, access);
 }
 
-std::unique_ptr<JournalStore> Diary::worker_connection() const
+std::unique_ptr<store::JournalStore> Diary::worker_connection() const
 {
-    auto connection = open_connection(Access::ReadWrite);
+    auto connection = open_connection(store::Access::ReadWrite);
     connection->set_before_write([this] { traffic_.let_the_window_go_first(); });
     return connection;
 }
 
 void Diary::hand_over(const QString& name, qint32 journal_id) { emit journal_handed_over(name, journal_id); }
 
-Journal Diary::journal_named(const QString& name)
+store::Journal Diary::journal_named(const QString& name)
 {
     auto journal = store().journal_by_name(name);
     if (!journal)
-        throw StoreError(StoreError::Kind::JournalGone, 0, QStringLiteral("这本日记已经不存在了。"),
+        throw store::StoreError(store::StoreError::Kind::JournalGone, 0, QStringLiteral("这本日记已经不存在了。"),
                          "no journal has the name asked for");
     return std::move(*journal);
 }
 
 qint32 Diary::open_journal(const QString& name, const QString& typed, const WaitNotice& waiting)
 {
-    const std::optional<Journal> journal = journal_named(name);
+    const std::optional<store::Journal> journal = journal_named(name);
     if (journal->is_protected()) {
         bool matches = false;
         {
             const Waiting wait(waiting);
-            matches = password_matches(typed, journal->password);
+            matches = store::password_matches(typed, journal->password);
         }
         if (!matches)
             throw wrong_password();
@@ -153,16 +153,16 @@ qint32 Diary::open_journal(const QString& name, const QString& typed, const Wait
 
 qint32 Diary::add_journal(const QString& name, const QString& password, const WaitNotice& waiting)
 {
-    std::optional<Journal> journal;
+    std::optional<store::Journal> journal;
     {
         const Waiting wait(waiting);
-        JournalStore& journals = store();
+        store::JournalStore& journals = store();
         journals.add_journal(name, password);
         // The caption shows the name as the store holds it, so read the row back.
         journal = journals.journal_by_name(name);
     }
     if (!journal)
-        throw StoreError(StoreError::Kind::JournalGone, 0, QStringLiteral("这本日记刚刚创建，却已经找不到了。"),
+        throw store::StoreError(store::StoreError::Kind::JournalGone, 0, QStringLiteral("这本日记刚刚创建，却已经找不到了。"),
                          "the new journal was deleted at once");
     emit journal_added(journal->journal_id, journal->name);
     hand_over(journal->name, journal->journal_id);
@@ -199,7 +199,7 @@ void Diary::delete_entry(qint32 journal_id, qint64 rowid)
 
 void Diary::rename_journal(const QString& name, const QString& new_name)
 {
-    const Journal journal = journal_named(name);
+    const store::Journal journal = journal_named(name);
     store().rename_journal(journal.journal_id, new_name);
     emit journal_renamed(journal.journal_id, new_name);
 }
@@ -209,18 +209,18 @@ bool Diary::is_protected(const QString& name) { return journal_named(name).is_pr
 void Diary::change_password(const QString& name, const QString& old_typed, const QString& new_password,
                             const WaitNotice& waiting)
 {
-    require_password_length(new_password);
-    const Journal journal = journal_named(name);
+    store::require_password_length(new_password);
+    const store::Journal journal = journal_named(name);
     const bool protect = !new_password.isEmpty();
     QString digest;
     {
         // Both digests are slow on purpose; neither holds the write lock.
         const Waiting wait(waiting);
-        if (journal.is_protected() && !password_matches(old_typed, journal.password))
+        if (journal.is_protected() && !store::password_matches(old_typed, journal.password))
             throw wrong_password();
-        digest = new_password_digest(new_password);
+        digest = store::new_password_digest(new_password);
     }
     store().replace_password(journal.journal_id, journal.password, digest, protect);
 }
 
-} // namespace store
+} // namespace diary

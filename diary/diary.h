@@ -17,7 +17,7 @@
 #include <utility>
 #include <memory>
 
-namespace store {
+namespace diary {
 
 class Diary : public QObject {
     Q_OBJECT
@@ -37,22 +37,22 @@ public:
     void close_connection();
     // The process's one connection, for the user-interface thread. Throws StoreError when the
     // diary is not open.
-    JournalStore& store();
+    store::JournalStore& store();
 
     const QString& path() const { return path_; }
     const QString& database_password() const { return database_password_; }
     // A further connection of its own, for work on another thread (a read-only one never writes
     // the file). Safe to call from any thread; throws StoreError.
-    std::unique_ptr<JournalStore> open_connection(Access access) const;
+    std::unique_ptr<store::JournalStore> open_connection(store::Access access) const;
     // A connection for a worker: each of its write transactions lets a waiting window write
     // first, so batch after batch never keeps the window out. Throws StoreError.
-    std::unique_ptr<JournalStore> worker_connection() const;
+    std::unique_ptr<store::JournalStore> worker_connection() const;
     // What the window's connection is doing, for the workers that step aside for it.
-    WindowTraffic& traffic() { return traffic_; }
+    store::WindowTraffic& traffic() { return traffic_; }
 
     // What the windows read, through the one connection. Each throws StoreError.
-    std::vector<Journal> journals() { return store().journals(); }
-    std::vector<Entry> entries_of_day(qint32 journal_id, const QString& date_text)
+    std::vector<store::Journal> journals() { return store().journals(); }
+    std::vector<store::Entry> entries_of_day(qint32 journal_id, const QString& date_text)
     {
         return store().entries_of_day(journal_id, date_text);
     }
@@ -62,7 +62,7 @@ public:
     }
     // A day's entries and the days with entries under every format the diary's dates were
     // written in, and how to read and show a stored date text (date_formats.h).
-    std::vector<Entry> entries_of_date(qint32 journal_id, const QDate& date)
+    std::vector<store::Entry> entries_of_date(qint32 journal_id, const QDate& date)
     {
         return store().entries_of_date(journal_id, date);
     }
@@ -70,10 +70,10 @@ public:
     {
         return store().dates_with_entries(journal_id, first, last);
     }
-    DateReader date_reader() { return store().date_reader(); }
-    void export_journal(qint32 journal_id, const QString& journal_name, ExportFormat format, const QString& path)
+    store::DateReader date_reader() { return store().date_reader(); }
+    void export_journal(qint32 journal_id, const QString& journal_name, exporting::ExportFormat format, const QString& path)
     {
-        store::export_journal(store(), journal_id, journal_name, format, path);
+        exporting::export_journal(store(), journal_id, journal_name, format, path);
     }
 
     // Told true before the slow step of a call (the password digest, waiting for a busy store)
@@ -118,7 +118,7 @@ public:
                          const WaitNotice& waiting = {});
 
     // Searches on a worker of its own, and brings the search index up to date before the first.
-    Searcher& searcher() { return searcher_; }
+    search::Searcher& searcher() { return searcher_; }
 
     // After the indexing worker wrote, on the window's thread while it is idle: reads back the
     // pages the next entry of the last day written to needs (see JournalStore::read_ahead_for_entry),
@@ -143,15 +143,15 @@ signals:
 private:
     // Hands a journal to the main window: its name for the caption, then its number.
     void hand_over(const QString& name, qint32 journal_id);
-    Journal journal_named(const QString& name);
+    store::Journal journal_named(const QString& name);
 
     const QString path_;
     const QString database_password_;
-    std::future<std::unique_ptr<JournalStore>> opening_;
-    std::unique_ptr<JournalStore> store_;
+    std::future<std::unique_ptr<store::JournalStore>> opening_;
+    std::unique_ptr<store::JournalStore> store_;
     std::optional<std::pair<qint32, QString>> last_added_; // the journal and day of the last entry
-    WindowTraffic traffic_;
-    Searcher searcher_;
+    store::WindowTraffic traffic_;
+    search::Searcher searcher_;
 };
 
-} // namespace store
+} // namespace diary

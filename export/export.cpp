@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace store {
+namespace exporting {
 
 namespace {
 
@@ -44,8 +44,8 @@ QString markdown(const QString& journal_name, const std::vector<ExportDay>& days
     QString text = QStringLiteral("# ") + one_line(journal_name) + QLatin1Char('\n');
     for (const ExportDay& day : days) {
         text += QStringLiteral("\n## ") + one_line(day.date_text) + QLatin1Char('\n');
-        for (const Entry& entry : day.entries) {
-            text += QStringLiteral("\n### ") + time_text(entry.entry_time, locale) + QStringLiteral("\n\n");
+        for (const store::Entry& entry : day.entries) {
+            text += QStringLiteral("\n### ") + store::time_text(entry.entry_time, locale) + QStringLiteral("\n\n");
             text += with_hard_breaks(entry.entry);
             text += QLatin1Char('\n');
         }
@@ -67,10 +67,10 @@ QByteArray json(const QString& journal_name, const std::vector<ExportDay>& days)
 {
     QJsonArray entries;
     for (const ExportDay& day : days) {
-        for (const Entry& entry : day.entries) {
+        for (const store::Entry& entry : day.entries) {
             // The date text and the time as the store keeps them: the JSON reads back exactly.
             entries.append(QJsonObject{{QStringLiteral("date"), entry.entry_date},
-                                       {QStringLiteral("time"), stored_time(entry.entry_time)},
+                                       {QStringLiteral("time"), store::stored_time(entry.entry_time)},
                                        {QStringLiteral("text"), entry.entry}});
         }
     }
@@ -80,14 +80,14 @@ QByteArray json(const QString& journal_name, const std::vector<ExportDay>& days)
 
 } // namespace
 
-std::vector<ExportDay> days_for_export(const std::vector<Entry>& entries_by_day, const QLocale& locale,
-                                       const DateReader& reader)
+std::vector<ExportDay> days_for_export(const std::vector<store::Entry>& entries_by_day, const QLocale& locale,
+                                       const store::DateReader& reader)
 {
     std::vector<ExportDay> days;
     QHash<QDate, size_t> index_of_date;
     QHash<QString, size_t> index_of_text; // texts that name no date
     QHash<QString, QDate> date_of;        // each stored text read once
-    for (const Entry& entry : entries_by_day) {
+    for (const store::Entry& entry : entries_by_day) {
         auto read = date_of.constFind(entry.entry_date);
         if (read == date_of.constEnd())
             read = date_of.insert(entry.entry_date, reader.date_of(entry.entry_date, locale).value_or(QDate()));
@@ -102,12 +102,12 @@ std::vector<ExportDay> days_for_export(const std::vector<Entry>& entries_by_day,
             index_of_date.insert(date, next);
         else
             index_of_text.insert(entry.entry_date, next);
-        days.push_back(ExportDay{date.isValid() ? date_text(date, locale) : entry.entry_date, date, {entry}});
+        days.push_back(ExportDay{date.isValid() ? store::date_text(date, locale) : entry.entry_date, date, {entry}});
     }
     // A day written under several formats came as several runs, each in time order: merge them.
     for (ExportDay& day : days)
         std::stable_sort(day.entries.begin(), day.entries.end(),
-                         [](const Entry& a, const Entry& b) { return a.entry_time < b.entry_time; });
+                         [](const store::Entry& a, const store::Entry& b) { return a.entry_time < b.entry_time; });
 
     std::vector<size_t> order(days.size());
     for (size_t i = 0; i < order.size(); ++i)
@@ -126,11 +126,11 @@ std::vector<ExportDay> days_for_export(const std::vector<Entry>& entries_by_day,
     return ordered;
 }
 
-QString day_view_layout(const std::vector<Entry>& entries, const QLocale& locale)
+QString day_view_layout(const std::vector<store::Entry>& entries, const QLocale& locale)
 {
     QString text;
-    for (const Entry& entry : entries) {
-        text += time_text(entry.entry_time, locale);
+    for (const store::Entry& entry : entries) {
+        text += store::time_text(entry.entry_time, locale);
         text += QLatin1Char('\n');
         text += entry.entry;
         text += QLatin1String("\n\n");
@@ -171,11 +171,11 @@ void write_export(const QString& path, const QByteArray& content)
     }
 }
 
-StoreError export_error(const platform::FileError& error)
+store::StoreError export_error(const platform::FileError& error)
 {
-    using Kind = StoreError::Kind;
+    using Kind = store::StoreError::Kind;
     const auto made = [&error](Kind kind, const QString& message) {
-        return StoreError(kind, 0, message, error.what());
+        return store::StoreError(kind, 0, message, error.what());
     };
     if (error.step() == platform::FileError::Step::Link)
         return made(Kind::PlantedLink, QStringLiteral("无法在所选的位置创建文件。"));
@@ -199,7 +199,7 @@ StoreError export_error(const platform::FileError& error)
     return made(Kind::Failed, QStringLiteral("写入文件时出错。"));
 }
 
-void export_journal(const JournalStore& store, qint32 journal_id, const QString& journal_name, ExportFormat format,
+void export_journal(const store::JournalStore& store, qint32 journal_id, const QString& journal_name, ExportFormat format,
                     const QString& path)
 {
     write_export(path, export_text(journal_name,
@@ -219,4 +219,4 @@ ExportFormat format_for_file(const QString& path, ExportFormat otherwise)
     return otherwise;
 }
 
-} // namespace store
+} // namespace exporting

@@ -10,9 +10,9 @@
 #include <system_error>
 #include <utility>
 
-namespace store {
+namespace search {
 
-IndexCatchUp::IndexCatchUp(std::function<std::unique_ptr<JournalStore>()> connect, std::function<void()> after_pass)
+IndexCatchUp::IndexCatchUp(std::function<std::unique_ptr<store::JournalStore>()> connect, std::function<void()> after_pass)
     : connect_(std::move(connect)), after_pass_(std::move(after_pass))
 {
 }
@@ -31,7 +31,7 @@ void IndexCatchUp::wake(bool checkpoint)
             wanted_ = true;
             checkpoint_wanted_ = checkpoint_wanted_ || checkpoint;
             if (!worker_)
-                worker_ = std::make_unique<Worker>([this](const StopToken& stop) { work(stop); });
+                worker_ = std::make_unique<store::Worker>([this](const store::StopToken& stop) { work(stop); });
         }
         wake_.notify_one();
     } catch (const std::system_error& error) {
@@ -42,7 +42,7 @@ void IndexCatchUp::wake(bool checkpoint)
 
 void IndexCatchUp::shut_down()
 {
-    std::unique_ptr<Worker> worker;
+    std::unique_ptr<store::Worker> worker;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         worker = std::move(worker_);
@@ -62,11 +62,11 @@ constexpr qint64 kLogKept = 16 * 1024 * 1024;
 
 // Cut back only once every frame is copied: cutting back holds the write lock while it copies
 // what is left, and the window would wait for that.
-void trim_log(Database& db)
+void trim_log(store::Database& db)
 {
     if (QFileInfo(db.file_name() + QStringLiteral("-wal")).size() <= kLogKept)
         return;
-    Statement passive(db, "PRAGMA wal_checkpoint(PASSIVE)");
+    store::Statement passive(db, "PRAGMA wal_checkpoint(PASSIVE)");
     if (passive.step() && passive.column_int(1) == passive.column_int(2)) {
         passive.reset();
         db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -76,9 +76,9 @@ void trim_log(Database& db)
 } // namespace
 
 // Keeps its connection between passes: keying a new one costs more than indexing an entry.
-void IndexCatchUp::work(const StopToken& stop)
+void IndexCatchUp::work(const store::StopToken& stop)
 {
-    std::unique_ptr<JournalStore> connection;
+    std::unique_ptr<store::JournalStore> connection;
     bool checkpoint = false;
     for (;;) {
         {
@@ -100,7 +100,7 @@ void IndexCatchUp::work(const StopToken& stop)
                 trim_log(connection->database());
             if (after_pass_)
                 after_pass_();
-        } catch (const StoreError& error) {
+        } catch (const store::StoreError& error) {
             // Nothing is lost: searching reads what is not indexed, and the next pass tries again.
             qInfo("indexing the new entries failed: %s", error.what());
             connection.reset();
@@ -108,4 +108,4 @@ void IndexCatchUp::work(const StopToken& stop)
     }
 }
 
-} // namespace store
+} // namespace search

@@ -10,16 +10,19 @@
 #include <mutex>
 
 namespace store {
-
 class JournalStore;
 class StopToken;
 class Worker;
+} // namespace store
+
+namespace search {
+
 
 class IndexCatchUp {
 public:
     // `connect` opens the worker's connection (once, kept until shut_down); it must outlive this.
     // `after_pass`, when given, is called on the worker after each pass.
-    explicit IndexCatchUp(std::function<std::unique_ptr<JournalStore>()> connect,
+    explicit IndexCatchUp(std::function<std::unique_ptr<store::JournalStore>()> connect,
                           std::function<void()> after_pass = {});
     ~IndexCatchUp();
     IndexCatchUp(const IndexCatchUp&) = delete;
@@ -42,16 +45,16 @@ public:
 
 private:
     void wake(bool checkpoint);
-    void work(const StopToken& stop);
+    void work(const store::StopToken& stop);
 
-    std::function<std::unique_ptr<JournalStore>()> connect_;
+    std::function<std::unique_ptr<store::JournalStore>()> connect_;
     std::function<void()> after_pass_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool wanted_ = false;
     bool checkpoint_wanted_ = false;
     std::atomic<bool> trimming_held_{false};
-    std::unique_ptr<Worker> worker_;
+    std::unique_ptr<store::Worker> worker_;
 };
 
-} // namespace store
+} // namespace search

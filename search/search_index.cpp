@@ -13,7 +13,7 @@
 #include <optional>
 #include <memory>
 
-namespace store {
+namespace search {
 namespace search_index {
 
 namespace {
@@ -98,15 +98,15 @@ QByteArray with_journal(const char* sql, qint32 journal_id)
 }
 
 // Makes a full-text table of that name, and the content table it reads old terms from.
-void create_grams(Database& db, const QString& name)
+void create_grams(store::Database& db, const QString& name)
 {
-    db.exec(schema::kSearchOldTerms);
-    db.exec(QString::fromLatin1(schema::kEntryGrams).arg(name).toLatin1().constData());
+    db.exec(store::schema::kSearchOldTerms);
+    db.exec(QString::fromLatin1(store::schema::kEntryGrams).arg(name).toLatin1().constData());
 }
 
-bool index_exists(const Database& db)
+bool index_exists(const store::Database& db)
 {
-    Statement probe(db, kIndexExistsSql);
+    store::Statement probe(db, kIndexExistsSql);
     return probe.step();
 }
 
@@ -115,25 +115,25 @@ struct State {
     qint64 entry_count = 0;
 };
 
-std::optional<State> state_of(const Database& db, qint32 journal_id)
+std::optional<State> state_of(const store::Database& db, qint32 journal_id)
 {
-    Statement row(db, kStateSql);
+    store::Statement row(db, kStateSql);
     row.bind(1, journal_id);
     if (!row.step())
         return std::nullopt;
     return State{row.column_int(0), row.column_int(1)};
 }
 
-void bump(Database& db, qint32 journal_id, qint64 rowid, qint64 count)
+void bump(store::Database& db, qint32 journal_id, qint64 rowid, qint64 count)
 {
-    Statement(db, kBumpStateSql).bind(1, rowid).bind(2, count).bind(3, journal_id).run();
+    store::Statement(db, kBumpStateSql).bind(1, rowid).bind(2, count).bind(3, journal_id).run();
 }
 
 // Writes entries into journals' index tables, creating a table with its journal's first entry.
 // Keeps one prepared insert per journal for a batch.
 class Writer {
 public:
-    explicit Writer(Database& db) : db_(db) {}
+    explicit Writer(store::Database& db) : db_(db) {}
 
     void add(qint32 journal_id, qint64 rowid, const QString& text)
     {
@@ -141,10 +141,10 @@ public:
         if (!insert) {
             if (!state_of(db_, journal_id)) {
                 create_grams(db_, QString::fromLatin1(with_journal(kGramsName, journal_id)));
-                Statement(db_, kAddStateSql).bind(1, journal_id).run();
+                store::Statement(db_, kAddStateSql).bind(1, journal_id).run();
             }
             sql_[journal_id] = with_journal(kInsertGramsSql, journal_id);
-            insert = std::make_unique<Statement>(db_, sql_[journal_id].constData());
+            insert = std::make_unique<store::Statement>(db_, sql_[journal_id].constData());
         }
         insert->reset();
         insert->bind(1, rowid).bind(2, index_terms(text)).run();
@@ -167,15 +167,15 @@ public:
     }
 
 private:
-    Database& db_;
+    store::Database& db_;
     std::map<qint32, QByteArray> sql_;
-    std::map<qint32, std::unique_ptr<Statement>> inserts_;
+    std::map<qint32, std::unique_ptr<store::Statement>> inserts_;
     std::map<qint32, std::pair<qint64, qint64>> added_;
 };
 
-bool table_exists(const Database& db, const QString& name)
+bool table_exists(const store::Database& db, const QString& name)
 {
-    Statement probe(db, kTableExistsSql);
+    store::Statement probe(db, kTableExistsSql);
     probe.bind(1, name);
     return probe.step();
 }
@@ -183,7 +183,7 @@ bool table_exists(const Database& db, const QString& name)
 QString grams_table(qint32 journal_id) { return QStringLiteral("entry_grams_%1").arg(journal_id); }
 
 // A table out of use under a retired name, which drop_leftovers clears.
-void retire_table(Database& db, const QString& name, qint32 journal_id)
+void retire_table(store::Database& db, const QString& name, qint32 journal_id)
 {
     QString retired;
     for (int n = 1; retired.isEmpty() || table_exists(db, retired); ++n)
@@ -205,10 +205,10 @@ bool is_our_name(const QString& name, const QString& prefix)
 }
 
 // Takes the journal's table out of use at once; drop_leftovers clears it later.
-void drop_journal(Database& db, qint32 journal_id)
+void drop_journal(store::Database& db, qint32 journal_id)
 {
     retire_table(db, grams_table(journal_id), journal_id);
-    Statement(db, kDeleteStateSql).bind(1, journal_id).run();
+    store::Statement(db, kDeleteStateSql).bind(1, journal_id).run();
 }
 
 bool is_retired_name(const QString& name)
@@ -221,11 +221,11 @@ bool is_retired_name(const QString& name)
 // journal, what each living journal gained below the frontier: a living journal loses no entry,
 // so what it gained lies above the largest rowid indexed for it. A journal whose count then
 // still disagrees is indexed afresh. Returns false when nothing was stale.
-bool repair(Database& db, qint64 frontier_rowid)
+bool repair(store::Database& db, qint64 frontier_rowid)
 {
     std::vector<std::pair<qint32, qint64>> stale;
     {
-        Statement rows(db, kStaleJournalsSql);
+        store::Statement rows(db, kStaleJournalsSql);
         while (rows.step())
             stale.emplace_back(static_cast<qint32>(rows.column_int(0)), rows.column_int(1));
     }
@@ -236,11 +236,11 @@ bool repair(Database& db, qint64 frontier_rowid)
         drop_journal(db, journal_id);
         dropped += count;
     }
-    Statement(db, kLowerFrontierSql).bind(1, frontier_rowid).bind(2, dropped).run();
+    store::Statement(db, kLowerFrontierSql).bind(1, frontier_rowid).bind(2, dropped).run();
 
     std::vector<qint32> journals;
     {
-        Statement rows(db, kJournalNumbersSql);
+        store::Statement rows(db, kJournalNumbersSql);
         while (rows.step())
             journals.push_back(static_cast<qint32>(rows.column_int(0)));
     }
@@ -248,7 +248,7 @@ bool repair(Database& db, qint64 frontier_rowid)
         std::optional<State> state = state_of(db, journal_id);
         qint64 present = 0;
         {
-            Statement counted(db, kCountUpToSql);
+            store::Statement counted(db, kCountUpToSql);
             counted.bind(1, journal_id).bind(2, frontier_rowid);
             counted.step();
             present = counted.column_int(0);
@@ -256,14 +256,14 @@ bool repair(Database& db, qint64 frontier_rowid)
         if (state && present < state->entry_count) {
             // Entries vanished from a living journal: nothing of ours does that; start it afresh.
             drop_journal(db, journal_id);
-            Statement(db, kLowerFrontierSql).bind(1, frontier_rowid).bind(2, state->entry_count).run();
+            store::Statement(db, kLowerFrontierSql).bind(1, frontier_rowid).bind(2, state->entry_count).run();
             state.reset();
         }
         const qint64 from = state ? state->max_rowid : 0;
         if (present == (state ? state->entry_count : 0))
             continue;
         Writer writer(db);
-        Statement missed(db, kMissedEntriesSql);
+        store::Statement missed(db, kMissedEntriesSql);
         missed.bind(1, journal_id).bind(2, from).bind(3, frontier_rowid);
         while (missed.step())
             writer.add(journal_id, missed.column_int(0), missed.column_text(1));
@@ -272,9 +272,9 @@ bool repair(Database& db, qint64 frontier_rowid)
     return true;
 }
 
-bool stopped(const StopToken* stop) { return stop && stop->stop_requested(); }
+bool stopped(const store::StopToken* stop) { return stop && stop->stop_requested(); }
 
-void throw_if_stopped(const StopToken* stop)
+void throw_if_stopped(const store::StopToken* stop)
 {
     if (stop)
         stop->throw_if_stopped();
@@ -283,44 +283,44 @@ void throw_if_stopped(const StopToken* stop)
 // While it lives, statements on the connection end as Interrupted soon after `stop` is asked for.
 class StopWatch {
 public:
-    StopWatch(const Database& db, const StopToken* stop)
+    StopWatch(const store::Database& db, const store::StopToken* stop)
     {
         if (stop)
             interrupt_.emplace(db, *stop);
     }
 
 private:
-    std::optional<InterruptOn> interrupt_;
+    std::optional<store::InterruptOn> interrupt_;
 };
 
-bool has_stale_journals(const Database& db)
+bool has_stale_journals(const store::Database& db)
 {
-    Statement rows(db, kStaleJournalsSql);
+    store::Statement rows(db, kStaleJournalsSql);
     return rows.step();
 }
 
 
 // True when the journal's index table can remove an entry's terms (see kCreateGramsSql).
-bool can_remove(const Database& db, qint32 journal_id)
+bool can_remove(const store::Database& db, qint32 journal_id)
 {
-    Statement row(db, kGramsSqlSql);
+    store::Statement row(db, kGramsSqlSql);
     row.bind(1, grams_table(journal_id));
     return row.step() && row.column_text(0).contains(QLatin1String(kOldTermsTable));
 }
 
 // Indexes the journal afresh in a table that can remove terms: everything of it up to the
 // frontier, as the entries now read. The old table is set aside for drop_leftovers to clear.
-void reindex(Database& db, qint32 journal_id)
+void reindex(store::Database& db, qint32 journal_id)
 {
     const qint64 upto = frontier(db);
     const std::optional<State> state = state_of(db, journal_id);
     if (state) {
         drop_journal(db, journal_id);
-        Statement(db, kLowerFrontierSql).bind(1, upto).bind(2, state->entry_count).run();
+        store::Statement(db, kLowerFrontierSql).bind(1, upto).bind(2, state->entry_count).run();
     }
     Writer writer(db);
     {
-        Statement rows(db, kEntriesUpToSql);
+        store::Statement rows(db, kEntriesUpToSql);
         rows.bind(1, journal_id).bind(2, upto);
         while (rows.step())
             writer.add(journal_id, rows.column_int(0), rows.column_text(1));
@@ -329,31 +329,31 @@ void reindex(Database& db, qint32 journal_id)
 }
 
 // Takes the entry's terms, as indexed from `old_text`, out of the journal's index.
-void remove_terms(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text)
+void remove_terms(store::Database& db, qint32 journal_id, qint64 rowid, const QString& old_text)
 {
-    Statement(db, kPutOldTermsSql).bind(1, rowid).bind(2, index_terms(old_text)).run();
-    Statement(db, with_journal(kRemoveGramsSql, journal_id).constData()).bind(1, rowid).run();
+    store::Statement(db, kPutOldTermsSql).bind(1, rowid).bind(2, index_terms(old_text)).run();
+    store::Statement(db, with_journal(kRemoveGramsSql, journal_id).constData()).bind(1, rowid).run();
     db.exec(kClearOldTermsSql);
 }
 
 // True when the entry lies in the indexed part and its journal has an index table.
-bool indexed(const Database& db, qint32 journal_id, qint64 rowid)
+bool indexed(const store::Database& db, qint32 journal_id, qint64 rowid)
 {
     return index_exists(db) && rowid <= frontier(db) && state_of(db, journal_id).has_value();
 }
 
 } // namespace
 
-qint64 frontier(const Database& db)
+qint64 frontier(const store::Database& db)
 {
     if (!index_exists(db))
         return 0;
     return state_of(db, 0).value_or(State{}).max_rowid;
 }
 
-qint64 unindexed_span(const Database& db)
+qint64 unindexed_span(const store::Database& db)
 {
-    Statement top(db, schema::kMaxEntryRowid);
+    store::Statement top(db, store::schema::kMaxEntryRowid);
     const qint64 max_rowid = top.step() ? top.column_int(0) : 0;
     return std::max<qint64>(0, max_rowid - frontier(db));
 }
@@ -364,7 +364,7 @@ bool is_index_table(const QString& name)
            name.startsWith(QLatin1String("entry_grams_"));
 }
 
-void index_added_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& text)
+void index_added_entry(store::Database& db, qint32 journal_id, qint64 rowid, const QString& text)
 {
     if (!index_exists(db))
         return;
@@ -376,7 +376,7 @@ void index_added_entry(Database& db, qint32 journal_id, qint64 rowid, const QStr
     bump(db, 0, rowid, writer.finish());
 }
 
-void retire_journal_index(Database& db, qint32 journal_id)
+void retire_journal_index(store::Database& db, qint32 journal_id)
 {
     if (!index_exists(db))
         return;
@@ -385,21 +385,21 @@ void retire_journal_index(Database& db, qint32 journal_id)
         drop_journal(db, journal_id);
     // The largest rowids may have gone with the journal; the next entry must still land right
     // above the frontier to be indexed at once.
-    Statement largest(db, schema::kMaxEntryRowid);
+    store::Statement largest(db, store::schema::kMaxEntryRowid);
     largest.step();
-    Statement(db, kLowerFrontierSql)
+    store::Statement(db, kLowerFrontierSql)
         .bind(1, largest.column_int(0))
         .bind(2, state ? state->entry_count : 0)
         .run();
 }
 
-bool has_leftovers(const Database& db)
+bool has_leftovers(const store::Database& db)
 {
-    Statement rows(db, kRetiredTablesSql);
+    store::Statement rows(db, kRetiredTablesSql);
     return rows.step();
 }
 
-void reindex_changed_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text, const QString& new_text)
+void reindex_changed_entry(store::Database& db, qint32 journal_id, qint64 rowid, const QString& old_text, const QString& new_text)
 {
     if (!indexed(db, journal_id, rowid))
         return; // searching reads it directly
@@ -408,13 +408,13 @@ void reindex_changed_entry(Database& db, qint32 journal_id, qint64 rowid, const 
         return;
     }
     remove_terms(db, journal_id, rowid, old_text);
-    Statement(db, with_journal(kInsertGramsSql, journal_id).constData())
+    store::Statement(db, with_journal(kInsertGramsSql, journal_id).constData())
         .bind(1, rowid)
         .bind(2, index_terms(new_text))
         .run();
 }
 
-void unindex_deleted_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text)
+void unindex_deleted_entry(store::Database& db, qint32 journal_id, qint64 rowid, const QString& old_text)
 {
     if (!index_exists(db))
         return;
@@ -422,7 +422,7 @@ void unindex_deleted_entry(Database& db, qint32 journal_id, qint64 rowid, const 
     if (indexed(db, journal_id, rowid)) {
         if (can_remove(db, journal_id)) {
             remove_terms(db, journal_id, rowid, old_text);
-            Statement(db, kForgetEntrySql).bind(1, rowid).bind(2, 1).bind(3, journal_id).run();
+            store::Statement(db, kForgetEntrySql).bind(1, rowid).bind(2, 1).bind(3, journal_id).run();
             forgotten = 1;
         } else {
             reindex(db, journal_id); // the entry is gone already
@@ -430,11 +430,11 @@ void unindex_deleted_entry(Database& db, qint32 journal_id, qint64 rowid, const 
     }
     // As after a journal's delete: the next entry may take this rowid again, and must land right
     // above the frontier to be indexed at once.
-    Statement largest(db, schema::kMaxEntryRowid);
+    store::Statement largest(db, store::schema::kMaxEntryRowid);
     largest.step();
     const qint64 top = largest.column_int(0);
-    Statement(db, kForgetEntrySql).bind(1, top).bind(2, 0).bind(3, journal_id).run();
-    Statement(db, kLowerFrontierSql).bind(1, top).bind(2, forgotten).run();
+    store::Statement(db, kForgetEntrySql).bind(1, top).bind(2, 0).bind(3, journal_id).run();
+    store::Statement(db, kLowerFrontierSql).bind(1, top).bind(2, forgotten).run();
 }
 
 namespace {
@@ -444,17 +444,17 @@ namespace {
 // meanwhile; a change through it indexes the journal afresh at once, which makes this build
 // moot. A build cut short (or another builder's) is set aside for drop_leftovers when the next
 // build of the journal starts; a builder whose table was set aside stops.
-bool migrate_journal(Database& db, qint32 journal_id, const StopToken* stop, int batch)
+bool migrate_journal(store::Database& db, qint32 journal_id, const store::StopToken* stop, int batch)
 {
     const QString mine = QStringLiteral("%1%2_").arg(QLatin1String(kBuildingPrefix)).arg(journal_id);
     const QString building = mine + QString::number(QRandomGenerator::global()->bounded(1000000000));
     {
-        Transaction transaction(db);
+        store::Transaction transaction(db);
         if (!state_of(db, journal_id) || can_remove(db, journal_id))
             return true;
         QStringList stale;
         {
-            Statement rows(db, kBuildingTablesSql);
+            store::Statement rows(db, kBuildingTablesSql);
             rows.bind(1, mine + QLatin1Char('*'));
             while (rows.step())
                 stale << rows.column_text(0);
@@ -471,15 +471,15 @@ bool migrate_journal(Database& db, qint32 journal_id, const StopToken* stop, int
     for (;;) {
         if (stopped(stop))
             return false;
-        Transaction transaction(db);
+        store::Transaction transaction(db);
         if (!table_exists(db, building))
             return true; // set aside by another builder
         const qint64 upto = frontier(db);
         int added = 0;
         {
-            Statement rows(db, kEntriesBetweenSql);
+            store::Statement rows(db, kEntriesBetweenSql);
             rows.bind(1, journal_id).bind(2, last).bind(3, upto).bind(4, batch);
-            Statement insert(db, insert_sql.constData());
+            store::Statement insert(db, insert_sql.constData());
             while (rows.step()) {
                 last = rows.column_int(0);
                 insert.reset();
@@ -503,13 +503,13 @@ bool migrate_journal(Database& db, qint32 journal_id, const StopToken* stop, int
         db.exec(QString::fromLatin1(kRenameTableSql).arg(building, grams_table(journal_id)).toLatin1().constData());
         qint64 present = 0;
         {
-            Statement counted(db, kCountUpToSql);
+            store::Statement counted(db, kCountUpToSql);
             counted.bind(1, journal_id).bind(2, upto);
             counted.step();
             present = counted.column_int(0);
         }
-        Statement(db, kRecountSql).bind(1, present).bind(2, last).bind(3, journal_id).run();
-        Statement(db, kBumpStateSql).bind(1, 0).bind(2, present - state->entry_count).bind(3, 0).run();
+        store::Statement(db, kRecountSql).bind(1, present).bind(2, last).bind(3, journal_id).run();
+        store::Statement(db, kBumpStateSql).bind(1, 0).bind(2, present - state->entry_count).bind(3, 0).run();
         transaction.commit();
         return true;
     }
@@ -517,14 +517,14 @@ bool migrate_journal(Database& db, qint32 journal_id, const StopToken* stop, int
 
 } // namespace
 
-bool migrate(Database& db, const StopToken* stop, int batch)
+bool migrate(store::Database& db, const store::StopToken* stop, int batch)
 {
     const StopWatch watch(db, stop);
     if (!index_exists(db))
         return true;
     std::vector<qint32> journals;
     {
-        Statement rows(db, kIndexedJournalsSql);
+        store::Statement rows(db, kIndexedJournalsSql);
         while (rows.step())
             journals.push_back(static_cast<qint32>(rows.column_int(0)));
     }
@@ -535,12 +535,12 @@ bool migrate(Database& db, const StopToken* stop, int batch)
     return true;
 }
 
-bool drop_leftovers(Database& db, const StopToken* stop, int batch)
+bool drop_leftovers(store::Database& db, const store::StopToken* stop, int batch)
 {
     const StopWatch watch(db, stop);
     QStringList retired;
     {
-        Statement rows(db, kRetiredTablesSql);
+        store::Statement rows(db, kRetiredTablesSql);
         while (rows.step())
             retired << rows.column_text(0);
     }
@@ -551,10 +551,10 @@ bool drop_leftovers(Database& db, const StopToken* stop, int batch)
         for (;;) {
             if (stopped(stop))
                 return false;
-            Transaction transaction(db);
+            store::Transaction transaction(db);
             if (!table_exists(db, name))
                 break; // another connection dropped it meanwhile
-            Statement(db, clear.constData()).bind(1, batch).run();
+            store::Statement(db, clear.constData()).bind(1, batch).run();
             const bool cleared = db.changes() == 0;
             if (cleared)
                 db.exec(QString::fromLatin1(kDropRetiredSql).arg(name).toLatin1().constData());
@@ -566,13 +566,13 @@ bool drop_leftovers(Database& db, const StopToken* stop, int batch)
     return true;
 }
 
-bool update(Database& db, const StopToken* stop, int batch)
+bool update(store::Database& db, const store::StopToken* stop, int batch)
 {
     const StopWatch watch(db, stop);
     {
-        Transaction transaction(db);
+        store::Transaction transaction(db);
         if (!index_exists(db))
-            db.exec(schema::kSearchIndex);
+            db.exec(store::schema::kSearchIndex);
         repair(db, frontier(db));
         transaction.commit();
     }
@@ -581,12 +581,12 @@ bool update(Database& db, const StopToken* stop, int batch)
     for (;;) {
         if (stopped(stop))
             return false;
-        Transaction transaction(db);
+        store::Transaction transaction(db);
         const qint64 from = frontier(db);
         Writer writer(db);
         qint64 last = from;
         {
-            Statement next(db, kNextEntriesSql);
+            store::Statement next(db, kNextEntriesSql);
             next.bind(1, from).bind(2, batch);
             while (next.step()) {
                 last = next.column_int(0);
@@ -601,33 +601,33 @@ bool update(Database& db, const StopToken* stop, int batch)
     }
 }
 
-std::vector<Found> search(const Database& db, qint32 journal_id, const QStringList& words, int limit,
-                          const StopToken* stop)
+std::vector<store::Found> search(const store::Database& db, qint32 journal_id, const QStringList& words, int limit,
+                          const store::StopToken* stop)
 {
-    std::vector<Found> found;
+    std::vector<store::Found> found;
     if (words.isEmpty() || limit <= 0)
         return found;
     const StopWatch watch(db, stop);
     // A journal deleted by an earlier build may have left rowids below the frontier to entries
     // that are not indexed: until update() repairs it, read the journal directly.
     const qint64 indexed_upto = !index_exists(db) || has_stale_journals(db) ? 0 : frontier(db);
-    const auto take = [&](Statement& rows) {
+    const auto take = [&](store::Statement& rows) {
         while (static_cast<int>(found.size()) < limit && rows.step()) {
             throw_if_stopped(stop);
             const QString text = rows.column_text(3);
             if (contains_every_word(fold_for_search(text), words))
-                found.push_back(Found{rows.column_int(0), rows.column_text(1),
-                                      parse_stored_time(rows.column_text(2)), text});
+                found.push_back(store::Found{rows.column_int(0), rows.column_text(1),
+                                      store::parse_stored_time(rows.column_text(2)), text});
         }
     };
     {
-        Statement unindexed(db, kUnindexedSql);
+        store::Statement unindexed(db, kUnindexedSql);
         unindexed.bind(1, indexed_upto).bind(2, journal_id);
         take(unindexed);
     }
     if (indexed_upto > 0 && static_cast<int>(found.size()) < limit && state_of(db, journal_id)) {
         const QByteArray sql = with_journal(kSearchGramsSql, journal_id);
-        Statement candidates(db, sql.constData());
+        store::Statement candidates(db, sql.constData());
         candidates.bind(1, index_query(words)).bind(2, journal_id);
         take(candidates);
     }
@@ -638,24 +638,24 @@ std::vector<Found> search(const Database& db, qint32 journal_id, const QStringLi
 
 namespace {
 
-class Keeper final : public WriteObserver {
+class Keeper final : public store::WriteObserver {
 public:
     explicit Keeper(bool index_adds) : index_adds_(index_adds) {}
-    void follow_added_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& text) override
+    void follow_added_entry(store::Database& db, qint32 journal_id, qint64 rowid, const QString& text) override
     {
         if (index_adds_)
             search_index::index_added_entry(db, journal_id, rowid, text);
     }
-    void follow_deleted_journal(Database& db, qint32 journal_id) override
+    void follow_deleted_journal(store::Database& db, qint32 journal_id) override
     {
         search_index::retire_journal_index(db, journal_id);
     }
-    void follow_changed_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text,
+    void follow_changed_entry(store::Database& db, qint32 journal_id, qint64 rowid, const QString& old_text,
                               const QString& new_text) override
     {
         search_index::reindex_changed_entry(db, journal_id, rowid, old_text, new_text);
     }
-    void follow_deleted_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text) override
+    void follow_deleted_entry(store::Database& db, qint32 journal_id, qint64 rowid, const QString& old_text) override
     {
         search_index::unindex_deleted_entry(db, journal_id, rowid, old_text);
     }
@@ -668,58 +668,58 @@ private:
 constexpr int kCatchUpBatch = 500;
 
 // A stop that interrupted a statement ends the job early; any other failure is the caller's.
-bool stopped_early(const StoreError& error, const StopToken* stop)
+bool stopped_early(const store::StoreError& error, const store::StopToken* stop)
 {
-    return stop && stop->stop_requested() && error.kind() == StoreError::Kind::Interrupted;
+    return stop && stop->stop_requested() && error.kind() == store::StoreError::Kind::Interrupted;
 }
 
 } // namespace
 
-std::vector<Found> search_entries(const JournalStore& store, qint32 journal_id, const QString& query,
-                                  int limit, const StopToken* stop)
+std::vector<store::Found> search_entries(const store::JournalStore& store, qint32 journal_id, const QString& query,
+                                  int limit, const store::StopToken* stop)
 {
     return search_index::search(store.database(), journal_id, search_words(query), limit, stop);
 }
 
-bool update_search_index(JournalStore& store, const StopToken* stop, int batch)
+bool update_search_index(store::JournalStore& store, const store::StopToken* stop, int batch)
 {
     store.reopen_if_read_only();
     try {
         return search_index::update(store.database(), stop, batch);
-    } catch (const StoreError& error) {
+    } catch (const store::StoreError& error) {
         if (stopped_early(error, stop))
             return false;
         throw;
     }
 }
 
-bool drop_leftover_indexes(JournalStore& store, const StopToken* stop, int batch)
+bool drop_leftover_indexes(store::JournalStore& store, const store::StopToken* stop, int batch)
 {
     store.reopen_if_read_only();
     try {
         if (!search_index::migrate(store.database(), stop))
             return false;
         return search_index::drop_leftovers(store.database(), stop, batch);
-    } catch (const StoreError& error) {
+    } catch (const store::StoreError& error) {
         if (stopped_early(error, stop))
             return false;
         throw;
     }
 }
 
-WriteObserver& search_index_keeper()
+store::WriteObserver& search_index_keeper()
 {
     static Keeper keeper(true);
     return keeper;
 }
 
-WriteObserver& search_index_keeper_for_later_adds()
+store::WriteObserver& search_index_keeper_for_later_adds()
 {
     static Keeper keeper(false);
     return keeper;
 }
 
-bool catch_up_search_index(JournalStore& store, const StopToken* stop)
+bool catch_up_search_index(store::JournalStore& store, const store::StopToken* stop)
 {
     store.reopen_if_read_only();
     try {
@@ -727,19 +727,19 @@ bool catch_up_search_index(JournalStore& store, const StopToken* stop)
             return true; // built whole before the first search, not entry by entry
         // Commits synced here, not left to the window's next commit to flush with its own.
         return search_index::update(store.database(), stop, kCatchUpBatch);
-    } catch (const StoreError& error) {
+    } catch (const store::StoreError& error) {
         if (stopped_early(error, stop))
             return false;
         throw;
     }
 }
 
-std::unique_ptr<JournalStore> open_indexed_store(const QString& path, const QString& database_password,
-                                                 Access access)
+std::unique_ptr<store::JournalStore> open_indexed_store(const QString& path, const QString& database_password,
+                                                 store::Access access)
 {
     auto store = open_journal_store(path, database_password, access);
     store->set_write_observer(&search_index_keeper());
     return store;
 }
 
-} // namespace store
+} // namespace search

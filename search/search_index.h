@@ -22,88 +22,91 @@
 #include <vector>
 
 namespace store {
-
 class Database;
 class StopToken;
+} // namespace store
+
+namespace search {
+
 
 // Entries of the journal whose text contains every space-separated word of the query as a
 // substring, compared after folding (search_text.h: full-width = half-width, Latin case
 // ignored), most recently written first, at most `limit`. The query is plain text, never
 // syntax. Correct whether or not the index is complete; fast once update_search_index() ran.
 // Throws StoreError (Interrupted) once `stop` is asked for, if given.
-std::vector<Found> search_entries(const JournalStore& store, qint32 journal_id, const QString& query,
-                                  int limit, const StopToken* stop = nullptr);
+std::vector<store::Found> search_entries(const store::JournalStore& store, qint32 journal_id, const QString& query,
+                                  int limit, const store::StopToken* stop = nullptr);
 // Adds the search index to a store that lacks it, repairs it after an earlier build deleted
 // a journal, and indexes entries an earlier build added, `batch` entries per transaction.
 // Cheap when nothing changed. Returns false when `stop` was asked for first; the work done is kept.
-bool update_search_index(JournalStore& store, const StopToken* stop = nullptr, int batch = 5000);
+bool update_search_index(store::JournalStore& store, const store::StopToken* stop = nullptr, int batch = 5000);
 // Indexes afresh the journals whose index an earlier build made (see search_index::migrate), then
 // clears away the search index of deleted journals (delete_journal only sets it aside, as
 // clearing it takes seconds), `batch` blocks per transaction. Returns false when `stop` was
 // asked for first; the rest is done next time.
-bool drop_leftover_indexes(JournalStore& store, const StopToken* stop = nullptr, int batch = 500);
+bool drop_leftover_indexes(store::JournalStore& store, const store::StopToken* stop = nullptr, int batch = 500);
 
 // Keeps the index with every add and delete, inside the write's transaction.
-WriteObserver& search_index_keeper();
+store::WriteObserver& search_index_keeper();
 // Keeps the index with every change and delete as search_index_keeper() does, but leaves an added
 // entry above the frontier (searching reads it directly), so adding costs the insert alone;
 // catch_up_search_index() indexes it afterwards.
-WriteObserver& search_index_keeper_for_later_adds();
+store::WriteObserver& search_index_keeper_for_later_adds();
 // Indexes the entries above the frontier, on a connection of its own (its commits are not synced:
 // the index is rebuilt from the entries, so a crash loses only work that is done again). Does
 // nothing to a store without the index. Returns false when `stop` was asked for first.
-bool catch_up_search_index(JournalStore& store, const StopToken* stop = nullptr);
+bool catch_up_search_index(store::JournalStore& store, const store::StopToken* stop = nullptr);
 // Opens the store as open_journal_store does, with the index kept by its writes.
-std::unique_ptr<JournalStore> open_indexed_store(const QString& path, const QString& database_password,
-                                                 Access access = Access::ReadWrite);
+std::unique_ptr<store::JournalStore> open_indexed_store(const QString& path, const QString& database_password,
+                                                 store::Access access = store::Access::ReadWrite);
 
 namespace search_index {
 
 // Inside add_entry's transaction, after the insert: indexes the entry when the index is complete
 // up to it; otherwise leaves it to update().
-void index_added_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& text);
+void index_added_entry(store::Database& db, qint32 journal_id, qint64 rowid, const QString& text);
 
 // Inside delete_journal's transaction, after its entries are deleted: takes the journal's index
 // out of use (renamed, so nothing finds it and its number may be reused); drop_leftovers clears it.
-void retire_journal_index(Database& db, qint32 journal_id);
+void retire_journal_index(store::Database& db, qint32 journal_id);
 
 // Inside update_entry's transaction, after the update: the entry's old terms leave the index
 // and its new ones come in (a journal whose table an earlier build made is indexed afresh).
-void reindex_changed_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text, const QString& new_text);
+void reindex_changed_entry(store::Database& db, qint32 journal_id, qint64 rowid, const QString& old_text, const QString& new_text);
 // Inside delete_entry's transaction, after the delete: the entry's terms leave the index.
-void unindex_deleted_entry(Database& db, qint32 journal_id, qint64 rowid, const QString& old_text);
+void unindex_deleted_entry(store::Database& db, qint32 journal_id, qint64 rowid, const QString& old_text);
 
 // Indexes afresh the journals whose index table an earlier build made (it cannot remove an
 // entry's terms), `batch` entries per transaction, each journal's new table built beside the old
 // one and swapped in when complete. Returns false when `stop` was set before it finished; the
 // next run starts that journal again.
-bool migrate(Database& db, const StopToken* stop, int batch = 2000);
+bool migrate(store::Database& db, const store::StopToken* stop, int batch = 2000);
 
 // Clears and drops the index tables of deleted journals, `batch` blocks per transaction so a
 // writer never waits long. Returns false when `stop` (may be null) was set before it finished.
-bool drop_leftovers(Database& db, const StopToken* stop, int batch);
+bool drop_leftovers(store::Database& db, const store::StopToken* stop, int batch);
 
 // Whether index tables of deleted journals are still waiting for drop_leftovers.
-bool has_leftovers(const Database& db);
+bool has_leftovers(const store::Database& db);
 
 // Adds the index to a store that lacks it (one transaction), repairs it after an earlier build
 // deleted a journal, and indexes entries not yet indexed, `batch` entries per transaction.
 // Returns false when `stop` (may be null) was set before it finished; what was done is kept.
-bool update(Database& db, const StopToken* stop, int batch);
+bool update(store::Database& db, const store::StopToken* stop, int batch);
 
 // Entries of the journal containing every (folded) word, newest first, at most `limit`.
 // Throws StoreError (Interrupted) when `stop` (may be null) is set while it runs.
-std::vector<Found> search(const Database& db, qint32 journal_id, const QStringList& words, int limit,
-                          const StopToken* stop);
+std::vector<store::Found> search(const store::Database& db, qint32 journal_id, const QStringList& words, int limit,
+                          const store::StopToken* stop);
 
 // How far the index reaches: the frontier rowid, or 0 when the store has no index.
-qint64 frontier(const Database& db);
+qint64 frontier(const store::Database& db);
 // How many rowids lie above the frontier: about how many entries are not indexed yet.
-qint64 unindexed_span(const Database& db);
+qint64 unindexed_span(const store::Database& db);
 
 // Whether the table belongs to the index (its bookkeeping, a journal's table and the engine's
 // tables behind it, built or set aside): a copy without them has no index, which update() builds.
 bool is_index_table(const QString& name);
 
 } // namespace search_index
-} // namespace store
+} // namespace search

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace store {
+namespace search {
 
 namespace {
 
@@ -258,4 +258,4 @@ QList<std::pair<qsizetype, qsizetype>> search_marks(const QString& text, const Q
     return marks;
 }
 
-} // namespace store
+} // namespace search

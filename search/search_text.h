@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <utility>
 
-namespace store {
+namespace search {
 
 // Text as search compares it: compatibility-folded (NFKC, so full-width and half-width letters
 // and digits are one) and case-folded. Only ever applied to copies; entries are stored as typed.
@@ -41,4 +41,4 @@ QString search_excerpt(const QString& text, const QStringList& words, int width 
 // length of each match in the text itself, in order, overlapping matches joined.
 QList<std::pair<qsizetype, qsizetype>> search_marks(const QString& text, const QStringList& words);
 
-} // namespace store
+} // namespace search

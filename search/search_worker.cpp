@@ -10,7 +10,7 @@
 
 Q_LOGGING_CATEGORY(lcSearch, "sorvik.search")
 
-namespace store {
+namespace search {
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr qint64 kIndexFirstUpTo = 20000;
 
 } // namespace
 
-Searcher::Searcher(std::function<std::unique_ptr<JournalStore>()> connect, std::function<void()> index_updated,
+Searcher::Searcher(std::function<std::unique_ptr<store::JournalStore>()> connect, std::function<void()> index_updated,
                    QObject* parent)
     : QObject(parent), connect_(std::move(connect)), index_updated_(std::move(index_updated))
 {
@@ -38,7 +38,7 @@ quint64 Searcher::search(qint32 journal_id, const QString& query, int limit)
     job->journal_id = journal_id;
     job->query = query;
     job->limit = limit;
-    job->stop = std::make_shared<StopToken>();
+    job->stop = std::make_shared<store::StopToken>();
     std::unique_ptr<Job> overtaken;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -46,7 +46,7 @@ quint64 Searcher::search(qint32 journal_id, const QString& query, int limit)
             running_stop_->request_stop(); // the older query's results would be thrown away
         overtaken = std::exchange(pending_, std::move(job));
         if (!worker_)
-            worker_ = std::make_unique<Worker>([this](const StopToken& quit) { work(quit); });
+            worker_ = std::make_unique<store::Worker>([this](const store::StopToken& quit) { work(quit); });
     }
     wake_.notify_one();
     ++started_;
@@ -72,7 +72,7 @@ void Searcher::cancel()
 void Searcher::shut_down()
 {
     cancel();
-    std::unique_ptr<Worker> worker;
+    std::unique_ptr<store::Worker> worker;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         worker = std::move(worker_);
@@ -97,9 +97,9 @@ void Searcher::job_over(quint64 number)
 
 // The worker: brings the index up to date once, then takes the newest query, searches it on
 // its own connection and hands the entries back to the window's thread.
-void Searcher::work(const StopToken& quit)
+void Searcher::work(const store::StopToken& quit)
 {
-    std::unique_ptr<JournalStore> connection;
+    std::unique_ptr<store::JournalStore> connection;
     bool index_updated = false;
     for (;;) {
         std::unique_ptr<Job> job;
@@ -123,7 +123,7 @@ void Searcher::work(const StopToken& quit)
                         qCInfo(lcSearch) << behind << "entries are not indexed: searching without waiting for them";
                     else if (update_search_index(*connection, &quit, kIndexBatch))
                         index_updated_();
-                } catch (const StoreError& error) {
+                } catch (const store::StoreError& error) {
                     qCInfo(lcSearch) << "bringing the search index up to date failed:" << error.what();
                 }
                 index_updated = true;
@@ -131,7 +131,7 @@ void Searcher::work(const StopToken& quit)
                     return;
             }
             job->stop->throw_if_stopped();
-            std::vector<Found> results = search_entries(*connection, job->journal_id, job->query, job->limit,
+            std::vector<store::Found> results = search_entries(*connection, job->journal_id, job->query, job->limit,
                                                       job->stop.get());
             QMetaObject::invokeMethod(
                 this,
@@ -141,12 +141,12 @@ void Searcher::work(const StopToken& quit)
                     job_over(number);
                 },
                 Qt::QueuedConnection);
-        } catch (const StoreError& error) {
-            if (error.kind() != StoreError::Kind::Interrupted)
+        } catch (const store::StoreError& error) {
+            if (error.kind() != store::StoreError::Kind::Interrupted)
                 qCInfo(lcSearch) << "search failed:" << error.what();
             QMetaObject::invokeMethod(
                 this,
-                [this, number, interrupted = error.kind() == StoreError::Kind::Interrupted,
+                [this, number, interrupted = error.kind() == store::StoreError::Kind::Interrupted,
                  message = error.user_message()] {
                     if (!interrupted && wanted(number))
                         emit failed(number, message);
@@ -157,4 +157,4 @@ void Searcher::work(const StopToken& quit)
     }
 }
 
-} // namespace store
+} // namespace search

@@ -15,10 +15,13 @@
 #include <vector>
 
 namespace store {
-
 class JournalStore;
 class StopToken;
 class Worker;
+} // namespace store
+
+namespace search {
+
 
 class Searcher : public QObject {
     Q_OBJECT
@@ -26,7 +29,7 @@ class Searcher : public QObject {
 public:
     // `connect` opens the worker's connection; `index_updated` runs on the worker once the
     // index is complete. Both must outlive the searcher.
-    Searcher(std::function<std::unique_ptr<JournalStore>()> connect, std::function<void()> index_updated,
+    Searcher(std::function<std::unique_ptr<store::JournalStore>()> connect, std::function<void()> index_updated,
              QObject* parent = nullptr);
     ~Searcher() override;
 
@@ -54,15 +57,15 @@ private:
         qint32 journal_id = 0;
         QString query;
         int limit = 0;
-        std::shared_ptr<StopToken> stop;
+        std::shared_ptr<store::StopToken> stop;
     };
 
-    void work(const StopToken& quit);
+    void work(const store::StopToken& quit);
     // On the window's thread, once per job.
     void job_over(quint64 number);
     bool wanted(quint64 number) const { return number == last_job_ && number > cancelled_upto_; }
 
-    std::function<std::unique_ptr<JournalStore>()> connect_;
+    std::function<std::unique_ptr<store::JournalStore>()> connect_;
     std::function<void()> index_updated_;
     quint64 last_job_ = 0;
     quint64 cancelled_upto_ = 0;
@@ -74,8 +77,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::unique_ptr<Job> pending_; // only the newest query waits
-    std::shared_ptr<StopToken> running_stop_;
-    std::unique_ptr<Worker> worker_;
+    std::shared_ptr<store::StopToken> running_stop_;
+    std::unique_ptr<store::Worker> worker_;
 };
 
-} // namespace store
+} // namespace search

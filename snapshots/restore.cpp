@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace store {
+namespace snapshots {
 
 using namespace snapshot_files;
 
@@ -36,7 +36,7 @@ void sync_folder(const QString& folder)
     try {
         platform::sync_folder(folder);
     } catch (const platform::FileError& error) {
-        fail(StoreError::Kind::Failed, QStringLiteral("无法把备份写入磁盘。"), error.what());
+        fail(store::StoreError::Kind::Failed, QStringLiteral("无法把备份写入磁盘。"), error.what());
     }
 }
 
@@ -45,11 +45,11 @@ void sync_folder(const QString& folder)
     const int code = error.error_number();
     using Step = platform::FileError::Step;
     if (error.step() == Step::Read)
-        fail(StoreError::Kind::Failed, QStringLiteral("无法读取备份文件。"), error.what());
+        fail(store::StoreError::Kind::Failed, QStringLiteral("无法读取备份文件。"), error.what());
     if (error.step() == Step::Create || error.step() == Step::Link || error.step() == Step::Exists)
-        fail(code == EACCES || code == EROFS ? StoreError::Kind::ReadOnly : StoreError::Kind::Failed,
+        fail(code == EACCES || code == EROFS ? store::StoreError::Kind::ReadOnly : store::StoreError::Kind::Failed,
              QStringLiteral("无法在日记文件旁边写入文件。"), error.what());
-    fail(code == ENOSPC ? StoreError::Kind::DiskFull : StoreError::Kind::Failed,
+    fail(code == ENOSPC ? store::StoreError::Kind::DiskFull : store::StoreError::Kind::Failed,
          code == ENOSPC ? QStringLiteral("磁盘已满，无法恢复备份。") : QStringLiteral("复制文件时出错。"),
          error.what());
 }
@@ -61,7 +61,7 @@ void refuse_odd_companions(const QString& store_path)
         struct stat st {};
         const QString companion = store_path + suffix;
         if (::lstat(local(companion).constData(), &st) == 0 && !S_ISREG(st.st_mode))
-            fail(StoreError::Kind::PlantedLink,
+            fail(store::StoreError::Kind::PlantedLink,
                  QStringLiteral("日记文件旁的“%1”不是普通文件，不是日记程序留下的。请删除它后再试。")
                      .arg(QDir::toNativeSeparators(companion)),
                  "not a regular file: " + companion.toStdString());
@@ -109,7 +109,7 @@ struct DamagedEntry {
 // Adds to a restored copy what the damaged store still yields and the copy lacks.
 class Salvage {
 public:
-    Salvage(const Database& source, Database& target, RestoreOutcome& outcome)
+    Salvage(const store::Database& source, store::Database& target, RestoreOutcome& outcome)
         : source_(source), target_(target), outcome_(outcome)
     {
     }
@@ -124,8 +124,8 @@ private:
     void read_rows(qint64 first, qint64 end);
     void take(const DamagedEntry& entry);
 
-    const Database& source_;
-    Database& target_;
+    const store::Database& source_;
+    store::Database& target_;
     RestoreOutcome& outcome_;
     QHash<qint64, qint64> journal_of_; // damaged journal number -> the copy's
     QHash<QByteArray, int> seen_;      // identical entries are told apart by how many each side has
@@ -149,16 +149,16 @@ void Salvage::run()
 void Salvage::match_journals()
 {
     try {
-        Statement journals(source_, kJournalsOfDamagedSql);
+        store::Statement journals(source_, kJournalsOfDamagedSql);
         while (journals.step()) {
             const QString name = journals.column_text(1);
-            Statement found(target_, kJournalNamedSql);
+            store::Statement found(target_, kJournalNamedSql);
             found.bind(1, name);
             if (found.step()) {
                 journal_of_.insert(journals.column_int(0), found.column_int(0));
                 continue;
             }
-            Statement(target_, kInsertJournalSql)
+            store::Statement(target_, kInsertJournalSql)
                 .bind(1, name)
                 .bind(2, journals.column_text(2))
                 .bind(3, journals.column_text(3))
@@ -166,7 +166,7 @@ void Salvage::match_journals()
             journal_of_.insert(journals.column_int(0), target_.last_insert_rowid());
             ++outcome_.journals_recovered;
         }
-    } catch (const StoreError& error) {
+    } catch (const store::StoreError& error) {
         qInfo("some journals of the damaged diary cannot be read: %s", error.what());
         some_unreadable_ = true;
     }
@@ -175,12 +175,12 @@ void Salvage::match_journals()
 qint64 Salvage::last_rowid()
 {
     try {
-        Statement max(source_, schema::kMaxEntryRowid);
+        store::Statement max(source_, store::schema::kMaxEntryRowid);
         max.step();
         return max.column_int(0);
-    } catch (const StoreError&) {
+    } catch (const store::StoreError&) {
         last_known_ = false;
-        Statement max(target_, schema::kMaxEntryRowid);
+        store::Statement max(target_, store::schema::kMaxEntryRowid);
         max.step();
         return max.column_int(0) + kSalvageSlack;
     }
@@ -190,12 +190,12 @@ void Salvage::read_rows(qint64 first, qint64 end)
 {
     std::vector<DamagedEntry> rows;
     try {
-        Statement window(source_, kEntriesBetweenSql);
+        store::Statement window(source_, kEntriesBetweenSql);
         window.bind(1, first).bind(2, end);
         while (window.step())
             rows.push_back(
                 DamagedEntry{window.column_int(1), window.column_text(2), window.column_text(3), window.column_text(4)});
-    } catch (const StoreError&) {
+    } catch (const store::StoreError&) {
         if (first < end) {
             const qint64 middle = first + (end - first) / 2;
             read_rows(first, middle);
@@ -203,7 +203,7 @@ void Salvage::read_rows(qint64 first, qint64 end)
             return;
         }
         // One row the damaged file cannot give: lost, unless the snapshot has it.
-        Statement exists(target_, kEntryRowidExistsSql);
+        store::Statement exists(target_, kEntryRowidExistsSql);
         exists.bind(1, first);
         if (!exists.step())
             ++unreadable_;
@@ -226,23 +226,23 @@ void Salvage::take(const DamagedEntry& entry)
         key.addData(QByteArrayView("\0", 1));
     }
     const int copies = ++seen_[key.result()];
-    Statement same(target_, kSameEntriesSql);
+    store::Statement same(target_, kSameEntriesSql);
     same.bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text);
     same.step();
     if (same.column_int(0) >= copies)
         return;
-    Statement(target_, kInsertEntrySql).bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).run();
+    store::Statement(target_, kInsertEntrySql).bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).run();
     ++outcome_.entries_recovered;
 }
 
 // Adds to `target` what the damaged store still yields and `target` lacks. Reads the damaged
 // file through a read-only connection, which never checkpoints or writes the file or its log.
-void salvage(const QString& damaged, const QString& database_password, Database& target, RestoreOutcome& outcome)
+void salvage(const QString& damaged, const QString& database_password, store::Database& target, RestoreOutcome& outcome)
 {
-    std::optional<Database> source;
+    std::optional<store::Database> source;
     try {
-        source.emplace(Database::open_existing(damaged, database_password.toUtf8(), kBusyTimeoutMs, Access::ReadOnly));
-    } catch (const StoreError& error) {
+        source.emplace(store::Database::open_existing(damaged, database_password.toUtf8(), kBusyTimeoutMs, store::Access::ReadOnly));
+    } catch (const store::StoreError& error) {
         qInfo("the damaged diary cannot be read at all: %s", error.what());
         outcome.damaged_unreadable = true;
         return;
@@ -257,7 +257,7 @@ std::shared_ptr<const int> snapshot_source(const SnapshotInfo& snapshot)
     if (!source) {
         source = open_regular_file(snapshot.path);
         if (!source)
-            fail(StoreError::Kind::Failed, QStringLiteral("无法读取备份文件。"),
+            fail(store::StoreError::Kind::Failed, QStringLiteral("无法读取备份文件。"),
                  snapshot.path.toStdString() + ": " + errno_text());
     }
     return source;
@@ -280,7 +280,7 @@ QString free_stem(const QString& store_path, const QDateTime& now)
 
 // Copies the store and its log aside under `stem`, byte for byte. Returns whether a -wal was
 // set aside. Throws platform::FileError, or StoreError when a log cannot be read.
-bool set_aside(StoreHold& hold, const QString& stem, RestoreOutcome& outcome, Leftovers& leftovers)
+bool set_aside(store::StoreHold& hold, const QString& stem, RestoreOutcome& outcome, Leftovers& leftovers)
 {
     const QString store_path = hold.path();
     // The store's bytes come through the held handle: any other descriptor of it, closed,
@@ -303,7 +303,7 @@ bool set_aside(StoreHold& hold, const QString& stem, RestoreOutcome& outcome, Le
             continue;
         const auto companion = open_regular_file(store_path + suffix);
         if (!companion)
-            fail(StoreError::Kind::Failed, QStringLiteral("无法读取日记文件旁的日志文件。"),
+            fail(store::StoreError::Kind::Failed, QStringLiteral("无法读取日记文件旁的日志文件。"),
                  (store_path + suffix).toStdString() + ": " + errno_text());
         leftovers.add(stem + suffix);
         platform::copy_open_file_durably(*companion, store_path + suffix, stem + suffix, platform::Replace::No);
@@ -317,8 +317,8 @@ bool set_aside(StoreHold& hold, const QString& stem, RestoreOutcome& outcome, Le
 void add_back(const QString& restoring, const QString& database_password, bool log_set_aside, RestoreOutcome& outcome)
 {
     {
-        Database target = Database::open_existing(restoring, database_password.toUtf8(), kBusyTimeoutMs);
-        Transaction adding(target);
+        store::Database target = store::Database::open_existing(restoring, database_password.toUtf8(), kBusyTimeoutMs);
+        store::Transaction adding(target);
         salvage(outcome.set_aside, database_password, target, outcome);
         adding.commit();
     } // the last connection to the copy: its log goes into it
@@ -329,13 +329,13 @@ void add_back(const QString& restoring, const QString& database_password, bool l
         QFile::remove(outcome.set_aside + QStringLiteral("-wal"));
     check_snapshot(restoring, database_password);
     if (QFileInfo::exists(restoring + QStringLiteral("-wal")))
-        fail(StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), "the copy kept a log");
+        fail(store::StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), "the copy kept a log");
 }
 
 // Writes the copy held open as `copy` over the store held by `hold`. The old log would be
 // replayed onto the restored pages: it goes first. From here on a kill leaves a damaged store
 // beside the set-aside files, and the snapshot is still there.
-void write_over(StoreHold& hold, const QString& restoring, int copy)
+void write_over(store::StoreHold& hold, const QString& restoring, int copy)
 {
     for (const QString& suffix : kCompanionSuffixes)
         QFile::remove(hold.path() + suffix);
@@ -346,7 +346,7 @@ void write_over(StoreHold& hold, const QString& restoring, int copy)
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
-                fail(StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), "reading " + restoring.toStdString());
+                fail(store::StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), "reading " + restoring.toStdString());
             offset += got;
             return got;
         }
@@ -355,12 +355,12 @@ void write_over(StoreHold& hold, const QString& restoring, int copy)
 
 } // namespace
 
-std::unique_ptr<StoreHold> hold_for_restore(const QString& store_path)
+std::unique_ptr<store::StoreHold> hold_for_restore(const QString& store_path)
 {
-    return std::make_unique<StoreHold>(store_path, kRestoreWaitMs);
+    return std::make_unique<store::StoreHold>(store_path, kRestoreWaitMs);
 }
 
-RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, StoreHold& hold, const QString& database_password,
+RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, store::StoreHold& hold, const QString& database_password,
                                 const QDateTime& now, const std::function<void()>& while_held)
 {
     const QString store_path = hold.path();
@@ -384,13 +384,13 @@ RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, StoreHold& hold, c
         copy_failed(error);
     }
     if (check_snapshot(restoring, database_password) != snapshot.contents)
-        fail(StoreError::Kind::Failed, QStringLiteral("备份文件在检查之后被改动过，没有恢复。"),
+        fail(store::StoreError::Kind::Failed, QStringLiteral("备份文件在检查之后被改动过，没有恢复。"),
              snapshot.path.toStdString() + " no longer holds what was offered");
     if (!outcome.set_aside.isEmpty())
         add_back(restoring, database_password, log_set_aside, outcome);
     const auto copy = open_regular_file(restoring);
     if (!copy)
-        fail(StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), restoring.toStdString() + ": " + errno_text());
+        fail(store::StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), restoring.toStdString() + ": " + errno_text());
     if (while_held)
         while_held();
 
@@ -408,4 +408,4 @@ RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, const QString& sto
     return restore_snapshot(snapshot, *hold, database_password, now);
 }
 
-} // namespace store
+} // namespace snapshots

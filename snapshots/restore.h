@@ -11,8 +11,11 @@
 #include <memory>
 
 namespace store {
-
 class StoreHold;
+} // namespace store
+
+namespace snapshots {
+
 
 // What a restore did besides putting the snapshot in place.
 struct RestoreOutcome {
@@ -32,7 +35,7 @@ struct RestoreOutcome {
 // Takes the store's file for a restore (see StoreHold), before any connection of this process
 // to it closes: none of them can then checkpoint into the broken file or delete its log.
 // Throws StoreError (Busy when another process keeps it locked).
-std::unique_ptr<StoreHold> hold_for_restore(const QString& store_path);
+std::unique_ptr<store::StoreHold> hold_for_restore(const QString& store_path);
 
 // Puts the snapshot in place of the store held by `hold`, inside the same file (no other name
 // ever stands for the store, so a connection that opened the old file sees the restored one
@@ -44,10 +47,10 @@ std::unique_ptr<StoreHold> hold_for_restore(const QString& store_path);
 // copy over the store. Call it with no other connection of this process open on the store.
 // `while_held` runs just before the store is written. Throws StoreError (Busy when another
 // process keeps the store open), leaving the store untouched when it fails before writing it.
-RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, StoreHold& hold, const QString& database_password,
+RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, store::StoreHold& hold, const QString& database_password,
                                 const QDateTime& now, const std::function<void()>& while_held = {});
 // The same, taking the store first.
 RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, const QString& store_path,
                                 const QString& database_password, const QDateTime& now);
 
-} // namespace store
+} // namespace snapshots

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace store::snapshot_files {
+namespace snapshots::snapshot_files {
 
 namespace {
 
@@ -25,9 +25,9 @@ std::shared_ptr<const int> hold_descriptor(int fd)
 
 QByteArray local(const QString& path) { return QFile::encodeName(path); }
 
-[[noreturn]] void fail(StoreError::Kind kind, const QString& user, const std::string& detail)
+[[noreturn]] void fail(store::StoreError::Kind kind, const QString& user, const std::string& detail)
 {
-    throw StoreError(kind, 0, user, detail);
+    throw store::StoreError(kind, 0, user, detail);
 }
 
 std::string errno_text() { return std::strerror(errno); }
@@ -46,4 +46,4 @@ std::shared_ptr<const int> open_regular_file(const QString& path)
     return held;
 }
 
-} // namespace store::snapshot_files
+} // namespace snapshots::snapshot_files

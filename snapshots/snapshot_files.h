@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace store::snapshot_files {
+namespace snapshots::snapshot_files {
 
 // What SQLite keeps beside a store; each belongs to that store's bytes and to no other.
 inline const QStringList kCompanionSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm"),
@@ -21,11 +21,11 @@ constexpr int kBusyTimeoutMs = 5000;
 
 // The path as the file system spells it.
 QByteArray local(const QString& path);
-[[noreturn]] void fail(StoreError::Kind kind, const QString& user, const std::string& detail);
+[[noreturn]] void fail(store::StoreError::Kind kind, const QString& user, const std::string& detail);
 // errno as text.
 std::string errno_text();
 // Opens a regular file for reading without following a link and without waiting on a FIFO or a
 // device; null (errno set) for anything else. Closed when its last holder lets go of it.
 std::shared_ptr<const int> open_regular_file(const QString& path);
 
-} // namespace store::snapshot_files
+} // namespace snapshots::snapshot_files

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-namespace store {
+namespace snapshots {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::vector<QDateTime> snapshots_to_delete(const std::vector<SnapshotSize>& snap
     return doomed;
 }
 
-} // namespace store
+} // namespace snapshots

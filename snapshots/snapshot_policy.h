@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace store {
+namespace snapshots {
 
 // What a diary holds, told cheaply: enough to see whether it changed between two moments. The
 // store only adds journals and entries and deletes whole journals, so any change moves one of
@@ -63,4 +63,4 @@ struct SnapshotSize {
 std::vector<QDateTime> snapshots_to_delete(const std::vector<SnapshotSize>& snapshots,
                                            const std::optional<QDateTime>& newest_good, qint64 room);
 
-} // namespace store
+} // namespace snapshots

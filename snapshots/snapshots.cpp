@@ -25,7 +25,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-namespace store {
+namespace snapshots {
 
 using namespace snapshot_files;
 
@@ -125,14 +125,14 @@ QString partial_name_for(const QDir& dir, const QString& final_name)
                         QString::number(QCoreApplication::applicationPid()) + kPartialSuffix);
 }
 
-std::optional<std::pair<QDateTime, Fingerprint>> read_record(const Database& db)
+std::optional<std::pair<QDateTime, Fingerprint>> read_record(const store::Database& db)
 {
     {
-        Statement probe(db, kRecordExistsSql);
+        store::Statement probe(db, kRecordExistsSql);
         if (!probe.step())
             return std::nullopt;
     }
-    Statement row(db, kReadRecordSql);
+    store::Statement row(db, kReadRecordSql);
     if (!row.step())
         return std::nullopt;
     return std::pair{QDateTime::fromSecsSinceEpoch(row.column_int(0)),
@@ -147,9 +147,9 @@ qint64 size_with_log(const QString& store_path)
 
 // Copies every page of the source inside the read transaction already open on it, so the copy
 // is the one moment the fingerprint was read at and never restarts when others write.
-void copy_pages(Database& source, Database& target, const StopToken* stop)
+void copy_pages(store::Database& source, store::Database& target, const store::StopToken* stop)
 {
-    Backup backup(target, source);
+    store::Backup backup(target, source);
     do {
         if (stop)
             stop->throw_if_stopped();
@@ -174,9 +174,9 @@ QString quoted(const QString& name)
     return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
 }
 
-qint64 single_int(const Database& db, const QByteArray& sql)
+qint64 single_int(const store::Database& db, const QByteArray& sql)
 {
-    Statement row(db, sql.constData());
+    store::Statement row(db, sql.constData());
     row.step();
     return row.column_int(0);
 }
@@ -184,7 +184,7 @@ qint64 single_int(const Database& db, const QByteArray& sql)
 // Attached for as long as it lives; detached on every way out.
 class Attached {
 public:
-    Attached(Database& db, const QString& path, const QString& database_password) : db_(db)
+    Attached(store::Database& db, const QString& path, const QString& database_password) : db_(db)
     {
         db_.attach(path, database_password.toUtf8(), QLatin1String(kCopySchema));
     }
@@ -192,7 +192,7 @@ public:
     {
         try {
             db_.detach(QLatin1String(kCopySchema));
-        } catch (const StoreError& error) {
+        } catch (const store::StoreError& error) {
             qInfo("detaching a snapshot's copy: %s", error.what());
         }
     }
@@ -200,18 +200,18 @@ public:
     Attached& operator=(const Attached&) = delete;
 
 private:
-    Database& db_;
+    store::Database& db_;
 };
 
 // Copies into the attached copy every object of the source but the tables `leave_out` names (and
 // whatever belongs to them), with each row's rowid, inside the transaction open on `source`.
-void copy_tables(Database& source, const LeaveOut& leave_out)
+void copy_tables(store::Database& source, const LeaveOut& leave_out)
 {
     const QString into = QLatin1String(kCopySchema) + QLatin1Char('.');
     std::vector<QString> tables;
     std::vector<QString> creates;
     {
-        Statement objects(source, kSchemaObjectsSql);
+        store::Statement objects(source, kSchemaObjectsSql);
         while (objects.step()) {
             const QString type = objects.column_text(0);
             const QString name = objects.column_text(1);
@@ -220,13 +220,13 @@ void copy_tables(Database& source, const LeaveOut& leave_out)
             if (leave_out(name) || leave_out(table))
                 continue;
             if (sql.startsWith(QLatin1String("CREATE VIRTUAL TABLE ")))
-                fail(StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
+                fail(store::StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
                      "a virtual table that is not the search index: " + name.toStdString());
             const char* const* prefix =
                 std::find_if(std::begin(kCreatePrefixes), std::end(kCreatePrefixes),
                              [&](const char* p) { return sql.startsWith(QLatin1String(p)); });
             if (prefix == std::end(kCreatePrefixes))
-                fail(StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
+                fail(store::StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
                      "an object the snapshot cannot copy: " + sql.toStdString());
             const int at = static_cast<int>(std::strlen(*prefix));
             creates.push_back(sql.left(at) + into + sql.mid(at));
@@ -239,11 +239,11 @@ void copy_tables(Database& source, const LeaveOut& leave_out)
     for (const QString& table : tables) {
         QStringList columns;
         {
-            Statement info(source, ("PRAGMA main.table_info(" + quoted(table) + ")").toUtf8().constData());
+            store::Statement info(source, ("PRAGMA main.table_info(" + quoted(table) + ")").toUtf8().constData());
             while (info.step())
                 columns << quoted(info.column_text(1));
         }
-        Statement sql_of(source, "SELECT sql FROM main.sqlite_master WHERE name = ?");
+        store::Statement sql_of(source, "SELECT sql FROM main.sqlite_master WHERE name = ?");
         sql_of.bind(1, table);
         sql_of.step();
         const bool rowid = !sql_of.column_text(0).contains(QLatin1String("WITHOUT ROWID"), Qt::CaseInsensitive);
@@ -257,11 +257,11 @@ void copy_tables(Database& source, const LeaveOut& leave_out)
     if (single_int(source, "SELECT count(*) FROM main.sqlite_master WHERE name = 'sqlite_sequence'") > 0 &&
         single_int(source, ("SELECT count(*) FROM " + into + "sqlite_master WHERE name = 'sqlite_sequence'").toUtf8()) > 0) {
         source.exec(("DELETE FROM " + into + "sqlite_sequence").toUtf8().constData());
-        Statement names(source, "SELECT name FROM main.sqlite_sequence");
+        store::Statement names(source, "SELECT name FROM main.sqlite_sequence");
         while (names.step()) {
             if (leave_out(names.column_text(0)))
                 continue;
-            Statement(source, ("INSERT INTO " + into + "sqlite_sequence(name, seq) SELECT name, seq FROM main.sqlite_sequence WHERE name = ?").toUtf8().constData())
+            store::Statement(source, ("INSERT INTO " + into + "sqlite_sequence(name, seq) SELECT name, seq FROM main.sqlite_sequence WHERE name = ?").toUtf8().constData())
                 .bind(1, names.column_text(0))
                 .run();
         }
@@ -271,12 +271,12 @@ void copy_tables(Database& source, const LeaveOut& leave_out)
 // Copies the diary's tables but those left out into the new store file at `partial`, as they are
 // at one moment: returns what the diary held at it. The copy's header carries the diary's
 // version numbers and vacuum mode, so an earlier build reads it as it reads the diary.
-Fingerprint copy_tables_into(Database& source, const QString& partial, const QString& database_password,
-                             const LeaveOut& leave_out, const StopToken* stop)
+Fingerprint copy_tables_into(store::Database& source, const QString& partial, const QString& database_password,
+                             const LeaveOut& leave_out, const store::StopToken* stop)
 {
     // The copy is synced once, at its end: what is written is sent to the disk as the copy goes.
     // Made first, so it goes after the copy is detached.
-    WriteBehind writing_behind(partial);
+    store::WriteBehind writing_behind(partial);
     const Attached attached(source, partial, database_password);
     const QString copy = QLatin1String(kCopySchema);
     for (const char* pragma : {"auto_vacuum", "user_version", "application_id"}) {
@@ -287,11 +287,11 @@ Fingerprint copy_tables_into(Database& source, const QString& partial, const QSt
     source.exec(QStringLiteral("PRAGMA %1.synchronous = OFF").arg(copy).toUtf8().constData());
     // Nothing to roll back into: a copy that fails is thrown away, and a stop waits for no journal.
     source.exec(QStringLiteral("PRAGMA %1.journal_mode = OFF").arg(copy).toUtf8().constData());
-    std::optional<InterruptOn> interrupt;
+    std::optional<store::InterruptOn> interrupt;
     if (stop)
         interrupt.emplace(source, *stop);
     writing_behind.watch(source, stop);
-    Transaction copying(source, Transaction::Deferred);
+    store::Transaction copying(source, store::Transaction::Deferred);
     const Fingerprint taken = fingerprint_of(source); // starts the read transaction the copy uses
     copy_tables(source, leave_out);
     copying.commit();
@@ -302,12 +302,12 @@ Fingerprint copy_tables_into(Database& source, const QString& partial, const QSt
 // rollback-journal mode, marked with its time and contents, then reopened and checked in full.
 // Returns what it holds. Throws StoreError.
 Fingerprint finish_copy(const QString& partial, const QString& database_password, const QDateTime& taken,
-                        const CopyCleaner& clean, const StopToken* stop)
+                        const CopyCleaner& clean, const store::StopToken* stop)
 {
     if (stop)
         stop->throw_if_stopped();
     {
-        Database copy = Database::open_existing(partial, database_password.toUtf8(), kBusyTimeoutMs);
+        store::Database copy = store::Database::open_existing(partial, database_password.toUtf8(), kBusyTimeoutMs);
         copy.exec(kRollbackJournalSql);
         // Synced once, whole, before its rename (finish_durably): a stop meanwhile waits for no sync.
         copy.exec("PRAGMA synchronous = OFF");
@@ -317,10 +317,10 @@ Fingerprint finish_copy(const QString& partial, const QString& database_password
             clean(copy);
         if (stop)
             stop->throw_if_stopped();
-        Transaction marking(copy);
+        store::Transaction marking(copy);
         const Fingerprint held = fingerprint_of(copy);
-        copy.exec(schema::kSnapshotTaken);
-        Statement(copy, kInsertRecordSql)
+        copy.exec(store::schema::kSnapshotTaken);
+        store::Statement(copy, kInsertRecordSql)
             .bind(1, taken.toSecsSinceEpoch())
             .bind(2, held.journals)
             .bind(3, held.max_journal_id)
@@ -420,14 +420,14 @@ std::optional<QString> usable_backup_dir(const QString& backup_dir, std::string&
     return backup_dir;
 }
 
-DiaryJournals journals_of(const Database& diary)
+DiaryJournals journals_of(const store::Database& diary)
 {
     DiaryJournals journals;
-    Statement ids(diary, kJournalIdsSql);
+    store::Statement ids(diary, kJournalIdsSql);
     while (ids.step())
         journals.ids.insert(ids.column_int(0));
-    if (Statement(diary, kSequenceExistsSql).step()) {
-        Statement highest(diary, kHighestJournalSql);
+    if (store::Statement(diary, kSequenceExistsSql).step()) {
+        store::Statement highest(diary, kHighestJournalSql);
         highest.step();
         journals.highest = highest.column_int(0);
     }
@@ -436,10 +436,10 @@ DiaryJournals journals_of(const Database& diary)
     return journals;
 }
 
-std::vector<qint64> deleted_journals_in(const Database& snapshot, const DiaryJournals& diary)
+std::vector<qint64> deleted_journals_in(const store::Database& snapshot, const DiaryJournals& diary)
 {
     std::vector<qint64> deleted;
-    Statement ids(snapshot, kJournalIdsSql);
+    store::Statement ids(snapshot, kJournalIdsSql);
     while (ids.step()) {
         const qint64 id = ids.column_int(0);
         if (id <= diary.highest && !diary.ids.count(id))
@@ -448,15 +448,15 @@ std::vector<qint64> deleted_journals_in(const Database& snapshot, const DiaryJou
     return deleted;
 }
 
-void delete_journal_rows(Database& copy, qint64 journal_id)
+void delete_journal_rows(store::Database& copy, qint64 journal_id)
 {
-    Statement(copy, schema::kDeleteEntriesOfJournal).bind(1, journal_id).run();
-    Statement(copy, kDeleteJournalSql).bind(1, journal_id).run();
+    store::Statement(copy, store::schema::kDeleteEntriesOfJournal).bind(1, journal_id).run();
+    store::Statement(copy, kDeleteJournalSql).bind(1, journal_id).run();
 }
 
-Fingerprint fingerprint_of(const Database& db)
+Fingerprint fingerprint_of(const store::Database& db)
 {
-    Statement row(db, kFingerprintSql);
+    store::Statement row(db, kFingerprintSql);
     row.step();
     return Fingerprint{row.column_int(0), row.column_int(1), row.column_int(2), row.column_int(3)};
 }
@@ -484,7 +484,7 @@ std::vector<SnapshotFile> list_snapshots(const QString& backup_dir)
 }
 
 std::vector<SnapshotInfo> verified_snapshots(const QString& backup_dir, const QString& database_password,
-                                             const QDateTime& now, const StopToken* stop,
+                                             const QDateTime& now, const store::StopToken* stop,
                                              const SnapshotInspector& inspect)
 {
     std::vector<SnapshotInfo> found;
@@ -501,7 +501,7 @@ std::vector<SnapshotInfo> verified_snapshots(const QString& backup_dir, const QS
             continue;
         try {
             // Read-write, so that closing it removes what opening an older snapshot in WAL mode made.
-            const Database db = Database::open_existing(file.filePath(), database_password.toUtf8(), kBusyTimeoutMs);
+            const store::Database db = store::Database::open_existing(file.filePath(), database_password.toUtf8(), kBusyTimeoutMs);
             require_diary_schema(db);
             SnapshotInfo info{file.filePath(), {}, {}, {}};
             if (const auto record = read_record(db)) {
@@ -520,7 +520,7 @@ std::vector<SnapshotInfo> verified_snapshots(const QString& backup_dir, const QS
             if (inspect)
                 inspect(db, info);
             found.push_back(std::move(info));
-        } catch (const StoreError&) {
+        } catch (const store::StoreError&) {
             // not ours, unreadable or damaged: never counted
         }
     }
@@ -530,29 +530,29 @@ std::vector<SnapshotInfo> verified_snapshots(const QString& backup_dir, const QS
     return found;
 }
 
-Fingerprint check_snapshot(const QString& path, const QString& database_password, const StopToken* stop)
+Fingerprint check_snapshot(const QString& path, const QString& database_password, const store::StopToken* stop)
 {
-    Database db = Database::open_existing(path, database_password.toUtf8(), kBusyTimeoutMs);
+    store::Database db = store::Database::open_existing(path, database_password.toUtf8(), kBusyTimeoutMs);
     // The check reads every page: seconds on a large diary, which a stop must not wait for.
-    std::optional<InterruptOn> interrupt;
+    std::optional<store::InterruptOn> interrupt;
     if (stop)
         interrupt.emplace(db, *stop);
     require_diary_schema(db);
-    Statement check(db, kIntegrityCheckSql);
+    store::Statement check(db, kIntegrityCheckSql);
     std::string findings;
     while (step_file_check(check, QStringLiteral("备份文件已损坏。"))) {
         const QString row = check.column_text(0);
         if (row == QLatin1String("ok"))
             continue;
         for (const QString& line : row.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            if (!is_full_text_content_finding(line) && findings.size() < 500)
+            if (!store::is_full_text_content_finding(line) && findings.size() < 500)
                 findings += line.toStdString() + "; ";
     }
     // A stopped check had its reads refused: what it found says nothing of the snapshot.
     if (stop)
         stop->throw_if_stopped();
     if (!findings.empty())
-        throw StoreError(StoreError::Kind::NotAStore, kSqliteCorrupt,
+        throw store::StoreError(store::StoreError::Kind::NotAStore, store::kSqliteCorrupt,
                          QStringLiteral("备份文件已损坏。"),
                          "integrity_check of " + path.toStdString() + ": " + findings);
     return fingerprint_of(db);
@@ -560,10 +560,10 @@ Fingerprint check_snapshot(const QString& path, const QString& database_password
 
 SnapshotOutcome write_snapshot(const QString& store_path, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const StopToken* stop, const CopyCleaner& clean, const LeaveOut& leave_out)
+                               const store::StopToken* stop, const CopyCleaner& clean, const LeaveOut& leave_out)
 {
     try {
-        Database source = Database::open_existing(store_path, database_password.toUtf8(), kBusyTimeoutMs);
+        store::Database source = store::Database::open_existing(store_path, database_password.toUtf8(), kBusyTimeoutMs);
         return write_snapshot(source, database_password, backup_dir, now, stop, clean, leave_out);
     } catch (const std::exception& error) {
         SnapshotOutcome outcome;
@@ -572,9 +572,9 @@ SnapshotOutcome write_snapshot(const QString& store_path, const QString& databas
     }
 }
 
-SnapshotOutcome write_snapshot(Database& source, const QString& database_password,
+SnapshotOutcome write_snapshot(store::Database& source, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const StopToken* stop, const CopyCleaner& clean, const LeaveOut& leave_out)
+                               const store::StopToken* stop, const CopyCleaner& clean, const LeaveOut& leave_out)
 {
     const QString store_path = source.file_name();
     std::string why;
@@ -599,20 +599,20 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
         remove_with_companions(partial);
         Fingerprint taken;
         {
-            std::optional<Database> target;
-            target.emplace(Database::create_new(partial, database_password.toUtf8()));
+            std::optional<store::Database> target;
+            target.emplace(store::Database::create_new(partial, database_password.toUtf8()));
             // Owner-only before the first page is written; the engine gives its journals the
             // same mode.
             if (::chmod(local(partial).constData(), 0600) != 0)
-                fail(StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
+                fail(store::StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
                      "chmod " + partial.toStdString() + ": " + errno_text());
             if (leave_out) {
                 target.reset();
                 taken = copy_tables_into(source, partial, database_password, leave_out, stop);
             } else {
-                Transaction reading(source, Transaction::Deferred);
+                store::Transaction reading(source, store::Transaction::Deferred);
                 {
-                    std::optional<InterruptOn> interrupt;
+                    std::optional<store::InterruptOn> interrupt;
                     if (stop)
                         interrupt.emplace(source, *stop);
                     taken = fingerprint_of(source); // starts the read transaction the copy uses
@@ -623,14 +623,14 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
         }
         const Fingerprint held = finish_copy(partial, database_password, now, clean, stop);
         if (held != taken)
-            fail(StoreError::Kind::Failed, QStringLiteral("备份与日记不一致。"),
+            fail(store::StoreError::Kind::Failed, QStringLiteral("备份与日记不一致。"),
                  "the snapshot holds " + std::to_string(held.journals) + " journals and " +
                      std::to_string(held.entries) + " entries, the diary held " +
                      std::to_string(taken.journals) + " and " + std::to_string(taken.entries));
         try {
             platform::finish_durably(partial, final_path, platform::Replace::No);
         } catch (const platform::FileError& error) {
-            fail(StoreError::Kind::Failed,
+            fail(store::StoreError::Kind::Failed,
                  error.step() == platform::FileError::Step::Exists ? QStringLiteral("备份文件已经存在。")
                                                                    : QStringLiteral("无法把备份写入磁盘。"),
                  error.what());
@@ -654,10 +654,10 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
 
 SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& database_password,
                                      const QString& backup_dir, const QDateTime& now,
-                                     const StopToken* stop, const CopyCleaner& clean, const LeaveOut& leave_out)
+                                     const store::StopToken* stop, const CopyCleaner& clean, const LeaveOut& leave_out)
 {
     try {
-        Database source = Database::open_existing(store_path, database_password.toUtf8(), kBusyTimeoutMs);
+        store::Database source = store::Database::open_existing(store_path, database_password.toUtf8(), kBusyTimeoutMs);
         std::vector<SnapshotInfo> snapshots = verified_snapshots(backup_dir, database_password, now, stop);
         if (stop)
             stop->throw_if_stopped();
@@ -699,8 +699,8 @@ SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& d
 }
 
 int rewrite_snapshots(const QString& backup_dir, const QString& database_password, const QDateTime& now,
-                      const std::function<bool(const Database& snapshot)>& needed, const CopyCleaner& clean,
-                      const StopToken* stop, std::string& log)
+                      const std::function<bool(const store::Database& snapshot)>& needed, const CopyCleaner& clean,
+                      const store::StopToken* stop, std::string& log)
 {
     std::string why;
     if (!usable_backup_dir(backup_dir, why)) {
@@ -710,7 +710,7 @@ int rewrite_snapshots(const QString& backup_dir, const QString& database_passwor
     // Decided while each is open for its verification: one key derivation for those left alone.
     std::vector<SnapshotInfo> due;
     verified_snapshots(backup_dir, database_password, now, stop,
-                       [&](const Database& db, const SnapshotInfo& info) {
+                       [&](const store::Database& db, const SnapshotInfo& info) {
                            if (needed(db))
                                due.push_back(info);
                        });
@@ -722,18 +722,18 @@ int rewrite_snapshots(const QString& backup_dir, const QString& database_passwor
         const QString partial = partial_name_for(dir, QFileInfo(snapshot.path).fileName());
         try {
             {
-                Database source = Database::open_existing(snapshot.path, database_password.toUtf8(), kBusyTimeoutMs);
+                store::Database source = store::Database::open_existing(snapshot.path, database_password.toUtf8(), kBusyTimeoutMs);
                 const qint64 size = QFileInfo(snapshot.path).size();
                 if (bytes_free_in(backup_dir) < 2 * size) {
                     log += "; not enough free space to rewrite " + snapshot.path.toStdString();
                     continue;
                 }
                 remove_with_companions(partial);
-                Database target = Database::create_new(partial, database_password.toUtf8());
+                store::Database target = store::Database::create_new(partial, database_password.toUtf8());
                 if (::chmod(local(partial).constData(), 0600) != 0)
-                    fail(StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
+                    fail(store::StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
                          "chmod " + partial.toStdString() + ": " + errno_text());
-                Transaction reading(source, Transaction::Deferred);
+                store::Transaction reading(source, store::Transaction::Deferred);
                 fingerprint_of(source);
                 copy_pages(source, target, stop);
                 reading.commit();
@@ -753,11 +753,11 @@ bool may_be_snapshot(const QString& path)
 {
     const auto status = status_of(path);
     return status && S_ISREG(status->st_mode) && status->st_uid == ::geteuid() &&
-           status->st_size >= kLeastSnapshotPages * kCipherPageSize && status->st_size % kCipherPageSize == 0;
+           status->st_size >= kLeastSnapshotPages * store::kCipherPageSize && status->st_size % store::kCipherPageSize == 0;
 }
 
 std::optional<SnapshotInfo> newest_good_snapshot(const QString& backup_dir, const QString& database_password,
-                                                 const StopToken* stop)
+                                                 const store::StopToken* stop)
 {
     for (const SnapshotFile& file : list_snapshots(backup_dir)) {
         if (stop && stop->stop_requested())
@@ -773,19 +773,19 @@ std::optional<SnapshotInfo> newest_good_snapshot(const QString& backup_dir, cons
             const Fingerprint contents = check_snapshot(file.path, database_password, stop);
             if (names_the_open_file(file.path, *held))
                 return SnapshotInfo{file.path, file.taken, contents, held};
-        } catch (const StoreError&) {
+        } catch (const store::StoreError&) {
         }
     }
     return std::nullopt;
 }
 
-std::optional<SnapshotInfo> restore_offer(const StoreError& failure, const QString& backup_dir,
-                                          const QString& database_password, const StopToken* stop)
+std::optional<SnapshotInfo> restore_offer(const store::StoreError& failure, const QString& backup_dir,
+                                          const QString& database_password, const store::StopToken* stop)
 {
     switch (failure.kind()) {
-    case StoreError::Kind::FileMissing:
-    case StoreError::Kind::NotAStore:
-    case StoreError::Kind::WrongPassword:
+    case store::StoreError::Kind::FileMissing:
+    case store::StoreError::Kind::NotAStore:
+    case store::StoreError::Kind::WrongPassword:
         return newest_good_snapshot(backup_dir, database_password, stop);
     default: // no password, busy, read-only, full disk: the file itself is not at fault
         return std::nullopt;
@@ -795,4 +795,4 @@ std::optional<SnapshotInfo> restore_offer(const StoreError& failure, const QStri
 
 
 
-} // namespace store
+} // namespace snapshots

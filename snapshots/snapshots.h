@@ -20,10 +20,13 @@
 #include <vector>
 
 namespace store {
-
 class Database;
 class StoreHold;
 class StopToken;
+} // namespace store
+
+namespace snapshots {
+
 
 // The folder beside the program that holds the snapshots.
 inline const QString kSnapshotFolderName = QStringLiteral("backup");
@@ -42,7 +45,7 @@ void remove_partial_snapshots(const QString& backup_dir, const std::optional<QDa
 std::optional<QString> usable_backup_dir(const QString& backup_dir, std::string& why);
 
 // The fingerprint of the store behind a connection, read in one statement (one snapshot).
-Fingerprint fingerprint_of(const Database& db);
+Fingerprint fingerprint_of(const store::Database& db);
 
 struct SnapshotFile {
     QString path;
@@ -62,20 +65,20 @@ struct SnapshotInfo {
     std::shared_ptr<const int> file;
 };
 // What a caller may also read from each snapshot while it is open (on the listing's thread).
-using SnapshotInspector = std::function<void(const Database& snapshot, const SnapshotInfo& info)>;
+using SnapshotInspector = std::function<void(const store::Database& snapshot, const SnapshotInfo& info)>;
 // The snapshots in the folder that verify as this diary's (they open with the key and hold its
 // tables), newest first by the time written inside them; those taken after `now`, unreadable
 // files, foreign files and links are left out. Opens every candidate (a key derivation each):
 // for a worker, never the window's thread. Snapshots written before the time was kept inside
 // go by their names. Stops early (returning what it has) once `stop` is asked for.
 std::vector<SnapshotInfo> verified_snapshots(const QString& backup_dir, const QString& database_password,
-                                             const QDateTime& now, const StopToken* stop = nullptr,
+                                             const QDateTime& now, const store::StopToken* stop = nullptr,
                                              const SnapshotInspector& inspect = {});
 
 // Work done on a snapshot's copy (a connection of its own, secure delete on) before it is marked,
 // checked and named: takes out what a snapshot must not keep. It watches the stop token itself.
 // Throws on failure.
-using CopyCleaner = std::function<void(Database& copy)>;
+using CopyCleaner = std::function<void(store::Database& copy)>;
 // The tables a snapshot leaves out, by name: what the diary rebuilds from the rest (its search
 // index, often more than half the file). Empty: every page is copied as it is.
 using LeaveOut = std::function<bool(const QString& table)>;
@@ -87,11 +90,11 @@ struct DiaryJournals {
     std::set<qint64> ids;
     qint64 highest = 0;
 };
-DiaryJournals journals_of(const Database& diary);
+DiaryJournals journals_of(const store::Database& diary);
 // The journals the snapshot holds that were deleted from the diary.
-std::vector<qint64> deleted_journals_in(const Database& snapshot, const DiaryJournals& diary);
+std::vector<qint64> deleted_journals_in(const store::Database& snapshot, const DiaryJournals& diary);
 // Deletes a journal's entries and its row (its search index is the caller's).
-void delete_journal_rows(Database& copy, qint64 journal_id);
+void delete_journal_rows(store::Database& copy, qint64 journal_id);
 
 struct SnapshotOutcome {
     enum class Status { Written, Skipped, Failed };
@@ -112,12 +115,12 @@ struct SnapshotOutcome {
 // any step, the final check included) as Failed.
 SnapshotOutcome write_snapshot(const QString& store_path, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const StopToken* stop = nullptr, const CopyCleaner& clean = {},
+                               const store::StopToken* stop = nullptr, const CopyCleaner& clean = {},
                                const LeaveOut& leave_out = {});
 // The same from a connection the caller opened for this thread (no transaction open on it).
-SnapshotOutcome write_snapshot(Database& source, const QString& database_password,
+SnapshotOutcome write_snapshot(store::Database& source, const QString& database_password,
                                const QString& backup_dir, const QDateTime& now,
-                               const StopToken* stop = nullptr, const CopyCleaner& clean = {},
+                               const store::StopToken* stop = nullptr, const CopyCleaner& clean = {},
                                const LeaveOut& leave_out = {});
 
 // Writes a snapshot when the diary differs from the newest verified one (snapshot_due), then
@@ -126,7 +129,7 @@ SnapshotOutcome write_snapshot(Database& source, const QString& database_passwor
 // Skipped with the reason when nothing was due.
 SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& database_password,
                                      const QString& backup_dir, const QDateTime& now,
-                                     const StopToken* stop = nullptr, const CopyCleaner& clean = {},
+                                     const store::StopToken* stop = nullptr, const CopyCleaner& clean = {},
                                      const LeaveOut& leave_out = {});
 
 // Rewrites each verified snapshot for which `needed` says so through `clean`, keeping the time
@@ -135,14 +138,14 @@ SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& d
 // were rewritten; failures are added to `log` and leave the snapshot as it was. Stops soon once
 // `stop` is asked for.
 int rewrite_snapshots(const QString& backup_dir, const QString& database_password, const QDateTime& now,
-                      const std::function<bool(const Database& snapshot)>& needed, const CopyCleaner& clean,
-                      const StopToken* stop, std::string& log);
+                      const std::function<bool(const store::Database& snapshot)>& needed, const CopyCleaner& clean,
+                      const store::StopToken* stop, std::string& log);
 
 // Opens a snapshot with the key and checks it as opening the diary does, plus
 // PRAGMA integrity_check. Returns what it holds; throws StoreError when it is not good, or
 // (Interrupted) once `stop` is asked for.
 Fingerprint check_snapshot(const QString& path, const QString& database_password,
-                           const StopToken* stop = nullptr);
+                           const store::StopToken* stop = nullptr);
 
 // Whether the file may be a snapshot, told from its metadata alone (no key derivation): a plain
 // file of ours, of whole pages and at least the few pages the diary's tables take.
@@ -152,14 +155,14 @@ bool may_be_snapshot(const QString& path);
 // derivation each): for a worker, never the window's thread. Nullopt once `stop` is asked for.
 std::optional<SnapshotInfo> newest_good_snapshot(const QString& backup_dir,
                                                  const QString& database_password,
-                                                 const StopToken* stop = nullptr);
+                                                 const store::StopToken* stop = nullptr);
 
 // What start-up may offer after opening the diary (or its whole-file check) failed with
 // `failure`: the newest good snapshot, for a missing, empty, damaged or foreign file only. The
 // engine cannot tell a wrong key from a damaged first page (both fail its authentication), but
 // every snapshot carries the diary's key: when one opens with the key, the key is right and the
 // diary is damaged; when none does, the key is taken as wrong and nothing is offered.
-std::optional<SnapshotInfo> restore_offer(const StoreError& failure, const QString& backup_dir,
-                                          const QString& database_password, const StopToken* stop = nullptr);
+std::optional<SnapshotInfo> restore_offer(const store::StoreError& failure, const QString& backup_dir,
+                                          const QString& database_password, const store::StopToken* stop = nullptr);
 
-} // namespace store
+} // namespace snapshots

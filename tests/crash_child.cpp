@@ -87,7 +87,7 @@ int add_until_killed(const QString& path, const QString& password, quint64 seed,
 int add_through_the_diary(const QString& path, const QString& password, quint64 seed, int first_index)
 {
     app::DiaryAndUpkeep running(path, password);
-    store::Diary& diary = running.diary;
+    diary::Diary& diary = running.diary;
     diary.open();
     const std::vector<qint32> ids = journal_ids(diary.store());
     if (ids.empty())
@@ -120,7 +120,7 @@ int delete_big_journal(const QString& path, const QString& password)
 // must roll back the diary's part with it.
 int correct_until_killed(const QString& path, const QString& password, int first_op)
 {
-    const auto journal_store = store::open_indexed_store(path, password);
+    const auto journal_store = search::open_indexed_store(path, password);
     std::optional<store::Journal> journal;
     for (const store::Journal& j : journal_store->journals())
         journal = j; // the one journal, whatever it is called by now

@@ -29,7 +29,7 @@ TempStore::TempStore()
 {
     if (!dir_.isValid())
         qFatal("no temporary folder");
-    store::make_store(path(), kTestPassword);
+    tools::make_store(path(), kTestPassword);
 }
 
 QString TempStore::path() const { return QDir(dir_.path()).filePath(platform::kStoreFileName); }
@@ -392,7 +392,7 @@ void Fixture::init_fixture(int parts)
     if (parts & FreshStore)
         temp_ = std::make_unique<TempStore>();
     if ((parts & Connection) == Connection)
-        store_ = store::open_indexed_store(temp_->path(), kTestPassword);
+        store_ = search::open_indexed_store(temp_->path(), kTestPassword);
     if (parts & Boxes)
         boxes_ = std::make_unique<MessageBoxes>(platform::kAnswerOk);
 }

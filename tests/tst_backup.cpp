@@ -31,7 +31,7 @@
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 #endif
 
-using store::SnapshotOutcome;
+using snapshots::SnapshotOutcome;
 
 namespace {
 
@@ -41,14 +41,14 @@ const QString kDate = QStringLiteral("2024-06-01");
 // date: the diary as the program keeps it.
 void fill_indexed(const QString& path, int each, int first = 0)
 {
-    auto diary = store::open_indexed_store(path, testing::kTestPassword);
+    auto diary = search::open_indexed_store(path, testing::kTestPassword);
     for (const QString& name : {QStringLiteral("甲"), QStringLiteral("乙")}) {
         auto journal = diary->journal_by_name(name);
         const qint32 id = journal ? journal->journal_id : diary->add_journal(name, QString());
         for (int n = first; n < first + each; ++n)
             diary->add_entry(id, kDate, QTime(9, 0), QStringLiteral("第%1篇，%2的日记：桂花开了").arg(n).arg(name));
     }
-    store::update_search_index(*diary);
+    search::update_search_index(*diary);
 }
 
 QStringList tables_of(const QString& path)
@@ -106,10 +106,10 @@ private slots:
         fill_indexed(temp.path(), 300);
         {
             // A deleted journal's index waits for clearing; the top journal number stays taken.
-            auto diary = store::open_indexed_store(temp.path(), testing::kTestPassword);
+            auto diary = search::open_indexed_store(temp.path(), testing::kTestPassword);
             const qint32 gone = diary->add_journal(QStringLiteral("丙"), QString());
             diary->add_entry(gone, kDate, QTime(10, 0), QStringLiteral("删掉的日记"));
-            store::update_search_index(*diary);
+            search::update_search_index(*diary);
             diary->delete_journal(QStringLiteral("丙"));
         }
         QVERIFY(tables_of(temp.path()).filter(QStringLiteral("entry_grams_gone_")).size() > 0);
@@ -119,10 +119,10 @@ private slots:
         QCOMPARE(int(outcome.status), int(SnapshotOutcome::Status::Written));
         const QStringList tables = tables_of(outcome.path);
         for (const QString& table : tables)
-            QVERIFY2(!store::search_index::is_index_table(table), qPrintable(table));
+            QVERIFY2(!search::search_index::is_index_table(table), qPrintable(table));
         QVERIFY(tables.contains(QStringLiteral("journals")) && tables.contains(QStringLiteral("entries")));
         QCOMPARE(rows_of(outcome.path), rows_of(temp.path()));
-        QCOMPARE(store::check_snapshot(outcome.path, testing::kTestPassword), outcome.contents);
+        QCOMPARE(snapshots::check_snapshot(outcome.path, testing::kTestPassword), outcome.contents);
 
         // A connection without the index (as an earlier build opens it) adds to it; the next one
         // with the index builds it.
@@ -132,11 +132,11 @@ private slots:
             auto plain = store::open_journal_store(copy, testing::kTestPassword);
             plain->add_entry(1, kDate, QTime(11, 0), QStringLiteral("早先的版本写的"));
         }
-        auto indexed = store::open_indexed_store(copy, testing::kTestPassword);
-        QCOMPARE(store::search_entries(*indexed, 1, QStringLiteral("早先"), 10).size(), std::size_t(1));
-        QVERIFY(store::update_search_index(*indexed));
-        QCOMPARE(store::search_entries(*indexed, 1, QStringLiteral("早先"), 10).size(), std::size_t(1));
-        QCOMPARE(store::search_entries(*indexed, 2, QStringLiteral("桂花"), 1000).size(), std::size_t(300));
+        auto indexed = search::open_indexed_store(copy, testing::kTestPassword);
+        QCOMPARE(search::search_entries(*indexed, 1, QStringLiteral("早先"), 10).size(), std::size_t(1));
+        QVERIFY(search::update_search_index(*indexed));
+        QCOMPARE(search::search_entries(*indexed, 1, QStringLiteral("早先"), 10).size(), std::size_t(1));
+        QCOMPARE(search::search_entries(*indexed, 2, QStringLiteral("桂花"), 1000).size(), std::size_t(300));
         QCOMPARE(testing::integrity_of(copy), QStringLiteral("ok"));
     }
 
@@ -147,28 +147,28 @@ private slots:
     {
         testing::TempStore temp;
         fill_indexed(temp.path(), 200);
-        std::optional<store::SnapshotInfo> snapshot;
+        std::optional<snapshots::SnapshotInfo> snapshot;
         {
             app::DiaryAndUpkeep diary(temp.path(), testing::kTestPassword);
             QCOMPARE(int(diary.upkeep.take_snapshot_if_due(nullptr).status), int(SnapshotOutcome::Status::Written));
             snapshot = diary.upkeep.newest_good_snapshot();
         }
         QVERIFY(snapshot);
-        store::remove_with_companions(temp.path()); // lost
+        snapshots::remove_with_companions(temp.path()); // lost
 
         app::DiaryAndUpkeep running(temp.path(), testing::kTestPassword);
-        store::Diary& diary = running.diary;
+        diary::Diary& diary = running.diary;
         running.upkeep.restore(*snapshot);
         diary.open();
-        QCOMPARE(store::search_index::frontier(diary.store().database()), 0);
-        QCOMPARE(store::search_entries(diary.store(), 1, QStringLiteral("第17篇"), 10).size(), std::size_t(1));
+        QCOMPARE(search::search_index::frontier(diary.store().database()), 0);
+        QCOMPARE(search::search_entries(diary.store(), 1, QStringLiteral("第17篇"), 10).size(), std::size_t(1));
 
         running.upkeep.drop_leftovers_later(); // as the passed whole-file check does
-        QTRY_VERIFY_WITH_TIMEOUT(store::search_index::frontier(diary.store().database()) == 400, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(search::search_index::frontier(diary.store().database()) == 400, 60000);
         diary.add_entry(2, kDate, QTime(12, 0), QStringLiteral("恢复之后写的：桂花"));
-        QCOMPARE(store::search_entries(diary.store(), 2, QStringLiteral("第17篇"), 10).size(), std::size_t(1));
-        QCOMPARE(store::search_entries(diary.store(), 2, QStringLiteral("桂花"), 1000).size(), std::size_t(201));
-        QCOMPARE(store::search_entries(diary.store(), 2, QStringLiteral("恢复之后"), 10).size(), std::size_t(1));
+        QCOMPARE(search::search_entries(diary.store(), 2, QStringLiteral("第17篇"), 10).size(), std::size_t(1));
+        QCOMPARE(search::search_entries(diary.store(), 2, QStringLiteral("桂花"), 1000).size(), std::size_t(201));
+        QCOMPARE(search::search_entries(diary.store(), 2, QStringLiteral("恢复之后"), 10).size(), std::size_t(1));
     }
 
     // A snapshot a day for a year over diaries that stay, grow, shrink (a big journal deleted)
@@ -194,31 +194,31 @@ private slots:
     void retention_stays_within_its_room()
     {
         QFETCH(QList<qint64>, sizes);
-        std::vector<store::SnapshotSize> kept;
+        std::vector<snapshots::SnapshotSize> kept;
         const QDateTime first(QDate(2024, 1, 1), QTime(21, 0));
         for (int day = 0; day < 400; ++day) {
             const QDateTime now = first.addDays(day);
             const qint64 bytes = sizes.at(day % sizes.size());
-            kept.insert(kept.begin(), store::SnapshotSize{now, bytes});
-            const auto doomed = store::snapshots_to_delete(kept, now, store::kKeptSnapshotsRoom * bytes);
+            kept.insert(kept.begin(), snapshots::SnapshotSize{now, bytes});
+            const auto doomed = snapshots::snapshots_to_delete(kept, now, snapshots::kKeptSnapshotsRoom * bytes);
             QVERIFY(std::find(doomed.begin(), doomed.end(), now) == doomed.end());
             kept.erase(std::remove_if(kept.begin(), kept.end(),
-                                      [&](const store::SnapshotSize& s) {
+                                      [&](const snapshots::SnapshotSize& s) {
                                           return std::find(doomed.begin(), doomed.end(), s.taken) != doomed.end();
                                       }),
                        kept.end());
             const qint64 used = std::accumulate(kept.begin(), kept.end(), qint64(0),
-                                                [](qint64 sum, const store::SnapshotSize& s) { return sum + s.bytes; });
-            QVERIFY2(used <= store::kKeptSnapshotsRoom * bytes || kept.size() == 1,
+                                                [](qint64 sum, const snapshots::SnapshotSize& s) { return sum + s.bytes; });
+            QVERIFY2(used <= snapshots::kKeptSnapshotsRoom * bytes || kept.size() == 1,
                      qPrintable(QStringLiteral("day %1: %2 bytes kept beside %3").arg(day).arg(used).arg(bytes)));
             QVERIFY(kept.size() <= 7 + 4 + 12);
             // Months first: while any snapshot older than the latest week is kept, so is every
             // day of that week.
             const QDateTime week_ago = now.addDays(-6);
             const bool older_kept = std::any_of(kept.begin(), kept.end(),
-                                                [&](const store::SnapshotSize& s) { return s.taken < week_ago; });
+                                                [&](const snapshots::SnapshotSize& s) { return s.taken < week_ago; });
             const auto days_kept = std::count_if(kept.begin(), kept.end(),
-                                                 [&](const store::SnapshotSize& s) { return s.taken >= week_ago; });
+                                                 [&](const snapshots::SnapshotSize& s) { return s.taken >= week_ago; });
             if (older_kept)
                 QCOMPARE(days_kept, std::min<qint64>(day + 1, 7));
         }
@@ -236,14 +236,14 @@ private slots:
         for (int day = 0; day < 11; ++day) {
             fill_indexed(temp.path(), 20, day * 20);
             const SnapshotOutcome outcome =
-                store::take_snapshot_if_due(temp.path(), testing::kTestPassword, backup, now, nullptr, {},
-                                            &store::search_index::is_index_table);
+                snapshots::take_snapshot_if_due(temp.path(), testing::kTestPassword, backup, now, nullptr, {},
+                                            &search::search_index::is_index_table);
             QCOMPARE(int(outcome.status), int(SnapshotOutcome::Status::Written));
             const qint64 newest = QFileInfo(outcome.path).size();
             largest_ratio_x100 = std::max(largest_ratio_x100, 100 * folder_bytes(backup) / newest);
             now = now.addDays(day < 5 ? 1 : 9);
         }
-        QVERIFY2(largest_ratio_x100 < 100 * (store::kKeptSnapshotsRoom + 1), qPrintable(QString::number(largest_ratio_x100)));
+        QVERIFY2(largest_ratio_x100 < 100 * (snapshots::kKeptSnapshotsRoom + 1), qPrintable(QString::number(largest_ratio_x100)));
         QVERIFY(QDir(backup).entryList(QDir::Files | QDir::Hidden).size() < 11);
     }
 
@@ -265,9 +265,9 @@ private slots:
         testing::TempStore temp;
         fill_indexed(temp.path(), 5);
         const QString backup = temp.dir() + QStringLiteral("/backup");
-        const SnapshotOutcome real = store::write_snapshot(temp.path(), testing::kTestPassword, backup,
+        const SnapshotOutcome real = snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup,
                                                            QDateTime(QDate(2024, 5, 1), QTime(8, 0)), nullptr, {},
-                                                           &store::search_index::is_index_table);
+                                                           &search::search_index::is_index_table);
         QCOMPARE(int(real.status), int(SnapshotOutcome::Status::Written));
         const QString planted = backup + QStringLiteral("/Xjournal-20240502-080000.mdb");
         const auto write_random = [&](qint64 bytes) {
@@ -289,8 +289,8 @@ private slots:
             write_random(3 * store::kCipherPageSize);
         else
             QVERIFY(QFile::link(real.path, planted));
-        QCOMPARE(store::may_be_snapshot(planted), may_be);
-        const auto offered = store::newest_good_snapshot(backup, testing::kTestPassword);
+        QCOMPARE(snapshots::may_be_snapshot(planted), may_be);
+        const auto offered = snapshots::newest_good_snapshot(backup, testing::kTestPassword);
         QVERIFY(offered);
         QCOMPARE(offered->path, may_be ? planted : real.path);
     }
@@ -315,8 +315,8 @@ private slots:
             // Only the window's thread, running its events, can let it go; a minute is only a
             // guard for a broken build.
             if (!let_go.tryAcquire(1, 60000))
-                return std::optional<store::SnapshotInfo>();
-            return std::optional(store::SnapshotInfo{QStringLiteral("found"), {}, {}, {}});
+                return std::optional<snapshots::SnapshotInfo>();
+            return std::optional(snapshots::SnapshotInfo{QStringLiteral("found"), {}, {}, {}});
         });
         QVERIFY(searched_on_another_thread);
         QVERIFY(found);

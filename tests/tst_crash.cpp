@@ -102,7 +102,7 @@ std::set<qint64> indexed_with(store::Database& db, qint32 journal_id, const QStr
     const QByteArray sql =
         QStringLiteral("SELECT docid FROM entry_grams_%1 WHERE terms MATCH ?").arg(journal_id).toLatin1();
     store::Statement rows(db, sql.constData());
-    rows.bind(1, store::index_query(store::search_words(word)));
+    rows.bind(1, search::index_query(search::search_words(word)));
     std::set<qint64> docids;
     while (rows.step())
         docids.insert(rows.column_int(0));
@@ -452,8 +452,8 @@ private slots:
         for (int kill = 0; kill < kills; ++kill) {
             if (!temp || int(model.entries.size()) <= crash::kMinLivingEntries) {
                 temp = std::make_unique<testing::TempStore>();
-                auto fresh = store::open_indexed_store(temp->path(), testing::kTestPassword);
-                QVERIFY(store::update_search_index(*fresh));
+                auto fresh = search::open_indexed_store(temp->path(), testing::kTestPassword);
+                QVERIFY(search::update_search_index(*fresh));
                 id = fresh->add_journal(crash::kCorrectJournal, QString());
                 model = Corrected{};
                 for (int i = 0; i < crash::kCorrectEntries; ++i)
@@ -539,8 +539,8 @@ private slots:
         testing::TempStore temp;
         std::vector<qint32> ids;
         {
-            const auto fresh = store::open_indexed_store(temp.path(), testing::kTestPassword);
-            QVERIFY(store::update_search_index(*fresh));
+            const auto fresh = search::open_indexed_store(temp.path(), testing::kTestPassword);
+            QVERIFY(search::update_search_index(*fresh));
             for (const QString& name : crash::kAddJournals)
                 ids.push_back(fresh->add_journal(name, QString()));
         }
@@ -562,7 +562,7 @@ private slots:
             QCOMPARE(testing::integrity_of(temp.path()), QStringLiteral("ok"));
 
             app::DiaryAndUpkeep running(temp.path(), testing::kTestPassword);
-            store::Diary& diary = running.diary;
+            diary::Diary& diary = running.diary;
             diary.open();
             store::Database raw = temp.raw();
             // A journal's index table comes with its first indexed entry.
@@ -580,7 +580,7 @@ private slots:
                 return rowids;
             };
             // What the kill left: the index holds exactly the entries up to its frontier.
-            const qint64 frontier = store::search_index::frontier(diary.store().database());
+            const qint64 frontier = search::search_index::frontier(diary.store().database());
             qint64 largest = 0;
             for (const qint32 id : ids) {
                 QVERIFY2(indexed(id) == rowids_of(id, frontier), qPrintable(context));
@@ -592,7 +592,7 @@ private slots:
 
             // The next start catches up: every entry is indexed, each once.
             running.upkeep.index_new_entries_later();
-            QTRY_COMPARE_WITH_TIMEOUT(store::search_index::frontier(diary.store().database()), largest, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(search::search_index::frontier(diary.store().database()), largest, 30000);
             int entries = 0;
             for (const qint32 id : ids) {
                 const std::set<qint64> all = rowids_of(id, std::numeric_limits<qint64>::max());

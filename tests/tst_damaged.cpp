@@ -167,7 +167,7 @@ private slots:
         }) << QStringLiteral("没有加密");
         QTest::newRow("keyed with another password") << Damage([](const QString& path) {
             QFile::remove(path);
-            store::make_store(path, QStringLiteral("another password"));
+            tools::make_store(path, QStringLiteral("another password"));
         }) << undecryptable;
         QTest::newRow("missing a table") << Damage([](const QString& path) {
             QFile::remove(path);
@@ -225,10 +225,10 @@ private slots:
         QFETCH(Damage, damage);
         testing::TempStore temp;
         fill_diary(temp.path());
-        const QString backup = QDir(temp.dir()).filePath(store::kSnapshotFolderName);
+        const QString backup = QDir(temp.dir()).filePath(snapshots::kSnapshotFolderName);
         const QDateTime taken = QDateTime::currentDateTime().addDays(-2);
-        QCOMPARE(store::write_snapshot(temp.path(), testing::kTestPassword, backup, taken).status,
-                 store::SnapshotOutcome::Status::Written);
+        QCOMPARE(snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup, taken).status,
+                 snapshots::SnapshotOutcome::Status::Written);
         damage(temp.path());
         QFile::setPermissions(temp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         testing::write_settings(temp.dir());
@@ -279,11 +279,11 @@ private slots:
         QFETCH(int, answer);
         testing::TempStore temp;
         fill_diary(temp.path());
-        const QString backup = QDir(temp.dir()).filePath(store::kSnapshotFolderName);
-        QCOMPARE(store::write_snapshot(temp.path(), testing::kTestPassword, backup,
+        const QString backup = QDir(temp.dir()).filePath(snapshots::kSnapshotFolderName);
+        QCOMPARE(snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup,
                                        QDateTime::currentDateTime().addDays(-1))
                      .status,
-                 store::SnapshotOutcome::Status::Written);
+                 snapshots::SnapshotOutcome::Status::Written);
         QByteArray bytes = read_all(temp.path());
         const qint64 at = (bytes.size() / kPage / 2) * kPage + 2000;
         bytes[at] = static_cast<char>(bytes[at] ^ 0x80);
@@ -342,10 +342,10 @@ private slots:
         QFETCH(bool, wrong_key);
         testing::TempStore temp;
         fill_diary(temp.path());
-        const QString backup = QDir(temp.dir()).filePath(store::kSnapshotFolderName);
-        const auto written = store::write_snapshot(temp.path(), testing::kTestPassword, backup,
+        const QString backup = QDir(temp.dir()).filePath(snapshots::kSnapshotFolderName);
+        const auto written = snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup,
                                                    QDateTime::currentDateTime().addDays(-2));
-        QCOMPARE(written.status, store::SnapshotOutcome::Status::Written);
+        QCOMPARE(written.status, snapshots::SnapshotOutcome::Status::Written);
         if (wrong_key) {
             testing::write_settings(temp.dir(), QStringLiteral("not the key"));
         } else {

@@ -107,14 +107,14 @@ private slots:
             const UnderLocale under(reader);
             const QString shown = store::date_text(day);
             // A second copy of the program, started under the reader's language, files one more.
-            auto other = store::open_indexed_store(temp_->path(), testing::kTestPassword);
+            auto other = search::open_indexed_store(temp_->path(), testing::kTestPassword);
             other->add_entry(id, shown, QTime(12, 0), QStringLiteral("中午"));
             for (const JournalStore* connection : {store_.get(), other.get()}) {
                 QCOMPARE(texts_of(connection->entries_of_date(id, day)), (QStringList{"早上", "中午", "晚上"}));
                 QCOMPARE(connection->dates_with_entries(id, QDate(2026, 3, 1), QDate(2026, 3, 31)),
                          (QSet<QDate>{day, day.addDays(1)}));
                 QCOMPARE(connection->date_reader().shown_text(written), shown);
-                const auto days = store::days_for_export(connection->entries_by_day(id), QLocale(),
+                const auto days = exporting::days_for_export(connection->entries_by_day(id), QLocale(),
                                                          connection->date_reader());
                 QCOMPARE(days.size(), size_t(2));
                 QCOMPARE(days[0].date_text, shown);
@@ -145,7 +145,7 @@ private slots:
         const QString path = temp_->dir() + QStringLiteral("/earlier.mdb");
         QVERIFY(QFile::copy(QStringLiteral(SORVIK_FIXTURES_DIR "/Xjournal-2026-12.mdb"), path));
         QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        auto earlier = store::open_indexed_store(path, store::kOldShippedDatabaseKey);
+        auto earlier = search::open_indexed_store(path, store::kOldShippedDatabaseKey);
         const qint32 id = earlier->journal_by_name(QStringLiteral("旧日记"))->journal_id;
         const QDate day(2026, 12, 15);
         QCOMPARE(texts_of(earlier->entries_of_date(id, day)), (QStringList{"第一篇", "第二篇\n两行"}));
@@ -168,12 +168,12 @@ private slots:
         QCOMPARE(texts_of(earlier->entries_of_date(id, day.addDays(1))), QStringList{"旧版写的 12/16/2026"});
         QCOMPARE(earlier->dates_with_entries(id, QDate(2026, 12, 1), QDate(2026, 12, 31)),
                  (QSet<QDate>{day, day.addDays(1)}));
-        const auto days = store::days_for_export(earlier->entries_by_day(id), QLocale(), earlier->date_reader());
+        const auto days = exporting::days_for_export(earlier->entries_by_day(id), QLocale(), earlier->date_reader());
         QStringList headings;
         for (const auto& exported : days)
             headings << exported.date_text;
         QCOMPARE(headings, (QStringList{store::date_text(day), store::date_text(day.addDays(1)), "某一天"}));
-        const auto found = store::search_entries(*earlier, id, QStringLiteral("某一天"), 10);
+        const auto found = search::search_entries(*earlier, id, QStringLiteral("某一天"), 10);
         QCOMPARE(found.size(), size_t(1));
         QCOMPARE(earlier->date_reader().shown_text(found.front().entry_date), QStringLiteral("某一天"));
 

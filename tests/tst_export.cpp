@@ -157,11 +157,11 @@ private slots:
             store_->add_entry(id, entry.date, entry.time, entry.text);
             store_->add_entry(other, entry.date, entry.time, QStringLiteral("别的日记"));
         }
-        const auto days = store::days_for_export(store_->entries_by_day(id), kLocale);
+        const auto days = exporting::days_for_export(store_->entries_by_day(id), kLocale);
 
-        QCOMPARE(QString::fromUtf8(store::export_text(name, days, store::ExportFormat::Markdown, kLocale)), markdown);
-        QCOMPARE(QString::fromUtf8(store::export_text(name, days, store::ExportFormat::PlainText, kLocale)), text);
-        const ReadBack back = read_json(store::export_text(name, days, store::ExportFormat::Json, kLocale));
+        QCOMPARE(QString::fromUtf8(exporting::export_text(name, days, exporting::ExportFormat::Markdown, kLocale)), markdown);
+        QCOMPARE(QString::fromUtf8(exporting::export_text(name, days, exporting::ExportFormat::PlainText, kLocale)), text);
+        const ReadBack back = read_json(exporting::export_text(name, days, exporting::ExportFormat::Json, kLocale));
         QCOMPARE(back.name, name);
         QCOMPARE(back.entries, in_order);
     }
@@ -184,8 +184,8 @@ private slots:
         for (const Written& entry : written)
             store_->add_entry(id, entry.date, entry.time, entry.text);
 
-        const ReadBack back = read_json(store::export_text(
-            name, store::days_for_export(store_->entries_by_day(id), kLocale), store::ExportFormat::Json, kLocale));
+        const ReadBack back = read_json(exporting::export_text(
+            name, exporting::days_for_export(store_->entries_by_day(id), kLocale), exporting::ExportFormat::Json, kLocale));
         QCOMPARE(back.name, name);
         QCOMPARE(back.entries, written);
     }
@@ -210,7 +210,7 @@ private slots:
             QVERIFY(old.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
         }
         const mode_t before = ::umask(022);
-        store::write_export(path, QByteArrayLiteral("新的"));
+        exporting::write_export(path, QByteArrayLiteral("新的"));
         ::umask(before);
 
         QFile file(path);
@@ -240,7 +240,7 @@ private slots:
 
         bool thrown = false;
         try {
-            store::write_export(dir.filePath(relative_path), QByteArrayLiteral("内容"));
+            exporting::write_export(dir.filePath(relative_path), QByteArrayLiteral("内容"));
         } catch (const store::StoreError& error) {
             thrown = true;
             QVERIFY(!error.user_message().isEmpty());
@@ -272,7 +272,7 @@ private slots:
         const QStringList before = folder_listing(dir.path());
 
         try {
-            store::write_export(path, QByteArrayLiteral("内容"));
+            exporting::write_export(path, QByteArrayLiteral("内容"));
             QFAIL("the link was written through");
         } catch (const store::StoreError& error) {
             QCOMPARE(error.user_message(), QStringLiteral("无法在所选的位置创建文件。"));
@@ -317,7 +317,7 @@ private slots:
         QFETCH(store::StoreError::Kind, kind);
         QFETCH(QString, message);
         const store::StoreError error =
-            store::export_error(platform::FileError(step, error_number, QStringLiteral("/x/日记.md")));
+            exporting::export_error(platform::FileError(step, error_number, QStringLiteral("/x/日记.md")));
         QCOMPARE(error.kind(), kind);
         QCOMPARE(error.user_message(), message);
     }

@@ -45,7 +45,7 @@
 
 using testing::MessageBoxes;
 
-Q_DECLARE_METATYPE(store::ExportFormat)
+Q_DECLARE_METATYPE(exporting::ExportFormat)
 
 namespace {
 // What the test puts at the path the user chooses for an export.
@@ -595,18 +595,18 @@ private slots:
     {
         QTest::addColumn<QString>("file_name");
         QTest::addColumn<int>("filter");
-        QTest::addColumn<store::ExportFormat>("format");
-        QTest::newRow("Markdown") << "旅行.md" << 0 << store::ExportFormat::Markdown;
-        QTest::newRow("plain text") << "旅行.txt" << 1 << store::ExportFormat::PlainText;
-        QTest::newRow("JSON") << "旅行.json" << 2 << store::ExportFormat::Json;
-        QTest::newRow("the name's suffix over the filter") << "旅行.JSON" << 0 << store::ExportFormat::Json;
-        QTest::newRow("no suffix of ours: the filter") << "旅行.diary" << 1 << store::ExportFormat::PlainText;
+        QTest::addColumn<exporting::ExportFormat>("format");
+        QTest::newRow("Markdown") << "旅行.md" << 0 << exporting::ExportFormat::Markdown;
+        QTest::newRow("plain text") << "旅行.txt" << 1 << exporting::ExportFormat::PlainText;
+        QTest::newRow("JSON") << "旅行.json" << 2 << exporting::ExportFormat::Json;
+        QTest::newRow("the name's suffix over the filter") << "旅行.JSON" << 0 << exporting::ExportFormat::Json;
+        QTest::newRow("no suffix of ours: the filter") << "旅行.diary" << 1 << exporting::ExportFormat::PlainText;
     }
     void export_writes_the_current_journal()
     {
         QFETCH(QString, file_name);
         QFETCH(int, filter);
-        QFETCH(store::ExportFormat, format);
+        QFETCH(exporting::ExportFormat, format);
         const qint32 other = store_->add_journal(QStringLiteral("别的"), QString());
         store_->add_entry(other, store::date_text(QDate::currentDate()), QTime(8, 0), QStringLiteral("不导出"));
         const qint32 id = store_->add_journal(QStringLiteral("旅行"), QString());
@@ -629,8 +629,8 @@ private slots:
         QVERIFY2(boxes.shown().front().prompt.contains(path), qPrintable(boxes.shown().front().prompt));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), store::export_text(QStringLiteral("旅行"),
-                                                    store::days_for_export(store_->entries_by_day(id)), format));
+        QCOMPARE(file.readAll(), exporting::export_text(QStringLiteral("旅行"),
+                                                    exporting::days_for_export(store_->entries_by_day(id)), format));
         // The tests' user owns the file, so its "user" bits are the owner's.
         QCOMPARE(file.permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     }
@@ -792,9 +792,9 @@ private slots:
             break;
         case AtPath::FileReplaced:
             QVERIFY(target.open(QIODevice::ReadOnly));
-            QCOMPARE(target.readAll(), store::export_text(QStringLiteral("日记"),
-                                                          store::days_for_export(store_->entries_by_day(id)),
-                                                          store::ExportFormat::Markdown));
+            QCOMPARE(target.readAll(), exporting::export_text(QStringLiteral("日记"),
+                                                          exporting::days_for_export(store_->entries_by_day(id)),
+                                                          exporting::ExportFormat::Markdown));
             break;
         case AtPath::ReadOnlyFolder:
             QVERIFY(!target.exists());
@@ -856,7 +856,7 @@ private slots:
             QCOMPARE(after[i].entry_time, before[i].entry_time);
             QCOMPARE(after[i].entry, int(i) == target ? QStringLiteral("改过的\n两行") : before[i].entry);
         }
-        QCOMPARE(day_view()->toPlainText(), store::day_view_layout(after));
+        QCOMPARE(day_view()->toPlainText(), exporting::day_view_layout(after));
     }
 
     // "保存" waits for a real change; emptying the box is none; Esc and "取消" change nothing.
@@ -930,7 +930,7 @@ private slots:
         QCOMPARE(after.size(), before.size() - 1);
         for (const auto& entry : after)
             QVERIFY(entry.rowid != before.at(target).rowid);
-        QCOMPARE(day_view()->toPlainText(), after.empty() ? NO_DATA_TEXT : store::day_view_layout(after));
+        QCOMPARE(day_view()->toPlainText(), after.empty() ? NO_DATA_TEXT : exporting::day_view_layout(after));
         QCOMPARE(is_bold(today), !after.empty());
     }
 

@@ -409,7 +409,7 @@ private slots:
 
     void a_store_that_cannot_be_opened_is_thrown_to_the_caller_and_shows_nothing()
     {
-        store::Diary missing(temp_->dir() + QStringLiteral("/missing.mdb"), testing::kTestPassword);
+        diary::Diary missing(temp_->dir() + QStringLiteral("/missing.mdb"), testing::kTestPassword);
         try {
             missing.open();
             frmSelect::show_window(session_->windows(), missing);

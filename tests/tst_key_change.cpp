@@ -54,9 +54,9 @@ bool opens_with(const QString& path, const QString& key)
     }
 }
 
-store::Fingerprint contents_of(const QString& path, const QString& key)
+snapshots::Fingerprint contents_of(const QString& path, const QString& key)
 {
-    return store::fingerprint_of(store::Database::open_existing(path, key.toUtf8(), 1000));
+    return snapshots::fingerprint_of(store::Database::open_existing(path, key.toUtf8(), 1000));
 }
 
 platform::SettingsFileValues settings_of(const QString& dir)
@@ -71,7 +71,7 @@ upkeep::KeyFiles files_of(const QString& dir)
 {
     const QDir folder(dir);
     return {folder.filePath(platform::kStoreFileName), folder.filePath(platform::kSettingsFileName),
-            folder.filePath(store::kSnapshotFolderName)};
+            folder.filePath(snapshots::kSnapshotFolderName)};
 }
 
 // A program folder as an earlier build left it: the fixture diary under the old key, the
@@ -90,13 +90,13 @@ void place_earlier_install(const QString& dir)
         qFatal("cannot write the settings file");
     settings.close();
     for (int n = 0; n < 2; ++n) {
-        const auto written = store::write_snapshot(files.store_path, kOldKey, files.backup_dir,
+        const auto written = snapshots::write_snapshot(files.store_path, kOldKey, files.backup_dir,
                                                    kFirstSnapshot.addDays(n));
-        if (written.status != store::SnapshotOutcome::Status::Written)
+        if (written.status != snapshots::SnapshotOutcome::Status::Written)
             qFatal("cannot write a snapshot: %s", written.detail.c_str());
         ::chmod(QFile::encodeName(written.path).constData(), 0644);
     }
-    QFile::copy(kFixture, QDir(files.backup_dir).filePath(QStringLiteral(".") + store::snapshot_file_name(kFirstSnapshot) +
+    QFile::copy(kFixture, QDir(files.backup_dir).filePath(QStringLiteral(".") + snapshots::snapshot_file_name(kFirstSnapshot) +
                                                           QStringLiteral(".4242.partial")));
     for (const QString& path : {files.store_path, files.settings_path})
         ::chmod(QFile::encodeName(path).constData(), 0644);
@@ -124,7 +124,7 @@ void leave_a_dead_journal_beside(const QString& path, const QString& key)
 
 // What every moment of a change must leave: a store that opens with a key the settings file
 // holds, with all that it held.
-QString check_openable(const QString& dir, const store::Fingerprint& before)
+QString check_openable(const QString& dir, const snapshots::Fingerprint& before)
 {
     const upkeep::KeyFiles files = files_of(dir);
     const auto values = settings_of(dir);
@@ -136,7 +136,7 @@ QString check_openable(const QString& dir, const store::Fingerprint& before)
 }
 
 // What a finished change leaves.
-QString check_finished(const QString& dir, const store::Fingerprint& before)
+QString check_finished(const QString& dir, const snapshots::Fingerprint& before)
 {
     const upkeep::KeyFiles files = files_of(dir);
     const auto values = settings_of(dir);
@@ -151,7 +151,7 @@ QString check_finished(const QString& dir, const store::Fingerprint& before)
         return QStringLiteral("entries changed");
     if (QFile::exists(files.store_path + QStringLiteral("-journal")))
         return QStringLiteral("a rollback journal is left beside the store");
-    const auto snapshots = store::list_snapshots(files.backup_dir);
+    const auto snapshots = snapshots::list_snapshots(files.backup_dir);
     if (snapshots.empty())
         return QStringLiteral("no snapshot is left");
     for (const auto& snapshot : snapshots) {
@@ -195,7 +195,7 @@ private slots:
         testing::TempStore temp;
         place_earlier_install(temp.dir());
         const upkeep::KeyFiles files = files_of(temp.dir());
-        const store::Fingerprint before = contents_of(files.store_path, kOldKey);
+        const snapshots::Fingerprint before = contents_of(files.store_path, kOldKey);
         {
             testing::MessageBoxes boxes;
             const auto session = app::start_diary(*qApp, temp.dir());
@@ -218,7 +218,7 @@ private slots:
         QCOMPARE(mode_of(files.store_path), 0600u);
         QCOMPARE(mode_of(files.settings_path), 0600u);
         QCOMPARE(mode_of(files.backup_dir), 0700u);
-        for (const auto& snapshot : store::list_snapshots(files.backup_dir))
+        for (const auto& snapshot : snapshots::list_snapshots(files.backup_dir))
             QCOMPARE(mode_of(snapshot.path), 0600u);
         // The rest of the settings file stays as the user had it.
         QFile settings(files.settings_path);
@@ -242,7 +242,7 @@ private slots:
         testing::TempStore temp;
         place_earlier_install(temp.dir());
         const upkeep::KeyFiles files = files_of(temp.dir());
-        const store::Fingerprint before = contents_of(files.store_path, kOldKey);
+        const snapshots::Fingerprint before = contents_of(files.store_path, kOldKey);
         {
             // Another copy of the program has the diary open: its key must keep working.
             auto other = store::open_journal_store(files.store_path, kOldKey);
@@ -268,9 +268,9 @@ private slots:
         testing::TempStore temp;
         place_earlier_install(temp.dir());
         const upkeep::KeyFiles files = files_of(temp.dir());
-        const store::Fingerprint before = contents_of(files.store_path, kOldKey);
+        const snapshots::Fingerprint before = contents_of(files.store_path, kOldKey);
         // Damaged past its first page: it opens with the old key, but rewriting every page fails.
-        const QString damaged = store::list_snapshots(files.backup_dir).front().path;
+        const QString damaged = snapshots::list_snapshots(files.backup_dir).front().path;
         QFile file(damaged);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.size() >= 2 * 4096);
@@ -290,7 +290,7 @@ private slots:
         testing::TempStore temp;
         place_earlier_install(temp.dir());
         const upkeep::KeyFiles files = files_of(temp.dir());
-        const store::Fingerprint before = contents_of(files.store_path, kOldKey);
+        const snapshots::Fingerprint before = contents_of(files.store_path, kOldKey);
         // Killed right after the store's re-key, then right after the first snapshot's.
         const auto kill_past = [&](upkeep::KeyChangeStep at) {
             return [&files, at](upkeep::KeyChangeStep step) {
@@ -299,7 +299,7 @@ private slots:
                 const QString key = settings_of(QFileInfo(files.settings_path).path()).database_password_pending;
                 if (step == upkeep::KeyChangeStep::StoreRekeyed)
                     leave_a_dead_journal_beside(files.store_path, key);
-                for (const auto& snapshot : store::list_snapshots(files.backup_dir)) {
+                for (const auto& snapshot : snapshots::list_snapshots(files.backup_dir)) {
                     if (step == upkeep::KeyChangeStep::SnapshotRekeyed && opens_with(snapshot.path, key))
                         leave_a_dead_journal_beside(snapshot.path, key);
                 }
@@ -342,7 +342,7 @@ private slots:
         QFETCH(int, kill_after_ms);
         testing::TempStore temp;
         place_earlier_install(temp.dir());
-        const store::Fingerprint before = contents_of(files_of(temp.dir()).store_path, kOldKey);
+        const snapshots::Fingerprint before = contents_of(files_of(temp.dir()).store_path, kOldKey);
 
         testing::Child child({QString::fromLatin1(kRekeyMode), temp.dir(), QString::number(stop_after)});
         if (kill_after_ms >= 0) {

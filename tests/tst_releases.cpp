@@ -81,9 +81,9 @@ int make(const QString& dir)
 {
     QDir().mkpath(dir);
     const QString diary_path = dir + QLatin1Char('/') + kDiary;
-    store::make_store(diary_path, testing::kTestPassword);
+    tools::make_store(diary_path, testing::kTestPassword);
     {
-        auto diary = store::open_indexed_store(diary_path, testing::kTestPassword);
+        auto diary = search::open_indexed_store(diary_path, testing::kTestPassword);
         for (const auto& w : kWritten) {
             const QString name = QString::fromUtf8(w.journal);
             auto journal = diary->journal_by_name(name);
@@ -93,11 +93,11 @@ int make(const QString& dir)
                                                                      : QString());
             diary->add_entry(id, QString::fromUtf8(w.date), w.time, QString::fromUtf8(w.text));
         }
-        store::update_search_index(*diary);
+        search::update_search_index(*diary);
     }
-    const auto snapshot = store::write_snapshot(diary_path, testing::kTestPassword, dir + QLatin1Char('/') + kBackup,
+    const auto snapshot = snapshots::write_snapshot(diary_path, testing::kTestPassword, dir + QLatin1Char('/') + kBackup,
                                                 kSnapshotTaken);
-    if (snapshot.status != store::SnapshotOutcome::Status::Written) {
+    if (snapshot.status != snapshots::SnapshotOutcome::Status::Written) {
         std::fprintf(stderr, "snapshot not written: %s\n", snapshot.detail.c_str());
         return 1;
     }
@@ -112,7 +112,7 @@ int make(const QString& dir)
 // after them, the search, and room for one more of its own.
 QString check_and_add(const QString& path, const QString& password, const QString& release)
 {
-    auto diary = store::open_indexed_store(path, password);
+    auto diary = search::open_indexed_store(path, password);
     const QStringList found = everything_in(*diary);
     // What was made, then whatever the releases added in earlier rounds of the round trip.
     QStringList made;
@@ -126,29 +126,29 @@ QString check_and_add(const QString& path, const QString& password, const QStrin
     if (!journal || !store::password_matches(QString::fromUtf8(kProtectedPassword), journal->password))
         return QStringLiteral("the protected journal's password no longer matches");
     const auto essays = diary->journal_by_name(QStringLiteral("随笔"));
-    if (store::search_entries(*diary, essays->journal_id, QStringLiteral("梅花"), 10).size() != 1)
+    if (search::search_entries(*diary, essays->journal_id, QStringLiteral("梅花"), 10).size() != 1)
         return QStringLiteral("search does not find the plum blossoms");
     diary->add_entry(essays->journal_id, QStringLiteral("2026/12/18"), QTime(12, 0), kAddedMark + release);
     diary.reset();
     auto again = store::open_journal_store(path, password);
     if (everything_in(*again).size() != found.size() + 1)
         return QStringLiteral("the entry written here is not there after reopening");
-    if (store::search_entries(*again, essays->journal_id, release, 10).size() != 1)
+    if (search::search_entries(*again, essays->journal_id, release, 10).size() != 1)
         return QStringLiteral("search does not find the entry written here");
     return {};
 }
 
 QString check_snapshot_restores(const QString& dir, const QString& release)
 {
-    const auto snapshots = store::verified_snapshots(dir + QLatin1Char('/') + kBackup, testing::kTestPassword,
+    const auto snapshots = snapshots::verified_snapshots(dir + QLatin1Char('/') + kBackup, testing::kTestPassword,
                                                      QDateTime::currentDateTimeUtc());
     if (snapshots.size() != 1)
         return QStringLiteral("%1 verified snapshots instead of 1").arg(snapshots.size());
-    store::check_snapshot(snapshots.front().path, testing::kTestPassword);
+    snapshots::check_snapshot(snapshots.front().path, testing::kTestPassword);
     // Restored over a lost diary, it gives back what it holds, and the diary writes on.
     const QString restored = dir + QStringLiteral("/restored.mdb");
     QFile::remove(restored);
-    store::restore_snapshot(snapshots.front(), restored, testing::kTestPassword, QDateTime::currentDateTimeUtc());
+    snapshots::restore_snapshot(snapshots.front(), restored, testing::kTestPassword, QDateTime::currentDateTimeUtc());
     return check_and_add(restored, testing::kTestPassword, release);
 }
 

@@ -83,7 +83,7 @@ QList<qint64> indexed_with(const QString& path, qint32 journal_id, const QString
     const QByteArray sql = QStringLiteral("SELECT docid FROM entry_grams_%1 WHERE terms MATCH ? ORDER BY docid")
                                .arg(journal_id).toLatin1();
     store::Statement rows(raw, sql.constData());
-    rows.bind(1, store::index_query(store::search_words(word)));
+    rows.bind(1, search::index_query(search::search_words(word)));
     QList<qint64> docids;
     while (rows.step())
         docids << rows.column_int(0);
@@ -103,7 +103,7 @@ void old_build_indexes(store::Database& db, qint32 journal_id, qint64 rowid, con
             .bind(1, journal_id).run();
     }
     store::Statement(db, QStringLiteral("INSERT INTO %1(docid, terms) VALUES (?, ?)").arg(table).toLatin1().constData())
-        .bind(1, rowid).bind(2, store::index_terms(text)).run();
+        .bind(1, rowid).bind(2, search::index_terms(text)).run();
     const char* bump = "UPDATE search_index SET max_rowid = max(max_rowid, ?), entry_count = entry_count + 1"
                        " WHERE journal_id = ? OR journal_id = 0";
     store::Statement(db, bump).bind(1, rowid).bind(2, journal_id).run();
@@ -197,7 +197,7 @@ private slots:
             cleanup();
             init();
             if (index == Index::KeptByAdds)
-                QVERIFY(store::update_search_index(*store_));
+                QVERIFY(search::update_search_index(*store_));
             const qint32 mine = store_->add_journal(QStringLiteral("我的"), QString());
             const qint32 other = store_->add_journal(QStringLiteral("别的"), QString());
             // The other journal holds the same words and is written in between; it must never show.
@@ -206,10 +206,10 @@ private slots:
                 store_->add_entry(other, QStringLiteral("2026/12/15"), QTime(9, 0), text + QStringLiteral("（别的）"));
             }
             if (index == Index::BuiltAfter)
-                QVERIFY(store::update_search_index(*store_));
+                QVERIFY(search::update_search_index(*store_));
             if (index != Index::None)
                 QVERIFY(fully_indexed(temp_->path()));
-            const auto found = store::search_entries(*store_, mine, query, 100);
+            const auto found = search::search_entries(*store_, mine, query, 100);
             QCOMPARE(texts_of(found), expected);
             for (std::size_t i = 1; i < found.size(); ++i)
                 QVERIFY(found[i - 1].rowid > found[i].rowid);
@@ -218,16 +218,16 @@ private slots:
 
     void a_result_carries_its_day_and_time_and_the_limit_holds()
     {
-        QVERIFY(store::update_search_index(*store_));
+        QVERIFY(search::update_search_index(*store_));
         const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
         store_->add_entry(id, QStringLiteral("2026/12/16"), QTime(21, 5, 9), QStringLiteral("晚上下雨"));
         for (int i = 0; i < 5; ++i)
             store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(8, i), QStringLiteral("早上下雨 %1").arg(i));
-        const auto found = store::search_entries(*store_, id, QStringLiteral("下雨"), 3);
+        const auto found = search::search_entries(*store_, id, QStringLiteral("下雨"), 3);
         QCOMPARE(texts_of(found), (QStringList{"早上下雨 4", "早上下雨 3", "早上下雨 2"}));
         QCOMPARE(found.front().entry_date, QStringLiteral("2026/12/15"));
         QCOMPARE(found.front().entry_time, QTime(8, 4));
-        const auto night = store::search_entries(*store_, id, QStringLiteral("晚上"), 100);
+        const auto night = search::search_entries(*store_, id, QStringLiteral("晚上"), 100);
         QCOMPARE(night.size(), std::size_t(1));
         QCOMPARE(night.front().entry_date, QStringLiteral("2026/12/16"));
         QCOMPARE(night.front().entry_time, QTime(21, 5, 9));
@@ -235,17 +235,17 @@ private slots:
 
     void an_added_entry_and_a_deleted_journal_show_at_once()
     {
-        QVERIFY(store::update_search_index(*store_));
+        QVERIFY(search::update_search_index(*store_));
         const qint32 keep = store_->add_journal(QStringLiteral("留下"), QString());
         const qint32 gone = store_->add_journal(QStringLiteral("删掉"), QString());
         store_->add_entry(gone, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("秘密的天气"));
         store_->add_entry(keep, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("天气一"));
         // A second connection, as the search window has, sees both at once.
-        auto searcher = store::open_indexed_store(temp_->path(), testing::kTestPassword);
-        QCOMPARE(texts_of(store::search_entries(*searcher, gone, QStringLiteral("天气"), 100)), QStringList{"秘密的天气"});
+        auto searcher = search::open_indexed_store(temp_->path(), testing::kTestPassword);
+        QCOMPARE(texts_of(search::search_entries(*searcher, gone, QStringLiteral("天气"), 100)), QStringList{"秘密的天气"});
 
         QCOMPARE(store_->delete_journal(QStringLiteral("删掉")), gone);
-        QVERIFY(store::search_entries(*searcher, gone, QStringLiteral("天气"), 100).empty());
+        QVERIFY(search::search_entries(*searcher, gone, QStringLiteral("天气"), 100).empty());
         // Its index is only set aside (clearing it takes seconds for a big journal)...
         const QString kept = QStringLiteral("entry_grams_%1").arg(keep);
         const QString retired = QStringLiteral("entry_grams_gone_%1_1").arg(gone);
@@ -259,21 +259,21 @@ private slots:
         }
         const qint32 again = gone;
         store_->add_entry(again, QStringLiteral("2026/12/16"), QTime(8, 0), QStringLiteral("新的天气"));
-        QCOMPARE(texts_of(store::search_entries(*searcher, again, QStringLiteral("天气"), 100)), QStringList{"新的天气"});
+        QCOMPARE(texts_of(search::search_entries(*searcher, again, QStringLiteral("天气"), 100)), QStringList{"新的天气"});
         QCOMPARE(store_->delete_journal(QStringLiteral("新的")), again);
         QCOMPARE(index_tables(temp_->path()), (QStringList{kept, retired, QStringLiteral("entry_grams_gone_%1_2").arg(gone)}));
 
         // The deleted journal held the newest entry; the next one still goes into the index.
         store_->add_entry(keep, QStringLiteral("2026/12/16"), QTime(9, 0), QStringLiteral("天气二"));
-        QCOMPARE(texts_of(store::search_entries(*searcher, keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
-        QVERIFY(store::update_search_index(*store_));
-        QCOMPARE(texts_of(store::search_entries(*searcher, keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
+        QCOMPARE(texts_of(search::search_entries(*searcher, keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
+        QVERIFY(search::update_search_index(*store_));
+        QCOMPARE(texts_of(search::search_entries(*searcher, keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
         QVERIFY(fully_indexed(temp_->path()));
 
         // Cleared a block at a time, then gone.
-        QVERIFY(store::drop_leftover_indexes(*searcher, nullptr, 1));
+        QVERIFY(search::drop_leftover_indexes(*searcher, nullptr, 1));
         QCOMPARE(index_tables(temp_->path()), QStringList{kept});
-        QCOMPARE(texts_of(store::search_entries(*searcher, keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
+        QCOMPARE(texts_of(search::search_entries(*searcher, keep, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
     }
 
@@ -282,8 +282,8 @@ private slots:
         const QStringList before = diary_schema(temp_->path());
         const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
         store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("天气"));
-        QVERIFY(store::update_search_index(*store_));
-        QVERIFY(store::update_search_index(*store_)); // a second time changes nothing and fails nothing
+        QVERIFY(search::update_search_index(*store_));
+        QVERIFY(search::update_search_index(*store_)); // a second time changes nothing and fails nothing
         QCOMPARE(diary_schema(temp_->path()), before);
         QCOMPARE(index_tables(temp_->path()), QStringList{QStringLiteral("entry_grams_%1").arg(id)});
         store_->check_whole_file();
@@ -293,7 +293,7 @@ private slots:
     // take those rowids again, to a journal of ours and to a new journal.
     void an_earlier_builds_writes_are_found_and_forgotten_after_the_next_start()
     {
-        QVERIFY(store::update_search_index(*store_));
+        QVERIFY(search::update_search_index(*store_));
         const qint32 mine = store_->add_journal(QStringLiteral("我的"), QString());
         const qint32 gone = store_->add_journal(QStringLiteral("删掉"), QString());
         store_->add_entry(mine, QStringLiteral("2026/12/14"), QTime(9, 0), QStringLiteral("天气旧"));
@@ -312,29 +312,29 @@ private slots:
             old_build_adds(old_build, mine, QStringLiteral("天气更新"));
         }
 
-        store_ = store::open_indexed_store(temp_->path(), testing::kTestPassword);
+        store_ = search::open_indexed_store(temp_->path(), testing::kTestPassword);
         const QStringList mine_expected{"天气更新", "天气新", "天气旧"};
         // Right even before the repair, and after it through the index.
-        QCOMPARE(texts_of(store::search_entries(*store_, mine, QStringLiteral("天气"), 100)), mine_expected);
-        QVERIFY(store::update_search_index(*store_));
-        QCOMPARE(texts_of(store::search_entries(*store_, mine, QStringLiteral("天气"), 100)), mine_expected);
+        QCOMPARE(texts_of(search::search_entries(*store_, mine, QStringLiteral("天气"), 100)), mine_expected);
+        QVERIFY(search::update_search_index(*store_));
+        QCOMPARE(texts_of(search::search_entries(*store_, mine, QStringLiteral("天气"), 100)), mine_expected);
         QVERIFY(fully_indexed(temp_->path()));
-        QCOMPARE(texts_of(store::search_entries(*store_, theirs, QStringLiteral("天气"), 100)), QStringList{"旧版写的天气"});
-        QVERIFY(store::search_entries(*store_, gone, QStringLiteral("天气"), 100).empty());
-        QVERIFY(store::drop_leftover_indexes(*store_));
+        QCOMPARE(texts_of(search::search_entries(*store_, theirs, QStringLiteral("天气"), 100)), QStringList{"旧版写的天气"});
+        QVERIFY(search::search_entries(*store_, gone, QStringLiteral("天气"), 100).empty());
+        QVERIFY(search::drop_leftover_indexes(*store_));
         QCOMPARE(index_tables(temp_->path()),
                  (QStringList{QStringLiteral("entry_grams_%1").arg(mine), QStringLiteral("entry_grams_%1").arg(theirs)}));
 
         // And the entries added from now on are indexed at once again.
         store_->add_entry(theirs, QStringLiteral("2026/12/16"), QTime(9, 0), QStringLiteral("今天天气"));
-        QCOMPARE(texts_of(store::search_entries(*store_, theirs, QStringLiteral("天气"), 100)),
+        QCOMPARE(texts_of(search::search_entries(*store_, theirs, QStringLiteral("天气"), 100)),
                  (QStringList{"今天天气", "旧版写的天气"}));
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
     }
 
     void an_earlier_build_still_adds_and_deletes_in_a_store_with_the_index()
     {
-        QVERIFY(store::update_search_index(*store_));
+        QVERIFY(search::update_search_index(*store_));
         const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
         store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("天气"));
         store_.reset();
@@ -348,9 +348,9 @@ private slots:
             QCOMPARE(left.column_int(0), 0);
         }
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
-        store_ = store::open_indexed_store(temp_->path(), testing::kTestPassword);
-        QVERIFY(store::update_search_index(*store_));
-        QVERIFY(store::drop_leftover_indexes(*store_));
+        store_ = search::open_indexed_store(temp_->path(), testing::kTestPassword);
+        QVERIFY(search::update_search_index(*store_));
+        QVERIFY(search::drop_leftover_indexes(*store_));
         QVERIFY(index_tables(temp_->path()).isEmpty());
     }
 
@@ -380,7 +380,7 @@ private slots:
         const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
         const QStringList texts{"旧的天气晴朗", "今天下雨", "旧的心情不错"};
         if (form == IndexForm::Ours)
-            QVERIFY(store::update_search_index(*store_));
+            QVERIFY(search::update_search_index(*store_));
         for (const QString& text : texts)
             store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0), text);
         const auto entries = store_->entries_of_day(id, QStringLiteral("2026/12/15"));
@@ -392,7 +392,7 @@ private slots:
                 old_build_indexes(old_build, id, entry.rowid, entry.entry);
         }
         const qint64 rowid = entries.at(target).rowid;
-        auto other_copy = store::open_indexed_store(temp_->path(), testing::kTestPassword);
+        auto other_copy = search::open_indexed_store(temp_->path(), testing::kTestPassword);
 
         if (deletes)
             store_->delete_entry(id, rowid);
@@ -400,11 +400,11 @@ private slots:
             store_->update_entry(id, rowid, QStringLiteral("新的阳光"));
 
         const QString old_word = texts.at(target).mid(3);
-        QVERIFY(store::search_entries(*other_copy, id, old_word, 100).empty());
-        QCOMPARE(texts_of(store::search_entries(*other_copy, id, QStringLiteral("今天"), 100)), QStringList{"今天下雨"});
-        QCOMPARE(texts_of(store::search_entries(*other_copy, id, QStringLiteral("新的"), 100)),
+        QVERIFY(search::search_entries(*other_copy, id, old_word, 100).empty());
+        QCOMPARE(texts_of(search::search_entries(*other_copy, id, QStringLiteral("今天"), 100)), QStringList{"今天下雨"});
+        QCOMPARE(texts_of(search::search_entries(*other_copy, id, QStringLiteral("新的"), 100)),
                  deletes ? QStringList{} : QStringList{"新的阳光"});
-        QCOMPARE(store::search_entries(*other_copy, id, QStringLiteral("旧的"), 100).size(), size_t(1));
+        QCOMPARE(search::search_entries(*other_copy, id, QStringLiteral("旧的"), 100).size(), size_t(1));
         if (form != IndexForm::NotYetIndexed) {
             QVERIFY(indexed_with(temp_->path(), id, old_word).isEmpty());
             QCOMPARE(indexed_with(temp_->path(), id, QStringLiteral("新的阳光")),
@@ -413,14 +413,14 @@ private slots:
 
         // The next entry may take the deleted newest one's rowid: it is indexed at once all the same.
         store_->add_entry(id, QStringLiteral("2026/12/16"), QTime(9, 0), QStringLiteral("后来的风"));
-        QCOMPARE(texts_of(store::search_entries(*other_copy, id, QStringLiteral("后来"), 100)), QStringList{"后来的风"});
-        QVERIFY(store::update_search_index(*store_));
+        QCOMPARE(texts_of(search::search_entries(*other_copy, id, QStringLiteral("后来"), 100)), QStringList{"后来的风"});
+        QVERIFY(search::update_search_index(*store_));
         QVERIFY(fully_indexed(temp_->path()));
         QVERIFY(indexed_with(temp_->path(), id, old_word).isEmpty());
         QCOMPARE(indexed_with(temp_->path(), id, QStringLiteral("后来")).size(), 1);
-        QVERIFY(store::search_entries(*other_copy, id, old_word, 100).empty());
+        QVERIFY(search::search_entries(*other_copy, id, old_word, 100).empty());
         // What an earlier build made is cleared away; no table of the old form is left.
-        QVERIFY(store::drop_leftover_indexes(*store_));
+        QVERIFY(search::drop_leftover_indexes(*store_));
         QCOMPARE(index_tables(temp_->path()), QStringList{QStringLiteral("entry_grams_%1").arg(id)});
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
     }
@@ -447,8 +447,8 @@ private slots:
         store_->add_entry(id, QStringLiteral("2026/12/16"), QTime(9, 0), QStringLiteral("晴天"));
         store_->add_entry(id, QStringLiteral("2026/12/17"), QTime(9, 0), QStringLiteral("阴天"));
         // As the worker runs it after a hand-over, here one entry per transaction.
-        QVERIFY(store::search_index::migrate(store_->database(), nullptr, 1));
-        QVERIFY(store::drop_leftover_indexes(*store_));
+        QVERIFY(search::search_index::migrate(store_->database(), nullptr, 1));
+        QVERIFY(search::drop_leftover_indexes(*store_));
         QVERIFY(fully_indexed(temp_->path()));
         QCOMPARE(indexed_with(temp_->path(), id, QStringLiteral("天")).size(), 3);
         store_->delete_entry(id, store_->entries_of_day(id, QStringLiteral("2026/12/17")).at(0).rowid);
@@ -461,20 +461,20 @@ private slots:
             old_build_adds(old_build, id, QStringLiteral("天气二"));
             old_build_indexes(old_build, id, old_build.last_insert_rowid(), QStringLiteral("天气二"));
         }
-        store_ = store::open_indexed_store(temp_->path(), testing::kTestPassword);
-        QCOMPARE(texts_of(store::search_entries(*store_, id, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
+        store_ = search::open_indexed_store(temp_->path(), testing::kTestPassword);
+        QCOMPARE(texts_of(search::search_entries(*store_, id, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
         const qint64 first = store_->entries_of_day(id, QStringLiteral("2026/12/15")).at(0).rowid;
         store_->update_entry(id, first, QStringLiteral("晴"));
-        QCOMPARE(texts_of(store::search_entries(*store_, id, QStringLiteral("天气"), 100)), QStringList{"天气二"});
+        QCOMPARE(texts_of(search::search_entries(*store_, id, QStringLiteral("天气"), 100)), QStringList{"天气二"});
         QCOMPARE(indexed_with(temp_->path(), id, QStringLiteral("天气")).size(), 1);
         store_.reset();
         {
             store::Database old_build = temp_->raw();
             old_build_deletes(old_build, id);
         }
-        store_ = store::open_indexed_store(temp_->path(), testing::kTestPassword);
-        QVERIFY(store::update_search_index(*store_));
-        QVERIFY(store::drop_leftover_indexes(*store_));
+        store_ = search::open_indexed_store(temp_->path(), testing::kTestPassword);
+        QVERIFY(search::update_search_index(*store_));
+        QVERIFY(search::drop_leftover_indexes(*store_));
         QVERIFY(index_tables(temp_->path()).isEmpty());
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
     }
@@ -488,15 +488,15 @@ private slots:
         stop.request_stop();
         for (const bool indexed : {false, true}) {
             if (indexed)
-                QVERIFY(store::update_search_index(*store_));
+                QVERIFY(search::update_search_index(*store_));
             try {
-                store::search_entries(*store_, id, QStringLiteral("天"), 100, &stop);
+                search::search_entries(*store_, id, QStringLiteral("天"), 100, &stop);
                 QFAIL("the search did not stop");
             } catch (const StoreError& error) {
                 QCOMPARE(error.kind(), StoreError::Kind::Interrupted);
             }
             const store::StopToken go_on;
-            QCOMPARE(store::search_entries(*store_, id, QStringLiteral("天"), 100, &go_on).size(), std::size_t(50));
+            QCOMPARE(search::search_entries(*store_, id, QStringLiteral("天"), 100, &go_on).size(), std::size_t(50));
         }
     }
 
@@ -507,16 +507,16 @@ private slots:
             store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("天气%1").arg(i));
         store::StopToken stop;
         stop.request_stop();
-        QVERIFY(!store::update_search_index(*store_, &stop));
+        QVERIFY(!search::update_search_index(*store_, &stop));
         // From another thread, while it works in small batches: whatever it got done is kept.
         store::StopToken later;
         std::thread stopper([&] { later.request_stop(); });
-        const bool finished = store::update_search_index(*store_, &later, 1);
+        const bool finished = search::update_search_index(*store_, &later, 1);
         stopper.join();
         Q_UNUSED(finished);
-        QCOMPARE(store::search_entries(*store_, id, QStringLiteral("天气2"), 100).size(), std::size_t(11));
-        QVERIFY(store::update_search_index(*store_, nullptr, 7));
-        QCOMPARE(store::search_entries(*store_, id, QStringLiteral("天气2"), 100).size(), std::size_t(11));
+        QCOMPARE(search::search_entries(*store_, id, QStringLiteral("天气2"), 100).size(), std::size_t(11));
+        QVERIFY(search::update_search_index(*store_, nullptr, 7));
+        QCOMPARE(search::search_entries(*store_, id, QStringLiteral("天气2"), 100).size(), std::size_t(11));
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
     }
 
@@ -557,7 +557,7 @@ private slots:
         QFETCH(QString, query);
         QFETCH(int, width);
         QFETCH(QString, expected);
-        QCOMPARE(store::search_excerpt(text, store::search_words(query), width), expected);
+        QCOMPARE(search::search_excerpt(text, search::search_words(query), width), expected);
     }
 
     void the_marks_cover_every_match_data()
@@ -579,7 +579,7 @@ private slots:
         QFETCH(QString, query);
         QFETCH(QString, marks);
         QStringList found;
-        for (const auto& [start, length] : store::search_marks(text, store::search_words(query)))
+        for (const auto& [start, length] : search::search_marks(text, search::search_words(query)))
             found << QStringLiteral("%1+%2").arg(start).arg(length);
         QCOMPARE(found.join(QLatin1Char(',')), marks);
     }

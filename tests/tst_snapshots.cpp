@@ -45,8 +45,8 @@
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 #endif
 
-using store::Fingerprint;
-using store::SnapshotOutcome;
+using snapshots::Fingerprint;
+using snapshots::SnapshotOutcome;
 
 namespace {
 
@@ -179,7 +179,7 @@ QString state_of(const QString& path)
         .arg(QString::fromLatin1(hash_of(path).toHex()));
 }
 
-QStringList paths_of(const std::vector<store::SnapshotInfo>& snapshots)
+QStringList paths_of(const std::vector<snapshots::SnapshotInfo>& snapshots)
 {
     QStringList paths;
     for (const auto& snapshot : snapshots)
@@ -210,7 +210,7 @@ qint64 traces_of(const QString& path, const QString& word)
     for (const QString& table : grams_tables(db)) {
         const QByteArray sql = QStringLiteral("SELECT count(*) FROM \"%1\" WHERE terms MATCH ?").arg(table).toUtf8();
         store::Statement match(db, sql.constData());
-        match.bind(1, store::index_query(store::search_words(word)));
+        match.bind(1, search::index_query(search::search_words(word)));
         match.step();
         found += match.column_int(0);
     }
@@ -232,7 +232,7 @@ private slots:
         fill(temp.path(), {QStringLiteral("甲"), QStringLiteral("it's -- %_")}, 30);
         const QString backup = temp.dir() + QStringLiteral("/backup");
 
-        const SnapshotOutcome outcome = store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot);
+        const SnapshotOutcome outcome = snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot);
         QCOMPARE(int(outcome.status), int(SnapshotOutcome::Status::Written));
         QCOMPARE(QFileInfo(outcome.path).fileName(), QStringLiteral("Xjournal-20240601-093000.mdb"));
         QCOMPARE(outcome.contents.journals, 2);
@@ -256,7 +256,7 @@ private slots:
         const QByteArray bytes = raw.readAll();
         QVERIFY(!bytes.startsWith("SQLite format 3"));
         QVERIFY(!bytes.contains("it's -- %_"));
-        QCOMPARE(store::check_snapshot(outcome.path, testing::kTestPassword), outcome.contents);
+        QCOMPARE(snapshots::check_snapshot(outcome.path, testing::kTestPassword), outcome.contents);
     }
 
     // Quitting must not wait for a job's long statement: the worker's stop ends it through the
@@ -280,7 +280,7 @@ private slots:
                 try {
                     if (snapshot_check) {
                         started = true;
-                        store::check_snapshot(temp.path(), testing::kTestPassword, &stop);
+                        snapshots::check_snapshot(temp.path(), testing::kTestPassword, &stop);
                     } else {
                         const store::InterruptOn interrupt(db, stop);
                         store::Statement endless(db, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c)"
@@ -325,7 +325,7 @@ private slots:
         testing::TempStore temp;
         fill(temp.path(), {QStringLiteral("a"), QStringLiteral("b")}, 3);
         auto fingerprint = [&] {
-            return store::fingerprint_of(store::Database::open_existing(temp.path(), testing::kTestPassword.toUtf8(), 5000));
+            return snapshots::fingerprint_of(store::Database::open_existing(temp.path(), testing::kTestPassword.toUtf8(), 5000));
         };
         const Fingerprint before = fingerprint();
         {
@@ -346,7 +346,7 @@ private slots:
         QFile file(blocker);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        const SnapshotOutcome outcome = store::write_snapshot(temp.path(), testing::kTestPassword, blocker, kFirstSnapshot);
+        const SnapshotOutcome outcome = snapshots::write_snapshot(temp.path(), testing::kTestPassword, blocker, kFirstSnapshot);
         QCOMPARE(int(outcome.status), int(SnapshotOutcome::Status::Skipped));
         QVERIFY(!outcome.detail.empty());
         QCOMPARE(QFileInfo(blocker).size(), 0);
@@ -363,7 +363,7 @@ private slots:
         QVERIFY(writer.wait_for("ready"));
         QStringList written;
         for (int i = 0; i < 4; ++i) {
-            const SnapshotOutcome outcome = store::write_snapshot(temp.path(), testing::kTestPassword, backup,
+            const SnapshotOutcome outcome = snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup,
                                                                   kFirstSnapshot.addSecs(i));
             QVERIFY2(outcome.status == SnapshotOutcome::Status::Written, outcome.detail.c_str());
             QCOMPARE(outcome.contents.entries % 2, 0);
@@ -394,7 +394,7 @@ private slots:
         // Kills spread over about three snapshots' time, so some land after a rename too.
         QElapsedTimer one;
         one.start();
-        QVERIFY(store::write_snapshot(temp.path(), testing::kTestPassword, temp.dir() + QStringLiteral("/timing"),
+        QVERIFY(snapshots::write_snapshot(temp.path(), testing::kTestPassword, temp.dir() + QStringLiteral("/timing"),
                                       kFirstSnapshot).status == SnapshotOutcome::Status::Written);
         const int spread_ms = int(3 * one.elapsed()) + 50;
         for (int k = 0; k < kills; ++k) {
@@ -403,25 +403,25 @@ private slots:
             std::this_thread::sleep_for(std::chrono::milliseconds(QRandomGenerator::global()->bounded(spread_ms)));
             child.kill();
         }
-        const auto snapshots = store::list_snapshots(backup);
+        const auto snapshots = snapshots::list_snapshots(backup);
         qInfo("%d kills over %d ms each: %d cut a snapshot short, %d final-named snapshots", kills, spread_ms,
               int(partials_in(backup).size()),
               int(snapshots.size()));
         QVERIFY(!snapshots.empty());
-        for (const store::SnapshotFile& file : snapshots) {
-            QCOMPARE(store::check_snapshot(file.path, testing::kTestPassword).entries, 3000);
+        for (const snapshots::SnapshotFile& file : snapshots) {
+            QCOMPARE(snapshots::check_snapshot(file.path, testing::kTestPassword).entries, 3000);
             QCOMPARE(dump(file.path), source);
         }
         QCOMPARE(testing::integrity_of(temp.path()), QStringLiteral("ok"));
 
         // The next snapshot first clears away what the killed writers left: nothing but final
         // snapshots stays in backup/, no partial copy and no empty log beside one.
-        QCOMPARE(store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot.addDays(1)).status,
+        QCOMPARE(snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot.addDays(1)).status,
                  SnapshotOutcome::Status::Written);
         const QStringList left =
             QDir(backup).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& name : left)
-            QVERIFY2(store::snapshot_time(name).has_value(), qPrintable(left.join(QLatin1Char(' '))));
+            QVERIFY2(snapshots::snapshot_time(name).has_value(), qPrintable(left.join(QLatin1Char(' '))));
     }
 
     void due_data()
@@ -440,7 +440,7 @@ private slots:
         QFETCH(bool, due);
         const Fingerprint diary{2, 2, 100, 100};
         const Fingerprint newest = changed ? Fingerprint{2, 2, 99, 99} : diary;
-        QCOMPARE(store::snapshot_due(readable ? std::optional(newest) : std::nullopt, diary), due);
+        QCOMPARE(snapshots::snapshot_due(readable ? std::optional(newest) : std::nullopt, diary), due);
     }
 
     void retention_data()
@@ -487,7 +487,7 @@ private slots:
         QFETCH(QList<QDateTime>, taken);
         QFETCH(QDateTime, newest_good);
         QFETCH(QList<QDateTime>, deleted);
-        std::vector<QDateTime> doomed = store::snapshots_to_delete(
+        std::vector<QDateTime> doomed = snapshots::snapshots_to_delete(
             {taken.begin(), taken.end()}, newest_good.isValid() ? std::optional(newest_good) : std::nullopt);
         std::sort(doomed.begin(), doomed.end());
         std::sort(deleted.begin(), deleted.end());
@@ -499,7 +499,7 @@ private slots:
         std::vector<QDateTime> days;
         for (int d = 0; d < 800; ++d)
             days.push_back(QDateTime(QDate(2022, 1, 1).addDays(d), QTime(9, 0)));
-        const auto kept = days.size() - store::snapshots_to_delete(days, std::nullopt).size();
+        const auto kept = days.size() - snapshots::snapshots_to_delete(days, std::nullopt).size();
         QVERIFY2(kept >= 12 && kept <= 7 + 4 + 12, qPrintable(QString::number(kept)));
     }
 
@@ -525,7 +525,7 @@ private slots:
         const QString backup = temp.dir() + QStringLiteral("/backup");
         QStringList real;
         for (int day = 0; day < 8; ++day) {
-            const auto written = store::write_snapshot(temp.path(), testing::kTestPassword, backup,
+            const auto written = snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup,
                                                        kFirstSnapshot.addDays(day));
             QCOMPARE(written.status, SnapshotOutcome::Status::Written);
             real << written.path;
@@ -533,10 +533,10 @@ private slots:
         const QString scratch = temp.dir() + QStringLiteral("/scratch");
         QString model; // a real snapshot, made foreign or future as the kind asks
         if (kind.contains(QLatin1String("another diary"))) {
-            model = store::write_snapshot(temp.path(), testing::kTestPassword, scratch, kFirstSnapshot).path;
+            model = snapshots::write_snapshot(temp.path(), testing::kTestPassword, scratch, kFirstSnapshot).path;
             store::rekey_store(model, testing::kTestPassword.toUtf8(), QByteArrayLiteral("另一本日记的密钥"));
         } else if (kind.contains(QLatin1String("in the future"))) {
-            model = store::write_snapshot(temp.path(), testing::kTestPassword, scratch,
+            model = snapshots::write_snapshot(temp.path(), testing::kTestPassword, scratch,
                                           QDateTime(QDate(2099, 1, 1), QTime(8, 0))).path;
         }
 
@@ -547,7 +547,7 @@ private slots:
                                 (!kind.contains(QLatin1String("among")) && i % 2 == 0);
             const QDateTime named = future ? QDateTime(QDate(2099, 1 + i, 1), QTime(9, 0))
                                            : kFirstSnapshot.addDays(i % 8).addSecs(3600 * 12 + i);
-            const QString path = QDir(backup).filePath(store::snapshot_file_name(named));
+            const QString path = QDir(backup).filePath(snapshots::snapshot_file_name(named));
             const QByteArray bytes = QByteArray::fromStdString(std::string(3 * 4096, '\0'));
             if (kind.startsWith(QLatin1String("random")) || kind.startsWith(QLatin1String("unreadable"))) {
                 QByteArray noise(3 * 4096, Qt::Uninitialized);
@@ -580,29 +580,29 @@ private slots:
 
         fill(temp.path(), {QStringLiteral("b")}, 1); // the diary changed since the newest
         const QDateTime now = kFirstSnapshot.addDays(8);
-        std::vector<store::SnapshotSize> sizes; // newest first, as the listing gives them
+        std::vector<snapshots::SnapshotSize> sizes; // newest first, as the listing gives them
         for (int day = 7; day >= 0; --day)
             sizes.push_back({kFirstSnapshot.addDays(day), QFileInfo(real.at(day)).size()});
         const SnapshotOutcome outcome =
-            store::take_snapshot_if_due(temp.path(), testing::kTestPassword, backup, now);
+            snapshots::take_snapshot_if_due(temp.path(), testing::kTestPassword, backup, now);
         QVERIFY2(outcome.status == SnapshotOutcome::Status::Written, outcome.detail.c_str());
 
         sizes.insert(sizes.begin(), {now, QFileInfo(outcome.path).size()});
         std::vector<QDateTime> times;
-        for (const store::SnapshotSize& size : sizes)
+        for (const snapshots::SnapshotSize& size : sizes)
             times.push_back(size.taken);
         const std::vector<QDateTime> doomed =
-            store::snapshots_to_delete(sizes, now, store::kKeptSnapshotsRoom * sizes.front().bytes);
+            snapshots::snapshots_to_delete(sizes, now, snapshots::kKeptSnapshotsRoom * sizes.front().bytes);
         QVERIFY(!doomed.empty()); // retention had real work to do
         QStringList expected;
         for (const QDateTime& taken : times) {
             if (std::find(doomed.begin(), doomed.end(), taken) == doomed.end())
-                expected << store::snapshot_file_name(taken);
+                expected << snapshots::snapshot_file_name(taken);
         }
-        QCOMPARE(paths_of(store::verified_snapshots(backup, testing::kTestPassword, now)), expected);
+        QCOMPARE(paths_of(snapshots::verified_snapshots(backup, testing::kTestPassword, now)), expected);
         for (auto it = planted.cbegin(); it != planted.cend(); ++it)
             QCOMPARE(state_of(it.key()), it.value());
-        for (const store::SnapshotFile& file : store::list_snapshots(backup)) {
+        for (const snapshots::SnapshotFile& file : snapshots::list_snapshots(backup)) {
             QVERIFY(!QFileInfo(file.path).isSymLink());
             QVERIFY(file.taken <= QDateTime::currentDateTime());
         }
@@ -626,12 +626,12 @@ private slots:
             QVERIFY(::chmod(QFile::encodeName(target).constData(), 0755) == 0);
         const QString backup = temp.dir() + QStringLiteral("/backup");
         QVERIFY(QFile::link(target, backup));
-        QCOMPARE(store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot).status,
+        QCOMPARE(snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot).status,
                  SnapshotOutcome::Status::Skipped);
-        QCOMPARE(store::take_snapshot_if_due(temp.path(), testing::kTestPassword, backup, kFirstSnapshot).status,
+        QCOMPARE(snapshots::take_snapshot_if_due(temp.path(), testing::kTestPassword, backup, kFirstSnapshot).status,
                  SnapshotOutcome::Status::Skipped);
-        QVERIFY(store::list_snapshots(backup).empty());
-        QVERIFY(store::verified_snapshots(backup, testing::kTestPassword, kFirstSnapshot).empty());
+        QVERIFY(snapshots::list_snapshots(backup).empty());
+        QVERIFY(snapshots::verified_snapshots(backup, testing::kTestPassword, kFirstSnapshot).empty());
         if (dangling) {
             QVERIFY(!QFileInfo::exists(target));
         } else {
@@ -650,7 +650,7 @@ private slots:
         const QString secret = QStringLiteral("绝密的心事");
         const QString kept = QStringLiteral("平常的一天");
         {
-            auto journals = store::open_indexed_store(temp.path(), testing::kTestPassword);
+            auto journals = search::open_indexed_store(temp.path(), testing::kTestPassword);
             journals->add_journal(QStringLiteral("留下"), QString());
             journals->add_journal(QStringLiteral("删除"), QString());
             const qint32 keep_id = journals->journal_by_name(QStringLiteral("留下"))->journal_id;
@@ -659,18 +659,18 @@ private slots:
                 journals->add_entry(keep_id, QStringLiteral("2024-06-01"), QTime(8, 0), kept + QString::number(i));
                 journals->add_entry(doomed_id, QStringLiteral("2024-06-01"), QTime(9, 0), secret + QString::number(i));
             }
-            QVERIFY(store::update_search_index(*journals));
-            QCOMPARE(store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot).status,
+            QVERIFY(search::update_search_index(*journals));
+            QCOMPARE(snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot).status,
                      SnapshotOutcome::Status::Written);
             QVERIFY(journals->delete_journal(QStringLiteral("删除")) != 0);
             // Written as an earlier build did, with the index set aside for clearing.
-            QCOMPARE(store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot.addDays(1)).status,
+            QCOMPARE(snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot.addDays(1)).status,
                      SnapshotOutcome::Status::Written);
-            QVERIFY(store::search_index::has_leftovers(journals->database()));
+            QVERIFY(search::search_index::has_leftovers(journals->database()));
             journals->add_entry(keep_id, QStringLiteral("2024-06-02"), QTime(8, 0), kept);
         }
-        const QString first = QDir(backup).filePath(store::snapshot_file_name(kFirstSnapshot));
-        const QString second = QDir(backup).filePath(store::snapshot_file_name(kFirstSnapshot.addDays(1)));
+        const QString first = QDir(backup).filePath(snapshots::snapshot_file_name(kFirstSnapshot));
+        const QString second = QDir(backup).filePath(snapshots::snapshot_file_name(kFirstSnapshot.addDays(1)));
         QVERIFY(traces_of(first, secret) >= 60);  // its entries and its index
         QVERIFY(traces_of(second, secret) >= 30); // its index set aside
 
@@ -682,12 +682,12 @@ private slots:
 
         const std::string log = upkeep.purge_snapshots(nullptr);
         QVERIFY2(log.find("2 rewritten") != std::string::npos, log.c_str());
-        const auto snapshots = store::verified_snapshots(backup, testing::kTestPassword, QDateTime::currentDateTime());
+        const auto snapshots = snapshots::verified_snapshots(backup, testing::kTestPassword, QDateTime::currentDateTime());
         QCOMPARE(snapshots.size(), size_t(3));
-        for (const store::SnapshotInfo& snapshot : snapshots) {
+        for (const snapshots::SnapshotInfo& snapshot : snapshots) {
             QCOMPARE(traces_of(snapshot.path, secret), 0);
             QVERIFY(traces_of(snapshot.path, kept) >= 30);
-            QCOMPARE(store::check_snapshot(snapshot.path, testing::kTestPassword).journals, 1);
+            QCOMPARE(snapshots::check_snapshot(snapshot.path, testing::kTestPassword).journals, 1);
         }
         QCOMPARE(snapshots[1].taken, kFirstSnapshot.addDays(1));
         QCOMPARE(snapshots[2].taken, kFirstSnapshot);
@@ -705,7 +705,7 @@ private slots:
         QElapsedTimer one;
         one.start();
         for (int day = 0; day < 4; ++day)
-            QCOMPARE(store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot.addDays(day)).status,
+            QCOMPARE(snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot.addDays(day)).status,
                      SnapshotOutcome::Status::Written);
         const int spread_ms = int(2 * one.elapsed()) + 50;
         const QStringList before = dump(temp.path());
@@ -719,7 +719,7 @@ private slots:
             QVERIFY(child.wait_for("ready"));
             std::this_thread::sleep_for(std::chrono::milliseconds(QRandomGenerator::global()->bounded(spread_ms)));
             child.kill();
-            for (const store::SnapshotFile& file : store::list_snapshots(backup)) {
+            for (const snapshots::SnapshotFile& file : snapshots::list_snapshots(backup)) {
                 const QStringList rows = dump(file.path);
                 QVERIFY2(rows == before || rows == after, qPrintable(file.path));
                 QCOMPARE(testing::integrity_of(file.path), QStringLiteral("ok"));
@@ -729,10 +729,10 @@ private slots:
         qInfo("%d kills over %d ms: %d snapshots seen purged", kills, spread_ms, purged);
         QVERIFY(upkeep::purge_snapshots(temp.path(), testing::kTestPassword, backup, QDateTime::currentDateTime())
                     .find("failed") == std::string::npos);
-        store::remove_partial_snapshots(backup, QDateTime::currentDateTime());
-        const auto snapshots = store::list_snapshots(backup);
+        snapshots::remove_partial_snapshots(backup, QDateTime::currentDateTime());
+        const auto snapshots = snapshots::list_snapshots(backup);
         QCOMPARE(snapshots.size(), size_t(4));
-        for (const store::SnapshotFile& file : snapshots)
+        for (const snapshots::SnapshotFile& file : snapshots)
             QCOMPARE(dump(file.path), after);
         const QStringList left =
             QDir(backup).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -764,7 +764,7 @@ private slots:
         const QString path = temp.path();
         const QString backup = temp.dir() + QStringLiteral("/backup");
         fill(path, {QStringLiteral("甲"), QStringLiteral("乙")}, 40);
-        const SnapshotOutcome outcome = store::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot);
+        const SnapshotOutcome outcome = snapshots::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot);
         QVERIFY2(outcome.status == SnapshotOutcome::Status::Written, outcome.detail.c_str());
         const QStringList snapshot_journals = dump_table(outcome.path, kDumpJournalsSql);
         const QStringList snapshot_entries = dump_table(outcome.path, kDumpEntriesSql);
@@ -816,7 +816,7 @@ private slots:
         QCOMPARE(testing::file_hash(path), store_hash);
         if (had_log)
             QCOMPARE(testing::file_hash(path + QStringLiteral("-wal")), log_hash);
-        const auto offer = store::restore_offer(*failure, backup, testing::kTestPassword);
+        const auto offer = snapshots::restore_offer(*failure, backup, testing::kTestPassword);
         QVERIFY(offer.has_value());
         QCOMPARE(offer->path, outcome.path);
         QCOMPARE(offer->taken, kFirstSnapshot);
@@ -824,7 +824,7 @@ private slots:
         QCOMPARE(offer->contents.entries, 80);
 
         const QDateTime restored_at(QDate(2024, 6, 20), QTime(7, 8, 9));
-        const store::RestoreOutcome restored = store::restore_snapshot(*offer, path, testing::kTestPassword, restored_at);
+        const snapshots::RestoreOutcome restored = snapshots::restore_snapshot(*offer, path, testing::kTestPassword, restored_at);
         const QString expected_aside = path + QStringLiteral(".damaged-20240620-070809");
         const bool set_aside = had_store && !store_hash.isEmpty() && damage != QLatin1String("empty");
         QCOMPARE(restored.set_aside, set_aside ? expected_aside : QString());
@@ -854,7 +854,7 @@ private slots:
 
         // A second restore in the same second never overwrites the first damaged file.
         if (set_aside) {
-            store::restore_snapshot(*store::newest_good_snapshot(backup, testing::kTestPassword), path,
+            snapshots::restore_snapshot(*snapshots::newest_good_snapshot(backup, testing::kTestPassword), path,
                                     testing::kTestPassword, restored_at);
             QCOMPARE(testing::file_hash(expected_aside), store_hash);
             QVERIFY(QFileInfo::exists(expected_aside + QStringLiteral("-2")));
@@ -880,7 +880,7 @@ private slots:
         const QString path = temp.path();
         const QString backup = temp.dir() + QStringLiteral("/backup");
         fill(path, {QStringLiteral("甲"), QStringLiteral("乙")}, 40);
-        QVERIFY(store::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot).status ==
+        QVERIFY(snapshots::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot).status ==
                 SnapshotOutcome::Status::Written);
         const qint64 snapshot_size = QFileInfo(path).size();
         {
@@ -901,10 +901,10 @@ private slots:
         const QByteArray store_hash = testing::file_hash(path);
         const QByteArray log_hash = testing::file_hash(path + QStringLiteral("-wal"));
 
-        const auto snapshot = store::newest_good_snapshot(backup, testing::kTestPassword);
+        const auto snapshot = snapshots::newest_good_snapshot(backup, testing::kTestPassword);
         QVERIFY(snapshot.has_value());
-        const store::RestoreOutcome restored =
-            store::restore_snapshot(*snapshot, path, testing::kTestPassword, kFirstSnapshot.addDays(1));
+        const snapshots::RestoreOutcome restored =
+            snapshots::restore_snapshot(*snapshot, path, testing::kTestPassword, kFirstSnapshot.addDays(1));
         QCOMPARE(testing::file_hash(restored.set_aside), store_hash);
         QCOMPARE(testing::file_hash(restored.set_aside + QStringLiteral("-wal")), log_hash);
         QCOMPARE(testing::integrity_of(path), QStringLiteral("ok"));
@@ -945,14 +945,14 @@ private slots:
         testing::TempStore temp;
         const QString backup = temp.dir() + QStringLiteral("/backup");
         fill(temp.path(), {QStringLiteral("a")}, 3);
-        QCOMPARE(int(store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot).status),
+        QCOMPARE(int(snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot).status),
                  int(SnapshotOutcome::Status::Written));
         if (flip_first_page)
             flip_byte(temp.path(), 100);
         const std::optional<store::StoreError> failure = open_failure(temp.path(), key);
         QVERIFY(failure.has_value());
         QCOMPARE(int(failure->kind()), int(store::StoreError::Kind::WrongPassword));
-        QCOMPARE(store::restore_offer(*failure, backup, key).has_value(), offered);
+        QCOMPARE(snapshots::restore_offer(*failure, backup, key).has_value(), offered);
     }
 
     void no_offer_without_a_good_snapshot_data()
@@ -969,7 +969,7 @@ private slots:
         const QString dir = temp.dir() + QStringLiteral("/backup");
         fill(temp.path(), {QStringLiteral("a")}, 30);
         if (!backup.isEmpty()) {
-            const SnapshotOutcome outcome = store::write_snapshot(temp.path(), testing::kTestPassword, dir, kFirstSnapshot);
+            const SnapshotOutcome outcome = snapshots::write_snapshot(temp.path(), testing::kTestPassword, dir, kFirstSnapshot);
             QVERIFY(outcome.status == SnapshotOutcome::Status::Written);
             if (backup == QLatin1String("damaged"))
                 flip_byte(outcome.path, QFileInfo(outcome.path).size() - 2000);
@@ -979,7 +979,7 @@ private slots:
         QFile(temp.path()).resize(0);
         const std::optional<store::StoreError> failure = open_failure(temp.path());
         QVERIFY(failure.has_value());
-        QVERIFY(!store::restore_offer(*failure, dir, testing::kTestPassword).has_value());
+        QVERIFY(!snapshots::restore_offer(*failure, dir, testing::kTestPassword).has_value());
     }
 
     // Another copy of the program has the diary open: writing the snapshot over the store under
@@ -990,15 +990,15 @@ private slots:
         testing::TempStore temp;
         const QString backup = temp.dir() + QStringLiteral("/backup");
         fill(temp.path(), {QStringLiteral("a")}, 3);
-        const SnapshotOutcome outcome = store::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot);
+        const SnapshotOutcome outcome = snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot);
         QVERIFY(outcome.status == SnapshotOutcome::Status::Written);
-        const auto snapshot = store::newest_good_snapshot(backup, testing::kTestPassword);
+        const auto snapshot = snapshots::newest_good_snapshot(backup, testing::kTestPassword);
         QVERIFY(snapshot.has_value());
         testing::Child holder({QString::fromLatin1(kHoldOpenMode), temp.path()});
         QVERIFY(holder.wait_for("open"));
         const QByteArray before = testing::file_hash(temp.path());
         try {
-            store::restore_snapshot(*snapshot, temp.path(), testing::kTestPassword, kFirstSnapshot);
+            snapshots::restore_snapshot(*snapshot, temp.path(), testing::kTestPassword, kFirstSnapshot);
             QFAIL("restored while another process had the diary open");
         } catch (const store::StoreError& error) {
             QCOMPARE(int(error.kind()), int(store::StoreError::Kind::Busy));
@@ -1009,7 +1009,7 @@ private slots:
         holder.close_input();
         holder.wait_for_exit();
         QCOMPARE(holder.exit_code(), 0);
-        QVERIFY(!store::restore_snapshot(*snapshot, temp.path(), testing::kTestPassword, kFirstSnapshot)
+        QVERIFY(!snapshots::restore_snapshot(*snapshot, temp.path(), testing::kTestPassword, kFirstSnapshot)
                      .set_aside.isEmpty());
     }
 
@@ -1029,20 +1029,20 @@ private slots:
         const QString path = temp.path();
         const QString backup = temp.dir() + QStringLiteral("/backup");
         fill(path, {QStringLiteral("甲"), QStringLiteral("乙")}, 200);
-        QVERIFY(store::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot).status ==
+        QVERIFY(snapshots::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot).status ==
                 SnapshotOutcome::Status::Written);
         flip_byte(path, (QFileInfo(path).size() / 4096 / 2) * 4096 + 2000);
-        const auto snapshot = store::newest_good_snapshot(backup, testing::kTestPassword);
+        const auto snapshot = snapshots::newest_good_snapshot(backup, testing::kTestPassword);
         QVERIFY(snapshot.has_value());
 
         const QString stop = temp.dir() + QStringLiteral("/stop-reading");
         testing::Child reader({QString::fromLatin1(kReadLoopMode), path, stop});
         QVERIFY(reader.wait_for("read"));
         int reads_while_held = 0;
-        store::RestoreOutcome restored;
+        snapshots::RestoreOutcome restored;
         {
-            const auto hold = store::hold_for_restore(path);
-            restored = store::restore_snapshot(*snapshot, *hold, testing::kTestPassword, kFirstSnapshot.addDays(1), [&] {
+            const auto hold = snapshots::hold_for_restore(path);
+            restored = snapshots::restore_snapshot(*snapshot, *hold, testing::kTestPassword, kFirstSnapshot.addDays(1), [&] {
                 // The reader is kept out (waiting on the lock) while the store is held: a line
                 // already on its way is taken in first.
                 QTest::qWait(300);
@@ -1110,7 +1110,7 @@ private slots:
         const QString path = temp.path();
         const QString backup = temp.dir() + QStringLiteral("/backup");
         fill(path, {QStringLiteral("甲")}, 3);
-        QVERIFY(store::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot).status ==
+        QVERIFY(snapshots::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot).status ==
                 SnapshotOutcome::Status::Written);
         std::optional<testing::Child> locker;
         if (cause.startsWith(QLatin1Char('-'))) {
@@ -1133,13 +1133,13 @@ private slots:
         QVERIFY(failure.has_value());
         QCOMPARE(int(failure->kind()), kind);
         QVERIFY2(failure->user_message().contains(said), qPrintable(failure->user_message()));
-        QVERIFY(!store::restore_offer(*failure, backup, testing::kTestPassword).has_value());
+        QVERIFY(!snapshots::restore_offer(*failure, backup, testing::kTestPassword).has_value());
         if (cause.startsWith(QLatin1String("fifo"))) {
             // Nor does a restore wait on it: it refuses before opening anything.
-            const auto snapshot = store::newest_good_snapshot(backup, testing::kTestPassword);
+            const auto snapshot = snapshots::newest_good_snapshot(backup, testing::kTestPassword);
             QVERIFY(snapshot.has_value());
             try {
-                store::restore_snapshot(*snapshot, path, testing::kTestPassword, kFirstSnapshot);
+                snapshots::restore_snapshot(*snapshot, path, testing::kTestPassword, kFirstSnapshot);
                 QFAIL("restored beside a FIFO");
             } catch (const store::StoreError& error) {
                 QCOMPARE(int(error.kind()), int(store::StoreError::Kind::PlantedLink));
@@ -1155,9 +1155,9 @@ private slots:
         const QString path = temp.path();
         const QString backup = temp.dir() + QStringLiteral("/backup");
         fill(path, {QStringLiteral("甲")}, 3);
-        QVERIFY(store::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot).status ==
+        QVERIFY(snapshots::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot).status ==
                 SnapshotOutcome::Status::Written);
-        const auto snapshot = store::newest_good_snapshot(backup, testing::kTestPassword);
+        const auto snapshot = snapshots::newest_good_snapshot(backup, testing::kTestPassword);
         QVERIFY(snapshot.has_value());
         const QStringList rows = dump_table(snapshot->path, kDumpEntriesSql);
         fill(path, {QStringLiteral("乙")}, 3);
@@ -1165,7 +1165,7 @@ private slots:
         QVERIFY(QFile::rename(snapshot->path, snapshot->path + QStringLiteral(".old")));
         QVERIFY(QFile::copy(path, snapshot->path));
         QFile(path).resize(0);
-        store::restore_snapshot(*snapshot, path, testing::kTestPassword, kFirstSnapshot);
+        snapshots::restore_snapshot(*snapshot, path, testing::kTestPassword, kFirstSnapshot);
         QCOMPARE(dump_table(path, kDumpEntriesSql), rows);
     }
 };
@@ -1194,7 +1194,7 @@ int snapshot_loop(const QString& path, const QString& backup, int first)
     std::cout << "ready" << std::endl;
     for (int n = first;; ++n) {
         const SnapshotOutcome outcome =
-            store::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot.addSecs(n));
+            snapshots::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot.addSecs(n));
         if (outcome.status != SnapshotOutcome::Status::Written) {
             std::cout << outcome.detail << std::endl;
             return 1;

@@ -386,7 +386,7 @@ private slots:
         store_.reset();
 
         app::DiaryAndUpkeep running(temp_->path(), testing::kTestPassword);
-        store::Diary& diary = running.diary;
+        diary::Diary& diary = running.diary;
         diary.open();
         running.upkeep.drop_leftovers_later();
         const auto raw = temp_->raw();
@@ -416,7 +416,7 @@ private slots:
         store_.reset();
 
         app::DiaryAndUpkeep running(temp_->path(), testing::kTestPassword);
-        store::Diary& diary = running.diary;
+        diary::Diary& diary = running.diary;
         diary.open();
         const auto raw = temp_->raw();
         const qint64 before = pragma_of(raw, "SELECT count(*) FROM entries");
@@ -603,7 +603,7 @@ private slots:
     {
         store_.reset(); // no connection may be open while the file is read around SQLite
         const QByteArray before = testing::file_hash(temp_->path());
-        QVERIFY_THROWS_EXCEPTION(StoreError, store::make_store(temp_->path(), testing::kTestPassword));
+        QVERIFY_THROWS_EXCEPTION(StoreError, tools::make_store(temp_->path(), testing::kTestPassword));
         QCOMPARE(testing::file_hash(temp_->path()), before);
     }
 
@@ -705,9 +705,9 @@ private slots:
         QFETCH(bool, checks_password);
         const qint32 open = store_->add_journal(QStringLiteral("公开"), QString());
         const qint32 secret = store_->add_journal(QStringLiteral("私密"), QStringLiteral("口令"));
-        store::Diary diary(temp_->path(), testing::kTestPassword);
+        diary::Diary diary(temp_->path(), testing::kTestPassword);
         diary.open();
-        QSignalSpy handed_over(&diary, &store::Diary::journal_handed_over);
+        QSignalSpy handed_over(&diary, &diary::Diary::journal_handed_over);
         std::vector<bool> waits;
 
         qint32 opened = 0;
@@ -737,29 +737,29 @@ private slots:
     {
         const qint32 journal = store_->add_journal(QStringLiteral("日记"), QString());
         store_->add_entry(journal, QStringLiteral("2026/12/14"), QTime(8, 0), QStringLiteral("在公园跑步"));
-        QVERIFY(store::update_search_index(*store_));
+        QVERIFY(search::update_search_index(*store_));
         app::DiaryAndUpkeep running(temp_->path(), testing::kTestPassword);
-        store::Diary& diary = running.diary;
+        diary::Diary& diary = running.diary;
         diary.open();
         const QString word = QStringLiteral("公园");
 
         diary.add_entry(journal, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("今天去公园散步"));
         const qint64 rowid = diary.store().database().last_insert_rowid();
         // The worker keys a connection of its own first: the add itself indexed nothing.
-        QVERIFY(store::search_index::frontier(diary.store().database()) < rowid);
-        auto found = store::search_entries(diary.store(), journal, word, 10);
+        QVERIFY(search::search_index::frontier(diary.store().database()) < rowid);
+        auto found = search::search_entries(diary.store(), journal, word, 10);
         QCOMPARE(found.size(), size_t(2));
         QCOMPARE(found[0].rowid, rowid);
 
         std::vector<store::Found> from_worker;
-        connect(&diary.searcher(), &store::Searcher::found, this,
+        connect(&diary.searcher(), &search::Searcher::found, this,
                 [&](quint64, const std::vector<store::Found>& entries) { from_worker = entries; });
         diary.searcher().search(journal, word, 10);
         QTRY_COMPARE(from_worker.size(), size_t(2));
         QCOMPARE(from_worker[0].rowid, rowid);
 
-        QTRY_COMPARE(store::search_index::frontier(diary.store().database()), rowid);
-        found = store::search_entries(diary.store(), journal, word, 10);
+        QTRY_COMPARE(search::search_index::frontier(diary.store().database()), rowid);
+        found = search::search_entries(diary.store(), journal, word, 10);
         QCOMPARE(found.size(), size_t(2));
         QCOMPARE(found[0].rowid, rowid);
     }
@@ -770,7 +770,7 @@ private slots:
     {
         const qint32 journal = store_->add_journal(QStringLiteral("日记"), QString());
         app::DiaryAndUpkeep running(temp_->path(), testing::kTestPassword);
-        store::Diary& diary = running.diary;
+        diary::Diary& diary = running.diary;
         diary.open();
         constexpr int kBursts = 3;
         constexpr int kPerBurst = 150; // two pages each at least: past the worker's turn
@@ -802,26 +802,26 @@ private slots:
         }
         store_->add_entry(journal, QStringLiteral("2026/12/16"), QTime(8, 0), QStringLiteral("在公园跑步"));
         app::DiaryAndUpkeep running(temp_->path(), testing::kTestPassword);
-        store::Diary& diary = running.diary;
+        diary::Diary& diary = running.diary;
         diary.open();
         std::vector<store::Found> from_worker;
-        connect(&diary.searcher(), &store::Searcher::found, this,
+        connect(&diary.searcher(), &search::Searcher::found, this,
                 [&](quint64, const std::vector<store::Found>& entries) { from_worker = entries; });
         diary.searcher().search(journal, QStringLiteral("公园"), 10);
         QTRY_COMPARE(from_worker.size(), size_t(1));
         QCOMPARE(from_worker[0].entry, QStringLiteral("在公园跑步"));
         // Nothing of the index was built first (no check passed here, so no worker builds it).
-        QCOMPARE(store::search_index::frontier(diary.store().database()), 0);
+        QCOMPARE(search::search_index::frontier(diary.store().database()), 0);
     }
 
     // A new journal is announced once and handed over under the name the store holds; a refused
     // one announces nothing.
     void the_diary_adds_a_journal_and_hands_it_over()
     {
-        store::Diary diary(temp_->path(), testing::kTestPassword);
+        diary::Diary diary(temp_->path(), testing::kTestPassword);
         diary.open();
-        QSignalSpy added(&diary, &store::Diary::journal_added);
-        QSignalSpy handed_over(&diary, &store::Diary::journal_handed_over);
+        QSignalSpy added(&diary, &diary::Diary::journal_added);
+        QSignalSpy handed_over(&diary, &diary::Diary::journal_handed_over);
 
         const qint32 id = diary.add_journal(QStringLiteral("旅行"), QStringLiteral("口令"));
         QCOMPARE(added.size(), 1);
@@ -982,9 +982,9 @@ private slots:
         store_->add_journal(QStringLiteral("公开"), QString());
         store_->add_journal(QStringLiteral("私密"), QStringLiteral("口令"));
         const auto before = store_->journals();
-        store::Diary diary(temp_->path(), testing::kTestPassword);
+        diary::Diary diary(temp_->path(), testing::kTestPassword);
         diary.open();
-        QSignalSpy renamed(&diary, &store::Diary::journal_renamed);
+        QSignalSpy renamed(&diary, &diary::Diary::journal_renamed);
 
         const bool renames = !new_name.isNull();
         const auto error = store_error_of([&] {
@@ -1044,7 +1044,7 @@ private slots:
     {
         const qint32 id = store_->add_journal(QStringLiteral("私密"), QStringLiteral("口令"));
         const QString first = store_->journal_by_name(QStringLiteral("私密"))->password;
-        store::Diary diary(temp_->path(), testing::kTestPassword);
+        diary::Diary diary(temp_->path(), testing::kTestPassword);
         diary.open();
         diary.change_password(QStringLiteral("私密"), QStringLiteral("口令"), QStringLiteral("口令"));
         const QString second = store_->journal_by_name(QStringLiteral("私密"))->password;

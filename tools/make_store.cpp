@@ -8,13 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace store {
+namespace tools {
 
 
 void make_store(const QString& path, const QString& database_password)
 {
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-        throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("日记文件已经存在。"),
+        throw store::StoreError(store::StoreError::Kind::Failed, 0, QStringLiteral("日记文件已经存在。"),
                          "refusing to overwrite " + path.toStdString());
     // Built under a temporary name beside the target, so a failed build never leaves a half-made store.
     const QString partial = platform::temporary_path_beside(path);
@@ -24,12 +24,12 @@ void make_store(const QString& path, const QString& database_password)
         QFile::remove(partial + QStringLiteral("-shm"));
     };
     try {
-        Database db = Database::create_new(partial, database_password.toUtf8());
+        store::Database db = store::Database::create_new(partial, database_password.toUtf8());
         // Owner-only before anything is written; SQLite gives -wal and -shm the store's mode.
         if (!QFile::setPermissions(partial, QFile::ReadOwner | QFile::WriteOwner))
-            throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("无法保存日记文件。"),
+            throw store::StoreError(store::StoreError::Kind::Failed, 0, QStringLiteral("无法保存日记文件。"),
                              "could not make " + partial.toStdString() + " owner-only");
-        db.exec(schema::kMakeStore);
+        db.exec(store::schema::kMakeStore);
     } catch (...) {
         remove_partial();
         throw;
@@ -38,11 +38,11 @@ void make_store(const QString& path, const QString& database_password)
         platform::finish_durably(partial, path, platform::Replace::No);
     } catch (const platform::FileError& error) {
         remove_partial();
-        throw StoreError(StoreError::Kind::Failed, 0,
+        throw store::StoreError(store::StoreError::Kind::Failed, 0,
                          error.step() == platform::FileError::Step::Exists ? QStringLiteral("日记文件已经存在。")
                                                                            : QStringLiteral("无法保存日记文件。"),
                          error.what());
     }
 }
 
-} // namespace store
+} // namespace tools

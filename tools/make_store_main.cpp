@@ -102,7 +102,7 @@ int main(int argc, char** argv)
         return 1;
     }
     try {
-        store::make_store(store_path, settings.values->database_password);
+        tools::make_store(store_path, settings.values->database_password);
     } catch (const store::StoreError& error) {
         std::fprintf(stderr, "sorvik_make_store: %s\n", error.what());
         return 1;

@@ -7,14 +7,14 @@
 
 namespace upkeep {
 
-WholeFileCheck::WholeFileCheck(const store::Diary& diary, QObject* parent) : QObject(parent)
+WholeFileCheck::WholeFileCheck(const diary::Diary& diary, QObject* parent) : QObject(parent)
 {
     worker_ = std::make_unique<store::Worker>([this, &diary](const store::StopToken& stop) { run(diary, stop); });
 }
 
 WholeFileCheck::~WholeFileCheck() = default;
 
-void WholeFileCheck::run(const store::Diary& diary, const store::StopToken& stop)
+void WholeFileCheck::run(const diary::Diary& diary, const store::StopToken& stop)
 {
     std::optional<store::StoreError> problem;
     try {

@@ -8,10 +8,12 @@
 #include <memory>
 
 namespace store {
-class Diary;
 class StopToken;
 class Worker;
 } // namespace store
+namespace diary {
+class Diary;
+}
 
 namespace upkeep {
 
@@ -21,7 +23,7 @@ class WholeFileCheck : public QObject {
 public:
     // Starts checking at once, on a read-only connection of its own. The object deletes itself
     // when done; the diary must outlive it.
-    WholeFileCheck(const store::Diary& diary, QObject* parent);
+    WholeFileCheck(const diary::Diary& diary, QObject* parent);
     // Stops a check still running (the statement is interrupted) and waits for its thread.
     ~WholeFileCheck() override;
 
@@ -32,7 +34,7 @@ signals:
     void passed();
 
 private:
-    void run(const store::Diary& diary, const store::StopToken& stop);
+    void run(const diary::Diary& diary, const store::StopToken& stop);
 
     std::unique_ptr<store::Worker> worker_;
 };

@@ -110,9 +110,9 @@ KeyChange replace_weak_key(const KeyFiles& files, const QString& key, const QStr
             platform::make_owner_only(files.backup_dir);
             // Copies of killed snapshot writes hold the diary under the old key; with the store
             // held alone no writer can be running.
-            remove_partial_snapshots(files.backup_dir, std::nullopt);
+            snapshots::remove_partial_snapshots(files.backup_dir, std::nullopt);
             std::vector<QString> failed;
-            for (const SnapshotFile& snapshot : list_snapshots(files.backup_dir)) {
+            for (const snapshots::SnapshotFile& snapshot : snapshots::list_snapshots(files.backup_dir)) {
                 if (QFileInfo(snapshot.path).isSymLink())
                     continue;
                 if (rekey_snapshot(snapshot.path, key, new_key, result.detail))
@@ -123,12 +123,12 @@ KeyChange replace_weak_key(const KeyFiles& files, const QString& key, const QStr
             }
             if (!failed.empty()) {
                 // A fresh one first, so the diary is never left without a snapshot.
-                const SnapshotOutcome fresh = write_snapshot(files.store_path, new_key, files.backup_dir,
+                const snapshots::SnapshotOutcome fresh = snapshots::write_snapshot(files.store_path, new_key, files.backup_dir,
                                                              QDateTime::currentDateTime());
                 result.detail += "; " + fresh.detail;
-                if (fresh.status == SnapshotOutcome::Status::Written) {
+                if (fresh.status == snapshots::SnapshotOutcome::Status::Written) {
                     for (const QString& path : failed)
-                        remove_with_companions(path);
+                        snapshots::remove_with_companions(path);
                 } else {
                     snapshots_done = false;
                 }

@@ -33,29 +33,29 @@ constexpr int kRebuildBatch = 2000;
 void drop_set_aside_indexes(store::Database& copy, const StopToken* stop)
 {
     if (store::has_hidden_entries(copy))
-        store::remove_hidden_entries(copy, stop, kCopyClearBatch, &store::search_index_keeper());
-    if (store::search_index::has_leftovers(copy))
-        store::search_index::drop_leftovers(copy, stop, kCopyClearBatch);
+        store::remove_hidden_entries(copy, stop, kCopyClearBatch, &search::search_index_keeper());
+    if (search::search_index::has_leftovers(copy))
+        search::search_index::drop_leftovers(copy, stop, kCopyClearBatch);
 }
 
 // The log is left its length while the worker writes (see IndexCatchUp::hold_trimming).
 class TrimmingHeld {
 public:
-    explicit TrimmingHeld(store::IndexCatchUp& catch_up) : catch_up_(catch_up) { catch_up_.hold_trimming(true); }
+    explicit TrimmingHeld(search::IndexCatchUp& catch_up) : catch_up_(catch_up) { catch_up_.hold_trimming(true); }
     ~TrimmingHeld() { catch_up_.hold_trimming(false); }
     TrimmingHeld(const TrimmingHeld&) = delete;
     TrimmingHeld& operator=(const TrimmingHeld&) = delete;
 
 private:
-    store::IndexCatchUp& catch_up_;
+    search::IndexCatchUp& catch_up_;
 };
 
 } // namespace
 
-Upkeep::Upkeep(store::Diary& diary, QObject* parent)
+Upkeep::Upkeep(diary::Diary& diary, QObject* parent)
     : QObject(parent), diary_(diary),
       catch_up_([this] { return diary_.worker_connection(); },
-                [this] { QMetaObject::invokeMethod(&diary_, &store::Diary::read_ahead, Qt::QueuedConnection); }),
+                [this] { QMetaObject::invokeMethod(&diary_, &diary::Diary::read_ahead, Qt::QueuedConnection); }),
       upgrading_([this](const StopToken&) { upgrade_schema(); }),
       leftovers_([this](const StopToken& stop) { drop_leftovers(stop); }),
       snapshots_([this](const StopToken& stop) { run_snapshot_jobs(stop); })
@@ -126,16 +126,16 @@ void Upkeep::purge_snapshots_soon()
 
 QString Upkeep::backup_dir() const
 {
-    return QFileInfo(diary_.path()).dir().filePath(store::kSnapshotFolderName);
+    return QFileInfo(diary_.path()).dir().filePath(snapshots::kSnapshotFolderName);
 }
 
-store::SnapshotOutcome Upkeep::take_snapshot_if_due(const StopToken* stop) const
+snapshots::SnapshotOutcome Upkeep::take_snapshot_if_due(const StopToken* stop) const
 {
     // The search index is rebuilt from the entries: a snapshot without it is well under half the size.
-    return store::take_snapshot_if_due(diary_.path(), diary_.database_password(), backup_dir(),
+    return snapshots::take_snapshot_if_due(diary_.path(), diary_.database_password(), backup_dir(),
                                        QDateTime::currentDateTime(), stop,
                                        [stop](store::Database& copy) { drop_set_aside_indexes(copy, stop); },
-                                       &store::search_index::is_index_table);
+                                       &search::search_index::is_index_table);
 }
 
 std::string Upkeep::purge_snapshots(const StopToken* stop) const
@@ -149,14 +149,14 @@ std::string purge_snapshots(const QString& store_path, const QString& database_p
 {
     std::string log = "snapshots purged of deleted journals";
     try {
-        store::DiaryJournals journals;
+        snapshots::DiaryJournals journals;
         {
             const auto diary = store::open_journal_store(store_path, database_password, store::Access::ReadOnly);
-            journals = store::journals_of(diary->database());
+            journals = snapshots::journals_of(diary->database());
         }
         const auto needed = [&](const store::Database& snapshot) {
-            return store::search_index::has_leftovers(snapshot) || store::has_hidden_entries(snapshot) ||
-                   !store::deleted_journals_in(snapshot, journals).empty();
+            return search::search_index::has_leftovers(snapshot) || store::has_hidden_entries(snapshot) ||
+                   !snapshots::deleted_journals_in(snapshot, journals).empty();
         };
         const auto clean = [&](store::Database& copy) {
             {
@@ -164,15 +164,15 @@ std::string purge_snapshots(const QString& store_path, const QString& database_p
                 if (stop)
                     interrupt.emplace(copy, *stop);
                 store::Transaction deleting(copy);
-                for (const qint64 journal_id : store::deleted_journals_in(copy, journals)) {
-                    store::delete_journal_rows(copy, journal_id);
-                    store::search_index::retire_journal_index(copy, static_cast<qint32>(journal_id));
+                for (const qint64 journal_id : snapshots::deleted_journals_in(copy, journals)) {
+                    snapshots::delete_journal_rows(copy, journal_id);
+                    search::search_index::retire_journal_index(copy, static_cast<qint32>(journal_id));
                 }
                 deleting.commit();
             }
             drop_set_aside_indexes(copy, stop);
         };
-        const int rewritten = store::rewrite_snapshots(backup_dir, database_password, now, needed, clean, stop, log);
+        const int rewritten = snapshots::rewrite_snapshots(backup_dir, database_password, now, needed, clean, stop, log);
         log += "; " + std::to_string(rewritten) + " rewritten";
     } catch (const std::exception& error) {
         log += std::string("; failed: ") + error.what();
@@ -191,25 +191,25 @@ void Upkeep::run_snapshot_jobs(const StopToken& stop)
 {
     const bool purge = purge_.exchange(false);
     // The newest writing first; then the older copies lose what was deleted.
-    const store::SnapshotOutcome outcome = take_snapshot_if_due(&stop);
+    const snapshots::SnapshotOutcome outcome = take_snapshot_if_due(&stop);
     qInfo("snapshot: %s", outcome.detail.c_str());
     if (purge && !stop.stop_requested())
         qInfo("%s", purge_snapshots(&stop).c_str());
 }
 
-std::optional<store::SnapshotInfo> Upkeep::restore_offer(const store::StoreError& failure, const StopToken* stop) const
+std::optional<snapshots::SnapshotInfo> Upkeep::restore_offer(const store::StoreError& failure, const StopToken* stop) const
 {
-    return store::restore_offer(failure, backup_dir(), diary_.database_password(), stop);
+    return snapshots::restore_offer(failure, backup_dir(), diary_.database_password(), stop);
 }
 
-std::optional<store::SnapshotInfo> Upkeep::newest_good_snapshot(const StopToken* stop) const
+std::optional<snapshots::SnapshotInfo> Upkeep::newest_good_snapshot(const StopToken* stop) const
 {
-    return store::newest_good_snapshot(backup_dir(), diary_.database_password(), stop);
+    return snapshots::newest_good_snapshot(backup_dir(), diary_.database_password(), stop);
 }
 
-std::unique_ptr<store::StoreHold> Upkeep::hold_store() const { return store::hold_for_restore(diary_.path()); }
+std::unique_ptr<store::StoreHold> Upkeep::hold_store() const { return snapshots::hold_for_restore(diary_.path()); }
 
-store::RestoreOutcome Upkeep::restore(const store::SnapshotInfo& snapshot, std::unique_ptr<store::StoreHold> hold)
+snapshots::RestoreOutcome Upkeep::restore(const snapshots::SnapshotInfo& snapshot, std::unique_ptr<store::StoreHold> hold)
 {
     stop_checking();
     // Held before our own connections close, so the last of them cannot checkpoint into the
@@ -218,8 +218,8 @@ store::RestoreOutcome Upkeep::restore(const store::SnapshotInfo& snapshot, std::
         hold = hold_store();
     stop_writers();
     diary_.close_connection();
-    const store::RestoreOutcome outcome =
-        store::restore_snapshot(snapshot, *hold, diary_.database_password(), QDateTime::currentDateTime());
+    const snapshots::RestoreOutcome outcome =
+        snapshots::restore_snapshot(snapshot, *hold, diary_.database_password(), QDateTime::currentDateTime());
     qInfo("restored the diary from %s; the broken file is kept as %s; recovered %d journals and %d entries, "
           "%d entries unreadable%s",
           qPrintable(snapshot.path), qPrintable(outcome.set_aside.isEmpty() ? QStringLiteral("(none)") : outcome.set_aside),
@@ -267,10 +267,10 @@ void Upkeep::drop_leftovers(const StopToken& stop)
             return;
         // A diary put back from a snapshot has no index: build it now rather than at the
         // first search (searching reads the unindexed entries directly meanwhile).
-        if (store::search_index::frontier(connection->database()) == 0 &&
-            !store::update_search_index(*connection, &stop, kRebuildBatch))
+        if (search::search_index::frontier(connection->database()) == 0 &&
+            !search::update_search_index(*connection, &stop, kRebuildBatch))
             return;
-        const bool cleared = store::drop_leftover_indexes(*connection, &stop, index_batch);
+        const bool cleared = search::drop_leftover_indexes(*connection, &stop, index_batch);
         held.reset(); // giving back pages cuts the log back itself at the end
         // Giving back pages steps aside whenever the window waits for the lock: switching an
         // earlier build's diary over copies it whole (seconds), and it can wait, and does not

@@ -22,10 +22,12 @@
 #include <string>
 
 namespace store {
-class Diary;
 class StoreHold;
 class StopToken;
 } // namespace store
+namespace diary {
+class Diary;
+}
 
 namespace upkeep {
 
@@ -42,7 +44,7 @@ class Upkeep : public QObject {
 
 public:
     // The diary must outlive it; nothing starts before it is asked.
-    explicit Upkeep(store::Diary& diary, QObject* parent = nullptr);
+    explicit Upkeep(diary::Diary& diary, QObject* parent = nullptr);
     // Stops every job and waits for it.
     ~Upkeep() override;
     Upkeep(const Upkeep&) = delete;
@@ -77,7 +79,7 @@ public:
     // Writes a snapshot when the diary changed since the newest and lets go of old ones; a search
     // index set aside for clearing never goes into it. Never throws; safe from any thread; asking
     // `stop` stops it soon.
-    store::SnapshotOutcome take_snapshot_if_due(const store::StopToken* stop) const;
+    snapshots::SnapshotOutcome take_snapshot_if_due(const store::StopToken* stop) const;
     // Takes every journal deleted from the diary, and every set-aside search index, out of the
     // existing snapshots (each rewritten crash-safely). Returns a line for the log. Never throws.
     std::string purge_snapshots(const store::StopToken* stop) const;
@@ -87,20 +89,20 @@ public:
     void snapshot_later(bool purge);
 
     // The snapshot to offer after the store failed to open with `failure`, if any (see
-    // store::restore_offer); the newest good snapshot after damage found later. Both check every
+    // snapshots::restore_offer); the newest good snapshot after damage found later. Both check every
     // candidate in full: slow on a large diary, so for a worker; nullopt once `stop` is asked for.
-    std::optional<store::SnapshotInfo> restore_offer(const store::StoreError& failure,
+    std::optional<snapshots::SnapshotInfo> restore_offer(const store::StoreError& failure,
                                                      const store::StopToken* stop = nullptr) const;
-    std::optional<store::SnapshotInfo> newest_good_snapshot(const store::StopToken* stop = nullptr) const;
+    std::optional<snapshots::SnapshotInfo> newest_good_snapshot(const store::StopToken* stop = nullptr) const;
     // Holds the store file (see store::StoreHold) so no connection of ours, closing, checkpoints
     // into it or deletes its log. Throws StoreError.
     std::unique_ptr<store::StoreHold> hold_store() const;
     // Stops every job, closes the Diary's connection and puts the snapshot in place of the store,
     // the broken file and its log copied aside and what they still hold added back (see
-    // store::restore_snapshot); the Diary's next open() opens the restored diary. No window may
+    // snapshots::restore_snapshot); the Diary's next open() opens the restored diary. No window may
     // hold the old connection. `hold` is one this process took earlier (see hold_store); null to
     // take one now. Throws StoreError.
-    store::RestoreOutcome restore(const store::SnapshotInfo& snapshot, std::unique_ptr<store::StoreHold> hold = nullptr);
+    snapshots::RestoreOutcome restore(const snapshots::SnapshotInfo& snapshot, std::unique_ptr<store::StoreHold> hold = nullptr);
 
     // Stops every job soon and waits for it; the next ask starts them again.
     void stop();
@@ -124,12 +126,12 @@ private:
     bool stepping_aside(const store::StopToken& stop, const std::function<bool(const store::StopToken&)>& work,
                         std::chrono::milliseconds quiet, int attempts, bool quiet_first);
 
-    store::Diary& diary_;
+    diary::Diary& diary_;
     QPointer<WholeFileCheck> check_;
     bool checked_ = false;       // the whole-file check passed: snapshots may be written
     QTimer quiet_;               // runs from the last write until the snapshot after it
     std::atomic<bool> purge_{false}; // the next snapshot pass also purges
-    store::IndexCatchUp catch_up_;
+    search::IndexCatchUp catch_up_;
     RepeatingJob upgrading_;
     RepeatingJob leftovers_;
     RepeatingJob snapshots_;

@@ -14,7 +14,7 @@ namespace {
 const QString kCaption = QStringLiteral("修改日记");
 } // namespace
 
-frmEditEntry* frmEditEntry::show_window(QWidget* owner, store::Diary& diary, qint32 journal_id,
+frmEditEntry* frmEditEntry::show_window(QWidget* owner, diary::Diary& diary, qint32 journal_id,
                                         const store::Entry& entry)
 {
     frmEditEntry* window = nullptr;
@@ -32,7 +32,7 @@ frmEditEntry* frmEditEntry::show_window(QWidget* owner, store::Diary& diary, qin
     return window;
 }
 
-frmEditEntry::frmEditEntry(QWidget* owner, store::Diary& diary, qint32 journal_id, const store::Entry& entry)
+frmEditEntry::frmEditEntry(QWidget* owner, diary::Diary& diary, qint32 journal_id, const store::Entry& entry)
     : QWidget(owner, Qt::Window), ui(std::make_unique<Ui::frmEditEntry>()), diary_(diary), journal_id_(journal_id),
       entry_(entry)
 {

@@ -11,7 +11,7 @@
 namespace Ui {
 class frmEditEntry;
 }
-namespace store {
+namespace diary {
 class Diary;
 }
 
@@ -21,7 +21,7 @@ class frmEditEntry : public QWidget {
 public:
     // Shows the window for the entry of that journal, bringing the open one forward if the entry
     // has one. `owner` is the main window: the window is its child and closes with it.
-    static frmEditEntry* show_window(QWidget* owner, store::Diary& diary, qint32 journal_id, const store::Entry& entry);
+    static frmEditEntry* show_window(QWidget* owner, diary::Diary& diary, qint32 journal_id, const store::Entry& entry);
 
     ~frmEditEntry() override;
 
@@ -32,7 +32,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    frmEditEntry(QWidget* owner, store::Diary& diary, qint32 journal_id, const store::Entry& entry);
+    frmEditEntry(QWidget* owner, diary::Diary& diary, qint32 journal_id, const store::Entry& entry);
 
     void txtEntry_Change();
     void cmdSave_Click();
@@ -40,7 +40,7 @@ private:
     QString typed_text() const;
 
     std::unique_ptr<Ui::frmEditEntry> ui;
-    store::Diary& diary_;
+    diary::Diary& diary_;
     qint32 journal_id_;
     store::Entry entry_;
     QString shown_; // the text as the box first showed it: "保存" waits for a change to it

@@ -46,8 +46,8 @@ const QSize kClientSize(686, 509);
 // The export's file types, in the order the dialog offers them.
 const QStringList kExportFilters{QStringLiteral("Markdown 文件 (*.md)"), QStringLiteral("纯文本文件 (*.txt)"),
                                  QStringLiteral("JSON 文件 (*.json)")};
-constexpr store::ExportFormat kExportFormats[] = {store::ExportFormat::Markdown, store::ExportFormat::PlainText,
-                                                  store::ExportFormat::Json};
+constexpr exporting::ExportFormat kExportFormats[] = {exporting::ExportFormat::Markdown, exporting::ExportFormat::PlainText,
+                                                  exporting::ExportFormat::Json};
 
 // A journal's name as the start of a file name: no folder separators, no control characters,
 // no hidden file, not overlong.
@@ -73,7 +73,7 @@ int shown_length(const QString& text)
 
 } // namespace
 
-frmJournal::frmJournal(store::Diary& diary, platform::WindowRegistry& windows, const platform::Links& links,
+frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, const platform::Links& links,
                        QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::frmJournal>()), diary_(diary), windows_(windows), links_(links)
 {
@@ -147,9 +147,9 @@ frmJournal::frmJournal(store::Diary& diary, platform::WindowRegistry& windows, c
     connect(ui->FormatBlue, &QAction::triggered, this, [this] { set_day_view_colour(QColor(0, 0, 255)); });
     connect(ui->FormatBlack, &QAction::triggered, this, [this] { set_day_view_colour(QColor(0, 0, 0)); });
 
-    connect(&diary_, &store::Diary::journal_deleted, this, &frmJournal::leave_deleted_journal);
-    connect(&diary_, &store::Diary::entry_changed, this, &frmJournal::redraw_changed_day);
-    connect(&diary_, &store::Diary::journal_renamed, this, &frmJournal::retitle_renamed_journal);
+    connect(&diary_, &diary::Diary::journal_deleted, this, &frmJournal::leave_deleted_journal);
+    connect(&diary_, &diary::Diary::entry_changed, this, &frmJournal::redraw_changed_day);
+    connect(&diary_, &diary::Diary::journal_renamed, this, &frmJournal::retitle_renamed_journal);
 
     frmJournal_Load();
 }
@@ -284,12 +284,12 @@ void frmJournal::render_day()
         ui->txtJournal->setPlainText(NO_DATA_TEXT);
         return;
     }
-    ui->txtJournal->setPlainText(store::day_view_layout(recordset_));
+    ui->txtJournal->setPlainText(exporting::day_view_layout(recordset_));
     // Each entry's place as drawn, so the context menu finds an entry by where it is, never by
     // its text (two entries may read the same).
     int end = 0;
     for (const store::Entry& entry : recordset_) {
-        end += shown_length(store::day_view_layout({entry}));
+        end += shown_length(exporting::day_view_layout({entry}));
         entry_ends_.push_back(end);
     }
 }
@@ -409,7 +409,7 @@ void frmJournal::show_added_entry(qint64 rowid)
     qsizetype length = 0;
     qsizetype at = 0;
     for (const store::Entry& entry : recordset_) {
-        const qsizetype size = store::day_view_layout({entry}).size();
+        const qsizetype size = exporting::day_view_layout({entry}).size();
         if (entry.rowid == rowid) {
             start = at;
             length = size;
@@ -484,7 +484,7 @@ void frmJournal::FileExport_Click()
         kExportFilters);
     if (choice.path.isEmpty())
         return;
-    const store::ExportFormat by_filter = kExportFormats[qBound(0, choice.filter_index, 2)];
+    const exporting::ExportFormat by_filter = kExportFormats[qBound(0, choice.filter_index, 2)];
     const QString shown_path = platform::name_for_message(QDir::toNativeSeparators(choice.path), this);
     const auto refuse_link = [&] {
         platform::message_box(this,
@@ -493,19 +493,19 @@ void frmJournal::FileExport_Click()
                                   .arg(shown_path),
                               PRODUCT_CAPTION, platform::kStyleCritical);
     };
-    switch (store::export_target(choice.path)) {
-    case store::ExportTarget::Link:
+    switch (exporting::export_target(choice.path)) {
+    case exporting::ExportTarget::Link:
         refuse_link();
         return;
-    case store::ExportTarget::File: {
+    case exporting::ExportTarget::File: {
         const QString file_name = platform::name_for_message(QFileInfo(choice.path).fileName(), this);
         if (platform::message_box(this, QStringLiteral("“%1”已经存在。\n要替换它吗？").arg(file_name), PRODUCT_CAPTION,
                                   platform::kStyleQuestionNo) != platform::kAnswerYes)
             return;
         break;
     }
-    case store::ExportTarget::Folder: // the write says so
-    case store::ExportTarget::Nothing:
+    case exporting::ExportTarget::Folder: // the write says so
+    case exporting::ExportTarget::Nothing:
         break;
     }
     // The dialog and the question let other events run: the journal may be gone by now.
@@ -515,7 +515,7 @@ void frmJournal::FileExport_Click()
         return;
     }
     try {
-        diary_.export_journal(journal_id, name, store::format_for_file(choice.path, by_filter), choice.path);
+        diary_.export_journal(journal_id, name, exporting::format_for_file(choice.path, by_filter), choice.path);
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "exporting failed:" << error.what();
         // A link planted after the question is refused by the write itself.

@@ -14,9 +14,11 @@ namespace Ui {
 class frmJournal;
 }
 namespace store {
-class Diary;
 struct Entry;
 } // namespace store
+namespace diary {
+class Diary;
+}
 namespace platform {
 class CompositionWatch;
 class WindowRegistry;
@@ -31,7 +33,7 @@ public:
     // Runs the window's Load over the diary, which must be open. The window deletes itself when
     // closed: create it with new.
     // The windows it opens that exist once are kept in `windows`.
-    frmJournal(store::Diary& diary, platform::WindowRegistry& windows, const platform::Links& links,
+    frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, const platform::Links& links,
                QWidget* parent = nullptr);
     ~frmJournal() override;
 
@@ -90,7 +92,7 @@ private:
     void mark_days_with_entries();
 
     std::unique_ptr<Ui::frmJournal> ui;
-    store::Diary& diary_;
+    diary::Diary& diary_;
     platform::WindowRegistry& windows_;
     platform::Links links_;
     platform::CompositionWatch* entry_composition_ = nullptr; // owned by the writing box

@@ -21,12 +21,12 @@ const QString kFailureTitle = QStringLiteral("创建失败");
 
 } // namespace
 
-frmNew* frmNew::show_window(platform::WindowRegistry& windows, store::Diary& diary)
+frmNew* frmNew::show_window(platform::WindowRegistry& windows, diary::Diary& diary)
 {
     return windows.show_single<frmNew>([&] { return new frmNew(diary); });
 }
 
-frmNew::frmNew(store::Diary& diary) : QWidget(nullptr), ui(std::make_unique<Ui::frmNew>()), diary_(diary)
+frmNew::frmNew(diary::Diary& diary) : QWidget(nullptr), ui(std::make_unique<Ui::frmNew>()), diary_(diary)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);

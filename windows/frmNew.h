@@ -8,7 +8,7 @@
 namespace Ui {
 class frmNew;
 }
-namespace store {
+namespace diary {
 class Diary;
 }
 namespace platform {
@@ -21,11 +21,11 @@ class frmNew : public QWidget {
 
 public:
     // Shows the one new journal window of `windows`, creating it (empty) when it is not open.
-    static frmNew* show_window(platform::WindowRegistry& windows, store::Diary& diary);
+    static frmNew* show_window(platform::WindowRegistry& windows, diary::Diary& diary);
     ~frmNew() override;
 
 private:
-    explicit frmNew(store::Diary& diary);
+    explicit frmNew(diary::Diary& diary);
 
     void frmNew_Load();
     void txtJournalName_Change();
@@ -35,6 +35,6 @@ private:
     void report_failure(const QString& what_failed);
 
     std::unique_ptr<Ui::frmNew> ui;
-    store::Diary& diary_;
+    diary::Diary& diary_;
     platform::CompositionWatch* name_composition_ = nullptr; // owned by the name box
 };

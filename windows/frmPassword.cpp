@@ -16,14 +16,14 @@ namespace {
 const QString kFailureTitle = QStringLiteral("修改密码");
 } // namespace
 
-frmPassword* frmPassword::show_window(QWidget* owner, store::Diary& diary, const QString& name)
+frmPassword* frmPassword::show_window(QWidget* owner, diary::Diary& diary, const QString& name)
 {
     auto* window = new frmPassword(owner, diary, name, diary.is_protected(name));
     window->open();
     return window;
 }
 
-frmPassword::frmPassword(QWidget* owner, store::Diary& diary, const QString& name, bool asks_old)
+frmPassword::frmPassword(QWidget* owner, diary::Diary& diary, const QString& name, bool asks_old)
     : QDialog(owner), ui(std::make_unique<Ui::frmPassword>()), diary_(diary), name_(name)
 {
     ui->setupUi(this);

@@ -9,7 +9,7 @@
 namespace Ui {
 class frmPassword;
 }
-namespace store {
+namespace diary {
 class Diary;
 }
 
@@ -19,16 +19,16 @@ class frmPassword : public QDialog {
 public:
     // Opens the window for the journal of that name, modal over `owner`; it deletes itself when
     // closed. Throws store::StoreError when the journal cannot be read (JournalGone when it is gone).
-    static frmPassword* show_window(QWidget* owner, store::Diary& diary, const QString& name);
+    static frmPassword* show_window(QWidget* owner, diary::Diary& diary, const QString& name);
     ~frmPassword() override;
 
 private:
-    frmPassword(QWidget* owner, store::Diary& diary, const QString& name, bool asks_old);
+    frmPassword(QWidget* owner, diary::Diary& diary, const QString& name, bool asks_old);
 
     void cmdOK_Click();
     void report(const QString& message, const QString& title);
 
     std::unique_ptr<Ui::frmPassword> ui;
-    store::Diary& diary_;
+    diary::Diary& diary_;
     QString name_;
 };

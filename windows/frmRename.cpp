@@ -11,14 +11,14 @@ namespace {
 const QString kFailureTitle = QStringLiteral("改名失败");
 } // namespace
 
-frmRename* frmRename::show_window(QWidget* owner, store::Diary& diary, const QString& name)
+frmRename* frmRename::show_window(QWidget* owner, diary::Diary& diary, const QString& name)
 {
     auto* window = new frmRename(owner, diary, name);
     window->open();
     return window;
 }
 
-frmRename::frmRename(QWidget* owner, store::Diary& diary, const QString& name)
+frmRename::frmRename(QWidget* owner, diary::Diary& diary, const QString& name)
     : QDialog(owner), ui(std::make_unique<Ui::frmRename>()), diary_(diary), name_(name)
 {
     ui->setupUi(this);

@@ -8,7 +8,7 @@
 namespace Ui {
 class frmRename;
 }
-namespace store {
+namespace diary {
 class Diary;
 }
 
@@ -17,7 +17,7 @@ class frmRename : public QDialog {
 
 public:
     // Opens the window for the journal of that name, modal over `owner`; it deletes itself when closed.
-    static frmRename* show_window(QWidget* owner, store::Diary& diary, const QString& name);
+    static frmRename* show_window(QWidget* owner, diary::Diary& diary, const QString& name);
     ~frmRename() override;
 
 signals:
@@ -25,12 +25,12 @@ signals:
     void renamed(const QString& old_name, const QString& new_name);
 
 private:
-    frmRename(QWidget* owner, store::Diary& diary, const QString& name);
+    frmRename(QWidget* owner, diary::Diary& diary, const QString& name);
 
     void txtJournalName_Change();
     void cmdOK_Click();
 
     std::unique_ptr<Ui::frmRename> ui;
-    store::Diary& diary_;
+    diary::Diary& diary_;
     QString name_;
 };

@@ -83,7 +83,7 @@ public:
 
 } // namespace
 
-frmSearch::frmSearch(store::Diary& diary, QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frmSearch>()), diary_(diary)
+frmSearch::frmSearch(diary::Diary& diary, QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frmSearch>()), diary_(diary)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -115,10 +115,10 @@ frmSearch::frmSearch(store::Diary& diary, QWidget* parent) : QWidget(parent), ui
     auto* close_key = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(close_key, &QShortcut::activated, this, &QWidget::close);
     connect(ui->lstResults, &QTreeWidget::itemActivated, this, &frmSearch::lstResults_Activate);
-    connect(&diary_, &store::Diary::journal_deleted, this, &frmSearch::leave_deleted_journal);
-    connect(&diary_, &store::Diary::entry_added, this, &frmSearch::search_again_for_added_entry);
-    connect(&diary_.searcher(), &store::Searcher::found, this, &frmSearch::show_rows);
-    connect(&diary_.searcher(), &store::Searcher::failed, this, &frmSearch::show_failure);
+    connect(&diary_, &diary::Diary::journal_deleted, this, &frmSearch::leave_deleted_journal);
+    connect(&diary_, &diary::Diary::entry_added, this, &frmSearch::search_again_for_added_entry);
+    connect(&diary_.searcher(), &search::Searcher::found, this, &frmSearch::show_rows);
+    connect(&diary_.searcher(), &search::Searcher::failed, this, &frmSearch::show_failure);
 
     set_journal(0);
 }
@@ -192,7 +192,7 @@ void frmSearch::lstResults_Activate(QTreeWidgetItem* item)
 void frmSearch::search()
 {
     const QString query = ui->txtQuery->text();
-    if (journal_id_ == 0 || store::search_words(query).isEmpty()) {
+    if (journal_id_ == 0 || search::search_words(query).isEmpty()) {
         if (last_job_ != 0)
             diary_.searcher().cancel(); // the older query's results would be thrown away
         last_job_ = 0;
@@ -207,7 +207,7 @@ void frmSearch::show_rows(quint64 number, const std::vector<store::Found>& found
 {
     if (number != last_job_)
         return;
-    const QStringList words = store::search_words(ui->txtQuery->text());
+    const QStringList words = search::search_words(ui->txtQuery->text());
     // Dates show in the current format whatever format wrote them; the row keeps the stored text.
     store::DateReader dates;
     try {
@@ -220,11 +220,11 @@ void frmSearch::show_rows(quint64 number, const std::vector<store::Found>& found
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(found.size()));
     for (const store::Found& entry : found) {
-        const QString excerpt = store::search_excerpt(entry.entry, words);
+        const QString excerpt = search::search_excerpt(entry.entry, words);
         auto* item = new QTreeWidgetItem(QStringList{dates.shown_text(entry.entry_date), store::time_text(entry.entry_time), excerpt});
         item->setData(0, Qt::UserRole, entry.entry_date);
         QVariantList marks;
-        for (const auto& [start, length] : store::search_marks(excerpt, words))
+        for (const auto& [start, length] : search::search_marks(excerpt, words))
             marks << QPoint(static_cast<int>(start), static_cast<int>(length));
         item->setData(2, kMarksRole, marks);
         items << item;

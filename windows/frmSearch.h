@@ -16,8 +16,10 @@ namespace Ui {
 class frmSearch;
 }
 namespace store {
-class Diary;
 struct Found;
+}
+namespace diary {
+class Diary;
 }
 class QTreeWidgetItem;
 
@@ -31,7 +33,7 @@ class frmSearch : public QWidget {
 
 public:
     // The window deletes itself when closed: create it with new.
-    explicit frmSearch(store::Diary& diary, QWidget* parent = nullptr);
+    explicit frmSearch(diary::Diary& diary, QWidget* parent = nullptr);
     ~frmSearch() override;
 
     // The journal to search: the main window's current one, 0 for none.
@@ -58,7 +60,7 @@ private:
     void show_failure(quint64 number, const QString& message);
 
     std::unique_ptr<Ui::frmSearch> ui;
-    store::Diary& diary_;
+    diary::Diary& diary_;
     qint32 journal_id_ = 0;
     quint64 last_job_ = 0; // 0 while no search of this window's is wanted
     QString journal_name_; // as a one-line text

@@ -23,12 +23,12 @@ namespace {
 const QString kCaption = QStringLiteral("选择日记");
 } // namespace
 
-frmSelect* frmSelect::show_window(platform::WindowRegistry& windows, store::Diary& diary)
+frmSelect* frmSelect::show_window(platform::WindowRegistry& windows, diary::Diary& diary)
 {
     return windows.show_single<frmSelect>([&] { return new frmSelect(windows, diary); });
 }
 
-frmSelect::frmSelect(platform::WindowRegistry& windows, store::Diary& diary)
+frmSelect::frmSelect(platform::WindowRegistry& windows, diary::Diary& diary)
     : ui(std::make_unique<Ui::frmSelect>()), windows_(windows), diary_(diary)
 {
     ui->setupUi(this);

@@ -11,9 +11,11 @@ namespace Ui {
 class frmSelect;
 }
 namespace store {
-class Diary;
 class StoreError;
 } // namespace store
+namespace diary {
+class Diary;
+}
 namespace platform {
 class WindowRegistry;
 }
@@ -27,13 +29,13 @@ protected:
 public:
     // Shows the one selection window of `windows`, loading it anew when it is not open.
     // Throws store::StoreError when the store cannot be opened (the caller reports it).
-    static frmSelect* show_window(platform::WindowRegistry& windows, store::Diary& diary);
+    static frmSelect* show_window(platform::WindowRegistry& windows, diary::Diary& diary);
 
     ~frmSelect() override;
 
 private:
     // Runs the window's Load: throws store::StoreError when the store cannot be opened.
-    frmSelect(platform::WindowRegistry& windows, store::Diary& diary);
+    frmSelect(platform::WindowRegistry& windows, diary::Diary& diary);
 
     void frmSelect_Load();
     void fill_journal_list();
@@ -54,5 +56,5 @@ private:
 
     std::unique_ptr<Ui::frmSelect> ui;
     platform::WindowRegistry& windows_;
-    store::Diary& diary_;
+    diary::Diary& diary_;
 };
