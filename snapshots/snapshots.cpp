@@ -539,22 +539,15 @@ Fingerprint check_snapshot(const QString& path, const QString& database_password
         interrupt.emplace(db, *stop);
     require_diary_schema(db);
     store::Statement check(db, kIntegrityCheckSql);
-    std::string findings;
-    while (step_file_check(check, QStringLiteral("备份文件已损坏。"))) {
-        const QString row = check.column_text(0);
-        if (row == QLatin1String("ok"))
-            continue;
-        for (const QString& line : row.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            if (!store::is_full_text_content_finding(line) && findings.size() < 500)
-                findings += line.toStdString() + "; ";
-    }
+    const QStringList findings = store::file_check_findings(check, QStringLiteral("备份文件已损坏。"));
     // A stopped check had its reads refused: what it found says nothing of the snapshot.
     if (stop)
         stop->throw_if_stopped();
-    if (!findings.empty())
+    if (!findings.isEmpty())
         throw store::StoreError(store::StoreError::Kind::NotAStore, store::kSqliteCorrupt,
-                         QStringLiteral("备份文件已损坏。"),
-                         "integrity_check of " + path.toStdString() + ": " + findings);
+                                QStringLiteral("备份文件已损坏。"),
+                                "integrity_check of " + path.toStdString() + ": "
+                                    + findings.mid(0, 5).join(QStringLiteral("; ")).toStdString());
     return fingerprint_of(db);
 }
 

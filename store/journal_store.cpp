@@ -861,28 +861,15 @@ void JournalStore::check_whole_file(const StopToken* stop) const
     if (stop)
         interrupt.emplace(*db_, *stop);
     Statement check(*db_, kQuickCheckSql);
-    // The first few findings are enough to tell what is wrong; a damaged page can yield a hundred.
-    constexpr int kFindingsKept = 5;
-    std::string problems;
-    int findings = 0;
-    while (step_file_check(check, kDamagedFileMessage)) {
-        const QString row = check.column_text(0);
-        if (row == QLatin1String("ok"))
-            continue;
-        for (const QString& line : row.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            if (is_full_text_content_finding(line))
-                continue;
-            if (++findings <= kFindingsKept)
-                problems += line.toStdString() + "; ";
-        }
-    }
+    const QStringList findings = file_check_findings(check, kDamagedFileMessage);
     // A stopped check had its reads refused: what it found says nothing of the file.
     if (stop)
         stop->throw_if_stopped();
-    if (findings > 0)
-        throw StoreError(StoreError::Kind::NotAStore, kSqliteCorrupt,
-                         kDamagedFileMessage,
-                         "quick_check found " + std::to_string(findings) + " problems, the first: " + problems);
+    // The first few findings are enough to tell what is wrong; a damaged page can yield a hundred.
+    if (!findings.isEmpty())
+        throw StoreError(StoreError::Kind::NotAStore, kSqliteCorrupt, kDamagedFileMessage,
+                         "quick_check found " + std::to_string(findings.size()) + " problems, the first: "
+                             + findings.mid(0, 5).join(QStringLiteral("; ")).toStdString());
 }
 
 void require_diary_schema(const Database& db)

@@ -235,6 +235,8 @@ void Database::attach(const QString& path, const QByteArray& key, const QString&
     apply_cipher_settings(db_.get(), "\"" + name + "\"");
 }
 
+namespace {
+
 bool is_full_text_content_finding(const QString& line)
 {
     static const QRegularExpression finding(
@@ -252,6 +254,22 @@ bool step_file_check(Statement& check, const QString& user_message)
         throw StoreError(StoreError::Kind::NotAStore, SQLITE_CORRUPT, user_message,
                          std::string("a page could not be read: ") + error.what());
     }
+}
+
+} // namespace
+
+QStringList file_check_findings(Statement& check, const QString& user_message)
+{
+    QStringList findings;
+    while (step_file_check(check, user_message)) {
+        const QString row = check.column_text(0);
+        if (row == QLatin1String("ok"))
+            continue;
+        for (const QString& line : row.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (!is_full_text_content_finding(line))
+                findings << line;
+    }
+    return findings;
 }
 
 void Database::detach(const QString& schema)

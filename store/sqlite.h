@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <atomic>
 #include <chrono>
@@ -283,17 +284,16 @@ void rekey_store(const QString& path, const QByteArray& old_key, const QByteArra
 // it does not open with it; throws StoreError when removing the journal fails.
 bool finish_rekey(const QString& path, const QByteArray& new_key);
 
-// Whether a line of PRAGMA integrity_check or quick_check only says that a full-text table's
-// index differs from its content table. SQLite 3.44 and later (Debian 13) compare the two, and
-// the search index keeps its content table empty by design (its terms are not stored twice), so
-// that line comes for every such table of a sound file; the pages of the index are still checked.
-bool is_full_text_content_finding(const QString& line);
-
-// Steps a PRAGMA integrity_check or quick_check. SQLCipher 3 reports a page that fails its
-// authentication as a finding; SQLCipher 4 (Debian 13) fails the whole statement with a bare
-// SQLITE_ERROR instead. Both are damage: throws StoreError (NotAStore, with `user_message`)
-// for the latter, and any other StoreError as it came.
-bool step_file_check(Statement& check, const QString& user_message);
+// Runs a PRAGMA integrity_check or quick_check to its end and returns what it found, line by line
+// (empty: sound). Two engine differences are settled here, once:
+// - SQLite 3.44 and later (Debian 13) compare each full-text index with its content table, and
+//   the search index keeps that table empty by design (its terms are not stored twice), so a
+//   sound file yields "malformed inverted index" for each such table; that line is left out (the
+//   index's pages are still checked).
+// - SQLCipher 3 reports a page that fails its authentication as a finding; SQLCipher 4 (Debian 13)
+//   fails the whole statement with a bare SQLITE_ERROR instead. Both are damage: the latter throws
+//   StoreError (NotAStore, with `user_message`); any other StoreError comes as it came.
+QStringList file_check_findings(Statement& check, const QString& user_message);
 
 // Throws the StoreError that fits an SQLite result code.
 [[noreturn]] void throw_sqlite_error(sqlite3* db, int rc, const std::string& context);

@@ -82,11 +82,7 @@ QString integrity_of(const QString& path)
 {
     store::Database raw = store::Database::open_existing(path, kTestPassword.toUtf8(), 1000);
     store::Statement check(raw, "PRAGMA integrity_check");
-    QStringList rows;
-    while (check.step())
-        for (const QString& line : check.column_text(0).split(QLatin1Char('\n')))
-            if (!store::is_full_text_content_finding(line))
-                rows << line;
+    QStringList rows = store::file_check_findings(check, QStringLiteral("damaged"));
     if (rows.isEmpty())
         rows << QStringLiteral("ok");
     store::Statement foreign(raw, "PRAGMA foreign_key_check");
