@@ -18,6 +18,8 @@ void feed_upkeep(diary::Diary& diary, upkeep::Upkeep& upkeep)
     // A journal is handed over before its entries can be changed: an index an earlier build made
     // is indexed afresh on the worker meanwhile, so a change need not do it while the window waits.
     QObject::connect(&diary, &Diary::journal_handed_over, &upkeep, &Upkeep::drop_leftovers_later);
+    // Another copy of the program or the shell wrote: its rows get their day and version.
+    QObject::connect(&diary, &Diary::changed_elsewhere, &upkeep, &Upkeep::settle_identities_later);
     // Both come while the caller waits (a commit, a search on its worker): nothing is queued.
     QObject::connect(&diary, &Diary::checkpoint_due, &upkeep, &Upkeep::checkpoint_later, Qt::DirectConnection);
     QObject::connect(&diary, &Diary::search_index_updated, &upkeep, &Upkeep::drop_leftovers_later,

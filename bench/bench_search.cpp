@@ -233,10 +233,11 @@ void BM_CorrectEntryIndexed(benchmark::State& state)
             const QString text = bench::entry_text(random);
             ++i;
             add.time([&] { journals->add_entry(bench::journal_number(0), day, time, text); });
-            const auto [changed_journal, changed] = random_entry();
-            change.time([&] { journals->update_entry(changed_journal, changed, text); });
-            const auto [removed_journal, removed] = random_entry();
-            remove.time([&] { journals->delete_entry(removed_journal, removed); });
+            // The entry as a window read it: the reading is not what is measured.
+            const store::Entry changed = *journals->entry_at(random_entry().second);
+            change.time([&] { journals->update_entry(changed, text); });
+            const store::Entry removed = *journals->entry_at(random_entry().second);
+            remove.time([&] { journals->delete_entry(removed); });
         }
         if (search::search_entries(*journals, bench::journal_number(0), QStringLiteral("天"), 1).empty())
             state.SkipWithError("the new entries were not found");

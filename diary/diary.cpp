@@ -11,6 +11,8 @@ namespace {
 // Frames in the log after which the window's commit asks the indexing worker for a checkpoint.
 // Small, so the log's file soon stops growing and an entry's write overwrites it in place.
 constexpr int kCheckpointFrames = 256;
+// How often the window looks for another connection's writes: a change shows within a second.
+constexpr int kOtherWritersMs = 500;
 
 // Tells the WaitNotice of a call for as long as it lives, on every way out.
 class Waiting {
@@ -60,6 +62,16 @@ Diary::Diary(const QString& path, const QString& database_password, QObject* par
                           [this] { return with_date_formats(open_connection(store::Access::ReadWrite)); })),
       searcher_([this] { return worker_connection(); }, [this] { emit search_index_updated(); })
 {
+    // PRAGMA data_version reads a counter in shared memory: far less than a frame.
+    other_writers_.setInterval(kOtherWritersMs);
+    connect(&other_writers_, &QTimer::timeout, this, [this] {
+        try {
+            if (store_ && store_->written_elsewhere())
+                emit changed_elsewhere();
+        } catch (const store::StoreError& error) {
+            qInfo("looking for other writers failed: %s", error.what());
+        }
+    });
 }
 
 // The future's destructor waits for an opening still running.
@@ -78,6 +90,8 @@ void Diary::open()
     // its kept size: the indexing worker does both.
     store_->database().hand_checkpoints_to(kCheckpointFrames, [this] { emit checkpoint_due(); });
     store_->database().exec("PRAGMA journal_size_limit = -1");
+    store_->written_elsewhere(); // from now on
+    other_writers_.start();
 }
 
 void Diary::close_connection()
@@ -89,6 +103,7 @@ void Diary::close_connection()
             // the broken store a restore replaces
         }
     }
+    other_writers_.stop();
     store_.reset();
 }
 
@@ -185,16 +200,27 @@ qint64 Diary::add_entry(qint32 journal_id, const QString& date_text, const QTime
     return rowid;
 }
 
-void Diary::update_entry(qint32 journal_id, qint64 rowid, const QString& text)
+void Diary::update_entry(const store::Entry& drawn, const QString& text)
 {
-    store().update_entry(journal_id, rowid, text);
-    emit entry_changed(journal_id);
+    correct(drawn, [&] { store().update_entry(drawn, text); });
 }
 
-void Diary::delete_entry(qint32 journal_id, qint64 rowid)
+void Diary::delete_entry(const store::Entry& drawn)
 {
-    store().delete_entry(journal_id, rowid);
-    emit entry_changed(journal_id);
+    correct(drawn, [&] { store().delete_entry(drawn); });
+}
+
+void Diary::correct(const store::Entry& drawn, const std::function<void()>& change)
+{
+    try {
+        change();
+    } catch (const store::StoreError& error) {
+        // Drawn from a version that is no more: every window draws the entry as it is now.
+        if (error.kind() == store::StoreError::Kind::EntryGone || error.kind() == store::StoreError::Kind::EntryChanged)
+            emit entry_changed(drawn.journal_id);
+        throw;
+    }
+    emit entry_changed(drawn.journal_id);
 }
 
 void Diary::rename_journal(const QString& name, const QString& new_name)

@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <future>
 #include <optional>
@@ -99,11 +100,14 @@ public:
     // afterwards. Returns the entry's rowid. Throws StoreError.
     qint64 add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text);
 
-    // Gives one entry of the journal (its rowid as entries_of_day read it) a new text; its date
-    // text and time stay. Tells every window. Throws StoreError (EntryGone).
-    void update_entry(qint32 journal_id, qint64 rowid, const QString& text);
-    // Deletes one entry of the journal and tells every window. Throws StoreError (EntryGone).
-    void delete_entry(qint32 journal_id, qint64 rowid);
+    // Gives the entry, as the window read it (entries_of_day), a new text; its date text and time
+    // stay. Tells every window. Throws StoreError: EntryGone or EntryChanged when it was deleted
+    // or changed elsewhere since it was read; then nothing changed, and the windows are told to
+    // draw it again.
+    void update_entry(const store::Entry& drawn, const QString& text);
+    // Deletes the entry as the window read it, by the same rule. Throws StoreError (EntryGone,
+    // EntryChanged).
+    void delete_entry(const store::Entry& drawn);
     // Names the journal `name` anew, by the rules of creating one (not empty, not taken), and
     // tells every window. Throws StoreError (EmptyName, DuplicateName, JournalGone).
     void rename_journal(const QString& name, const QString& new_name);
@@ -139,17 +143,23 @@ signals:
     void checkpoint_due();
     // The searcher brought the search index up to date (on the searcher's worker thread).
     void search_index_updated();
+    // Another connection wrote to the file (another copy of the program, the shell, our own
+    // workers): what the windows show may be out of date. Looked for twice a second.
+    void changed_elsewhere();
 
 private:
     // Hands a journal to the main window: its name for the caption, then its number.
     void hand_over(const QString& name, qint32 journal_id);
     store::Journal journal_named(const QString& name);
+    // Runs a correction of `drawn` and tells the windows, also when it found the entry changed.
+    void correct(const store::Entry& drawn, const std::function<void()>& change);
 
     const QString path_;
     const QString database_password_;
     std::future<std::unique_ptr<store::JournalStore>> opening_;
     std::unique_ptr<store::JournalStore> store_;
     std::optional<std::pair<qint32, QString>> last_added_; // the journal and day of the last entry
+    QTimer other_writers_; // looks for another connection's writes
     store::WindowTraffic traffic_;
     search::Searcher searcher_;
 };

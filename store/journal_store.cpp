@@ -1,5 +1,6 @@
 #include "journal_store.h"
 
+#include "identity.h"
 #include "schema.h"
 #include "sqlite.h"
 #include "worker.h"
@@ -23,20 +24,30 @@ constexpr const char* kJournalsSql =
     "SELECT journal_id, name, password, protected FROM journals ORDER BY journal_id";
 constexpr const char* kJournalByNameSql =
     "SELECT journal_id, name, password, protected FROM journals WHERE name = ? ORDER BY journal_id LIMIT 1";
-constexpr const char* kEntriesOfDaySql =
-    "SELECT journal_id, entry_date, entry_time, entry, rowid FROM entries "
-    "WHERE journal_id = ? AND entry_date = ? ORDER BY entry_time, rowid";
+// An entry as read: its columns, then its identity when the file has the tables (identity.h).
+constexpr const char* kEntryColumns = "e.journal_id, e.entry_date, e.entry_time, e.entry, e.rowid";
+constexpr const char* kIdentityColumns = ", i.uuid, i.day, i.v_time, i.v_count, n.uuid";
+constexpr const char* kNoIdentityColumns = ", NULL, NULL, NULL, NULL, NULL";
+constexpr const char* kIdentityJoin = " LEFT JOIN entry_ids AS i ON i.entry_rowid = e.rowid"
+                                      " LEFT JOIN installations AS n ON n.installation = i.v_installation";
+constexpr const char* kEntriesOfDayWhere = " WHERE e.journal_id = ? AND e.entry_date = ? ORDER BY e.entry_time, e.rowid";
 // Days in the order their first entry was written, each day's entries as entries_of_day gives them.
-constexpr const char* kEntriesByDaySql =
-    "SELECT e.journal_id, e.entry_date, e.entry_time, e.entry, e.rowid FROM entries AS e"
+constexpr const char* kEntriesByDayWhere =
     " JOIN (SELECT entry_date, MIN(rowid) AS day_first FROM entries WHERE journal_id = ?1 GROUP BY entry_date) AS d"
     " ON e.entry_date = d.entry_date"
     " WHERE e.journal_id = ?1 ORDER BY d.day_first, e.entry_time, e.rowid";
+constexpr const char* kEntryAtWhere = " WHERE e.rowid = ?";
 constexpr const char* kDayHasEntriesSql =
     "SELECT 1 FROM entries WHERE journal_id = ? AND entry_date = ? LIMIT 1";
 constexpr const char* kAddJournalSql = "INSERT INTO journals(name, password, protected) VALUES (?, ?, ?)";
 constexpr const char* kAddEntrySql =
     "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?)";
+// Above every rowid ever given, so a window still showing a deleted entry can never reach a new
+// one through its number (a writer that knows nothing of this numbers from the highest left).
+constexpr const char* kAddNumberedEntrySql =
+    "INSERT INTO entries(rowid, journal_id, entry_date, entry_time, entry) VALUES ("
+    "max((SELECT coalesce(max(max_entry_rowid), 0) FROM identity_clock), (SELECT coalesce(max(rowid), 0) FROM entries)) + 1,"
+    " ?, ?, ?, ?)";
 constexpr const char* kJournalRowSql = "SELECT 1 FROM journals WHERE journal_id = ?";
 constexpr const char* kLastOfDaySql =
     "SELECT entry_time FROM entries WHERE journal_id = ? AND entry_date = ? ORDER BY entry_time DESC LIMIT 1";
@@ -100,8 +111,6 @@ constexpr const char* kDataVersionSql = "PRAGMA data_version";
 // How many entries may be added before the record of the date texts read is brought forward.
 constexpr qint64 kDatesRecordLag = 500;
 // A deleted journal's entries may still wait for their removal: they are not the journal's any more.
-constexpr const char* kEntryTextSql = "SELECT entry FROM entries WHERE rowid = ?1 AND journal_id = ?2"
-                                      " AND EXISTS (SELECT 1 FROM journals WHERE journal_id = ?2)";
 constexpr const char* kUpdateEntrySql = "UPDATE entries SET entry = ? WHERE rowid = ? AND journal_id = ?";
 constexpr const char* kDeleteEntrySql = "DELETE FROM entries WHERE rowid = ? AND journal_id = ?";
 constexpr const char* kRenameJournalSql = "UPDATE journals SET name = ? WHERE journal_id = ?";
@@ -143,13 +152,28 @@ Journal read_journal(const Statement& row)
                    row.column_text(3)};
 }
 
+Entry read_entry(const Statement& row)
+{
+    Entry entry{static_cast<qint32>(row.column_int(0)), row.column_text(1), parse_stored_time(row.column_text(2)),
+                row.column_text(3), row.column_int(4), row.column_text(5),
+                QDate::fromString(row.column_text(6), Qt::ISODate), Version{}};
+    entry.version = Version{row.column_int(7), row.column_int(8), row.column_text(9)};
+    return entry;
+}
+
 std::vector<Entry> read_entries(Statement& rows)
 {
     std::vector<Entry> entries;
     while (rows.step())
-        entries.push_back(Entry{static_cast<qint32>(rows.column_int(0)), rows.column_text(1),
-                                parse_stored_time(rows.column_text(2)), rows.column_text(3), rows.column_int(4)});
+        entries.push_back(read_entry(rows));
     return entries;
+}
+
+// The SELECT of entries with their identity when `identity`, and `where` after it.
+QByteArray entries_sql(bool identity, const char* where)
+{
+    return QByteArray("SELECT ") + kEntryColumns + (identity ? kIdentityColumns : kNoIdentityColumns) +
+           " FROM entries AS e" + (identity ? kIdentityJoin : "") + where;
 }
 
 // "?, ?, ?" for n parameters.
@@ -225,6 +249,8 @@ void JournalStore::reopen_if_read_only()
         fresh->set_busy_timeout(busy_timeout_ms_, busy_notice_);
     fresh->set_before_write(before_write_);
     data_version_query_.reset();
+    written_query_.reset();
+    written_version_ = -1;
     day_queries_.clear();
     db_ = std::move(fresh);
     data_version_ = -1; // a new connection counts its own versions
@@ -262,7 +288,7 @@ std::optional<Journal> JournalStore::journal_by_name(const QString& name) const
 
 std::vector<Entry> JournalStore::entries_of_day(qint32 journal_id, const QString& date_text) const
 {
-    Statement rows(*db_, kEntriesOfDaySql);
+    Statement rows(*db_, entries_sql(has_identity(*db_), kEntriesOfDayWhere).constData());
     rows.bind(1, journal_id).bind(2, date_text);
     return read_entries(rows);
 }
@@ -275,11 +301,11 @@ std::vector<Entry> JournalStore::entries_of_date(qint32 journal_id, const QDate&
         one_moment.emplace(*db_, Transaction::Deferred);
     refresh_date_formats();
     const QStringList texts = date_reader_.texts_of(date);
-    std::unique_ptr<Statement>& query = day_queries_[texts.size()];
+    std::unique_ptr<Statement>& query = day_queries_[{identity_, texts.size()}];
     if (!query) {
-        const QByteArray sql = "SELECT journal_id, entry_date, entry_time, entry, rowid FROM entries"
-                               " WHERE journal_id = ? AND entry_date IN (" + placeholders(texts.size()) +
-                               ") ORDER BY entry_time, rowid";
+        const QByteArray where = " WHERE e.journal_id = ? AND e.entry_date IN (" + placeholders(texts.size()) +
+                                 ") ORDER BY e.entry_time, e.rowid";
+        const QByteArray sql = entries_sql(identity_, where.constData());
         query = std::make_unique<Statement>(*db_, sql.constData());
     }
     Statement& rows = *query;
@@ -298,9 +324,39 @@ std::vector<Entry> JournalStore::entries_of_date(qint32 journal_id, const QDate&
 
 std::vector<Entry> JournalStore::entries_by_day(qint32 journal_id) const
 {
-    Statement rows(*db_, kEntriesByDaySql);
+    Statement rows(*db_, entries_sql(has_identity(*db_), kEntriesByDayWhere).constData());
     rows.bind(1, journal_id);
     return read_entries(rows);
+}
+
+bool JournalStore::written_elsewhere()
+{
+    if (!written_query_)
+        written_query_ = std::make_unique<Statement>(*db_, kDataVersionSql);
+    written_query_->reset();
+    const qint64 version = written_query_->step() ? written_query_->column_int(0) : -1;
+    written_query_->reset();
+    const bool changed = written_version_ >= 0 && version != written_version_;
+    written_version_ = version;
+    return changed;
+}
+
+std::optional<Entry> JournalStore::entry_at(qint64 rowid) const
+{
+    Statement row(*db_, entries_sql(has_identity(*db_), kEntryAtWhere).constData());
+    row.bind(1, rowid);
+    if (!row.step())
+        return std::nullopt;
+    return read_entry(row);
+}
+
+QString JournalStore::journal_uuid(qint32 journal_id) const
+{
+    if (!has_identity(*db_))
+        return {};
+    Statement row(*db_, "SELECT uuid FROM journal_ids WHERE journal_id = ?");
+    row.bind(1, journal_id);
+    return row.step() ? row.column_text(0) : QString();
 }
 
 QSet<QString> JournalStore::days_with_entries(qint32 journal_id, const QStringList& date_texts) const
@@ -358,6 +414,7 @@ void JournalStore::refresh_date_formats() const
     std::optional<Transaction> one_moment;
     if (!db_->in_transaction())
         one_moment.emplace(*db_, Transaction::Deferred);
+    identity_ = has_identity(*db_);
     bool changed = false;
     qint64 recorded_upto = 0;
     if (date_formats_exist(*db_)) {
@@ -476,7 +533,8 @@ qint64 JournalStore::add_entry(qint32 journal_id, const QString& date_text, cons
         qInfo("reading the date texts failed: %s", error.what());
     }
     Transaction transaction(*db_);
-    Statement& insert = db_->prepared(kAddEntrySql);
+    const bool identity = has_identity(*db_);
+    Statement& insert = db_->prepared(identity ? kAddNumberedEntrySql : kAddEntrySql);
     insert.bind(1, journal_id).bind(2, date_text).bind(3, stored_time(time)).bind(4, text);
     try {
         insert.run();
@@ -489,6 +547,9 @@ qint64 JournalStore::add_entry(qint32 journal_id, const QString& date_text, cons
     const qint64 rowid = db_->last_insert_rowid();
     if (observer_)
         observer_->follow_added_entry(*db_, journal_id, rowid, text);
+    // Its identity (made by the file's trigger) gets its day and first version with it.
+    if (identity)
+        store::settle_identities(*db_, date_reader_);
     // Record the format the text was written in, and read no further for this entry. A text
     // in no date format (a day chosen from a search result) records nothing.
     std::vector<DateFormat> formats = date_formats_;
@@ -776,40 +837,78 @@ StoreError journal_gone(const std::string& detail)
     return StoreError(StoreError::Kind::JournalGone, 0, QStringLiteral("这本日记已经不存在了。"), detail);
 }
 
-// The entry's text inside the caller's transaction; throws EntryGone when the journal has no such row.
-QString entry_text(const Database& db, qint32 journal_id, qint64 rowid)
+StoreError entry_changed(const std::string& detail)
 {
-    Statement row(db, kEntryTextSql);
-    row.bind(1, rowid).bind(2, journal_id);
+    return StoreError(StoreError::Kind::EntryChanged, 0, QStringLiteral("这一篇日记已经在别处被修改过了。"), detail);
+}
+
+// Inside the caller's transaction: the text of the entry `drawn` was read as, while it is still
+// that entry and that version of it. Throws EntryGone when it is gone (or its rowid is another
+// entry's), EntryChanged when it was changed since it was read.
+QString current_entry_text(const Database& db, const Entry& drawn)
+{
+    Statement row(db, entries_sql(has_identity(db), kEntryAtWhere).constData());
+    row.bind(1, drawn.rowid);
+    const std::string which = "entry " + std::to_string(drawn.rowid) + " of journal " + std::to_string(drawn.journal_id);
     if (!row.step())
-        throw entry_gone("no entry " + std::to_string(rowid) + " in journal " + std::to_string(journal_id));
-    return row.column_text(0);
+        throw entry_gone("no " + which);
+    const Entry now = read_entry(row);
+    if (now.journal_id != drawn.journal_id || !journal_exists(db, now.journal_id))
+        throw entry_gone("no " + which + ": the rowid is another journal's, or its journal was deleted");
+    if (!now.uuid.isEmpty() && !drawn.uuid.isEmpty() && now.uuid != drawn.uuid)
+        throw entry_gone(which + " is another entry now (" + now.uuid.toStdString() + ", not " + drawn.uuid.toStdString() + ")");
+    const bool same_version = !now.version.is_null() && now.version == drawn.version;
+    // A version not yet given (a row another writer just changed, or an earlier build's file)
+    // says nothing: the entry itself must be as read.
+    const bool same_entry = now.entry_date == drawn.entry_date && now.entry_time == drawn.entry_time && now.entry == drawn.entry;
+    if (!same_version && !same_entry)
+        throw entry_changed(which + " changed since it was read (" + drawn.version.text().toStdString() + " then, " +
+                            now.version.text().toStdString() + " now)");
+    return now.entry;
 }
 
 } // namespace
 
-void JournalStore::update_entry(qint32 journal_id, qint64 rowid, const QString& text)
+void JournalStore::update_entry(const Entry& drawn, const QString& text)
 {
     reopen_if_read_only();
     Transaction transaction(*db_);
-    const QString old_text = entry_text(*db_, journal_id, rowid);
-    Statement(*db_, kUpdateEntrySql).bind(1, text).bind(2, rowid).bind(3, journal_id).run();
+    const QString old_text = current_entry_text(*db_, drawn);
+    Statement(*db_, kUpdateEntrySql).bind(1, text).bind(2, drawn.rowid).bind(3, drawn.journal_id).run();
     if (observer_)
-        observer_->follow_changed_entry(*db_, journal_id, rowid, old_text, text);
+        observer_->follow_changed_entry(*db_, drawn.journal_id, drawn.rowid, old_text, text);
+    if (has_identity(*db_))
+        store::settle_identities(*db_, date_reader_);
     transaction.commit();
 }
 
-void JournalStore::delete_entry(qint32 journal_id, qint64 rowid)
+void JournalStore::delete_entry(const Entry& drawn)
 {
     reopen_if_read_only();
     Transaction transaction(*db_);
-    const QString old_text = entry_text(*db_, journal_id, rowid);
-    Statement(*db_, kDeleteEntrySql).bind(1, rowid).bind(2, journal_id).run();
+    const QString old_text = current_entry_text(*db_, drawn);
+    Statement(*db_, kDeleteEntrySql).bind(1, drawn.rowid).bind(2, drawn.journal_id).run();
     if (date_formats_exist(*db_))
         Statement(*db_, kLowerCheckedUptoSql).run();
     if (observer_)
-        observer_->follow_deleted_entry(*db_, journal_id, rowid, old_text);
+        observer_->follow_deleted_entry(*db_, drawn.journal_id, drawn.rowid, old_text);
+    if (has_identity(*db_))
+        store::settle_identities(*db_, date_reader_);
     transaction.commit();
+}
+
+int JournalStore::settle_identities()
+{
+    if (!has_identity(*db_))
+        return 0;
+    refresh_date_formats();
+    if (!has_unsettled_identities(*db_))
+        return 0;
+    reopen_if_read_only();
+    Transaction transaction(*db_);
+    const int settled = store::settle_identities(*db_, date_reader_);
+    transaction.commit();
+    return settled;
 }
 
 void JournalStore::rename_journal(qint32 journal_id, const QString& new_name)

@@ -64,6 +64,15 @@ public:
     // written, each day's entries in time order as entries_of_day gives them.
     std::vector<Entry> entries_by_day(qint32 journal_id) const;
 
+    // Whether another connection committed a write since the last call (the first call: false).
+    // Cheap: a counter in the log's shared memory.
+    bool written_elsewhere();
+
+    // The entry with this rowid, with its identity, if there is one.
+    std::optional<Entry> entry_at(qint64 rowid) const;
+    // The journal's UUID; empty while it has none (an earlier build's file before its first look).
+    QString journal_uuid(qint32 journal_id) const;
+
     // Which of the given date texts have entries of the journal.
     QSet<QString> days_with_entries(qint32 journal_id, const QStringList& date_texts) const;
     // Which dates from `first` to `last` have entries of the journal, under any of their texts.
@@ -100,11 +109,17 @@ public:
     // Gives the file's free pages back and cuts back its log (see store::give_back_free_pages).
     bool give_back_free_pages(const StopToken* stop = nullptr);
 
-    // Gives the journal's entry (its rowid, as entries_of_day reads it) a new text; its date
-    // text and time stay. Throws StoreError (EntryGone when the journal has no such entry).
-    void update_entry(qint32 journal_id, qint64 rowid, const QString& text);
-    // Deletes the journal's entry. Throws StoreError (EntryGone when the journal has no such entry).
-    void delete_entry(qint32 journal_id, qint64 rowid);
+    // Gives the entry a new text; its date text and time stay. `drawn` is the entry as it was
+    // read (entries_of_day): it is changed only while it is still that entry in that version, or
+    // the same text where a version is missing. Throws StoreError: EntryGone when it was deleted
+    // (its rowid may be another entry's now), EntryChanged when it was changed since.
+    void update_entry(const Entry& drawn, const QString& text);
+    // Deletes the entry, by the same rule as update_entry. Throws StoreError (EntryGone, EntryChanged).
+    void delete_entry(const Entry& drawn);
+    // Gives the rows other writers added or changed their day and version, and leaves tombstones
+    // of what they deleted their version (settle_identities). Returns how many rows it settled.
+    // Throws StoreError.
+    int settle_identities();
     // Names the journal anew. Throws StoreError (EmptyName, DuplicateName, JournalGone).
     void rename_journal(qint32 journal_id, const QString& new_name);
     // Replaces the journal's password digest by `new_digest` ("None" with `protect` false for
@@ -149,7 +164,11 @@ private:
     std::unique_ptr<Database> db_;
     mutable std::unique_ptr<Statement> data_version_query_; // on db_, so declared after it: finalised first
     // The day query by how many date texts it asks for (one per recorded format), prepared once.
-    mutable std::map<qsizetype, std::unique_ptr<Statement>> day_queries_;
+    // (with the identity tables or without them, texts asked for).
+    mutable std::map<std::pair<bool, qsizetype>, std::unique_ptr<Statement>> day_queries_;
+    mutable bool identity_ = false; // the file had the identity tables at the last look
+    std::unique_ptr<Statement> written_query_; // on db_, so declared after it: finalised first
+    qint64 written_version_ = -1;
     // The formats of the file's date texts: those recorded in it first, then those learnt here.
     mutable std::vector<DateFormat> date_formats_;
     mutable DateReader date_reader_;

@@ -1,6 +1,9 @@
 #pragma once
 // The diary's records as the store reads them: a journal, an entry, and an entry a search found.
 
+#include "identity.h"
+
+#include <QDate>
 #include <QString>
 #include <QTime>
 #include <QtGlobal>
@@ -23,6 +26,11 @@ struct Entry {
     QTime entry_time;
     QString entry;
     qint64 rowid = 0; // which row: two entries may hold the same text at the same time
+    // Who it is and which of its versions was read (identity.h); empty and null in a file whose
+    // entries have no identity yet.
+    QString uuid;
+    QDate day; // the calendar day, read from entry_date by the recorded formats
+    Version version;
 };
 
 // One entry found by a search.

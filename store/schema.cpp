@@ -56,6 +56,113 @@ const char* const kSnapshotTaken =
     " CREATE TABLE snapshot_taken (taken INTEGER NOT NULL, journals INTEGER NOT NULL,"
     " max_journal_id INTEGER NOT NULL, entries INTEGER NOT NULL, max_entry_rowid INTEGER NOT NULL)";
 
+#define SORVIK_NEW_UUID                                                                          \
+    "lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' ||"                   \
+    " substr(lower(hex(randomblob(2))), 2) || '-' || substr('89ab', 1 + (random() & 3), 1) ||"    \
+    " substr(lower(hex(randomblob(2))), 2) || '-' || lower(hex(randomblob(6)))"
+
+const char* const kNewUuidSql = SORVIK_NEW_UUID;
+
+// A version is (v_time, v_count, v_installation); v_time NULL marks a row a writer added or changed
+// and the next look has not yet given its version. Installations are numbered in the file so each
+// row holds a small number instead of a UUID. identity_clock holds the newest version given, the
+// highest entry rowid ever given (never given again by the program), and how far the entries
+// written before the triggers existed have been given an identity (backlog_done up to
+// backlog_upto).
+const char* const kIdentityTables = R"sql(
+CREATE TABLE IF NOT EXISTS installations (
+    installation INTEGER PRIMARY KEY,
+    uuid         TEXT NOT NULL UNIQUE
+);
+CREATE TABLE IF NOT EXISTS journal_ids (
+    journal_id     INTEGER PRIMARY KEY,
+    uuid           TEXT NOT NULL,
+    v_time         INTEGER,
+    v_count        INTEGER,
+    v_installation INTEGER
+);
+CREATE UNIQUE INDEX IF NOT EXISTS journal_ids_by_uuid ON journal_ids(uuid);
+CREATE TABLE IF NOT EXISTS entry_ids (
+    entry_rowid    INTEGER PRIMARY KEY,
+    uuid           TEXT NOT NULL,
+    journal_id     INTEGER NOT NULL,
+    entry_date     TEXT NOT NULL,
+    day            TEXT,
+    v_time         INTEGER,
+    v_count        INTEGER,
+    v_installation INTEGER
+);
+CREATE UNIQUE INDEX IF NOT EXISTS entry_ids_by_uuid ON entry_ids(uuid);
+CREATE INDEX IF NOT EXISTS entry_ids_unsettled ON entry_ids(entry_rowid) WHERE v_time IS NULL;
+CREATE TABLE IF NOT EXISTS tombstones (
+    uuid           TEXT PRIMARY KEY,
+    kind           TEXT NOT NULL,
+    journal_uuid   TEXT,
+    v_time         INTEGER,
+    v_count        INTEGER,
+    v_installation INTEGER
+);
+CREATE INDEX IF NOT EXISTS tombstones_unsettled ON tombstones(uuid) WHERE v_time IS NULL;
+CREATE TABLE IF NOT EXISTS identity_clock (
+    one             INTEGER PRIMARY KEY CHECK (one = 0),
+    v_time          INTEGER NOT NULL,
+    v_count         INTEGER NOT NULL,
+    max_entry_rowid INTEGER NOT NULL,
+    backlog_done    INTEGER NOT NULL,
+    backlog_upto    INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO identity_clock(one, v_time, v_count, max_entry_rowid, backlog_done, backlog_upto)
+    SELECT 0, 0, 0, coalesce(max(rowid), 0), 0, coalesce(max(rowid), 0) FROM entries;
+)sql";
+
+// A rowid given again by a writer that knows nothing of identities (it numbers from the highest
+// rowid left) is a new entry: the one that had it was deleted. Entries of a journal already
+// deleted (hidden, removed later) leave no tombstone: the journal's says it all.
+const char* const kIdentityTriggers =
+    "CREATE TRIGGER IF NOT EXISTS identity_entry_added AFTER INSERT ON entries BEGIN"
+    " INSERT OR REPLACE INTO tombstones(uuid, kind, journal_uuid)"
+    "  SELECT i.uuid, 'entry', (SELECT uuid FROM journal_ids WHERE journal_id = i.journal_id)"
+    "  FROM entry_ids AS i WHERE i.entry_rowid = NEW.rowid;"
+    " DELETE FROM entry_ids WHERE entry_rowid = NEW.rowid;"
+    " INSERT INTO entry_ids(entry_rowid, uuid, journal_id, entry_date)"
+    "  VALUES (NEW.rowid, " SORVIK_NEW_UUID ", NEW.journal_id, NEW.entry_date);"
+    " UPDATE identity_clock SET max_entry_rowid = NEW.rowid WHERE one = 0 AND max_entry_rowid < NEW.rowid;"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS identity_entry_changed AFTER UPDATE ON entries BEGIN"
+    " UPDATE entry_ids SET entry_rowid = NEW.rowid, journal_id = NEW.journal_id, entry_date = NEW.entry_date,"
+    "  day = CASE WHEN entry_date = NEW.entry_date THEN day END,"
+    "  v_time = NULL, v_count = NULL, v_installation = NULL"
+    "  WHERE entry_rowid = OLD.rowid;"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS identity_entry_deleted AFTER DELETE ON entries BEGIN"
+    " INSERT OR REPLACE INTO tombstones(uuid, kind, journal_uuid)"
+    "  SELECT i.uuid, 'entry', (SELECT uuid FROM journal_ids WHERE journal_id = i.journal_id)"
+    "  FROM entry_ids AS i WHERE i.entry_rowid = OLD.rowid"
+    "  AND EXISTS (SELECT 1 FROM journals WHERE journal_id = OLD.journal_id);"
+    " DELETE FROM entry_ids WHERE entry_rowid = OLD.rowid;"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS identity_journal_added AFTER INSERT ON journals BEGIN"
+    " INSERT OR REPLACE INTO journal_ids(journal_id, uuid) VALUES (NEW.journal_id, " SORVIK_NEW_UUID ");"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS identity_journal_changed AFTER UPDATE ON journals BEGIN"
+    " UPDATE journal_ids SET journal_id = NEW.journal_id, v_time = NULL, v_count = NULL, v_installation = NULL"
+    "  WHERE journal_id = OLD.journal_id;"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS identity_journal_deleted AFTER DELETE ON journals BEGIN"
+    " INSERT OR REPLACE INTO tombstones(uuid, kind) SELECT uuid, 'journal' FROM journal_ids WHERE journal_id = OLD.journal_id;"
+    " DELETE FROM journal_ids WHERE journal_id = OLD.journal_id;"
+    " END;";
+
+#undef SORVIK_NEW_UUID
+
+const char* const kIdentityObjects[] = {
+    "installations", "journal_ids", "journal_ids_by_uuid", "entry_ids", "entry_ids_by_uuid",
+    "entry_ids_unsettled", "tombstones", "tombstones_unsettled", "identity_clock",
+    "identity_entry_added", "identity_entry_changed", "identity_entry_deleted",
+    "identity_journal_added", "identity_journal_changed", "identity_journal_deleted",
+};
+const int kIdentityObjectCount = static_cast<int>(std::size(kIdentityObjects));
+
 const char* const kDeleteEntriesOfJournal = "DELETE FROM entries WHERE journal_id = ?";
 const char* const kMaxEntryRowid = "SELECT coalesce(max(rowid), 0) FROM entries";
 
@@ -67,8 +174,13 @@ constexpr const char* kSetVersionSql = "PRAGMA user_version = %1";
 // The upgrade steps, oldest first: step i brings a file from version i to i + 1. Each may meet a
 // file an earlier build wrote to since, or one in which the step's table already exists; a new
 // step goes at the end, and no step is ever changed once shipped.
-const char* const kSteps[] = {
-    kDateFormats,
+using Step = void (*)(Database& db);
+const Step kSteps[] = {
+    [](Database& db) { db.exec(kDateFormats); },
+    [](Database& db) {
+        db.exec(kIdentityTables);
+        db.exec(kIdentityTriggers);
+    },
 };
 
 } // namespace
@@ -91,7 +203,7 @@ void upgrade(Database& db)
         const int version = version_of(db);
         if (version >= current_version())
             return;
-        db.exec(kSteps[version]);
+        kSteps[version](db);
         db.exec(QByteArray(kSetVersionSql).replace("%1", QByteArray::number(version + 1)).constData());
         step.commit();
     }

@@ -27,9 +27,23 @@ extern const char* const kEntryGrams;
 // Ours, inside every snapshot only: when it was taken and what it holds (one row).
 extern const char* const kSnapshotTaken;
 
+// Ours: who each journal and entry is (identity.h). The tables, their indexes and the triggers
+// that keep them with every writer's changes, the earlier builds' and the shell's included; each
+// statement may run again on a file that has some of them.
+extern const char* const kIdentityTables;
+extern const char* const kIdentityTriggers;
+// The names of every table, index and trigger of kIdentityTables and kIdentityTriggers.
+extern const char* const kIdentityObjects[];
+extern const int kIdentityObjectCount;
+// A new random UUID, as SQL that any SQLite runs (the triggers use it).
+extern const char* const kNewUuidSql;
+
 // Statements several units run alike.
 extern const char* const kDeleteEntriesOfJournal; // ?1 the journal's number
 extern const char* const kMaxEntryRowid;          // 0 when there is no entry
+
+// The version from which a file has the identity tables.
+inline constexpr int kIdentityVersion = 2;
 
 // The schema version this build brings a file to, kept in the file's user_version: earlier
 // builds neither read nor change it, so a file of ours opens in them as it is.

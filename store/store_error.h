@@ -26,6 +26,7 @@ public:
         PlantedLink,    // the store's -wal or -shm is a symbolic link, or not a regular file
         CannotOpen,     // a sound file the engine may not open (permissions, a lock, its folder)
         EntryGone,      // the entry was deleted meanwhile
+        EntryChanged,   // the entry was changed elsewhere since it was read
         EmptyName,      // a journal name must hold something
         Failed,         // anything else
     };

@@ -138,10 +138,10 @@ int correct_until_killed(const QString& path, const QString& password, int first
         const crash::PlannedCorrection c = crash::planned_correction(k, int(rowids.size()));
         switch (c.kind) {
         case crash::Correction::Change:
-            journal_store->update_entry(journal->journal_id, rowids[size_t(c.position)], c.text);
+            journal_store->update_entry(*journal_store->entry_at(rowids[size_t(c.position)]), c.text);
             break;
         case crash::Correction::Delete:
-            journal_store->delete_entry(journal->journal_id, rowids[size_t(c.position)]);
+            journal_store->delete_entry(*journal_store->entry_at(rowids[size_t(c.position)]));
             break;
         case crash::Correction::Rename:
             journal_store->rename_journal(journal->journal_id, c.text);

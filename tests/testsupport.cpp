@@ -275,9 +275,14 @@ std::vector<store::Entry> entries_of_journal(const store::JournalStore& store, q
                           "SELECT journal_id, entry_date, entry_time, entry FROM entries WHERE journal_id = ?");
     rows.bind(1, journal_id);
     std::vector<store::Entry> entries;
-    while (rows.step())
-        entries.push_back(store::Entry{static_cast<qint32>(rows.column_int(0)), rows.column_text(1),
-                                       store::parse_stored_time(rows.column_text(2)), rows.column_text(3)});
+    while (rows.step()) {
+        store::Entry entry;
+        entry.journal_id = static_cast<qint32>(rows.column_int(0));
+        entry.entry_date = rows.column_text(1);
+        entry.entry_time = store::parse_stored_time(rows.column_text(2));
+        entry.entry = rows.column_text(3);
+        entries.push_back(entry);
+    }
     return entries;
 }
 

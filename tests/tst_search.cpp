@@ -395,9 +395,9 @@ private slots:
         auto other_copy = search::open_indexed_store(temp_->path(), testing::kTestPassword);
 
         if (deletes)
-            store_->delete_entry(id, rowid);
+            store_->delete_entry(*store_->entry_at(rowid));
         else
-            store_->update_entry(id, rowid, QStringLiteral("新的阳光"));
+            store_->update_entry(*store_->entry_at(rowid), QStringLiteral("新的阳光"));
 
         const QString old_word = texts.at(target).mid(3);
         QVERIFY(search::search_entries(*other_copy, id, old_word, 100).empty());
@@ -451,8 +451,8 @@ private slots:
         QVERIFY(search::drop_leftover_indexes(*store_));
         QVERIFY(fully_indexed(temp_->path()));
         QCOMPARE(indexed_with(temp_->path(), id, QStringLiteral("天")).size(), 3);
-        store_->delete_entry(id, store_->entries_of_day(id, QStringLiteral("2026/12/17")).at(0).rowid);
-        store_->delete_entry(id, store_->entries_of_day(id, QStringLiteral("2026/12/16")).at(0).rowid);
+        store_->delete_entry(store_->entries_of_day(id, QStringLiteral("2026/12/17")).at(0));
+        store_->delete_entry(store_->entries_of_day(id, QStringLiteral("2026/12/16")).at(0));
         QCOMPARE(index_tables(temp_->path()), QStringList{QStringLiteral("entry_grams_%1").arg(id)});
         QCOMPARE(indexed_with(temp_->path(), id, QStringLiteral("天气")).size(), 1);
         store_.reset();
@@ -464,7 +464,7 @@ private slots:
         store_ = search::open_indexed_store(temp_->path(), testing::kTestPassword);
         QCOMPARE(texts_of(search::search_entries(*store_, id, QStringLiteral("天气"), 100)), (QStringList{"天气二", "天气一"}));
         const qint64 first = store_->entries_of_day(id, QStringLiteral("2026/12/15")).at(0).rowid;
-        store_->update_entry(id, first, QStringLiteral("晴"));
+        store_->update_entry(*store_->entry_at(first), QStringLiteral("晴"));
         QCOMPARE(texts_of(search::search_entries(*store_, id, QStringLiteral("天气"), 100)), QStringList{"天气二"});
         QCOMPARE(indexed_with(temp_->path(), id, QStringLiteral("天气")).size(), 1);
         store_.reset();

@@ -264,7 +264,7 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(StoreError,
                                      store_->add_entry(big, QStringLiteral("d"), QTime(1, 0), QStringLiteral("x")));
             const qint64 hidden_row = count("SELECT max(rowid) FROM entries WHERE journal_id = ?", big);
-            QCOMPARE(store_error_of([&] { store_->delete_entry(big, hidden_row); })->kind(), Kind::EntryGone);
+            QCOMPARE(store_error_of([&] { store_->delete_entry(*store_->entry_at(hidden_row)); })->kind(), Kind::EntryGone);
         }
 
         QVERIFY(store_->finish_deleting_journals(nullptr, 500));
@@ -890,9 +890,9 @@ private slots:
         const store::Entry chosen = before.at(target);
 
         if (deletes)
-            store_->delete_entry(id, chosen.rowid);
+            store_->delete_entry(chosen);
         else
-            store_->update_entry(id, chosen.rowid, text);
+            store_->update_entry(chosen, text);
 
         const auto after = second->entries_of_day(id, day);
         QCOMPARE(texts_of(after), day_after);
@@ -908,13 +908,17 @@ private slots:
         QCOMPARE(texts_of(second->entries_of_day(id, QStringLiteral("2026/12/16"))), QStringList{"明天"});
         QCOMPARE(store_->journal_by_name(QStringLiteral("日记"))->is_protected(), protect);
 
-        // The same row again: changed stays changeable, deleted is gone for both.
-        const auto again = store_error_of([&] { store_->delete_entry(id, chosen.rowid); });
-        QCOMPARE(again.has_value(), deletes);
+        // The same row again: as drawn before, changed is changed and deleted is gone for both;
+        // as read afresh, changed stays changeable.
+        const auto again = store_error_of([&] { store_->delete_entry(chosen); });
+        QVERIFY(again.has_value());
+        QCOMPARE(again->kind(), deletes ? Kind::EntryGone : Kind::EntryChanged);
         if (deletes) {
-            QCOMPARE(again->kind(), Kind::EntryGone);
-            QCOMPARE(store_error_of([&] { store_->update_entry(id, chosen.rowid, QStringLiteral("x")); })->kind(),
-                     Kind::EntryGone);
+            QCOMPARE(store_error_of([&] { store_->update_entry(chosen, QStringLiteral("x")); })->kind(), Kind::EntryGone);
+        } else {
+            const store::Entry afresh = second->entries_of_day(id, day).at(target);
+            QCOMPARE(afresh.entry, text);
+            QVERIFY(!store_error_of([&] { store_->update_entry(afresh, QStringLiteral("再改")); }));
         }
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
     }
@@ -925,9 +929,10 @@ private slots:
         const qint32 mine = store_->add_journal(QStringLiteral("我的"), QString());
         const qint32 theirs = store_->add_journal(QStringLiteral("别人的"), QStringLiteral("pw"));
         store_->add_entry(theirs, QStringLiteral("d"), QTime(9, 0), QStringLiteral("秘密"));
-        const qint64 rowid = store_->entries_of_day(theirs, QStringLiteral("d")).at(0).rowid;
-        QCOMPARE(store_error_of([&] { store_->update_entry(mine, rowid, QStringLiteral("x")); })->kind(), Kind::EntryGone);
-        QCOMPARE(store_error_of([&] { store_->delete_entry(mine, rowid); })->kind(), Kind::EntryGone);
+        store::Entry through_mine = store_->entries_of_day(theirs, QStringLiteral("d")).at(0);
+        through_mine.journal_id = mine;
+        QCOMPARE(store_error_of([&] { store_->update_entry(through_mine, QStringLiteral("x")); })->kind(), Kind::EntryGone);
+        QCOMPARE(store_error_of([&] { store_->delete_entry(through_mine); })->kind(), Kind::EntryGone);
         QCOMPARE(texts_of(store_->entries_of_day(theirs, QStringLiteral("d"))), QStringList{"秘密"});
     }
 
@@ -939,7 +944,7 @@ private slots:
         store_->add_entry(id, day, QTime(9, 0), QStringLiteral("唯一的一篇"));
         store_->add_entry(id, QStringLiteral("2026/12/16"), QTime(9, 0), QStringLiteral("别的"));
         QCOMPARE(store_->days_with_entries(id, {day}).size(), 1);
-        store_->delete_entry(id, store_->entries_of_day(id, day).at(0).rowid);
+        store_->delete_entry(store_->entries_of_day(id, day).at(0));
         QVERIFY(store_->entries_of_day(id, day).empty());
         QVERIFY(store_->days_with_entries(id, {day}).isEmpty());
         QCOMPARE(store_->days_with_entries(id, {QStringLiteral("2026/12/16")}).size(), 1);

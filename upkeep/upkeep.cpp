@@ -1,5 +1,7 @@
 #include "upkeep.h"
 
+#include "identity.h"
+
 #include "diary.h"
 #include "file_check.h"
 #include "journal_store.h"
@@ -57,6 +59,7 @@ Upkeep::Upkeep(diary::Diary& diary, QObject* parent)
       catch_up_([this] { return diary_.worker_connection(); },
                 [this] { QMetaObject::invokeMethod(&diary_, &diary::Diary::read_ahead, Qt::QueuedConnection); }),
       upgrading_([this](const StopToken&) { upgrade_schema(); }),
+      identities_([this](const StopToken& stop) { keep_identities(stop); }),
       leftovers_([this](const StopToken& stop) { drop_leftovers(stop); }),
       snapshots_([this](const StopToken& stop) { run_snapshot_jobs(stop); })
 {
@@ -91,6 +94,7 @@ void Upkeep::stop_writers()
     // indexing worker's trimming of the log while it runs.
     diary_.searcher().shut_down();
     upgrading_.stop();
+    identities_.stop();
     leftovers_.stop([this] { diary_.traffic().pause_work(); }); // it watches a token of its own
     catch_up_.shut_down();
 }
@@ -235,6 +239,42 @@ void Upkeep::upgrade_schema()
     } catch (const store::StoreError& error) {
         // Each step is whole or not at all: the next start-up tries again.
         qInfo("upgrading the schema failed: %s", error.what());
+        return;
+    }
+    repair_identities_ = true;
+    identities_.later();
+}
+
+void Upkeep::settle_identities_later()
+{
+    // Looked at on the window's connection first (a few index probes): most writes elsewhere are
+    // our own workers', which leave nothing to settle, and a worker's connection is slow to key.
+    try {
+        if (!store::has_unsettled_identities(diary_.store().database()))
+            return;
+    } catch (const store::StoreError& error) {
+        qInfo("looking for rows to settle failed: %s", error.what());
+        return;
+    }
+    identities_.later();
+}
+
+void Upkeep::keep_identities(const StopToken& stop)
+{
+    try {
+        const auto connection = diary_.worker_connection();
+        store::Database& db = connection->database();
+        if (repair_identities_.exchange(false) && store::schema::version_of(db) >= store::schema::kIdentityVersion) {
+            const QString repaired = store::repair_identities(db);
+            if (!repaired.isEmpty())
+                qInfo("repaired the identities: %s", qPrintable(repaired));
+        }
+        if (!store::assign_missing_identities(db, connection->date_reader(), &stop))
+            return;
+        connection->settle_identities();
+    } catch (const store::StoreError& error) {
+        // Nothing is lost meanwhile: a correction of an entry without a version compares its text.
+        qInfo("keeping the identities failed: %s", error.what());
     }
 }
 

@@ -68,6 +68,10 @@ public:
     // the log, stepping aside while the window waits for the file. Cheap when there is nothing
     // to do. Safe from any thread.
     void drop_leftovers_later();
+    // On a worker: gives what other writers added or changed its day and version and what they
+    // deleted its tombstone, and entries of an earlier build's file their identity, batch by
+    // batch. On the window's thread; never throws.
+    void settle_identities_later();
     // Indexes on a worker the entries added but not yet indexed. Safe from any thread.
     void index_new_entries_later() { catch_up_.later(); }
     // As index_new_entries_later, with a checkpoint of the log first (the window's connection
@@ -118,6 +122,7 @@ private:
     // The jobs that write the store on connections of their own (the rest of stop()).
     void stop_writers();
     void upgrade_schema();
+    void keep_identities(const store::StopToken& stop);
     void drop_leftovers(const store::StopToken& stop);
     void run_snapshot_jobs(const store::StopToken& stop);
     // Runs `work` with a token that the window's wait for the file sets (and `stop` too); after
@@ -133,6 +138,8 @@ private:
     std::atomic<bool> purge_{false}; // the next snapshot pass also purges
     search::IndexCatchUp catch_up_;
     RepeatingJob upgrading_;
+    RepeatingJob identities_;
+    std::atomic<bool> repair_identities_{false}; // due once after the upgrade
     RepeatingJob leftovers_;
     RepeatingJob snapshots_;
 };

@@ -91,7 +91,7 @@ void frmEditEntry::cmdSave_Click()
     if (text.isEmpty() || text == shown_)
         return;
     try {
-        diary_.update_entry(journal_id_, entry_.rowid, text);
+        diary_.update_entry(entry_, text);
     } catch (const store::StoreError& error) {
         qInfo().noquote() << "changing an entry failed:" << error.what();
         platform::message_box(this, QStringLiteral("日记没有修改：%1").arg(error.user_message()), kCaption,

@@ -30,6 +30,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QLoggingCategory>
 #include <QStandardPaths>
@@ -149,6 +150,7 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
 
     connect(&diary_, &diary::Diary::journal_deleted, this, &frmJournal::leave_deleted_journal);
     connect(&diary_, &diary::Diary::entry_changed, this, &frmJournal::redraw_changed_day);
+    connect(&diary_, &diary::Diary::changed_elsewhere, this, &frmJournal::follow_other_writers);
     connect(&diary_, &diary::Diary::journal_renamed, this, &frmJournal::retitle_renamed_journal);
 
     frmJournal_Load();
@@ -340,14 +342,40 @@ void frmJournal::EntryDelete_Click(const store::Entry& entry)
                               platform::kStyleQuestionNo) != platform::kAnswerYes)
         return;
     try {
-        diary_.delete_entry(entry.journal_id, entry.rowid);
+        diary_.delete_entry(entry);
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "deleting an entry failed:" << error.what();
+        // It may be gone or changed already: the day as it is now, then why nothing was deleted.
+        redraw_changed_day(entry.journal_id);
         platform::message_box(this, QStringLiteral("日记没有删除：%1").arg(error.user_message()), PRODUCT_CAPTION,
                               platform::kStyleCritical);
-        // It may be gone already: show the day as it is now.
-        redraw_changed_day(entry.journal_id);
     }
+}
+
+void frmJournal::follow_other_writers()
+{
+    if (current_journal_id_ == 0)
+        return;
+    std::vector<store::Entry> now;
+    try {
+        now = current_date_.isValid() ? diary_.entries_of_date(current_journal_id_, current_date_)
+                                      : diary_.entries_of_day(current_journal_id_, current_date_text_);
+    } catch (const store::StoreError& error) {
+        qCInfo(lcJournal) << "reading the day again failed:" << error.what();
+        return;
+    }
+    const auto same = [](const store::Entry& a, const store::Entry& b) {
+        return a.rowid == b.rowid && a.uuid == b.uuid && a.version == b.version && a.entry == b.entry &&
+               a.entry_time == b.entry_time && a.entry_date == b.entry_date;
+    };
+    if (!std::equal(now.begin(), now.end(), recordset_.begin(), recordset_.end(), same)) {
+        QScrollBar* scroll = ui->txtJournal->verticalScrollBar();
+        const int place = scroll->value();
+        recordset_ = std::move(now);
+        render_day();
+        scroll->setValue(place);
+    }
+    mark_days_with_entries();
 }
 
 void frmJournal::redraw_changed_day(qint32 journal_id)

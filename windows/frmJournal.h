@@ -80,6 +80,9 @@ private:
     const store::Entry* entry_at(int position) const;
     // An entry of a journal was changed or deleted, here or in another window.
     void redraw_changed_day(qint32 journal_id);
+    // After another connection wrote: the day and the bold days as they are now, drawn again only
+    // when they differ, the reader's place kept; the writing box is never touched.
+    void follow_other_writers();
     void retitle_renamed_journal(qint32 journal_id, const QString& name);
     // The search window, which searches the current journal and closes with this window.
     frmSearch* search_window() const;
