@@ -1,5 +1,7 @@
 #include "restore.h"
 
+#include "identity.h"
+
 #include "durable_file.h"
 #include "schema.h"
 #include "snapshot_files.h"
@@ -104,7 +106,32 @@ struct DamagedEntry {
     QString date;
     QString time;
     QString text;
+    // Who it is, when the damaged file could still say (identity.h); empty otherwise.
+    QString uuid;
+    QString day;
+    store::Version version;
 };
+
+constexpr const char* kIdentitiesBetweenSql =
+    "SELECT i.entry_rowid, i.uuid, i.day, i.v_time, i.v_count, n.uuid FROM entry_ids AS i"
+    " LEFT JOIN installations AS n ON n.installation = i.v_installation WHERE i.entry_rowid BETWEEN ? AND ?";
+constexpr const char* kEntryByUuidSql =
+    "SELECT i.entry_rowid, i.v_time, i.v_count, n.uuid FROM entry_ids AS i"
+    " LEFT JOIN installations AS n ON n.installation = i.v_installation WHERE i.uuid = ?";
+constexpr const char* kTombstoneSql =
+    "SELECT t.v_time, t.v_count, n.uuid FROM tombstones AS t"
+    " LEFT JOIN installations AS n ON n.installation = t.v_installation WHERE t.uuid = ?";
+constexpr const char* kDamagedTombstonesSql =
+    "SELECT t.uuid, t.v_time, t.v_count, n.uuid FROM tombstones AS t"
+    " LEFT JOIN installations AS n ON n.installation = t.v_installation WHERE t.kind = 'entry' AND t.v_time IS NOT NULL";
+constexpr const char* kReplaceEntrySql =
+    "UPDATE entries SET journal_id = ?, entry_date = ?, entry_time = ?, entry = ? WHERE rowid = ?";
+constexpr const char* kSetIdentitySql =
+    "UPDATE entry_ids SET uuid = ?, day = ?, v_time = ?, v_count = ?, v_installation = ? WHERE entry_rowid = ?";
+constexpr const char* kSetTombstoneVersionSql =
+    "UPDATE tombstones SET v_time = ?, v_count = ?, v_installation = ? WHERE uuid = ?";
+constexpr const char* kAddInstallationSql = "INSERT OR IGNORE INTO installations(uuid) VALUES (?)";
+constexpr const char* kInstallationSql = "SELECT installation FROM installations WHERE uuid = ?";
 
 // Adds to a restored copy what the damaged store still yields and the copy lacks.
 class Salvage {
@@ -123,12 +150,20 @@ private:
     // Reads rows first..end, halving a window that fails until single rows are left.
     void read_rows(qint64 first, qint64 end);
     void take(const DamagedEntry& entry);
+    // By identity: the newer version of an entry wins, one the copy does not know is added with
+    // its UUID. False when the entry has no identity to go by.
+    bool take_by_identity(const DamagedEntry& entry, qint64 journal);
+    // Deletions the damaged file made after the snapshot's version of the entry.
+    void take_deletions();
+    // Gives the copy's row the damaged entry's identity and version.
+    void set_identity(qint64 rowid, const DamagedEntry& entry);
 
     const store::Database& source_;
     store::Database& target_;
     RestoreOutcome& outcome_;
     QHash<qint64, qint64> journal_of_; // damaged journal number -> the copy's
     QHash<QByteArray, int> seen_;      // identical entries are told apart by how many each side has
+    bool identity_ = false;            // both files have identity tables
     bool some_unreadable_ = false;     // some journals could not be read
     bool last_known_ = true;
     int unreadable_ = 0;
@@ -136,10 +171,17 @@ private:
 
 void Salvage::run()
 {
+    try {
+        identity_ = store::has_identity(source_) && store::has_identity(target_);
+    } catch (const store::StoreError& error) {
+        qInfo("the damaged diary's identities cannot be read: %s", error.what());
+    }
     match_journals();
     const qint64 last = last_rowid();
     for (qint64 first = 1; first <= last; first += kSalvageWindow)
         read_rows(first, std::min(last, first + kSalvageWindow - 1));
+    if (identity_)
+        take_deletions();
     // Past the last row the damaged file could tell of, a failing row may be one that never was.
     outcome_.entries_unreadable = unreadable_ > 0 && !last_known_ ? -1 : unreadable_;
     if (some_unreadable_ && unreadable_ == 0)
@@ -189,12 +231,15 @@ qint64 Salvage::last_rowid()
 void Salvage::read_rows(qint64 first, qint64 end)
 {
     std::vector<DamagedEntry> rows;
+    std::vector<qint64> rowids;
     try {
         store::Statement window(source_, kEntriesBetweenSql);
         window.bind(1, first).bind(2, end);
-        while (window.step())
-            rows.push_back(
-                DamagedEntry{window.column_int(1), window.column_text(2), window.column_text(3), window.column_text(4)});
+        while (window.step()) {
+            rowids.push_back(window.column_int(0));
+            rows.push_back(DamagedEntry{window.column_int(1), window.column_text(2), window.column_text(3),
+                                        window.column_text(4), {}, {}, {}});
+        }
     } catch (const store::StoreError&) {
         if (first < end) {
             const qint64 middle = first + (end - first) / 2;
@@ -209,8 +254,114 @@ void Salvage::read_rows(qint64 first, qint64 end)
             ++unreadable_;
         return;
     }
+    if (identity_) {
+        // Read apart from the entries: a damaged page of the id table costs their identity, not them.
+        try {
+            QHash<qint64, DamagedEntry> who;
+            store::Statement ids(source_, kIdentitiesBetweenSql);
+            ids.bind(1, first).bind(2, end);
+            while (ids.step())
+                who.insert(ids.column_int(0), DamagedEntry{0, {}, {}, {}, ids.column_text(1), ids.column_text(2),
+                                                           store::Version{ids.column_int(3), ids.column_int(4), ids.column_text(5)}});
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const DamagedEntry identity = who.value(rowids[i]);
+                rows[i].uuid = identity.uuid;
+                rows[i].day = identity.day;
+                rows[i].version = identity.version;
+            }
+        } catch (const store::StoreError& error) {
+            qInfo("identities of rows %lld to %lld of the damaged diary cannot be read: %s", first, end, error.what());
+        }
+    }
     for (const DamagedEntry& entry : rows)
         take(entry);
+}
+
+bool Salvage::take_by_identity(const DamagedEntry& entry, qint64 journal)
+{
+    if (!identity_ || !store::is_uuid(entry.uuid) || entry.version.is_null())
+        return false;
+    store::Statement known(target_, kEntryByUuidSql);
+    known.bind(1, entry.uuid);
+    if (known.step()) {
+        const qint64 rowid = known.column_int(0);
+        const store::Version theirs{known.column_int(1), known.column_int(2), known.column_text(3)};
+        known.reset();
+        if (theirs < entry.version) {
+            store::Statement(target_, kReplaceEntrySql)
+                .bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).bind(5, rowid)
+                .run();
+            set_identity(rowid, entry);
+            ++outcome_.entries_recovered;
+        }
+        return true;
+    }
+    store::Statement deleted(target_, kTombstoneSql);
+    deleted.bind(1, entry.uuid);
+    if (deleted.step() && !(store::Version{deleted.column_int(0), deleted.column_int(1), deleted.column_text(2)} < entry.version))
+        return true; // deleted in the snapshot after this version
+    deleted.reset();
+    store::Statement(target_, "DELETE FROM tombstones WHERE uuid = ?").bind(1, entry.uuid).run();
+    store::Statement(target_, kInsertEntrySql).bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).run();
+    set_identity(target_.last_insert_rowid(), entry);
+    ++outcome_.entries_recovered;
+    return true;
+}
+
+qint64 installation_in(store::Database& db, const QString& uuid)
+{
+    store::Statement(db, kAddInstallationSql).bind(1, uuid).run();
+    store::Statement number(db, kInstallationSql);
+    number.bind(1, uuid);
+    return number.step() ? number.column_int(0) : 0;
+}
+
+void Salvage::set_identity(qint64 rowid, const DamagedEntry& entry)
+{
+    store::Statement(target_, kSetIdentitySql)
+        .bind(1, entry.uuid)
+        .bind(2, entry.day)
+        .bind(3, entry.version.time)
+        .bind(4, entry.version.count)
+        .bind(5, installation_in(target_, entry.version.installation))
+        .bind(6, rowid)
+        .run();
+}
+
+void Salvage::take_deletions()
+{
+    struct Deleted {
+        QString uuid;
+        store::Version version;
+    };
+    std::vector<Deleted> deletions;
+    try {
+        store::Statement tombstones(source_, kDamagedTombstonesSql);
+        while (tombstones.step())
+            deletions.push_back(Deleted{tombstones.column_text(0),
+                                        store::Version{tombstones.column_int(1), tombstones.column_int(2), tombstones.column_text(3)}});
+    } catch (const store::StoreError& error) {
+        qInfo("the damaged diary's deletions cannot be read: %s", error.what());
+        return;
+    }
+    for (const Deleted& deleted : deletions) {
+        store::Statement known(target_, kEntryByUuidSql);
+        known.bind(1, deleted.uuid);
+        if (!known.step())
+            continue;
+        const qint64 rowid = known.column_int(0);
+        const store::Version theirs{known.column_int(1), known.column_int(2), known.column_text(3)};
+        known.reset();
+        if (!(theirs < deleted.version))
+            continue;
+        store::Statement(target_, "DELETE FROM entries WHERE rowid = ?").bind(1, rowid).run();
+        store::Statement(target_, kSetTombstoneVersionSql)
+            .bind(1, deleted.version.time)
+            .bind(2, deleted.version.count)
+            .bind(3, installation_in(target_, deleted.version.installation))
+            .bind(4, deleted.uuid)
+            .run();
+    }
 }
 
 void Salvage::take(const DamagedEntry& entry)
@@ -220,6 +371,8 @@ void Salvage::take(const DamagedEntry& entry)
         return;
     }
     const qint64 journal = journal_of_.value(entry.journal_id);
+    if (take_by_identity(entry, journal))
+        return;
     QCryptographicHash key(QCryptographicHash::Sha256);
     for (const QString& part : {QString::number(journal), entry.date, entry.time, entry.text}) {
         key.addData(part.toUtf8());

@@ -210,6 +210,9 @@ void copy_tables(store::Database& source, const LeaveOut& leave_out)
     const QString into = QLatin1String(kCopySchema) + QLatin1Char('.');
     std::vector<QString> tables;
     std::vector<QString> creates;
+    // Triggers last, after the rows: a copied row is not a new one, and the identities' triggers
+    // would give it another UUID.
+    std::vector<QString> triggers;
     {
         store::Statement objects(source, kSchemaObjectsSql);
         while (objects.step()) {
@@ -229,7 +232,7 @@ void copy_tables(store::Database& source, const LeaveOut& leave_out)
                 fail(store::StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
                      "an object the snapshot cannot copy: " + sql.toStdString());
             const int at = static_cast<int>(std::strlen(*prefix));
-            creates.push_back(sql.left(at) + into + sql.mid(at));
+            (type == QLatin1String("trigger") ? triggers : creates).push_back(sql.left(at) + into + sql.mid(at));
             if (type == QLatin1String("table"))
                 tables.push_back(name);
         }
@@ -253,6 +256,8 @@ void copy_tables(store::Database& source, const LeaveOut& leave_out)
                         .toUtf8()
                         .constData());
     }
+    for (const QString& create : triggers)
+        source.exec(create.toUtf8().constData());
     // What the engine keeps of its own: the numbers AUTOINCREMENT gave (never given again).
     if (single_int(source, "SELECT count(*) FROM main.sqlite_master WHERE name = 'sqlite_sequence'") > 0 &&
         single_int(source, ("SELECT count(*) FROM " + into + "sqlite_master WHERE name = 'sqlite_sequence'").toUtf8()) > 0) {

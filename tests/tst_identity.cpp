@@ -9,13 +9,16 @@
 #include "journal_store.h"
 #include "messagebox.h"
 #include "rules.h"
+#include "restore.h"
 #include "schema.h"
+#include "snapshots.h"
 #include "session.h"
 #include "sqlite.h"
 #include "testsupport.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QDir>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSet>
@@ -378,6 +381,45 @@ private slots:
         QVERIFY(store::is_uuid(store_->entry_at(added)->uuid));
         QVERIFY(store_->entry_at(added)->version.time <= QDateTime::currentMSecsSinceEpoch() + store::kClockMarginMs);
         QCOMPARE(store::repair_identities(store_->database()), QString());
+        QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+    }
+
+    // A snapshot keeps every identity; a restore adds back from the set-aside file by identity:
+    // an entry changed since wins with its newer version and keeps its UUID, one deleted since
+    // goes, one added since comes with its UUID, and nothing is doubled.
+    void snapshot_and_restore_keep_identities()
+    {
+        const QString backup = QDir(temp_->dir()).filePath(snapshots::kSnapshotFolderName);
+        const QDateTime taken = QDateTime::currentDateTime().addDays(-1);
+        const std::vector<store::Entry> before = store_->entries_of_day(journal_, store::date_text(kDay));
+        QCOMPARE(snapshots::write_snapshot(temp_->path(), testing::kTestPassword, backup, taken).status,
+                 snapshots::SnapshotOutcome::Status::Written);
+        const std::vector<snapshots::SnapshotInfo> snapshots = snapshots::verified_snapshots(backup, testing::kTestPassword, QDateTime::currentDateTime());
+        QCOMPARE(snapshots.size(), size_t(1));
+        {
+            store::Database copy = store::Database::open_existing(snapshots.front().path, testing::kTestPassword.toUtf8(), 1000);
+            QCOMPARE(identities_of(copy).uuid_of_rowid, identities_of(store_->database()).uuid_of_rowid);
+        }
+        store_->update_entry(before.at(0), QStringLiteral("后来改的"));
+        store_->delete_entry(before.at(1));
+        const qint64 added = store_->add_entry(journal_, store::date_text(kDay), QTime(23, 0), QStringLiteral("后来加的"));
+        const store::Entry changed = *store_->entry_at(before.at(0).rowid);
+        const QString added_uuid = store_->entry_at(added)->uuid;
+        store_.reset();
+
+        snapshots::restore_snapshot(snapshots.front(), temp_->path(), testing::kTestPassword, QDateTime::currentDateTime());
+        store_ = std::make_unique<store::JournalStore>(temp_->path(), testing::kTestPassword);
+        const std::vector<store::Entry> after = store_->entries_of_day(journal_, store::date_text(kDay));
+        QStringList texts;
+        QStringList uuids;
+        for (const store::Entry& entry : after) {
+            texts << entry.entry;
+            uuids << entry.uuid;
+        }
+        QCOMPARE(texts, (QStringList{QStringLiteral("后来改的"), QStringLiteral("晚上"), QStringLiteral("后来加的")}));
+        QCOMPARE(uuids, (QStringList{before.at(0).uuid, before.at(2).uuid, added_uuid}));
+        QCOMPARE(after.at(0).version, changed.version);
+        QCOMPARE(count_of(store_->database(), "SELECT count(*) FROM tombstones WHERE v_time IS NOT NULL"), 1);
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
     }
 
