@@ -63,18 +63,29 @@ QString plain_text(const QString& journal_name, const std::vector<ExportDay>& da
     return text;
 }
 
-QByteArray json(const QString& journal_name, const std::vector<ExportDay>& days)
+QByteArray json(const QString& journal_name, const QString& journal_uuid, const std::vector<ExportDay>& days)
 {
     QJsonArray entries;
     for (const ExportDay& day : days) {
         for (const store::Entry& entry : day.entries) {
             // The date text and the time as the store keeps them: the JSON reads back exactly.
-            entries.append(QJsonObject{{QStringLiteral("date"), entry.entry_date},
-                                       {QStringLiteral("time"), store::stored_time(entry.entry_time)},
-                                       {QStringLiteral("text"), entry.entry}});
+            QJsonObject object{{QStringLiteral("date"), entry.entry_date},
+                               {QStringLiteral("time"), store::stored_time(entry.entry_time)},
+                               {QStringLiteral("text"), entry.entry}};
+            // Who it is, so reading the file back recreates the entry rather than a copy of it.
+            if (!entry.uuid.isEmpty()) {
+                object.insert(QStringLiteral("uuid"), entry.uuid);
+                object.insert(QStringLiteral("day"), entry.day.isValid() ? QJsonValue(entry.day.toString(Qt::ISODate))
+                                                                         : QJsonValue(QJsonValue::Null));
+                object.insert(QStringLiteral("version"), entry.version.is_null() ? QJsonValue(QJsonValue::Null)
+                                                                                 : QJsonValue(entry.version.text()));
+            }
+            entries.append(object);
         }
     }
-    const QJsonObject journal{{QStringLiteral("journal"), journal_name}, {QStringLiteral("entries"), entries}};
+    QJsonObject journal{{QStringLiteral("journal"), journal_name}, {QStringLiteral("entries"), entries}};
+    if (!journal_uuid.isEmpty())
+        journal.insert(QStringLiteral("journal_uuid"), journal_uuid);
     return QJsonDocument(journal).toJson(QJsonDocument::Indented);
 }
 
@@ -139,7 +150,7 @@ QString day_view_layout(const std::vector<store::Entry>& entries, const QLocale&
 }
 
 QByteArray export_text(const QString& journal_name, const std::vector<ExportDay>& days, ExportFormat format,
-                       const QLocale& locale)
+                       const QLocale& locale, const QString& journal_uuid)
 {
     switch (format) {
     case ExportFormat::Markdown:
@@ -149,7 +160,7 @@ QByteArray export_text(const QString& journal_name, const std::vector<ExportDay>
     case ExportFormat::Json:
         break;
     }
-    return json(journal_name, days);
+    return json(journal_name, journal_uuid, days);
 }
 
 ExportTarget export_target(const QString& path)
@@ -204,7 +215,7 @@ void export_journal(const store::JournalStore& store, qint32 journal_id, const Q
 {
     write_export(path, export_text(journal_name,
                                    days_for_export(store.entries_by_day(journal_id), QLocale(), store.date_reader()),
-                                   format));
+                                   format, QLocale(), store.journal_uuid(journal_id)));
 }
 
 ExportFormat format_for_file(const QString& path, ExportFormat otherwise)

@@ -34,9 +34,11 @@ std::vector<ExportDay> days_for_export(const std::vector<store::Entry>& entries_
 // The text of a day in the day view: per entry its time, its text, and a blank line.
 QString day_view_layout(const std::vector<store::Entry>& entries, const QLocale& locale = QLocale::system());
 
-// The whole export of a journal, UTF-8.
+// The whole export of a journal, UTF-8. The JSON carries the journal's UUID (when given) and each
+// entry's UUID, ISO day and version beside its date text, time and text, so that reading it back
+// recreates every entry as it was.
 QByteArray export_text(const QString& journal_name, const std::vector<ExportDay>& days, ExportFormat format,
-                       const QLocale& locale = QLocale::system());
+                       const QLocale& locale = QLocale::system(), const QString& journal_uuid = QString());
 
 // What is at a chosen path before an export is written there, as the path itself is (a symbolic
 // link is a Link whatever it points to, or if it points nowhere).

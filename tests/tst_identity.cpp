@@ -4,6 +4,7 @@
 // real processes: this test program in a helper mode, and the sqlcipher shell.
 
 #include "diary.h"
+#include "export.h"
 #include "frmJournal.h"
 #include "identity.h"
 #include "journal_store.h"
@@ -19,6 +20,10 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSet>
@@ -421,6 +426,31 @@ private slots:
         QCOMPARE(after.at(0).version, changed.version);
         QCOMPARE(count_of(store_->database(), "SELECT count(*) FROM tombstones WHERE v_time IS NOT NULL"), 1);
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+    }
+
+    // The JSON export carries who each entry is beside what it always carried.
+    void the_json_export_carries_every_identity()
+    {
+        const QString path = QDir(temp_->dir()).filePath(QStringLiteral("日记.json"));
+        exporting::export_journal(*store_, journal_, kJournal, exporting::ExportFormat::Json, path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject journal = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(journal.value(QStringLiteral("journal")).toString(), kJournal);
+        QCOMPARE(journal.value(QStringLiteral("journal_uuid")).toString(), store_->journal_uuid(journal_));
+        QVERIFY(store::is_uuid(store_->journal_uuid(journal_)));
+        const QJsonArray entries = journal.value(QStringLiteral("entries")).toArray();
+        const std::vector<store::Entry> stored = store_->entries_of_day(journal_, store::date_text(kDay));
+        QCOMPARE(entries.size(), qsizetype(stored.size()));
+        for (size_t i = 0; i < stored.size(); ++i) {
+            const QJsonObject entry = entries.at(qsizetype(i)).toObject();
+            QCOMPARE(entry.value(QStringLiteral("uuid")).toString(), stored[i].uuid);
+            QCOMPARE(entry.value(QStringLiteral("day")).toString(), QStringLiteral("2026-12-15"));
+            QCOMPARE(store::Version::from_text(entry.value(QStringLiteral("version")).toString()), stored[i].version);
+            QCOMPARE(entry.value(QStringLiteral("date")).toString(), stored[i].entry_date);
+            QCOMPARE(entry.value(QStringLiteral("time")).toString(), store::stored_time(stored[i].entry_time));
+            QCOMPARE(entry.value(QStringLiteral("text")).toString(), stored[i].entry);
+        }
     }
 
     // The clock moves forward from what it has seen, never believing a time far ahead.
