@@ -2,6 +2,8 @@
 // rests on, deleting a big journal (and whether its pages are reused), and the password digest.
 
 #include "bench_data.h"
+#include "identity.h"
+#include "schema.h"
 #include "journal_store.h"
 #include "search_index.h"
 #include "rules.h"
@@ -193,6 +195,85 @@ void BM_AddEntryDurable(benchmark::State& state)
     state.counters["ratio_p50"] = add.median() / floor.median();
 }
 BENCHMARK(BM_AddEntryDurable)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+// The cost of the identity on a durable add: the same entry added turn about to a copy of the
+// store with the identity tables (its trigger, the settling, the numbered rowid) and to one
+// without them (the add as it was before), in one run.
+void BM_AddEntryWithIdentity(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(100000);
+    const QString with_path = bench::scratch_dir() + QStringLiteral("/add-identity.mdb");
+    const QString without_path = bench::scratch_dir() + QStringLiteral("/add-plain.mdb");
+    bench::copy_durably(bench::ensure_store(shape), with_path);
+    bench::copy_durably(bench::ensure_store(shape), without_path);
+    std::mt19937 random(11);
+    Samples with_identity;
+    Samples without_identity;
+    {
+        auto with = search::open_indexed_store(with_path, bench::database_password());
+        store::schema::upgrade(with->database());
+        store::assign_missing_identities(with->database(), with->date_reader(), nullptr);
+        auto without = search::open_indexed_store(without_path, bench::database_password());
+        const int span = shape.journals.front().span_days();
+        int i = 0;
+        for (auto _ : state) {
+            const QString day = store::date_text(bench::kFirstDay.addDays(span + i / 10));
+            const QTime time = bench::entry_time(i % 10, 10);
+            const QString text = bench::entry_text(random);
+            ++i;
+            with_identity.time([&] { with->add_entry(bench::journal_number(0), day, time, text); });
+            without_identity.time([&] { without->add_entry(bench::journal_number(0), day, time, text); });
+        }
+    }
+    bench::remove_store_files(with_path);
+    bench::remove_store_files(without_path);
+    with_identity.report(state, "", "ms", 1e3);
+    without_identity.report(state, "without_", "ms", 1e3);
+    state.counters["ratio_p50"] = with_identity.median() / without_identity.median();
+}
+BENCHMARK(BM_AddEntryWithIdentity)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+// Giving identities to every entry of an earlier build's diary (no identity tables yet), as the
+// upkeep's worker does it after the schema upgrade, beside the floor it cannot beat: a bare
+// INSERT ... SELECT of the same rows' numbers, journals and date texts into a plain table, each on
+// a fresh copy. The window writes between the batches (see the worker's connection).
+void BM_AssignIdentities(benchmark::State& state)
+{
+    const QString source = bench::ensure_store(bench::lifetime_shape(state.range(0)));
+    const QString path = bench::scratch_dir() + QStringLiteral("/identities.mdb");
+    Samples assign;
+    Samples floor;
+    for (auto _ : state) {
+        bench::copy_durably(source, path);
+        {
+            auto journals = std::make_unique<store::JournalStore>(path, bench::database_password());
+            store::schema::upgrade(journals->database());
+            const store::DateReader dates = journals->date_reader();
+            state.SetIterationTime(assign.time([&] {
+                store::assign_missing_identities(journals->database(), dates, nullptr);
+            }));
+            if (store::Statement(journals->database(),
+                                 "SELECT 1 FROM entries WHERE rowid NOT IN (SELECT entry_rowid FROM entry_ids)")
+                    .step()) {
+                state.SkipWithError("an entry was left without an identity");
+                break;
+            }
+        }
+        bench::copy_durably(source, path);
+        {
+            store::Database db = store::Database::open_existing(path, bench::database_password().toUtf8(), 5000);
+            floor.time([&] {
+                db.exec("BEGIN; CREATE TABLE bare(entry_rowid INTEGER PRIMARY KEY, journal_id INTEGER, entry_date TEXT);"
+                        " INSERT INTO bare SELECT rowid, journal_id, entry_date FROM entries; COMMIT");
+            });
+        }
+    }
+    bench::remove_store_files(path);
+    assign.report(state, "", "ms", 1e3);
+    floor.report(state, "floor_", "ms", 1e3);
+    state.counters["ratio_p50"] = assign.median() / floor.median();
+}
+BENCHMARK(BM_AssignIdentities)->Arg(100000)->Arg(1000000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Deleting the big journal, each time on a fresh copy of the store: the step the window waits
 // for (the journal hidden), then the removal of its entries, secure delete included, as the
