@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QSysInfo>
 #include <QUuid>
@@ -38,10 +39,16 @@ constexpr const char* kSettleDaysTableSql =
     "CREATE TEMP TABLE IF NOT EXISTS settle_days(entry_date TEXT PRIMARY KEY, day TEXT);"
     " DELETE FROM temp.settle_days";
 constexpr const char* kSettleDaySql = "INSERT OR REPLACE INTO temp.settle_days(entry_date, day) VALUES (?, ?)";
+constexpr const char* kSettleDaysSql =
+    "UPDATE entry_ids SET day = (SELECT day FROM temp.settle_days AS d WHERE d.entry_date = entry_ids.entry_date)"
+    " WHERE v_time IS NULL AND day IS NULL";
 constexpr const char* kSettleEntriesSql =
-    "UPDATE entry_ids SET day = coalesce(day, (SELECT day FROM temp.settle_days AS d"
-    " WHERE d.entry_date = entry_ids.entry_date)), v_time = ?1, v_count = ?2, v_installation = ?3"
-    " WHERE v_time IS NULL";
+    "UPDATE entry_ids SET v_time = ?1, v_count = ?2, v_installation = ?3 WHERE v_time IS NULL";
+constexpr const char* kUnsettledRowsSql =
+    "SELECT entry_rowid, entry_date, day IS NOT NULL FROM entry_ids WHERE v_time IS NULL";
+// An empty day stays NULL: a text no format reads has none.
+constexpr const char* kSetDaySql = "UPDATE entry_ids SET day = nullif(?1, '') WHERE entry_rowid = ?2";
+constexpr size_t kFewRows = 64;
 constexpr const char* kSettleJournalsSql =
     "UPDATE journal_ids SET v_time = ?1, v_count = ?2, v_installation = ?3 WHERE v_time IS NULL";
 constexpr const char* kSettleTombstonesSql =
@@ -187,6 +194,14 @@ bool is_uuid(const QString& text)
 
 bool has_identity(const Database& db) { return single(db, kIdentityTableCountSql) == 5; }
 
+bool has_identity(Database& db)
+{
+    Statement& tables = db.prepared(kIdentityTableCountSql);
+    const bool all = tables.step() && tables.column_int(0) == 5;
+    tables.reset();
+    return all;
+}
+
 bool has_unsettled_identities(const Database& db)
 {
     return has_identity(db) && (any(db, kAnyUnsettledEntrySql) || any(db, kAnyUnsettledJournalSql) ||
@@ -204,18 +219,42 @@ int settle_identities(Database& db, const DateReader& dates)
     const qint64 installation = installation_number(db);
     int settled = 0;
     if (entries) {
-        QHash<QString, QString> days;
+        // Most looks settle a row or two (an add, a change): each gets its day on its own
+        // prepared statements. A batch of an earlier build's entries goes through a table of days.
+        std::vector<std::pair<qint64, QString>> rows; // rowid, date text of a row without its day
+        bool many = false;
         {
-            Statement texts(db, kUnsettledDatesSql);
-            while (texts.step()) {
-                const QString text = texts.column_text(0);
-                if (const std::optional<QDate> date = dates.date_of(text))
-                    days.insert(text, date->toString(Qt::ISODate));
+            Statement& unsettled = db.prepared(kUnsettledRowsSql);
+            while (unsettled.step()) {
+                if (rows.size() >= kFewRows) {
+                    many = true;
+                    break;
+                }
+                if (unsettled.column_int(2) == 0)
+                    rows.emplace_back(unsettled.column_int(0), unsettled.column_text(1));
             }
+            unsettled.reset();
         }
-        db.exec(kSettleDaysTableSql);
-        for (auto day = days.cbegin(); day != days.cend(); ++day)
-            db.prepared(kSettleDaySql).bind(1, day.key()).bind(2, day.value()).run();
+        if (!many) {
+            for (const auto& [rowid, text] : rows) {
+                const std::optional<QDate> date = dates.date_of(text);
+                db.prepared(kSetDaySql).bind(1, date ? date->toString(Qt::ISODate) : QString()).bind(2, rowid).run();
+            }
+        } else {
+            QHash<QString, QString> days;
+            {
+                Statement texts(db, kUnsettledDatesSql);
+                while (texts.step()) {
+                    const QString text = texts.column_text(0);
+                    if (const std::optional<QDate> date = dates.date_of(text))
+                        days.insert(text, date->toString(Qt::ISODate));
+                }
+            }
+            db.exec(kSettleDaysTableSql);
+            for (auto day = days.cbegin(); day != days.cend(); ++day)
+                db.prepared(kSettleDaySql).bind(1, day.key()).bind(2, day.value()).run();
+            db.prepared(kSettleDaysSql).run();
+        }
         db.prepared(kSettleEntriesSql).bind(1, version.time).bind(2, version.count).bind(3, installation).run();
         settled += db.changes();
     }
@@ -241,6 +280,16 @@ bool assign_missing_identities(Database& db, const DateReader& dates, const Stop
         transaction.commit();
     }
     const QByteArray missing_entries = with_new_uuid(kMissingEntriesSql);
+    // Random UUIDs land all over their index: with the index's pages in memory each batch
+    // rewrites them once instead of reading and writing a page per row.
+    db.exec("PRAGMA cache_size = -65536");
+    const auto usual_cache = qScopeGuard([&db] {
+        try {
+            db.exec("PRAGMA cache_size = -8192");
+        } catch (const StoreError&) {
+            // only memory: the connection is kept for little longer
+        }
+    });
     for (;;) {
         if (stop && stop->stop_requested())
             return false;

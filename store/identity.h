@@ -56,6 +56,8 @@ bool is_uuid(const QString& text);
 // Whether the file has the identity tables (an earlier build's file has them after the schema
 // upgrade).
 bool has_identity(const Database& db);
+// The same on prepared statements, for the paths that ask on every write.
+bool has_identity(Database& db);
 
 // Inside the caller's write transaction: gives every row the triggers marked (added or changed by
 // anyone, the program included) its ISO day where it has none and the next version, and every new
