@@ -28,6 +28,11 @@ constexpr const char* kIdentityTableCountSql =
     " AND name IN ('installations', 'journal_ids', 'entry_ids', 'tombstones', 'identity_clock')";
 constexpr const char* kClockSql = "SELECT v_time, v_count FROM identity_clock WHERE one = 0";
 constexpr const char* kSetClockSql = "UPDATE identity_clock SET v_time = ?1, v_count = ?2 WHERE one = 0";
+constexpr const char* kBeginWritingSql =
+    "UPDATE identity_clock SET v_time = ?1, v_count = ?2, w_time = ?1, w_count = ?2, w_installation = ?3,"
+    " w_day = nullif(?4, '') WHERE one = 0";
+constexpr const char* kFinishWritingSql =
+    "UPDATE identity_clock SET w_time = NULL, w_count = NULL, w_installation = NULL, w_day = NULL WHERE one = 0";
 constexpr const char* kAddInstallationSql = "INSERT OR IGNORE INTO installations(uuid) VALUES (?)";
 constexpr const char* kInstallationSql = "SELECT installation FROM installations WHERE uuid = ?";
 constexpr const char* kUnsettledDatesSql =
@@ -58,9 +63,11 @@ constexpr const char* kMissingJournalsSql =
     " WHERE journal_id NOT IN (SELECT journal_id FROM journal_ids)";
 constexpr const char* kBacklogSql = "SELECT backlog_done, backlog_upto FROM identity_clock WHERE one = 0";
 constexpr const char* kMissingEntriesSql =
-    "INSERT INTO entry_ids(entry_rowid, uuid, journal_id, entry_date)"
-    " SELECT e.rowid, %1, e.journal_id, e.entry_date FROM entries AS e"
-    " WHERE e.rowid > ?1 AND e.rowid <= ?2 AND e.journal_id IN (SELECT journal_id FROM journals)"
+    "INSERT INTO entry_ids(entry_rowid, uuid, journal_id, entry_date, day, v_time, v_count, v_installation)"
+    " SELECT e.rowid, new_uuid(), e.journal_id, e.entry_date, iso_day(e.entry_date), ?3, ?4, ?5 FROM entries AS e"
+    // By the rowid range alone (+: not through the journals' index, which would read every
+    // entry of the journal for each batch).
+    " WHERE e.rowid > ?1 AND e.rowid <= ?2 AND +e.journal_id IN (SELECT journal_id FROM journals)"
     " AND NOT EXISTS (SELECT 1 FROM entry_ids WHERE entry_rowid = e.rowid)";
 constexpr const char* kBacklogDoneSql = "UPDATE identity_clock SET backlog_done = ?1 WHERE one = 0";
 constexpr const char* kWholeBacklogSql =
@@ -100,6 +107,19 @@ qint64 installation_number(Database& db)
         return found;
     db.prepared(kAddInstallationSql).bind(1, installation_id()).run();
     return db.last_insert_rowid();
+}
+
+// Inside a write transaction: the version after the newest the file has seen.
+Version next_in(Database& db)
+{
+    Statement& clock = db.prepared(kClockSql);
+    Version last;
+    if (clock.step()) {
+        last.time = clock.column_int(0);
+        last.count = clock.column_int(1);
+    }
+    clock.reset();
+    return next_version(last, now_ms(), installation_id());
 }
 
 // Inside a write transaction: the next version, recorded as the newest the file has seen.
@@ -202,6 +222,20 @@ bool has_identity(Database& db)
     return all;
 }
 
+Version begin_writing(Database& db, const QString& day)
+{
+    const Version version = next_in(db);
+    db.prepared(kBeginWritingSql)
+        .bind(1, version.time)
+        .bind(2, version.count)
+        .bind(3, installation_number(db))
+        .bind(4, day)
+        .run();
+    return version;
+}
+
+void finish_writing(Database& db) { db.prepared(kFinishWritingSql).run(); }
+
 bool has_unsettled_identities(const Database& db)
 {
     return has_identity(db) && (any(db, kAnyUnsettledEntrySql) || any(db, kAnyUnsettledJournalSql) ||
@@ -279,7 +313,18 @@ bool assign_missing_identities(Database& db, const DateReader& dates, const Stop
         settle_identities(db, dates);
         transaction.commit();
     }
-    const QByteArray missing_entries = with_new_uuid(kMissingEntriesSql);
+    // Each row whole in one pass: its UUID and day made here, on this connection only.
+    db.add_new_uuid_function();
+    QHash<QString, QString> days;
+    db.add_text_function("iso_day", [&dates, &days](const QString& text) {
+        auto known = days.constFind(text);
+        if (known == days.cend()) {
+            const std::optional<QDate> date = dates.date_of(text);
+            known = days.insert(text, date ? date->toString(Qt::ISODate) : QString());
+        }
+        return *known;
+    });
+    const auto functions_gone = qScopeGuard([&db] { db.remove_text_function("iso_day"); });
     // Random UUIDs land all over their index: with the index's pages in memory each batch
     // rewrites them once instead of reading and writing a page per row.
     db.exec("PRAGMA cache_size = -65536");
@@ -303,8 +348,14 @@ bool assign_missing_identities(Database& db, const DateReader& dates, const Stop
         if (done >= upto)
             return true;
         const qint64 until = std::min(upto, done + batch);
-        Statement(db, missing_entries.constData()).bind(1, done).bind(2, until).run();
-        settle_identities(db, dates);
+        const Version version = tick(db);
+        Statement(db, kMissingEntriesSql)
+            .bind(1, done)
+            .bind(2, until)
+            .bind(3, version.time)
+            .bind(4, version.count)
+            .bind(5, installation_number(db))
+            .run();
         Statement(db, kBacklogDoneSql).bind(1, until).run();
         transaction.commit();
     }

@@ -59,6 +59,12 @@ bool has_identity(const Database& db);
 // The same on prepared statements, for the paths that ask on every write.
 bool has_identity(Database& db);
 
+// Inside the caller's write transaction, around the program's own writes: the next version, which
+// the triggers give every row those writes add, change or delete, with `day` (an ISO date, or
+// empty) for an entry added. finish_writing ends it before the commit; a rollback ends it too.
+Version begin_writing(Database& db, const QString& day = QString());
+void finish_writing(Database& db);
+
 // Inside the caller's write transaction: gives every row the triggers marked (added or changed by
 // anyone, the program included) its ISO day where it has none and the next version, and every new
 // tombstone that version. Returns how many rows it settled. Cheap when none is marked.

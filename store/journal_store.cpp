@@ -176,6 +176,29 @@ QByteArray entries_sql(bool identity, const char* where)
            " FROM entries AS e" + (identity ? kIdentityJoin : "") + where;
 }
 
+// The program's own write: what the identities' triggers make of it carries its version (and the
+// day, for an entry added), so nothing of it waits for the next look.
+class OwnWrite {
+public:
+    explicit OwnWrite(Database& db, const QString& day = QString()) : db_(db), identity_(has_identity(db))
+    {
+        if (identity_)
+            begin_writing(db_, day);
+    }
+    // Before the commit.
+    void done()
+    {
+        if (identity_)
+            finish_writing(db_);
+        identity_ = false;
+    }
+    bool identity() const { return identity_; }
+
+private:
+    Database& db_;
+    bool identity_;
+};
+
 // "?, ?, ?" for n parameters.
 QByteArray placeholders(qsizetype n)
 {
@@ -506,6 +529,7 @@ qint32 JournalStore::add_journal(const QString& name, const QString& password)
 
     reopen_if_read_only();
     Transaction transaction(*db_);
+    OwnWrite own(*db_);
     Statement insert(*db_, kAddJournalSql);
     insert.bind(1, name).bind(2, digest).bind(3, protect ? QStringLiteral("1") : QStringLiteral("0"));
     try {
@@ -517,6 +541,7 @@ qint32 JournalStore::add_journal(const QString& name, const QString& password)
         throw;
     }
     const auto journal_id = static_cast<qint32>(db_->last_insert_rowid());
+    own.done();
     transaction.commit();
     return journal_id;
 }
@@ -533,8 +558,10 @@ qint64 JournalStore::add_entry(qint32 journal_id, const QString& date_text, cons
         qInfo("reading the date texts failed: %s", error.what());
     }
     Transaction transaction(*db_);
-    const bool identity = has_identity(*db_);
-    Statement& insert = db_->prepared(identity ? kAddNumberedEntrySql : kAddEntrySql);
+    // Its identity comes out of the file's trigger whole: UUID, day and first version.
+    const std::optional<QDate> day = date_reader_.date_of(date_text);
+    OwnWrite own(*db_, day ? day->toString(Qt::ISODate) : QString());
+    Statement& insert = db_->prepared(own.identity() ? kAddNumberedEntrySql : kAddEntrySql);
     insert.bind(1, journal_id).bind(2, date_text).bind(3, stored_time(time)).bind(4, text);
     try {
         insert.run();
@@ -547,9 +574,7 @@ qint64 JournalStore::add_entry(qint32 journal_id, const QString& date_text, cons
     const qint64 rowid = db_->last_insert_rowid();
     if (observer_)
         observer_->follow_added_entry(*db_, journal_id, rowid, text);
-    // Its identity (made by the file's trigger) gets its day and first version with it.
-    if (identity)
-        store::settle_identities(*db_, date_reader_);
+    own.done();
     // Record the format the text was written in, and read no further for this entry. A text
     // in no date format (a day chosen from a search result) records nothing.
     std::vector<DateFormat> formats = date_formats_;
@@ -665,6 +690,7 @@ qint32 JournalStore::delete_journal(const QString& name)
     reopen_if_read_only();
     const ForeignKeysOff keys_off(*db_);
     Transaction transaction(*db_);
+    OwnWrite own(*db_);
     Statement find(*db_, kJournalIdByNameSql);
     find.bind(1, name);
     if (!find.step())
@@ -690,6 +716,7 @@ qint32 JournalStore::delete_journal(const QString& name)
         Statement(*db_, kLowerCheckedUptoSql).run();
     if (observer_)
         observer_->follow_deleted_journal(*db_, journal_id);
+    own.done();
     transaction.commit();
     return journal_id;
 }
@@ -874,11 +901,11 @@ void JournalStore::update_entry(const Entry& drawn, const QString& text)
     reopen_if_read_only();
     Transaction transaction(*db_);
     const QString old_text = current_entry_text(*db_, drawn);
+    OwnWrite own(*db_);
     Statement(*db_, kUpdateEntrySql).bind(1, text).bind(2, drawn.rowid).bind(3, drawn.journal_id).run();
     if (observer_)
         observer_->follow_changed_entry(*db_, drawn.journal_id, drawn.rowid, old_text, text);
-    if (has_identity(*db_))
-        store::settle_identities(*db_, date_reader_);
+    own.done();
     transaction.commit();
 }
 
@@ -887,13 +914,13 @@ void JournalStore::delete_entry(const Entry& drawn)
     reopen_if_read_only();
     Transaction transaction(*db_);
     const QString old_text = current_entry_text(*db_, drawn);
+    OwnWrite own(*db_);
     Statement(*db_, kDeleteEntrySql).bind(1, drawn.rowid).bind(2, drawn.journal_id).run();
+    own.done();
     if (date_formats_exist(*db_))
         Statement(*db_, kLowerCheckedUptoSql).run();
     if (observer_)
         observer_->follow_deleted_entry(*db_, drawn.journal_id, drawn.rowid, old_text);
-    if (has_identity(*db_))
-        store::settle_identities(*db_, date_reader_);
     transaction.commit();
 }
 
@@ -917,6 +944,7 @@ void JournalStore::rename_journal(qint32 journal_id, const QString& new_name)
         throw StoreError(StoreError::Kind::EmptyName, 0, QStringLiteral("日记名称不能为空。"), "empty journal name");
     reopen_if_read_only();
     Transaction transaction(*db_);
+    OwnWrite own(*db_);
     Statement rename(*db_, kRenameJournalSql);
     rename.bind(1, new_name).bind(2, journal_id);
     try {
@@ -929,6 +957,7 @@ void JournalStore::rename_journal(qint32 journal_id, const QString& new_name)
     }
     if (db_->changes() == 0)
         throw journal_gone("no journal " + std::to_string(journal_id) + " to rename");
+    own.done();
     transaction.commit();
 }
 
@@ -937,6 +966,7 @@ void JournalStore::replace_password(qint32 journal_id, const QString& old_digest
 {
     reopen_if_read_only();
     Transaction transaction(*db_);
+    OwnWrite own(*db_);
     Statement(*db_, kReplacePasswordSql)
         .bind(1, new_digest)
         .bind(2, protect ? QStringLiteral("1") : QStringLiteral("0"))
@@ -950,6 +980,7 @@ void JournalStore::replace_password(qint32 journal_id, const QString& old_digest
                          QStringLiteral("这本日记的密码刚刚在别处被修改过，请用新的密码再试一次。"),
                          "the stored digest changed since it was verified");
     }
+    own.done();
     transaction.commit();
 }
 

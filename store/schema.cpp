@@ -68,7 +68,8 @@ const char* const kNewUuidSql = SORVIK_NEW_UUID;
 // row holds a small number instead of a UUID. identity_clock holds the newest version given, the
 // highest entry rowid ever given (never given again by the program), and how far the entries
 // written before the triggers existed have been given an identity (backlog_done up to
-// backlog_upto).
+// backlog_upto). While the program writes, inside its transaction, w_* hold the version (and the
+// day) it writes with, so its own rows come out of the triggers whole; NULL for everyone else.
 const char* const kIdentityTables = R"sql(
 CREATE TABLE IF NOT EXISTS installations (
     installation INTEGER PRIMARY KEY,
@@ -109,50 +110,64 @@ CREATE TABLE IF NOT EXISTS identity_clock (
     v_count         INTEGER NOT NULL,
     max_entry_rowid INTEGER NOT NULL,
     backlog_done    INTEGER NOT NULL,
-    backlog_upto    INTEGER NOT NULL
+    backlog_upto    INTEGER NOT NULL,
+    w_time          INTEGER,
+    w_count         INTEGER,
+    w_installation  INTEGER,
+    w_day           TEXT
 );
 INSERT OR IGNORE INTO identity_clock(one, v_time, v_count, max_entry_rowid, backlog_done, backlog_upto)
     SELECT 0, 0, 0, coalesce(max(rowid), 0), 0, coalesce(max(rowid), 0) FROM entries;
 )sql";
+
+#define SORVIK_WRITING(column) "(SELECT " column " FROM identity_clock WHERE one = 0)"
+#define SORVIK_WRITING_VERSION SORVIK_WRITING("w_time") ", " SORVIK_WRITING("w_count") ", " SORVIK_WRITING("w_installation")
 
 // A rowid given again by a writer that knows nothing of identities (it numbers from the highest
 // rowid left) is a new entry: the one that had it was deleted. Entries of a journal already
 // deleted (hidden, removed later) leave no tombstone: the journal's says it all.
 const char* const kIdentityTriggers =
     "CREATE TRIGGER IF NOT EXISTS identity_entry_added AFTER INSERT ON entries BEGIN"
-    " INSERT OR REPLACE INTO tombstones(uuid, kind, journal_uuid)"
-    "  SELECT i.uuid, 'entry', (SELECT uuid FROM journal_ids WHERE journal_id = i.journal_id)"
+    " INSERT OR REPLACE INTO tombstones(uuid, kind, journal_uuid, v_time, v_count, v_installation)"
+    "  SELECT i.uuid, 'entry', (SELECT uuid FROM journal_ids WHERE journal_id = i.journal_id), " SORVIK_WRITING_VERSION
     "  FROM entry_ids AS i WHERE i.entry_rowid = NEW.rowid;"
     " DELETE FROM entry_ids WHERE entry_rowid = NEW.rowid;"
-    " INSERT INTO entry_ids(entry_rowid, uuid, journal_id, entry_date)"
-    "  VALUES (NEW.rowid, " SORVIK_NEW_UUID ", NEW.journal_id, NEW.entry_date);"
+    " INSERT INTO entry_ids(entry_rowid, uuid, journal_id, entry_date, day, v_time, v_count, v_installation)"
+    "  VALUES (NEW.rowid, " SORVIK_NEW_UUID ", NEW.journal_id, NEW.entry_date, " SORVIK_WRITING("w_day") ", "
+    SORVIK_WRITING_VERSION ");"
     " UPDATE identity_clock SET max_entry_rowid = NEW.rowid WHERE one = 0 AND max_entry_rowid < NEW.rowid;"
     " END;"
     "CREATE TRIGGER IF NOT EXISTS identity_entry_changed AFTER UPDATE ON entries BEGIN"
     " UPDATE entry_ids SET entry_rowid = NEW.rowid, journal_id = NEW.journal_id, entry_date = NEW.entry_date,"
     "  day = CASE WHEN entry_date = NEW.entry_date THEN day END,"
-    "  v_time = NULL, v_count = NULL, v_installation = NULL"
+    "  v_time = " SORVIK_WRITING("w_time") ", v_count = " SORVIK_WRITING("w_count") ","
+    "  v_installation = " SORVIK_WRITING("w_installation")
     "  WHERE entry_rowid = OLD.rowid;"
     " END;"
     "CREATE TRIGGER IF NOT EXISTS identity_entry_deleted AFTER DELETE ON entries BEGIN"
-    " INSERT OR REPLACE INTO tombstones(uuid, kind, journal_uuid)"
-    "  SELECT i.uuid, 'entry', (SELECT uuid FROM journal_ids WHERE journal_id = i.journal_id)"
+    " INSERT OR REPLACE INTO tombstones(uuid, kind, journal_uuid, v_time, v_count, v_installation)"
+    "  SELECT i.uuid, 'entry', (SELECT uuid FROM journal_ids WHERE journal_id = i.journal_id), " SORVIK_WRITING_VERSION
     "  FROM entry_ids AS i WHERE i.entry_rowid = OLD.rowid"
     "  AND EXISTS (SELECT 1 FROM journals WHERE journal_id = OLD.journal_id);"
     " DELETE FROM entry_ids WHERE entry_rowid = OLD.rowid;"
     " END;"
     "CREATE TRIGGER IF NOT EXISTS identity_journal_added AFTER INSERT ON journals BEGIN"
-    " INSERT OR REPLACE INTO journal_ids(journal_id, uuid) VALUES (NEW.journal_id, " SORVIK_NEW_UUID ");"
+    " INSERT OR REPLACE INTO journal_ids(journal_id, uuid, v_time, v_count, v_installation)"
+    "  VALUES (NEW.journal_id, " SORVIK_NEW_UUID ", " SORVIK_WRITING_VERSION ");"
     " END;"
     "CREATE TRIGGER IF NOT EXISTS identity_journal_changed AFTER UPDATE ON journals BEGIN"
-    " UPDATE journal_ids SET journal_id = NEW.journal_id, v_time = NULL, v_count = NULL, v_installation = NULL"
+    " UPDATE journal_ids SET journal_id = NEW.journal_id, v_time = " SORVIK_WRITING("w_time") ","
+    "  v_count = " SORVIK_WRITING("w_count") ", v_installation = " SORVIK_WRITING("w_installation")
     "  WHERE journal_id = OLD.journal_id;"
     " END;"
     "CREATE TRIGGER IF NOT EXISTS identity_journal_deleted AFTER DELETE ON journals BEGIN"
-    " INSERT OR REPLACE INTO tombstones(uuid, kind) SELECT uuid, 'journal' FROM journal_ids WHERE journal_id = OLD.journal_id;"
+    " INSERT OR REPLACE INTO tombstones(uuid, kind, v_time, v_count, v_installation)"
+    "  SELECT uuid, 'journal', " SORVIK_WRITING_VERSION " FROM journal_ids WHERE journal_id = OLD.journal_id;"
     " DELETE FROM journal_ids WHERE journal_id = OLD.journal_id;"
     " END;";
 
+#undef SORVIK_WRITING_VERSION
+#undef SORVIK_WRITING
 #undef SORVIK_NEW_UUID
 
 const char* const kIdentityObjects[] = {

@@ -1,5 +1,9 @@
 #include "sqlite.h"
 
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QUuid>
+
 #include "file_guard.h"
 #include "store_error.h"
 #include "worker.h"
@@ -282,6 +286,56 @@ qint64 Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db
 int Database::changes() const { return sqlite3_changes(db_.get()); }
 
 void Database::set_busy_timeout(int ms) { sqlite3_busy_timeout(db_.get(), ms); }
+
+void Database::add_text_function(const char* name, std::function<QString(const QString&)> map)
+{
+    using Map = std::function<QString(const QString&)>;
+    const auto call = [](sqlite3_context* context, int, sqlite3_value** values) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+        const Map& function = *static_cast<const Map*>(sqlite3_user_data(context));
+        const QByteArray answer =
+            function(QString::fromUtf8(text ? text : "", sqlite3_value_bytes(values[0]))).toUtf8();
+        if (answer.isEmpty())
+            sqlite3_result_null(context);
+        else
+            sqlite3_result_text(context, answer.constData(), static_cast<int>(answer.size()), SQLITE_TRANSIENT);
+    };
+    auto* owned = new Map(std::move(map));
+    // The engine deletes it when the function is replaced or removed, or the connection closes.
+    const int rc = sqlite3_create_function_v2(db_.get(), name, 1, SQLITE_UTF8, owned, call, nullptr, nullptr,
+                                              [](void* data) { delete static_cast<Map*>(data); });
+    if (rc != SQLITE_OK)
+        throw_sqlite_error(db_.get(), rc, std::string("defining ") + name + "()");
+}
+
+void Database::remove_text_function(const char* name)
+{
+    sqlite3_create_function_v2(db_.get(), name, 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Database::add_new_uuid_function()
+{
+    // A version 7 UUID (RFC 9562): the time in milliseconds, then 74 random bits. Those made
+    // together sort together, so a batch of them lands at the end of an index on them instead
+    // of all over it (which rewrote the whole index at every commit).
+    const auto new_uuid = [](sqlite3_context* context, int, sqlite3_value**) {
+        const quint64 ms = static_cast<quint64>(QDateTime::currentMSecsSinceEpoch());
+        QRandomGenerator* random = QRandomGenerator::global();
+        const quint64 high = (ms << 16) | 0x7000 | (random->generate() & 0x0fff);
+        const quint64 low = (random->generate64() & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
+        char bytes[16];
+        for (int i = 0; i < 8; ++i) {
+            bytes[i] = static_cast<char>(high >> (56 - 8 * i));
+            bytes[8 + i] = static_cast<char>(low >> (56 - 8 * i));
+        }
+        const QByteArray uuid = QUuid::fromRfc4122(QByteArrayView(bytes, 16)).toByteArray(QUuid::WithoutBraces);
+        sqlite3_result_text(context, uuid.constData(), static_cast<int>(uuid.size()), SQLITE_TRANSIENT);
+    };
+    const int rc = sqlite3_create_function_v2(db_.get(), "new_uuid", 0, SQLITE_UTF8, nullptr, new_uuid, nullptr,
+                                              nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw_sqlite_error(db_.get(), rc, "defining new_uuid()");
+}
 
 struct Database::BusyWait {
     int timeout_ms;

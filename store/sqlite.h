@@ -60,6 +60,15 @@ public:
     int changes() const;
     // How long a statement waits for another connection's lock before failing as busy.
     void set_busy_timeout(int ms);
+    // Makes new_uuid() callable in this connection's SQL: a new UUID (8-4-4-4-12, lower case),
+    // time-ordered with 74 random bits (version 7), made here rather than spelt out in SQL, where
+    // it costs ten times the row it goes into.
+    // Other connections do not have it: never use it in what the file keeps (triggers, views).
+    void add_new_uuid_function();
+    // Makes name(text) callable in this connection's SQL, answering with `map`'s text (NULL for an
+    // empty answer) until remove_text_function. The same warning as above.
+    void add_text_function(const char* name, std::function<QString(const QString&)> map);
+    void remove_text_function(const char* name);
     // As set_busy_timeout, and calls `notice` (on this connection's thread) each time it finds the
     // lock taken, every 2 ms at most, so whoever holds the lock in this process can be asked to
     // let go, and can tell that the wait goes on.
