@@ -121,6 +121,20 @@ def main():
         f"{fmt(f50, 'ms')} / {fmt(f99, 'ms')} fsync" if f50 else None, get(n, "ratio_p50"),
         "median ≤ 3× fsync", lambda m, p, r: r is not None and r <= 3)
 
+    n = "BM_AddEntryWithIdentity"
+    f50 = get(n, "without_p50_ms")
+    f99 = get(n, "without_p99_ms")
+    row("add_entry with its identity (trigger, version), 100 000 entries", n, "ms",
+        f"{fmt(f50, 'ms')} / {fmt(f99, 'ms')} the same add without the identity tables" if f50 else None,
+        get(n, "ratio_p50"), "median ≤ 1.2× without", lambda m, p, r: r is not None and r <= 1.2)
+    for size, label in ((100000, "100 000"), (1000000, "1 000 000")):
+        n = f"BM_AssignIdentities/{size}"
+        f50 = get(n, "floor_p50_ms")
+        f99 = get(n, "floor_p99_ms")
+        row(f"identities for an earlier build's {label} entries (the upkeep's worker, batch by batch)", n, "ms",
+            f"{fmt(f50, 'ms')} / {fmt(f99, 'ms')} bare INSERT … SELECT" if f50 else None, get(n, "ratio_p50"),
+            "≤ 2× bare" if size == 1000000 else "", (lambda m, p, r: r is not None and r <= 2) if size == 1000000 else None)
+
     row("delete_journal, 100 000 entries (the step the window waits for)", "BM_DeleteJournal", "ms",
         target="median < 2 s", verdict=lambda m, p, r: m is not None and m < 2000)
     row("removing those entries afterwards (the diary's worker)", "BM_DeleteJournal", "ms",

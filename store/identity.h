@@ -74,9 +74,10 @@ int settle_identities(Database& db, const DateReader& dates);
 bool has_unsettled_identities(const Database& db);
 
 // Gives entries and journals that have no identity yet (those of a file written before it had
-// the tables, or a table emptied by hand) one, about `batch` entries per transaction, and settles
-// them. Returns false when `stop` (may be null) was asked for first. Throws StoreError.
-bool assign_missing_identities(Database& db, const DateReader& dates, const StopToken* stop, int batch = 20000);
+// the tables, or a table emptied by hand) one, about `batch` entries per transaction (a few tens of
+// milliseconds, which a window's write may have to wait for), each row whole with its day and
+// version. Returns false when `stop` (may be null) was asked for first. Throws StoreError.
+bool assign_missing_identities(Database& db, const DateReader& dates, const StopToken* stop, int batch = 5000);
 
 // Repairs, each in a transaction and logged, what hands or tools left wrong: missing tables or
 // triggers remade, id rows of entries that no longer exist turned into tombstones, duplicate or
