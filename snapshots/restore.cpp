@@ -130,8 +130,6 @@ constexpr const char* kSetIdentitySql =
     "UPDATE entry_ids SET uuid = ?, day = ?, v_time = ?, v_count = ?, v_installation = ? WHERE entry_rowid = ?";
 constexpr const char* kSetTombstoneVersionSql =
     "UPDATE tombstones SET v_time = ?, v_count = ?, v_installation = ? WHERE uuid = ?";
-constexpr const char* kAddInstallationSql = "INSERT OR IGNORE INTO installations(uuid) VALUES (?)";
-constexpr const char* kInstallationSql = "SELECT installation FROM installations WHERE uuid = ?";
 
 // Adds to a restored copy what the damaged store still yields and the copy lacks.
 class Salvage {
@@ -308,14 +306,6 @@ bool Salvage::take_by_identity(const DamagedEntry& entry, qint64 journal)
     return true;
 }
 
-qint64 installation_in(store::Database& db, const QString& uuid)
-{
-    store::Statement(db, kAddInstallationSql).bind(1, uuid).run();
-    store::Statement number(db, kInstallationSql);
-    number.bind(1, uuid);
-    return number.step() ? number.column_int(0) : 0;
-}
-
 void Salvage::set_identity(qint64 rowid, const DamagedEntry& entry)
 {
     store::Statement(target_, kSetIdentitySql)
@@ -323,7 +313,7 @@ void Salvage::set_identity(qint64 rowid, const DamagedEntry& entry)
         .bind(2, entry.day)
         .bind(3, entry.version.time)
         .bind(4, entry.version.count)
-        .bind(5, installation_in(target_, entry.version.installation))
+        .bind(5, store::installation_number(target_, entry.version.installation))
         .bind(6, rowid)
         .run();
 }
@@ -358,7 +348,7 @@ void Salvage::take_deletions()
         store::Statement(target_, kSetTombstoneVersionSql)
             .bind(1, deleted.version.time)
             .bind(2, deleted.version.count)
-            .bind(3, installation_in(target_, deleted.version.installation))
+            .bind(3, store::installation_number(target_, deleted.version.installation))
             .bind(4, deleted.uuid)
             .run();
     }

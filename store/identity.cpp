@@ -35,25 +35,13 @@ constexpr const char* kFinishWritingSql =
     "UPDATE identity_clock SET w_time = NULL, w_count = NULL, w_installation = NULL, w_day = NULL WHERE one = 0";
 constexpr const char* kAddInstallationSql = "INSERT OR IGNORE INTO installations(uuid) VALUES (?)";
 constexpr const char* kInstallationSql = "SELECT installation FROM installations WHERE uuid = ?";
-constexpr const char* kUnsettledDatesSql =
-    "SELECT DISTINCT entry_date FROM entry_ids WHERE v_time IS NULL AND day IS NULL";
 constexpr const char* kAnyUnsettledEntrySql = "SELECT 1 FROM entry_ids WHERE v_time IS NULL LIMIT 1";
 constexpr const char* kAnyUnsettledJournalSql = "SELECT 1 FROM journal_ids WHERE v_time IS NULL LIMIT 1";
 constexpr const char* kAnyUnsettledTombstoneSql = "SELECT 1 FROM tombstones WHERE v_time IS NULL LIMIT 1";
-constexpr const char* kSettleDaysTableSql =
-    "CREATE TEMP TABLE IF NOT EXISTS settle_days(entry_date TEXT PRIMARY KEY, day TEXT);"
-    " DELETE FROM temp.settle_days";
-constexpr const char* kSettleDaySql = "INSERT OR REPLACE INTO temp.settle_days(entry_date, day) VALUES (?, ?)";
-constexpr const char* kSettleDaysSql =
-    "UPDATE entry_ids SET day = (SELECT day FROM temp.settle_days AS d WHERE d.entry_date = entry_ids.entry_date)"
-    " WHERE v_time IS NULL AND day IS NULL";
+// The day where a row has none (the text's date, read by the connection's iso_day()).
 constexpr const char* kSettleEntriesSql =
-    "UPDATE entry_ids SET v_time = ?1, v_count = ?2, v_installation = ?3 WHERE v_time IS NULL";
-constexpr const char* kUnsettledRowsSql =
-    "SELECT entry_rowid, entry_date, day IS NOT NULL FROM entry_ids WHERE v_time IS NULL";
-// An empty day stays NULL: a text no format reads has none.
-constexpr const char* kSetDaySql = "UPDATE entry_ids SET day = nullif(?1, '') WHERE entry_rowid = ?2";
-constexpr size_t kFewRows = 64;
+    "UPDATE entry_ids SET day = coalesce(day, iso_day(entry_date)), v_time = ?1, v_count = ?2, v_installation = ?3"
+    " WHERE v_time IS NULL";
 constexpr const char* kSettleJournalsSql =
     "UPDATE journal_ids SET v_time = ?1, v_count = ?2, v_installation = ?3 WHERE v_time IS NULL";
 constexpr const char* kSettleTombstonesSql =
@@ -94,20 +82,25 @@ qint64 single(const Database& db, const char* sql)
 
 qint64 now_ms() { return QDateTime::currentMSecsSinceEpoch(); }
 
-// The installation's number in this file, made when it writes for the first time.
-qint64 installation_number(Database& db)
+} // namespace
+
+qint64 installation_number(Database& db, const QString& installation)
 {
     // Each prepared statement is reset before it is left: one left stepping holds a read
     // transaction open past the commit, and the next write of this connection would fail.
     Statement& number = db.prepared(kInstallationSql);
-    number.bind(1, installation_id());
+    number.bind(1, installation);
     const qint64 found = number.step() ? number.column_int(0) : 0;
     number.reset();
     if (found != 0)
         return found;
-    db.prepared(kAddInstallationSql).bind(1, installation_id()).run();
+    db.prepared(kAddInstallationSql).bind(1, installation).run();
     return db.last_insert_rowid();
 }
+
+namespace {
+
+qint64 installation_number(Database& db) { return installation_number(db, installation_id()); }
 
 // Inside a write transaction: the version after the newest the file has seen.
 Version next_in(Database& db)
@@ -125,25 +118,33 @@ Version next_in(Database& db)
 // Inside a write transaction: the next version, recorded as the newest the file has seen.
 Version tick(Database& db)
 {
-    Statement& clock = db.prepared(kClockSql);
-    Version last;
-    if (clock.step()) {
-        last.time = clock.column_int(0);
-        last.count = clock.column_int(1);
-    }
-    clock.reset();
-    const Version next = next_version(last, now_ms(), installation_id());
+    const Version next = next_in(db);
     db.prepared(kSetClockSql).bind(1, next.time).bind(2, next.count).run();
     return next;
 }
 
-bool any(Database& db, const char* sql)
-{
-    Statement& probe = db.prepared(sql);
-    const bool found = probe.step();
-    probe.reset();
-    return found;
-}
+// iso_day(text) on the connection for as long as it lives: the ISO date a stored date text names
+// (NULL for none), each text read once.
+class IsoDays {
+public:
+    IsoDays(Database& db, const DateReader& dates) : db_(db)
+    {
+        db_.add_text_function("iso_day", [&dates, days = QHash<QString, QString>()](const QString& text) mutable {
+            auto known = days.constFind(text);
+            if (known == days.cend()) {
+                const std::optional<QDate> date = dates.date_of(text);
+                known = days.insert(text, date ? date->toString(Qt::ISODate) : QString());
+            }
+            return *known;
+        });
+    }
+    ~IsoDays() { db_.remove_text_function("iso_day"); }
+    IsoDays(const IsoDays&) = delete;
+    IsoDays& operator=(const IsoDays&) = delete;
+
+private:
+    Database& db_;
+};
 
 bool any(const Database& db, const char* sql) { return Statement(db, sql).step(); }
 
@@ -244,60 +245,14 @@ bool has_unsettled_identities(const Database& db)
 
 int settle_identities(Database& db, const DateReader& dates)
 {
-    const bool entries = any(db, kAnyUnsettledEntrySql);
-    const bool journals = any(db, kAnyUnsettledJournalSql);
-    const bool tombstones = any(db, kAnyUnsettledTombstoneSql);
-    if (!entries && !journals && !tombstones)
+    if (!has_unsettled_identities(db))
         return 0;
     const Version version = tick(db);
     const qint64 installation = installation_number(db);
+    const IsoDays days(db, dates);
     int settled = 0;
-    if (entries) {
-        // Most looks settle a row or two (an add, a change): each gets its day on its own
-        // prepared statements. A batch of an earlier build's entries goes through a table of days.
-        std::vector<std::pair<qint64, QString>> rows; // rowid, date text of a row without its day
-        bool many = false;
-        {
-            Statement& unsettled = db.prepared(kUnsettledRowsSql);
-            while (unsettled.step()) {
-                if (rows.size() >= kFewRows) {
-                    many = true;
-                    break;
-                }
-                if (unsettled.column_int(2) == 0)
-                    rows.emplace_back(unsettled.column_int(0), unsettled.column_text(1));
-            }
-            unsettled.reset();
-        }
-        if (!many) {
-            for (const auto& [rowid, text] : rows) {
-                const std::optional<QDate> date = dates.date_of(text);
-                db.prepared(kSetDaySql).bind(1, date ? date->toString(Qt::ISODate) : QString()).bind(2, rowid).run();
-            }
-        } else {
-            QHash<QString, QString> days;
-            {
-                Statement texts(db, kUnsettledDatesSql);
-                while (texts.step()) {
-                    const QString text = texts.column_text(0);
-                    if (const std::optional<QDate> date = dates.date_of(text))
-                        days.insert(text, date->toString(Qt::ISODate));
-                }
-            }
-            db.exec(kSettleDaysTableSql);
-            for (auto day = days.cbegin(); day != days.cend(); ++day)
-                db.prepared(kSettleDaySql).bind(1, day.key()).bind(2, day.value()).run();
-            db.prepared(kSettleDaysSql).run();
-        }
-        db.prepared(kSettleEntriesSql).bind(1, version.time).bind(2, version.count).bind(3, installation).run();
-        settled += db.changes();
-    }
-    if (journals) {
-        db.prepared(kSettleJournalsSql).bind(1, version.time).bind(2, version.count).bind(3, installation).run();
-        settled += db.changes();
-    }
-    if (tombstones) {
-        db.prepared(kSettleTombstonesSql).bind(1, version.time).bind(2, version.count).bind(3, installation).run();
+    for (const char* settle : {kSettleEntriesSql, kSettleJournalsSql, kSettleTombstonesSql}) {
+        db.prepared(settle).bind(1, version.time).bind(2, version.count).bind(3, installation).run();
         settled += db.changes();
     }
     return settled;
@@ -315,16 +270,7 @@ bool assign_missing_identities(Database& db, const DateReader& dates, const Stop
     }
     // Each row whole in one pass: its UUID and day made here, on this connection only.
     db.add_new_uuid_function();
-    QHash<QString, QString> days;
-    db.add_text_function("iso_day", [&dates, &days](const QString& text) {
-        auto known = days.constFind(text);
-        if (known == days.cend()) {
-            const std::optional<QDate> date = dates.date_of(text);
-            known = days.insert(text, date ? date->toString(Qt::ISODate) : QString());
-        }
-        return *known;
-    });
-    const auto functions_gone = qScopeGuard([&db] { db.remove_text_function("iso_day"); });
+    const IsoDays days(db, dates);
     // Random UUIDs land all over their index: with the index's pages in memory each batch
     // rewrites them once instead of reading and writing a page per row.
     db.exec("PRAGMA cache_size = -65536");

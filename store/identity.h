@@ -48,6 +48,10 @@ Version next_version(const Version& last, qint64 now_ms, const QString& installa
 // This installation's id: the same for one user on one computer, different on another.
 const QString& installation_id();
 
+// The installation's number in this file (rows keep the number, not the UUID), made the first
+// time the file meets it. Inside a write transaction.
+qint64 installation_number(Database& db, const QString& installation);
+
 // A new random UUID in the 8-4-4-4-12 form, lower case.
 QString new_uuid();
 // Whether `text` is a UUID in that form.
