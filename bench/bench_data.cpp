@@ -169,6 +169,12 @@ QTime entry_time(int k, int per_day)
     return QTime(7, 0).addSecs(per_day > 1 ? k * (span / per_day) + 37 : 12 * 3600);
 }
 
+NewEntry new_entry(const StoreShape& shape, int i, std::mt19937& random)
+{
+    const int span = shape.journals.front().span_days();
+    return NewEntry{store::date_text(kFirstDay.addDays(span + i / 10)), entry_time(i % 10, 10), entry_text(random)};
+}
+
 void fill_journal(const QString& path, qint32 journal_id, const JournalShape& journal,
                   const QDate& first_day, quint32 seed)
 {

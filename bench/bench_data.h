@@ -63,6 +63,15 @@ QString entry_text(std::mt19937& random);
 // The time of the k-th entry of a day with `per_day` entries: spread from 07:00 to 23:00.
 QTime entry_time(int k, int per_day);
 
+// The i-th entry a benchmark adds to a store of that shape: ten a day, on the days after the first
+// journal's last, as the program would file them (the day as its date text).
+struct NewEntry {
+    QString day;
+    QTime time;
+    QString text;
+};
+NewEntry new_entry(const StoreShape& shape, int i, std::mt19937& random);
+
 // Copies a store file and forces the copy to disk, so its write-back cannot land in a timing.
 void copy_durably(const QString& from, const QString& to);
 void remove_store_files(const QString& path);

@@ -137,7 +137,6 @@ void BM_AddEntryIndexed(benchmark::State& state)
         // An index an earlier build made is migrated first, so no timing below includes it.
         search::update_search_index(journals);
         search::drop_leftover_indexes(journals);
-        const int span = shape.journals.front().span_days();
         // The window's thread between two things a user does: its events, and nothing written.
         const auto quiet_spell = [] {
             const auto start = std::chrono::steady_clock::now();
@@ -148,15 +147,12 @@ void BM_AddEntryIndexed(benchmark::State& state)
         };
         int i = 0;
         for (auto _ : state) {
-            const QString day = store::date_text(bench::kFirstDay.addDays(span + i / 10));
-            const QTime time = bench::entry_time(i % 10, 10);
-            const QString text = bench::entry_text(random);
-            ++i;
+            const bench::NewEntry entry = bench::new_entry(shape, i++, random);
             bool pass_done = false;
             const QMetaObject::Connection watching =
                 QObject::connect(&diary, &diary::Diary::index_pass_done, [&] { pass_done = true; });
             quiet_spell();
-            add.time([&] { diary.add_entry(bench::journal_number(0), day, time, text); });
+            add.time([&] { diary.add_entry(bench::journal_number(0), entry.day, entry.time, entry.text); });
             const qint64 added = journals.database().last_insert_rowid();
             const auto waiting = std::chrono::steady_clock::now();
             while (search::search_index::frontier(journals.database()) < added || !pass_done) {
@@ -225,17 +221,13 @@ void BM_CorrectEntryIndexed(benchmark::State& state)
                     return std::make_pair(static_cast<qint32>(row.column_int(0)), rowid);
             }
         };
-        const int span = shape.journals.front().span_days();
         int i = 0;
         for (auto _ : state) {
-            const QString day = store::date_text(bench::kFirstDay.addDays(span + i / 10));
-            const QTime time = bench::entry_time(i % 10, 10);
-            const QString text = bench::entry_text(random);
-            ++i;
-            add.time([&] { journals->add_entry(bench::journal_number(0), day, time, text); });
+            const bench::NewEntry entry = bench::new_entry(shape, i++, random);
+            add.time([&] { journals->add_entry(bench::journal_number(0), entry.day, entry.time, entry.text); });
             // The entry as a window read it: the reading is not what is measured.
             const store::Entry changed = *journals->entry_at(random_entry().second);
-            change.time([&] { journals->update_entry(changed, text); });
+            change.time([&] { journals->update_entry(changed, entry.text); });
             const store::Entry removed = *journals->entry_at(random_entry().second);
             remove.time([&] { journals->delete_entry(removed); });
         }

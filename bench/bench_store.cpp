@@ -172,14 +172,10 @@ void BM_AddEntryDurable(benchmark::State& state)
     Samples floor;
     {
         auto journals = search::open_indexed_store(path, bench::database_password());
-        const int span = shape.journals.front().span_days();
         int i = 0;
         for (auto _ : state) {
-            const QString day = store::date_text(bench::kFirstDay.addDays(span + i / 10));
-            const QTime time = bench::entry_time(i % 10, 10);
-            const QString text = bench::entry_text(random);
-            ++i;
-            add.time([&] { journals->add_entry(bench::journal_number(0), day, time, text); });
+            const bench::NewEntry entry = bench::new_entry(shape, i++, random);
+            add.time([&] { journals->add_entry(bench::journal_number(0), entry.day, entry.time, entry.text); });
             floor.time([&] {
                 page[0] = static_cast<char>(i);
                 if (::pwrite(fd, page, sizeof page, 0) != static_cast<ssize_t>(sizeof page) || ::fsync(fd) != 0)
@@ -214,15 +210,11 @@ void BM_AddEntryWithIdentity(benchmark::State& state)
         store::schema::upgrade(with->database());
         store::assign_missing_identities(with->database(), with->date_reader(), nullptr);
         auto without = search::open_indexed_store(without_path, bench::database_password());
-        const int span = shape.journals.front().span_days();
         int i = 0;
         for (auto _ : state) {
-            const QString day = store::date_text(bench::kFirstDay.addDays(span + i / 10));
-            const QTime time = bench::entry_time(i % 10, 10);
-            const QString text = bench::entry_text(random);
-            ++i;
-            with_identity.time([&] { with->add_entry(bench::journal_number(0), day, time, text); });
-            without_identity.time([&] { without->add_entry(bench::journal_number(0), day, time, text); });
+            const bench::NewEntry entry = bench::new_entry(shape, i++, random);
+            with_identity.time([&] { with->add_entry(bench::journal_number(0), entry.day, entry.time, entry.text); });
+            without_identity.time([&] { without->add_entry(bench::journal_number(0), entry.day, entry.time, entry.text); });
         }
     }
     bench::remove_store_files(with_path);
