@@ -268,8 +268,7 @@ void frmJournal::show_day(const QDate& date, const QString& date_text)
     current_date_ = date;
     current_date_text_ = date_text;
     try {
-        recordset_ = date.isValid() ? diary_.entries_of_date(current_journal_id_, date)
-                                    : diary_.entries_of_day(current_journal_id_, current_date_text_);
+        recordset_ = entries_of_current_day();
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "day query failed:" << error.what();
         recordset_.clear();
@@ -277,6 +276,12 @@ void frmJournal::show_day(const QDate& date, const QString& date_text)
                               PRODUCT_CAPTION, platform::kStyleCritical);
     }
     render_day();
+}
+
+std::vector<store::Entry> frmJournal::entries_of_current_day()
+{
+    return current_date_.isValid() ? diary_.entries_of_date(current_journal_id_, current_date_)
+                                   : diary_.entries_of_day(current_journal_id_, current_date_text_);
 }
 
 void frmJournal::render_day()
@@ -358,8 +363,7 @@ void frmJournal::follow_other_writers()
         return;
     std::vector<store::Entry> now;
     try {
-        now = current_date_.isValid() ? diary_.entries_of_date(current_journal_id_, current_date_)
-                                      : diary_.entries_of_day(current_journal_id_, current_date_text_);
+        now = entries_of_current_day();
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "reading the day again failed:" << error.what();
         return;

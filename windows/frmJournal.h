@@ -83,6 +83,8 @@ private:
     // After another connection wrote: the day and the bold days as they are now, drawn again only
     // when they differ, the reader's place kept; the writing box is never touched.
     void follow_other_writers();
+    // The entries of the day shown, as the store holds them now. Throws StoreError.
+    std::vector<store::Entry> entries_of_current_day();
     void retitle_renamed_journal(qint32 journal_id, const QString& name);
     // The search window, which searches the current journal and closes with this window.
     frmSearch* search_window() const;
