@@ -1,0 +1,57 @@
+#pragma once
+// Merging records into a diary by identity, on one connection, in one transaction.
+//
+// Per journal and entry the higher version wins; the losing text of a concurrent edit is kept as
+// an entry of its own on the same day; a delete removes only a version it had seen; a record
+// already applied changes nothing.
+
+#include "records.h"
+
+#include <QStringList>
+#include <functional>
+
+namespace store {
+class Database;
+class DateReader;
+class WriteObserver;
+} // namespace store
+
+namespace sync {
+
+struct MergeReport {
+    int journals_added = 0;
+    int journals_changed = 0;
+    int journals_deleted = 0;
+    int entries_added = 0;
+    int entries_changed = 0;
+    int entries_deleted = 0;
+    int conflict_copies = 0; // losing texts of concurrent edits kept as entries of their own
+    int unchanged = 0;       // already there, or older than what is there
+    int refused = 0;         // malformed records (a bad UUID, a missing journal): nothing applied
+    QStringList notes;       // what a person should be told, in Chinese
+
+    bool changed_anything() const
+    {
+        return journals_added + journals_changed + journals_deleted + entries_added + entries_changed +
+                   entries_deleted + conflict_copies > 0;
+    }
+};
+
+// Which records read_records gives: all of them, or only those one installation wrote after a
+// version (for the next segment of this installation).
+struct RecordFilter {
+    QString installation; // empty: every writer
+    store::Version after; // null: from the beginning
+};
+
+// Streams the diary's records (journals first, then entries and deletions) to `sink`.
+// Throws StoreError.
+void read_records(store::Database& db, const RecordFilter& filter, const std::function<void(const Record&)>& sink);
+
+// Applies `records` by the merge rules in one transaction (none when `dry_run`: only counts).
+// `observer` (may be null) is told of every entry written, as the store's own writes tell it.
+// Throws StoreError; then nothing was written.
+MergeReport apply_records(store::Database& db, const std::vector<Record>& records, bool dry_run,
+                          store::WriteObserver* observer = nullptr);
+
+} // namespace sync
