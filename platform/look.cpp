@@ -213,9 +213,12 @@ void fit_calendar(QCalendarWidget* calendar)
         button->setText(text);
         button->setFixedWidth(static_cast<int>(std::ceil(QFontMetricsF(button->font()).horizontalAdvance(text))));
     };
-    const std::function<void()> write = [calendar, bar, locale, put] {
+    const std::function<void()> write = [calendar, bar, locale, put, layout] {
         put(bar.year, year_text(calendar->yearShown()));
         put(bar.month, month_text(locale, calendar->monthShown()));
+        // Placed at once: the year box is put by where the year button is, which a click right
+        // after a change of page ("1月" to "12月") would otherwise find where it was.
+        layout->activate();
     };
     write();
     QObject::connect(calendar, &QCalendarWidget::currentPageChanged, bar.year, write);
