@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStringList>
@@ -33,6 +34,22 @@ constexpr const char* kBeginWritingSql =
     " w_day = nullif(?4, '') WHERE one = 0";
 constexpr const char* kFinishWritingSql =
     "UPDATE identity_clock SET w_time = NULL, w_count = NULL, w_installation = NULL, w_day = NULL WHERE one = 0";
+constexpr const char* kNextEntryRowidSql =
+    "SELECT max((SELECT coalesce(max(max_entry_rowid), 0) FROM identity_clock), (SELECT coalesce(max(rowid), 0) FROM entries)) + 1";
+constexpr const char* kBeginAddingSql = "UPDATE identity_clock SET w_entry_rowid = ?1 WHERE one = 0";
+constexpr const char* kIdentityAtSql = "SELECT 1 FROM entry_ids WHERE entry_rowid = ?1";
+// What the trigger does with the identity of an entry whose rowid is given again.
+constexpr const char* kRowidGivenAgainSql =
+    "INSERT OR REPLACE INTO tombstones(uuid, kind, journal_uuid, v_time, v_count, v_installation)"
+    " SELECT i.uuid, 'entry', (SELECT uuid FROM journal_ids WHERE journal_id = i.journal_id), ?2, ?3, ?4"
+    " FROM entry_ids AS i WHERE i.entry_rowid = ?1";
+constexpr const char* kDropIdentityAtSql = "DELETE FROM entry_ids WHERE entry_rowid = ?1";
+constexpr const char* kAddIdentitySql =
+    "INSERT INTO entry_ids(entry_rowid, uuid, journal_id, entry_date, day, v_time, v_count, v_installation)"
+    " VALUES (?1, ?2, ?3, ?4, nullif(?5, ''), ?6, ?7, ?8)";
+constexpr const char* kFinishAddingSql =
+    "UPDATE identity_clock SET v_time = ?1, v_count = ?2, w_entry_rowid = NULL,"
+    " max_entry_rowid = max(max_entry_rowid, ?3) WHERE one = 0";
 constexpr const char* kAddInstallationSql = "INSERT OR IGNORE INTO installations(uuid) VALUES (?)";
 constexpr const char* kInstallationSql = "SELECT installation FROM installations WHERE uuid = ?";
 constexpr const char* kAnyUnsettledEntrySql = "SELECT 1 FROM entry_ids WHERE v_time IS NULL LIMIT 1";
@@ -204,6 +221,22 @@ const QString& installation_id()
     return id;
 }
 
+QString new_time_ordered_uuid()
+{
+    // Version 7 (RFC 9562): the time in milliseconds, then 74 random bits. Those made together
+    // sort together, so they land at the end of the index on them instead of all over it.
+    const quint64 ms = static_cast<quint64>(QDateTime::currentMSecsSinceEpoch());
+    QRandomGenerator* random = QRandomGenerator::global();
+    const quint64 high = (ms << 16) | 0x7000 | (random->generate() & 0x0fff);
+    const quint64 low = (random->generate64() & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
+    char bytes[16];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<char>(high >> (56 - 8 * i));
+        bytes[8 + i] = static_cast<char>(low >> (56 - 8 * i));
+    }
+    return QUuid::fromRfc4122(QByteArrayView(bytes, 16)).toString(QUuid::WithoutBraces);
+}
+
 QString new_uuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 bool is_uuid(const QString& text)
@@ -236,6 +269,42 @@ Version begin_writing(Database& db, const QString& day)
 }
 
 void finish_writing(Database& db) { db.prepared(kFinishWritingSql).run(); }
+
+qint64 next_entry_rowid(Database& db)
+{
+    Statement& next = db.prepared(kNextEntryRowidSql);
+    const qint64 rowid = next.step() ? next.column_int(0) : 1;
+    next.reset();
+    return rowid;
+}
+
+void begin_adding_entry(Database& db, qint64 rowid) { db.prepared(kBeginAddingSql).bind(1, rowid).run(); }
+
+Version finish_adding_entry(Database& db, qint64 rowid, qint32 journal_id, const QString& date_text,
+                            const QString& day)
+{
+    const Version version = next_in(db);
+    const qint64 installation = installation_number(db);
+    Statement& stale = db.prepared(kIdentityAtSql);
+    const bool given_before = stale.bind(1, rowid).step();
+    stale.reset();
+    if (given_before) {
+        db.prepared(kRowidGivenAgainSql).bind(1, rowid).bind(2, version.time).bind(3, version.count).bind(4, installation).run();
+        db.prepared(kDropIdentityAtSql).bind(1, rowid).run();
+    }
+    db.prepared(kAddIdentitySql)
+        .bind(1, rowid)
+        .bind(2, new_time_ordered_uuid())
+        .bind(3, journal_id)
+        .bind(4, date_text)
+        .bind(5, day)
+        .bind(6, version.time)
+        .bind(7, version.count)
+        .bind(8, installation)
+        .run();
+    db.prepared(kFinishAddingSql).bind(1, version.time).bind(2, version.count).bind(3, rowid).run();
+    return version;
+}
 
 bool has_unsettled_identities(const Database& db)
 {
@@ -339,8 +408,9 @@ QString repair_identities(Database& db)
             if (db.changes() > 0)
                 repaired << QStringLiteral("%1 duplicate UUIDs in %2 replaced").arg(db.changes()).arg(QLatin1String(table));
         }
-        db.exec(schema::kIdentityTables);
-        db.exec(schema::kIdentityTriggers);
+        schema::make_identity_objects(db);
+    } else if (schema::version_of(db) >= schema::kOwnAddsVersion && schema::leave_own_adds_to_the_program(db)) {
+        repaired << QStringLiteral("the entry-added trigger was of an earlier form");
     }
     // Malformed UUIDs: a new one (the old never named anything another file could know). Counted
     // first on the UUID indexes, a fraction of the tables' size.

@@ -54,6 +54,9 @@ qint64 installation_number(Database& db, const QString& installation);
 
 // A new random UUID in the 8-4-4-4-12 form, lower case.
 QString new_uuid();
+// The same, time-ordered (version 7: the time in milliseconds, then 74 random bits): those made
+// one after the other land side by side at the end of an index on them.
+QString new_time_ordered_uuid();
 // Whether `text` is a UUID in that form.
 bool is_uuid(const QString& text);
 
@@ -68,6 +71,16 @@ bool has_identity(Database& db);
 // empty) for an entry added. finish_writing ends it before the commit; a rollback ends it too.
 Version begin_writing(Database& db, const QString& day = QString());
 void finish_writing(Database& db);
+
+// Inside the caller's write transaction, around the program's own add of one entry to a file
+// that leaves it the identity of what it adds (schema::leaves_own_adds_to_the_program): the
+// rowid the entry is to have (never given before), then begin_adding_entry before its insert,
+// so the file's trigger leaves that entry alone, and finish_adding_entry after it, which gives
+// the entry a time-ordered UUID, its day (an ISO date, or empty) and the next version.
+qint64 next_entry_rowid(Database& db);
+void begin_adding_entry(Database& db, qint64 rowid);
+Version finish_adding_entry(Database& db, qint64 rowid, qint32 journal_id, const QString& date_text,
+                            const QString& day);
 
 // Inside the caller's write transaction: gives every row the triggers marked (added or changed by
 // anyone, the program included) its ISO day where it has none and the next version, and every new

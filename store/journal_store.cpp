@@ -48,6 +48,9 @@ constexpr const char* kAddNumberedEntrySql =
     "INSERT INTO entries(rowid, journal_id, entry_date, entry_time, entry) VALUES ("
     "max((SELECT coalesce(max(max_entry_rowid), 0) FROM identity_clock), (SELECT coalesce(max(rowid), 0) FROM entries)) + 1,"
     " ?, ?, ?, ?)";
+constexpr const char* kAddEntryAtSql =
+    "INSERT INTO entries(rowid, journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?, ?)";
+constexpr const char* kSchemaCookieSql = "PRAGMA schema_version";
 constexpr const char* kJournalRowSql = "SELECT 1 FROM journals WHERE journal_id = ?";
 constexpr const char* kLastOfDaySql =
     "SELECT entry_time FROM entries WHERE journal_id = ? AND entry_date = ? ORDER BY entry_time DESC LIMIT 1";
@@ -558,23 +561,46 @@ qint64 JournalStore::add_entry(qint32 journal_id, const QString& date_text, cons
         qInfo("reading the date texts failed: %s", error.what());
     }
     Transaction transaction(*db_);
-    // Its identity comes out of the file's trigger whole: UUID, day and first version.
     const std::optional<QDate> day = date_reader_.date_of(date_text);
-    OwnWrite own(*db_, day ? day->toString(Qt::ISODate) : QString());
-    Statement& insert = db_->prepared(own.identity() ? kAddNumberedEntrySql : kAddEntrySql);
-    insert.bind(1, journal_id).bind(2, date_text).bind(3, stored_time(time)).bind(4, text);
-    try {
-        insert.run();
-    } catch (const StoreError& error) {
+    const QString iso_day = day ? day->toString(Qt::ISODate) : QString();
+    const auto journal_gone = [](const StoreError& error) {
         if (error.sqlite_code() == kConstraintForeignKey)
             throw StoreError(StoreError::Kind::JournalGone, error.sqlite_code(),
                              QStringLiteral("这本日记已经被删除了。"), error.what());
-        throw;
+    };
+    qint64 rowid = 0;
+    if (gives_own_identities()) {
+        // Its identity written here, beside it, in statements of its own.
+        rowid = next_entry_rowid(*db_);
+        begin_adding_entry(*db_, rowid);
+        Statement& insert = db_->prepared(kAddEntryAtSql);
+        insert.bind(1, rowid).bind(2, journal_id).bind(3, date_text).bind(4, stored_time(time)).bind(5, text);
+        try {
+            insert.run();
+        } catch (const StoreError& error) {
+            journal_gone(error);
+            throw;
+        }
+        finish_adding_entry(*db_, rowid, journal_id, date_text, iso_day);
+        if (observer_)
+            observer_->follow_added_entry(*db_, journal_id, rowid, text);
+    } else {
+        // Its identity, if the file keeps identities, comes out of the file's trigger whole: UUID,
+        // day and first version.
+        OwnWrite own(*db_, iso_day);
+        Statement& insert = db_->prepared(own.identity() ? kAddNumberedEntrySql : kAddEntrySql);
+        insert.bind(1, journal_id).bind(2, date_text).bind(3, stored_time(time)).bind(4, text);
+        try {
+            insert.run();
+        } catch (const StoreError& error) {
+            journal_gone(error);
+            throw;
+        }
+        rowid = db_->last_insert_rowid();
+        if (observer_)
+            observer_->follow_added_entry(*db_, journal_id, rowid, text);
+        own.done();
     }
-    const qint64 rowid = db_->last_insert_rowid();
-    if (observer_)
-        observer_->follow_added_entry(*db_, journal_id, rowid, text);
-    own.done();
     // Record the format the text was written in, and read no further for this entry. A text
     // in no date format (a day chosen from a search result) records nothing.
     std::vector<DateFormat> formats = date_formats_;
@@ -610,6 +636,18 @@ qint64 JournalStore::add_entry(qint32 journal_id, const QString& date_text, cons
             dates_recorded_upto_ = checked;
     }
     return rowid;
+}
+
+bool JournalStore::gives_own_identities()
+{
+    Statement& cookie = db_->prepared(kSchemaCookieSql);
+    const qint64 version = cookie.step() ? cookie.column_int(0) : -1;
+    cookie.reset();
+    if (version != schema_cookie_) {
+        own_identities_ = schema::leaves_own_adds_to_the_program(*db_);
+        schema_cookie_ = version;
+    }
+    return own_identities_;
 }
 
 void JournalStore::read_ahead_for_entry(qint32 journal_id, const QString& date_text) const

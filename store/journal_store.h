@@ -155,6 +155,10 @@ public:
 
 private:
 
+    // Inside a write transaction: whether the file leaves the identity of the entries this
+    // connection adds to it (schema::leaves_own_adds_to_the_program), looked at again whenever
+    // the schema changed.
+    bool gives_own_identities();
     // Brings the formats up to date when another connection wrote since the last look.
     void refresh_date_formats() const;
     // Inside a write's transaction: puts the formats and the reach in the file, making the table
@@ -167,6 +171,8 @@ private:
     // (with the identity tables or without them, texts asked for).
     mutable std::map<std::pair<bool, qsizetype>, std::unique_ptr<Statement>> day_queries_;
     mutable bool identity_ = false; // the file had the identity tables at the last look
+    qint64 schema_cookie_ = -1;     // the schema version at the last look of gives_own_identities
+    bool own_identities_ = false;
     std::unique_ptr<Statement> written_query_; // on db_, so declared after it: finalised first
     qint64 written_version_ = -1;
     // The formats of the file's date texts: those recorded in it first, then those learnt here.

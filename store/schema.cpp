@@ -126,17 +126,20 @@ INSERT OR IGNORE INTO identity_clock(one, v_time, v_count, max_entry_rowid, back
 // A rowid given again by a writer that knows nothing of identities (it numbers from the highest
 // rowid left) is a new entry: the one that had it was deleted. Entries of a journal already
 // deleted (hidden, removed later) leave no tombstone: the journal's says it all.
+#define SORVIK_ENTRY_ADDED_BODY \
+    " INSERT OR REPLACE INTO tombstones(uuid, kind, journal_uuid, v_time, v_count, v_installation)" \
+    "  SELECT i.uuid, 'entry', (SELECT uuid FROM journal_ids WHERE journal_id = i.journal_id), " SORVIK_WRITING_VERSION \
+    "  FROM entry_ids AS i WHERE i.entry_rowid = NEW.rowid;" \
+    " DELETE FROM entry_ids WHERE entry_rowid = NEW.rowid;" \
+    " INSERT INTO entry_ids(entry_rowid, uuid, journal_id, entry_date, day, v_time, v_count, v_installation)" \
+    "  VALUES (NEW.rowid, " SORVIK_NEW_UUID ", NEW.journal_id, NEW.entry_date, " SORVIK_WRITING("w_day") ", " \
+    SORVIK_WRITING_VERSION ");" \
+    " UPDATE identity_clock SET max_entry_rowid = NEW.rowid WHERE one = 0 AND max_entry_rowid < NEW.rowid;" \
+    " END;"
+
 const char* const kIdentityTriggers =
     "CREATE TRIGGER IF NOT EXISTS identity_entry_added AFTER INSERT ON entries BEGIN"
-    " INSERT OR REPLACE INTO tombstones(uuid, kind, journal_uuid, v_time, v_count, v_installation)"
-    "  SELECT i.uuid, 'entry', (SELECT uuid FROM journal_ids WHERE journal_id = i.journal_id), " SORVIK_WRITING_VERSION
-    "  FROM entry_ids AS i WHERE i.entry_rowid = NEW.rowid;"
-    " DELETE FROM entry_ids WHERE entry_rowid = NEW.rowid;"
-    " INSERT INTO entry_ids(entry_rowid, uuid, journal_id, entry_date, day, v_time, v_count, v_installation)"
-    "  VALUES (NEW.rowid, " SORVIK_NEW_UUID ", NEW.journal_id, NEW.entry_date, " SORVIK_WRITING("w_day") ", "
-    SORVIK_WRITING_VERSION ");"
-    " UPDATE identity_clock SET max_entry_rowid = NEW.rowid WHERE one = 0 AND max_entry_rowid < NEW.rowid;"
-    " END;"
+    SORVIK_ENTRY_ADDED_BODY
     "CREATE TRIGGER IF NOT EXISTS identity_entry_changed AFTER UPDATE ON entries BEGIN"
     " UPDATE entry_ids SET entry_rowid = NEW.rowid, journal_id = NEW.journal_id, entry_date = NEW.entry_date,"
     "  day = CASE WHEN entry_date = NEW.entry_date THEN day END,"
@@ -166,7 +169,18 @@ const char* const kIdentityTriggers =
     " DELETE FROM journal_ids WHERE journal_id = OLD.journal_id;"
     " END;";
 
+// The program gives the entries it adds their identity itself, with plain statements: the statements
+// of a trigger copy every page they change, encrypted, into the statement journal, which cost more
+// than the entry's own write. While it adds the entry with rowid w_entry_rowid, the trigger leaves
+// that one entry to it; every other entry, by any writer, it keeps as before.
+const char* const kOwnAddsColumn = "ALTER TABLE identity_clock ADD COLUMN w_entry_rowid INTEGER";
+const char* const kEntryAddedTrigger =
+    "CREATE TRIGGER IF NOT EXISTS identity_entry_added AFTER INSERT ON entries"
+    " WHEN NEW.rowid IS NOT (SELECT w_entry_rowid FROM identity_clock WHERE one = 0) BEGIN"
+    SORVIK_ENTRY_ADDED_BODY;
+
 #undef SORVIK_WRITING_VERSION
+#undef SORVIK_ENTRY_ADDED_BODY
 #undef SORVIK_WRITING
 #undef SORVIK_NEW_UUID
 
@@ -183,6 +197,35 @@ const char* const kMaxEntryRowid = "SELECT coalesce(max(rowid), 0) FROM entries"
 
 namespace {
 
+bool has_own_adds_column(const Database& db)
+{
+    Statement columns(db, "PRAGMA table_info(identity_clock)");
+    while (columns.step())
+        if (columns.column_text(1) == QLatin1String("w_entry_rowid"))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool leave_own_adds_to_the_program(Database& db)
+{
+    if (!Statement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'identity_clock'").step())
+        return false;
+    if (!has_own_adds_column(db))
+        db.exec(kOwnAddsColumn);
+    Statement trigger(db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'identity_entry_added'");
+    const bool current = trigger.step() && trigger.column_text(0).contains(QLatin1String("w_entry_rowid"));
+    trigger.reset();
+    if (current)
+        return false;
+    db.exec("DROP TRIGGER IF EXISTS identity_entry_added");
+    db.exec(kEntryAddedTrigger);
+    return true;
+}
+
+namespace {
+
 constexpr const char* kVersionSql = "PRAGMA user_version";
 constexpr const char* kSetVersionSql = "PRAGMA user_version = %1";
 
@@ -196,9 +239,22 @@ const Step kSteps[] = {
         db.exec(kIdentityTables);
         db.exec(kIdentityTriggers);
     },
+    [](Database& db) { leave_own_adds_to_the_program(db); },
 };
 
 } // namespace
+
+void make_identity_objects(Database& db)
+{
+    db.exec(kIdentityTables);
+    leave_own_adds_to_the_program(db);
+    db.exec(kIdentityTriggers); // the others; the entry-added trigger is there already
+}
+
+bool leaves_own_adds_to_the_program(const Database& db)
+{
+    return version_of(db) >= kOwnAddsVersion && has_own_adds_column(db);
+}
 
 int current_version() { return static_cast<int>(std::size(kSteps)); }
 

@@ -44,6 +44,20 @@ extern const char* const kMaxEntryRowid;          // 0 when there is no entry
 
 // The version from which a file has the identity tables.
 inline constexpr int kIdentityVersion = 2;
+// The version from which the file's trigger leaves the identity of an entry the program adds to
+// the program (identity_clock.w_entry_rowid names that entry while it is added).
+inline constexpr int kOwnAddsVersion = 3;
+
+// Makes whatever of the identity tables, indexes and triggers is missing, each in the form this
+// build writes (an earlier form of the entry-added trigger is replaced). Throws StoreError.
+void make_identity_objects(Database& db);
+// Brings the entry-added trigger to the form that leaves the program's own adds to it (and the
+// column it reads), replacing an earlier form. Returns whether it changed anything; nothing when
+// the identity tables are not there. Throws StoreError.
+bool leave_own_adds_to_the_program(Database& db);
+// Whether the program gives the entries it adds their identity itself (the file is at
+// kOwnAddsVersion or later and has the column the trigger reads).
+bool leaves_own_adds_to_the_program(const Database& db);
 
 // The schema version this build brings a file to, kept in the file's user_version: earlier
 // builds neither read nor change it, so a file of ours opens in them as it is.

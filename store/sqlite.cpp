@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include "file_guard.h"
+#include "identity.h"
 #include "store_error.h"
 #include "worker.h"
 
@@ -315,20 +316,8 @@ void Database::remove_text_function(const char* name)
 
 void Database::add_new_uuid_function()
 {
-    // A version 7 UUID (RFC 9562): the time in milliseconds, then 74 random bits. Those made
-    // together sort together, so a batch of them lands at the end of an index on them instead
-    // of all over it (which rewrote the whole index at every commit).
     const auto new_uuid = [](sqlite3_context* context, int, sqlite3_value**) {
-        const quint64 ms = static_cast<quint64>(QDateTime::currentMSecsSinceEpoch());
-        QRandomGenerator* random = QRandomGenerator::global();
-        const quint64 high = (ms << 16) | 0x7000 | (random->generate() & 0x0fff);
-        const quint64 low = (random->generate64() & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
-        char bytes[16];
-        for (int i = 0; i < 8; ++i) {
-            bytes[i] = static_cast<char>(high >> (56 - 8 * i));
-            bytes[8 + i] = static_cast<char>(low >> (56 - 8 * i));
-        }
-        const QByteArray uuid = QUuid::fromRfc4122(QByteArrayView(bytes, 16)).toByteArray(QUuid::WithoutBraces);
+        const QByteArray uuid = new_time_ordered_uuid().toLatin1();
         sqlite3_result_text(context, uuid.constData(), static_cast<int>(uuid.size()), SQLITE_TRANSIENT);
     };
     const int rc = sqlite3_create_function_v2(db_.get(), "new_uuid", 0, SQLITE_UTF8, nullptr, new_uuid, nullptr,

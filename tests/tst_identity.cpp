@@ -360,6 +360,15 @@ private slots:
                               " UPDATE entries SET entry_date = 'x' WHERE rowid = 1; DELETE FROM entries WHERE rowid = 2;")
             << true;
         QTest::newRow("clock far ahead") << QStringLiteral("UPDATE identity_clock SET v_time = 99999999999999;") << true;
+        QTest::newRow("entry-added trigger dropped") << QStringLiteral("DROP TRIGGER identity_entry_added;") << true;
+        // As a build that knows only the first form would remake it: it would give the
+        // program's own next entry a second identity.
+        QTest::newRow("entry-added trigger of an earlier form")
+            << QStringLiteral("DROP TRIGGER identity_entry_added;"
+                              " CREATE TRIGGER identity_entry_added AFTER INSERT ON entries BEGIN"
+                              " INSERT INTO entry_ids(entry_rowid, uuid, journal_id, entry_date)"
+                              " VALUES (NEW.rowid, lower(hex(randomblob(16))), NEW.journal_id, NEW.entry_date); END;")
+            << true;
     }
     void broken_identity_tables_are_repaired()
     {
