@@ -46,7 +46,7 @@ void report_unusable_diary(const QString& user_message, const QString& database_
 // A snapshot's time as the program shows days and times.
 QString shown_time(const QDateTime& taken)
 {
-    return platform::no_break(store::date_text(taken.date()) + QLatin1Char(' ') + store::time_text(taken.time()));
+    return store::date_text(taken.date()) + QLatin1Char(' ') + store::time_text(taken.time());
 }
 
 // Tells the user the diary cannot be opened and, when a good snapshot exists, offers it.
@@ -63,8 +63,8 @@ bool offer_snapshot(const QString& user_message, const QString& database_path,
                        "选择“从备份恢复”，程序会用这份备份代替日记文件，再把损坏的文件中还能读出、备份中没有的日记加回来；"
                        "损坏的文件原样另存一份，不会删除。")
             .arg(shown_time(snapshot->taken),
-                 platform::no_break(QStringLiteral("%1 本日记").arg(snapshot->contents.journals)),
-                 platform::no_break(QStringLiteral("%1 篇").arg(snapshot->contents.entries)));
+                 QStringLiteral("%1 本日记").arg(snapshot->contents.journals),
+                 QStringLiteral("%1 篇").arg(snapshot->contents.entries));
     return platform::message_box(nullptr, unusable_text(user_message, database_path) + offer, PRODUCT_CAPTION,
                                  platform::kStyleRestoreOffer) == platform::kAnswerYes;
 }
@@ -80,19 +80,19 @@ QString restored_text(const snapshots::SnapshotInfo& snapshot, const snapshots::
         text += QStringLiteral("。损坏的文件已无法读取，没有能从中找回的日记。");
     else if (outcome.journals_recovered > 0 && outcome.entries_recovered > 0)
         text += QStringLiteral("，又从损坏的文件中找回了备份中没有的 %1、%2。")
-                    .arg(platform::no_break(QStringLiteral("%1 本日记").arg(outcome.journals_recovered)),
-                         platform::no_break(QStringLiteral("%1 篇").arg(outcome.entries_recovered)));
+                    .arg(QStringLiteral("%1 本日记").arg(outcome.journals_recovered),
+                         QStringLiteral("%1 篇").arg(outcome.entries_recovered));
     else if (outcome.journals_recovered > 0)
         text += QStringLiteral("，又从损坏的文件中找回了备份中没有的 %1。")
-                    .arg(platform::no_break(QStringLiteral("%1 本日记").arg(outcome.journals_recovered)));
+                    .arg(QStringLiteral("%1 本日记").arg(outcome.journals_recovered));
     else if (outcome.entries_recovered > 0)
         text += QStringLiteral("，又从损坏的文件中找回了备份中没有的 %1。")
-                    .arg(platform::no_break(QStringLiteral("%1 篇").arg(outcome.entries_recovered)));
+                    .arg(QStringLiteral("%1 篇").arg(outcome.entries_recovered));
     else
         text += QStringLiteral("。损坏的文件中没有备份以外的日记。");
     if (outcome.entries_unreadable > 0)
         text += QStringLiteral("损坏的文件中有 %1 无法读取，没能找回。")
-                    .arg(platform::no_break(QStringLiteral("%1 篇").arg(outcome.entries_unreadable)));
+                    .arg(QStringLiteral("%1 篇").arg(outcome.entries_unreadable));
     else if (outcome.entries_unreadable < 0)
         text += QStringLiteral("损坏的文件中有些日记无法读取，没能找回。");
     text += QStringLiteral("\n\n损坏的文件原样另存为：\n%1").arg(QDir::toNativeSeparators(outcome.set_aside));

@@ -9,11 +9,6 @@
 #include <QScreen>
 #include <QWidget>
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
-
-#include <memory>
-#include <mutex>
 
 namespace platform {
 
@@ -25,55 +20,6 @@ MessageBoxAnswerer& answerer()
 }
 } // namespace
 
-QString no_break(const QString& text)
-{
-    constexpr QChar kWordJoiner(0x2060);
-    QString joined;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        // Never between the halves of a surrogate pair.
-        if (i > 0 && !text.at(i).isLowSurrogate())
-            joined += kWordJoiner;
-        joined += text.at(i);
-    }
-    return joined;
-}
-
-QString keep_words_whole(const QString& text)
-{
-    constexpr QChar kWordJoiner(0x2060);
-    // Longer runs are paths and the like, which may break rather than widen the box.
-    constexpr int32_t kLongestJoinedWord = 8;
-    // Building the iterator loads the dictionary: once per process, a clone for each call.
-    static std::once_flag made;
-    static std::unique_ptr<icu::BreakIterator> prototype;
-    std::call_once(made, [] {
-        UErrorCode status = U_ZERO_ERROR;
-        prototype.reset(icu::BreakIterator::createWordInstance(icu::Locale::getSimplifiedChinese(), status));
-        if (U_FAILURE(status))
-            prototype.reset();
-    });
-    if (!prototype || text.size() < 2)
-        return text;
-    std::unique_ptr<icu::BreakIterator> words(prototype->clone());
-    // QString and icu::UnicodeString are both UTF-16: offsets agree.
-    const icu::UnicodeString unicode(false, reinterpret_cast<const UChar*>(text.utf16()),
-                                     static_cast<int32_t>(text.size()));
-    words->setText(unicode);
-    QString joined;
-    joined.reserve(text.size() * 2);
-    int32_t start = words->first();
-    for (int32_t end = words->next(); end != icu::BreakIterator::DONE; start = end, end = words->next()) {
-        const bool whole = end - start <= kLongestJoinedWord && words->getRuleStatus() != UBRK_WORD_NONE;
-        for (int32_t i = start; i < end; ++i) {
-            const QChar c = text.at(i);
-            if (whole && i > start && !c.isLowSurrogate() && c != kWordJoiner && joined.back() != kWordJoiner)
-                joined += kWordJoiner;
-            joined += c;
-        }
-    }
-    return joined;
-}
-
 void set_message_box_answerer(MessageBoxAnswerer replacement) { answerer() = std::move(replacement); }
 
 int message_box(QWidget* parent, const QString& prompt, const QString& title, int style)
@@ -84,7 +30,9 @@ int message_box(QWidget* parent, const QString& prompt, const QString& title, in
     QMessageBox box(parent);
     // Rich text would turn a journal name holding a link into one the user can click.
     box.setTextFormat(Qt::PlainText);
-    box.setText(keep_words_whole(prompt));
+    // The message exactly as written: Chinese may break between any two characters, and Qt's
+    // line breaker keeps numbers, dates and times whole and punctuation off the line's start.
+    box.setText(prompt);
     box.setWindowTitle(title);
     if (style == kStyleQuestionYes) {
         box.setIcon(QMessageBox::Question);

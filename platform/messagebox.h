@@ -36,15 +36,6 @@ inline constexpr int kMaxNameInMessage = 200;
 // buttons on screen. Names that fit come back unchanged; the stored name is never touched.
 QString name_for_message(const QString& name, const QWidget* near = nullptr);
 
-// The text with a word joiner (U+2060, invisible) between its characters, so a box never wraps
-// inside it: for a word, a date or a count ("3 篇") that reads wrong split across two lines.
-QString no_break(const QString& text);
-
-// The text with word joiners inside each word (Chinese words found by ICU's dictionary), so a
-// wrapped line never splits one ("损 / 坏"). Words longer than a few characters (a path, a long
-// number) may still break: joining them could make a box wider than the screen.
-QString keep_words_whole(const QString& text);
-
 // Replaces the real boxes (tests): the answerer gets what would be shown and returns the answer.
 // An empty function restores the real boxes.
 using MessageBoxAnswerer = std::function<int(const QString& prompt, const QString& title, int style)>;

@@ -73,8 +73,8 @@ void fill_diary(const QString& path)
                          QString(700, QChar(0x65E5 + i)));
 }
 
-// A message as the reader sees it: without the invisible joiners that keep words on one line.
-QString readable(QString prompt) { return prompt.remove(QChar(0x2060)); }
+// A message as the reader sees it.
+QString readable(const QString& prompt) { return prompt; }
 
 // The file's SHA-256 in hex, read by another process.
 QByteArray sha256_elsewhere(const QString& path)

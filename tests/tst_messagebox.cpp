@@ -86,61 +86,75 @@ private slots:
         QCOMPARE(platform::name_for_message(name), name);
         const QString prompt = QStringLiteral("确定要删除\n") + platform::name_for_message(name) + QLatin1Char('?');
         const Seen seen = show_and_look(prompt);
-        QCOMPARE(QString(seen.text).remove(QChar(0x2060)), prompt);
+        QCOMPARE(seen.text, prompt);
         QCOMPARE(seen.format, Qt::PlainText);
         QVERIFY(seen.labels_plain);
     }
 
-    // Wrapped at any width, a message never splits a word across two lines, and reads the same.
-    void words_stay_whole_when_wrapped_data()
+    // A box shows the message exactly as written: what a screen reader reads, what Ctrl+C copies
+    // and what another program finds is the message, with no invisible characters in it.
+    void shows_the_message_as_written_data()
+    {
+        QTest::addColumn<QString>("prompt");
+        QTest::newRow("wrong password") << QStringLiteral("密码输入错误，请重新输入！");
+        QTest::newRow("a count and a time") << QStringLiteral("有一份完好的备份：2027-01-04 21:30:05 的快照，其中有 3 本日记、120 篇。");
+        QTest::newRow("letters") << QStringLiteral("<a href=\"x\">diary</a> 日记");
+    }
+    void shows_the_message_as_written()
+    {
+        QFETCH(QString, prompt);
+        const Seen seen = show_and_look(prompt);
+        QCOMPARE(seen.text, prompt);
+        QVERIFY(!seen.text.contains(QChar(0x2060)));
+    }
+
+    // Wrapped at any width, Chinese breaks between any two characters, and Qt's own line breaker
+    // keeps what must stay whole: a number, a date, a time, a Latin word.
+    void numbers_dates_and_times_stay_whole_when_wrapped_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QStringList>("words");
-        QTest::newRow("damaged") << QStringLiteral("无法打开快照：日记文件已损坏（请换一个快照）。")
-                                 << QStringList{QStringLiteral("日记"), QStringLiteral("文件"), QStringLiteral("损坏"),
-                                                QStringLiteral("快照")};
-        QTest::newRow("offer") << QStringLiteral("其中有 3 本日记、120 篇。在这个时间之后写的日记可能不在其中。")
-                               << QStringList{QStringLiteral("这个"), QStringLiteral("时间"), QStringLiteral("之后"),
-                                              QStringLiteral("可能"), QStringLiteral("120")};
+        QTest::addColumn<QStringList>("whole");
+        QTest::newRow("offer") << QStringLiteral("有一份完好的备份：2027-01-04 21:30:05 的快照，其中有 3 本日记、120 篇。")
+                               << QStringList{QStringLiteral("2027-01-04"), QStringLiteral("21:30:05"), QStringLiteral("120")};
         QTest::newRow("a name of emoji and letters") << QStringLiteral("确定要删除“😀😀 diary 日记”吗？")
-                                                     << QStringList{QStringLiteral("diary"), QStringLiteral("删除")};
+                                                     << QStringList{QStringLiteral("diary")};
     }
-    void words_stay_whole_when_wrapped()
+    void numbers_dates_and_times_stay_whole_when_wrapped()
     {
         QFETCH(QString, text);
-        QFETCH(QStringList, words);
-        const QString joined = platform::keep_words_whole(text);
-        QCOMPARE(QString(joined).remove(QChar(0x2060)), text);
-        QVERIFY(joined.isValidUtf16());
+        QFETCH(QStringList, whole);
         const QFont font = QApplication::font("QMessageBox");
-        const int em = QFontMetrics(font).horizontalAdvance(QChar(0x65E5));
+        const QFontMetrics metrics(font);
+        const int em = metrics.horizontalAdvance(QChar(0x65E5));
+        bool han_split = false;
         for (int width = em; width <= em * text.size(); width += em / 2) {
-            QTextLayout layout(joined, font);
+            QTextLayout layout(text, font);
             QTextOption option;
             option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
             layout.setTextOption(option);
             layout.beginLayout();
-            // Where each line starts, counted in the text as given.
             QList<qsizetype> starts;
             QStringList lines;
             for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
                 line.setLineWidth(width);
-                starts << line.textStart() - QStringView(joined).left(line.textStart()).count(QChar(0x2060));
-                lines << joined.mid(line.textStart(), line.textLength()).remove(QChar(0x2060));
+                starts << line.textStart();
+                lines << text.mid(line.textStart(), line.textLength());
             }
             layout.endLayout();
-            for (const QString& word : words) {
-                // A word wider than the line has to break.
-                if (QFontMetrics(font).horizontalAdvance(word) >= width)
-                    continue;
-                for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
-                    const bool split = std::any_of(starts.cbegin(), starts.cend(),
-                                                   [&](qsizetype start) { return start > at && start < at + word.size(); });
-                    QVERIFY2(!split, qPrintable(QStringLiteral("%1 split at width %2: %3")
-                                                    .arg(word).arg(width).arg(lines.join(u'|'))));
-                }
+            for (const QString& word : whole) {
+                if (metrics.horizontalAdvance(word) >= width)
+                    continue; // wider than the line: it has to break
+                const qsizetype at = text.indexOf(word);
+                const bool split = std::any_of(starts.cbegin(), starts.cend(),
+                                               [&](qsizetype start) { return start > at && start < at + word.size(); });
+                QVERIFY2(!split, qPrintable(QStringLiteral("%1 split at width %2: %3").arg(word).arg(width).arg(lines.join(u'|'))));
             }
+            // A line that starts between two Han characters: Chinese is not kept in words.
+            for (qsizetype start : starts)
+                han_split = han_split || (start > 0 && text.at(start - 1).script() == QChar::Script_Han &&
+                                          text.at(start).script() == QChar::Script_Han);
         }
+        QVERIFY(han_split);
     }
 
     // Enter and Escape alike leave things as they are where a question defaults to No; Enter
