@@ -464,17 +464,57 @@ private slots:
         QVERIFY(store_->entries_of_day(id, store::date_text(QDate::currentDate())).empty());
     }
 
-    void show_entries_shows_today_but_leaves_the_calendar()
+    // Opening a journal shows today in the calendar, the date label and the day view alike, and
+    // the next entry goes under the day they show.
+    void handing_over_a_journal_shows_today_everywhere()
     {
         const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
         store_->add_entry(id, store::date_text(QDate::currentDate()), QTime(9, 0), QStringLiteral("今天"));
-        const QDate chosen(2020, 5, 4);
-        click_date(chosen);
+        click_date(QDate(2020, 5, 4));
         hand_over(id);
-        QCOMPARE(calendar()->selectedDate(), chosen);
-        QCOMPARE(child<QLabel>("lblDate")->text(), store::date_text(chosen));
+        QCOMPARE(calendar()->selectedDate(), QDate::currentDate());
+        QCOMPARE(child<QLabel>("lblDate")->text(), store::date_text(QDate::currentDate()));
         QVERIFY(day_view()->toPlainText().contains(QStringLiteral("今天")));
-        QCOMPARE(window_->current_date_text(), store::date_text(QDate::currentDate()));
+        write_and_add(QStringLiteral("又一篇"));
+        QCOMPARE(store_->entries_of_day(id, child<QLabel>("lblDate")->text()).size(), size_t(2));
+    }
+
+    // The calendar's arrow keys and its month arrows: the date label and the day view show the
+    // day selected after them (a day they moved to, as a click shows it), and the next entry goes
+    // under it.
+    void moving_the_selection_shows_that_day_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("right arrow") << "Right";
+        QTest::newRow("down arrow") << "Down";
+        QTest::newRow("page down") << "PageDown";
+        QTest::newRow("next month arrow") << "qt_calendar_nextmonth";
+        QTest::newRow("previous month arrow") << "qt_calendar_prevmonth";
+    }
+    void moving_the_selection_shows_that_day()
+    {
+        QFETCH(QString, how);
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        const QDate start(2026, 6, 10);
+        for (const QDate& day : {start.addDays(-1), start, start.addDays(1), start.addDays(7), start.addMonths(1), start.addMonths(-1)})
+            store_->add_entry(id, store::date_text(day), QTime(9, 0), QStringLiteral("写于") + day.toString(Qt::ISODate));
+        hand_over(id);
+        click_date(start);
+        auto* view = calendar()->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+        QVERIFY(view);
+        const QHash<QString, Qt::Key> keys{{"Right", Qt::Key_Right}, {"Down", Qt::Key_Down}, {"PageDown", Qt::Key_PageDown}};
+        if (keys.contains(how)) {
+            QTest::keyClick(view, keys.value(how));
+            QVERIFY(calendar()->selectedDate() != start);
+        } else {
+            QTest::mouseClick(calendar()->findChild<QToolButton*>(how), Qt::LeftButton);
+        }
+        const QDate selected = calendar()->selectedDate();
+        QCOMPARE(child<QLabel>("lblDate")->text(), store::date_text(selected));
+        QVERIFY2(day_view()->toPlainText().contains(QStringLiteral("写于") + selected.toString(Qt::ISODate)),
+                 qPrintable(day_view()->toPlainText()));
+        write_and_add(QStringLiteral("补一篇"));
+        QCOMPARE(store_->entries_of_day(id, store::date_text(selected)).size(), size_t(2));
     }
 
     void format_commands_change_the_day_view_and_survive_a_redraw_data()

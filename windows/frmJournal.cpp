@@ -124,6 +124,7 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
 
     connect(ui->MonthView1, &QCalendarWidget::clicked, this, &frmJournal::MonthView1_DateClick);
     connect(ui->MonthView1, &QCalendarWidget::activated, this, &frmJournal::MonthView1_DateClick);
+    connect(ui->MonthView1, &QCalendarWidget::selectionChanged, this, &frmJournal::MonthView1_SelectionChange);
     connect(ui->MonthView1, &QCalendarWidget::currentPageChanged, this, &frmJournal::mark_days_with_entries);
     connect(ui->cmdTodayJump, &QPushButton::clicked, this, &frmJournal::cmdTodayJump_Click);
     connect(ui->txtEntry, &QPlainTextEdit::textChanged, this, &frmJournal::txtEntry_Change);
@@ -193,7 +194,7 @@ void frmJournal::closeEvent(QCloseEvent* event)
 
 void frmJournal::frmJournal_Load()
 {
-    ui->MonthView1->setSelectedDate(QDate::currentDate());
+    select_in_calendar(QDate::currentDate());
     ui->lblDate->setText(store::date_text(ui->MonthView1->selectedDate()));
     current_journal_id_ = 0;
     ui->cmdAddEntry->setEnabled(false);
@@ -203,13 +204,36 @@ void frmJournal::frmJournal_Load()
 void frmJournal::MonthView1_DateClick(QDate)
 {
     const QDate date = ui->MonthView1->selectedDate();
+    // A click on another day moves the selection first, which showed the day already.
+    const bool shown = shown_by_selection_.isValid() && shown_by_selection_ == date && current_date_ == date;
+    shown_by_selection_ = QDate();
+    if (shown)
+        return;
     ui->lblDate->setText(store::date_text(date));
     show_day(date, ui->lblDate->text());
 }
 
+void frmJournal::MonthView1_SelectionChange()
+{
+    const QDate date = ui->MonthView1->selectedDate();
+    if (selecting_ || date == current_date_)
+        return;
+    ui->lblDate->setText(store::date_text(date));
+    show_day(date, ui->lblDate->text());
+    shown_by_selection_ = date;
+}
+
+void frmJournal::select_in_calendar(const QDate& date)
+{
+    selecting_ = true;
+    ui->MonthView1->setSelectedDate(date);
+    selecting_ = false;
+}
+
 void frmJournal::cmdTodayJump_Click()
 {
-    ui->MonthView1->setSelectedDate(QDate::currentDate());
+    select_in_calendar(QDate::currentDate());
+    shown_by_selection_ = QDate();
     MonthView1_DateClick(ui->MonthView1->selectedDate());
 }
 
@@ -224,7 +248,7 @@ void frmJournal::show_day_of(const QString& date_text)
         date = store::date_of_text(date_text);
     }
     if (date) {
-        ui->MonthView1->setSelectedDate(*date);
+        select_in_calendar(*date);
         ui->lblDate->setText(store::date_text(*date));
         show_day(*date, ui->lblDate->text());
         return;
@@ -237,7 +261,11 @@ void frmJournal::show_entries(qint32 journal_id, const QString& name)
 {
     setWindowTitle(CAPTION_PREFIX + name);
     current_journal_id_ = journal_id;
+    // Today, in the calendar and the date label too: the entries shown are those the next one
+    // joins.
     const QDate today = QDate::currentDate();
+    select_in_calendar(today);
+    ui->lblDate->setText(store::date_text(today));
     show_day(today, store::date_text(today));
     mark_days_with_entries();
     if (frmSearch* search = search_window())

@@ -56,6 +56,11 @@ protected:
 private:
     void frmJournal_Load();
     void MonthView1_DateClick(QDate date);
+    // The calendar's selection moved by keyboard or by its month arrows: that day is shown, as a
+    // click shows it.
+    void MonthView1_SelectionChange();
+    // Puts the calendar's selection on the date without showing it (the caller shows it).
+    void select_in_calendar(const QDate& date);
     void cmdTodayJump_Click();
     void txtEntry_Change();
     void cmdAddEntry_Click();
@@ -104,6 +109,8 @@ private:
     qint32 current_journal_id_ = 0;
     QString current_date_text_;
     QDate current_date_; // the date current_date_text_ names; invalid when it names none
+    bool selecting_ = false;   // the program itself moves the calendar's selection
+    QDate shown_by_selection_; // shown as the selection moved, for the click that moved it
     std::vector<store::Entry> recordset_; // the result of the last day query
     std::vector<int> entry_ends_;         // where each entry's text ends in the day view
 };
