@@ -515,7 +515,7 @@ private slots:
         QTest::newRow("wrong old password") << "私密" << "口令 " << "新口令" << "新口令"
                                             << kWrongPasswordPrompt << kWrongPasswordTitle;
         QTest::newRow("the two differ") << "公开" << "" << "新口令" << "新口令 "
-                                        << "两次输入的新密码不一样，请重新输入。" << "修改密码";
+                                        << "两次输入的新密码不一致，请重新输入。" << "修改密码";
     }
     void the_lists_menu_changes_a_password()
     {
@@ -565,7 +565,13 @@ private slots:
             return;
         }
         QTRY_VERIFY(!window_->findChild<frmPassword*>());
-        QVERIFY(boxes_->shown().empty());
+        // Said so, once.
+        QCOMPARE(boxes_->shown().size(), size_t(1));
+        QCOMPARE(boxes_->shown().front().style, platform::kStyleInformation);
+        QCOMPARE(boxes_->shown().front().prompt,
+                 new_password.isEmpty() ? QStringLiteral("已经取消了这本日记的密码，打开它不再需要密码。")
+                                        : QStringLiteral("密码已经修改，以后打开这本日记请用新密码。"));
+        boxes_->clear();
         QCOMPARE(after->is_protected(), !new_password.isEmpty());
         // The journal now opens by its new password only.
         click_row(row);

@@ -13,7 +13,7 @@
 #include <optional>
 
 namespace {
-const QString kFailureTitle = QStringLiteral("修改密码");
+const QString kFailureTitle = QStringLiteral("修改密码"); // the title of every box it shows
 } // namespace
 
 frmPassword* frmPassword::show_window(QWidget* owner, diary::Diary& diary, const QString& name)
@@ -71,7 +71,7 @@ void frmPassword::cmdOK_Click()
         platform::wipe(again);
     });
     if (new_password != again) {
-        report(QStringLiteral("两次输入的新密码不一样，请重新输入。"), kFailureTitle);
+        report(QStringLiteral("两次输入的新密码不一致，请重新输入。"), kFailureTitle);
         ui->txtNewPassword->clear();
         ui->txtAgain->clear();
         ui->txtNewPassword->setFocus();
@@ -92,6 +92,10 @@ void frmPassword::cmdOK_Click()
         report(QStringLiteral("密码没有修改：%1").arg(error.user_message()), kFailureTitle);
         return;
     }
+    platform::message_box(this,
+                          new_password.isEmpty() ? QStringLiteral("已经取消了这本日记的密码，打开它不再需要密码。")
+                                                 : QStringLiteral("密码已经修改，以后打开这本日记请用新密码。"),
+                          kFailureTitle, platform::kStyleInformation);
     accept();
 }
 
