@@ -7,6 +7,7 @@
 #include "sqlite.h"
 #include "settings.h"
 #include "upkeep.h"
+#include "composition.h"
 #include "window_registry.h"
 
 #include <QObject>
@@ -53,6 +54,8 @@ private:
     void take_journal(const QString& name, qint32 journal_id);
 
     platform::Links links_;
+    // A word still being composed in any box is never taken half made (composition.h).
+    platform::CompositionGuard composition_guard_;
     // Declared before the diary, so it is let go of only after every connection has closed.
     std::unique_ptr<store::StoreHold> damaged_hold_;
     platform::WindowRegistry windows_;

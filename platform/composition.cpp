@@ -1,35 +1,71 @@
 #include "composition.h"
 
+#include <QApplication>
+#include <QInputMethod>
 #include <QInputMethodEvent>
+#include <QTimer>
 
 namespace platform {
 
-CompositionWatch::CompositionWatch(QWidget* box, const QList<QWidget*>& takers) : QObject(box)
+namespace {
+
+bool is_click(QEvent::Type type)
 {
-    for (QWidget* taker : takers)
-        takers_.emplace_back(taker, taker->focusPolicy());
-    box->installEventFilter(this);
+    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+           type == QEvent::MouseButtonDblClick || type == QEvent::TouchBegin;
 }
 
-bool CompositionWatch::eventFilter(QObject* watched, QEvent* event)
+} // namespace
+
+CompositionGuard::CompositionGuard() { qApp->installEventFilter(this); }
+
+CompositionGuard::~CompositionGuard() { qApp->removeEventFilter(this); }
+
+bool CompositionGuard::eventFilter(QObject* watched, QEvent* event)
 {
-    // Every input-method event carries the whole composition shown: none once it is committed or
-    // cancelled.
-    if (event->type() == QEvent::InputMethod)
-        set_composing(!static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty());
+    const QEvent::Type type = event->type();
+    if (type == QEvent::InputMethod && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        const auto* input = static_cast<QInputMethodEvent*>(event);
+        if (widget == dropping_)
+            return true; // the raw letters of a composition already given up
+        // Every input-method event carries the whole composition shown: none once it is
+        // committed or cancelled.
+        if (!input->preeditString().isEmpty())
+            composing_ = widget;
+        else if (widget == composing_)
+            composing_ = nullptr;
+    } else if (type == QEvent::FocusIn && watched == dropping_) {
+        dropping_ = nullptr;
+    } else if (composing_ && is_click(type) && watched->isWidgetType()) {
+        auto* target = static_cast<QWidget*>(watched);
+        // Inside the box (its caret, its scroll bars) the click is the composition's own.
+        if (target != composing_ && !composing_->isAncestorOf(target))
+            discard();
+    } else if ((type == QEvent::FocusAboutToChange || type == QEvent::FocusOut) && watched->isWidgetType() &&
+               (watched == composing_ || watched == ended_)) {
+        // Leaving the box: what the input method commits into it on the way out is the raw letters.
+        if (watched == composing_)
+            discard();
+        dropping_ = static_cast<QWidget*>(watched);
+    }
     return QObject::eventFilter(watched, event);
 }
 
-void CompositionWatch::set_composing(bool composing)
+void CompositionGuard::discard()
 {
-    if (composing == composing_)
-        return;
-    composing_ = composing;
-    for (const auto& [taker, policy] : takers_) {
-        // Still reached by Tab, which the input method sees first.
-        if (taker)
-            taker->setFocusPolicy(!composing ? policy : (policy & Qt::TabFocus) ? Qt::TabFocus : Qt::NoFocus);
-    }
+    QPointer<QWidget> box = composing_;
+    composing_ = nullptr;
+    QInputMethodEvent cancel; // no composition and nothing committed
+    QApplication::sendEvent(box, &cancel);
+    QGuiApplication::inputMethod()->reset();
+    // A click that takes the focus elsewhere moves it after this; one that does not leaves the
+    // box as it was, and typing goes on there.
+    ended_ = box;
+    QTimer::singleShot(0, this, [this, box] {
+        if (ended_ == box)
+            ended_ = nullptr;
+    });
 }
 
 } // namespace platform

@@ -1,36 +1,39 @@
 #pragma once
 // Text typed through an input method (IBus, Fcitx) is composed in the box before it is
-// committed: "xia wu" stands there until the user picks "下午". A control that takes the box's
-// text must not take it half made. Clicking such a control would move the focus, and Qt then asks
-// the input method to commit, which some do with the raw letters. So while a composition is under
-// way, the controls that take the box's text do not take the focus on a click, and the window
-// asks composing() before it takes the text.
+// committed: "xia wu" stands there until the user picks "下午". Nothing may take it half made: a
+// click elsewhere moves the focus, and Qt then asks the input method to commit, which pinyin
+// methods do with the raw letters. So one guard for the whole program ends a composition before
+// any other control takes a click or the focus: the half-made word is discarded (as Fcitx's own
+// programs do), the input method is told to forget it, and whatever it still commits into that box
+// before the box has the focus again is dropped. The click then goes where it was meant to.
 
-#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
-#include <utility>
-#include <vector>
 
 namespace platform {
 
-class CompositionWatch : public QObject {
+class CompositionGuard : public QObject {
 public:
-    // Watches `box`, and is owned by it. `takers` are the controls that take its text.
-    CompositionWatch(QWidget* box, const QList<QWidget*>& takers);
+    // Watches every widget of the application for as long as it lives.
+    CompositionGuard();
+    ~CompositionGuard() override;
+    CompositionGuard(const CompositionGuard&) = delete;
+    CompositionGuard& operator=(const CompositionGuard&) = delete;
 
-    // True while the box shows an unfinished composition.
-    bool composing() const { return composing_; }
+    // The box showing an unfinished composition, if any.
+    QWidget* composing() const { return composing_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void set_composing(bool composing);
+    // Ends the open composition: the box shows none, the input method forgets it.
+    void discard();
 
-    bool composing_ = false;
-    std::vector<std::pair<QPointer<QWidget>, Qt::FocusPolicy>> takers_;
+    QPointer<QWidget> composing_;
+    QPointer<QWidget> ended_;    // its composition was just ended, by a click it may lose the focus to
+    QPointer<QWidget> dropping_; // input-method events into it are dropped until it has the focus again
 };
 
 } // namespace platform

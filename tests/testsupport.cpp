@@ -128,15 +128,17 @@ void RawCommitOnFocusOut::compose(const QString& letters)
 
 void RawCommitOnFocusOut::commit(const QString& text)
 {
-    letters_.clear();
     QInputMethodEvent event;
-    event.setCommitString(text);
+    event.setCommitString(text); // before letters_ goes: `text` may be letters_ itself
+    letters_.clear();
     QApplication::sendEvent(box_, &event);
 }
 
 bool RawCommitOnFocusOut::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == box_ && event->type() == QEvent::FocusOut && !letters_.isEmpty())
+    // Qt asks the input method to commit just before the focus leaves; it commits the letters.
+    if (watched == box_ && (event->type() == QEvent::FocusAboutToChange || event->type() == QEvent::FocusOut) &&
+        !letters_.isEmpty())
         commit(letters_);
     return QObject::eventFilter(watched, event);
 }

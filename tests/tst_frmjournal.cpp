@@ -310,56 +310,86 @@ private slots:
         QTRY_COMPARE(year->text() + month->text(), after);
     }
 
-    // While a word is still being composed, "增加到日记" and "创建" wait for it: the raw letters
-    // are never stored, and the finished word is.
+    // A word still being composed when another control is clicked: the composition ends before
+    // the click is taken, so neither what a control then stores nor any box ever holds its raw
+    // letters, even from an input method that commits them as the box loses the focus. Every
+    // control that takes text, and those that take the focus on the way.
     void a_click_while_composing_stores_no_raw_letters_data()
     {
+        QTest::addColumn<QString>("window");  // where the box is
         QTest::addColumn<QString>("box");
-        QTest::addColumn<QString>("button");
-        QTest::newRow("the writing box") << "txtEntry" << "cmdAddEntry";
-        QTest::newRow("the new journal's name") << "txtJournalName" << "cmdCreate";
+        QTest::addColumn<QStringList>("clicks"); // in order; the last one stores
+        QTest::newRow("writing box, 增加到日记") << "main" << "txtEntry" << QStringList{"cmdAddEntry"};
+        QTest::newRow("writing box, a calendar day") << "main" << "txtEntry" << QStringList{"day", "cmdAddEntry"};
+        QTest::newRow("writing box, 跳到今天") << "main" << "txtEntry" << QStringList{"cmdTodayJump", "cmdAddEntry"};
+        QTest::newRow("writing box, the day view") << "main" << "txtEntry" << QStringList{"txtJournal", "cmdAddEntry"};
+        QTest::newRow("new journal's name, 创建") << "new" << "txtJournalName" << QStringList{"cmdCreate"};
+        QTest::newRow("new journal's name, the password box")
+            << "new" << "txtJournalName" << QStringList{"txtPassword", "cmdCreate"};
+        QTest::newRow("修改日记, 保存") << "edit" << "txtEntry" << QStringList{"cmdSave"};
     }
     void a_click_while_composing_stores_no_raw_letters()
     {
+        QFETCH(QString, window);
         QFETCH(QString, box);
-        QFETCH(QString, button);
+        QFETCH(QStringList, clicks);
         const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        store_->add_entry(id, store::date_text(QDate::currentDate()), QTime(8, 0), QStringLiteral("原来的"));
         hand_over(id);
-        QWidget* window = window_;
-        if (box == QLatin1String("txtJournalName")) {
+        QWidget* shown = window_;
+        if (window == QLatin1String("new")) {
             QTest::mouseClick(child<QWidget>("cmdNew"), Qt::LeftButton);
-            window = testing::shown<frmNew>();
-            QVERIFY(window);
+            shown = testing::shown<frmNew>();
+        } else if (window == QLatin1String("edit")) {
+            QMenu* menu = open_day_menu(text_place_of(0), false);
+            QVERIFY(menu);
+            choose(menu, menu->findChild<QAction*>(QStringLiteral("EntryEdit")), Qt::Key_unknown);
+            shown = window_->findChild<frmEditEntry*>();
         }
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        auto* text_box = window->findChild<QWidget*>(box);
-        auto* take = window->findChild<QPushButton*>(button);
-        QVERIFY(text_box && take);
+        QVERIFY(shown);
+        shown->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(shown));
+        auto* text_box = shown->findChild<QWidget*>(box);
+        QVERIFY(text_box);
+        if (window == QLatin1String("edit"))
+            static_cast<QPlainTextEdit*>(text_box)->clear();
         testing::type_text(text_box, QStringLiteral("工作"));
         testing::RawCommitOnFocusOut input_method(text_box);
         input_method.compose(QStringLiteral("ri ji"));
-        const auto stored = [&] {
-            QStringList texts;
-            if (box == QLatin1String("txtEntry")) {
-                for (const auto& entry : testing::entries_of_journal(*store_, id))
-                    texts << entry.entry;
-            } else {
-                for (const auto& journal : store_->journals())
-                    texts << journal.name;
+
+        for (const QString& name : clicks) {
+            if (name == QLatin1String("day")) {
+                auto* view = calendar()->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+                const QDate other = calendar()->selectedDate().addDays(calendar()->selectedDate().day() > 1 ? -1 : 1);
+                QModelIndex cell;
+                for (int row = 0; row < view->model()->rowCount() && !cell.isValid(); ++row)
+                    for (int column = 0; column < view->model()->columnCount(); ++column)
+                        if (view->model()->index(row, column).data().toString() == QString::number(other.day()) && row > 0) {
+                            cell = view->model()->index(row, column);
+                            break;
+                        }
+                QVERIFY(cell.isValid());
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
+                continue;
             }
-            return texts;
-        };
-        const QStringList before = stored();
-
-        QTest::mouseClick(take, Qt::LeftButton);
-        QCOMPARE(stored(), before);
-        QCOMPARE(QApplication::focusWidget(), text_box);
-
-        input_method.commit(QStringLiteral("日记"));
-        QTest::mouseClick(take, Qt::LeftButton);
-        QTRY_COMPARE(stored().size(), before.size() + 1);
-        QVERIFY2(stored().contains(QStringLiteral("工作日记")), qPrintable(stored().join(QLatin1Char('|'))));
+            auto* target = shown->findChild<QWidget*>(name);
+            QVERIFY2(target, qPrintable(name));
+            QTest::mouseClick(target, Qt::LeftButton);
+            // What the input method commits as the box lost the focus lands nowhere.
+            for (QLineEdit* line : shown->findChildren<QLineEdit*>())
+                QVERIFY2(!line->text().contains(QLatin1String("ri")), qPrintable(line->text()));
+            for (QPlainTextEdit* text : shown->findChildren<QPlainTextEdit*>())
+                QVERIFY2(!text->toPlainText().contains(QLatin1String("ri")), qPrintable(text->toPlainText()));
+        }
+        QStringList stored;
+        for (const auto& entry : testing::entries_of_journal(*store_, id))
+            stored << entry.entry;
+        for (const auto& journal : store_->journals())
+            stored << journal.name;
+        QTRY_VERIFY2(stored.join(u'|').contains(QStringLiteral("工作")), qPrintable(stored.join(u'|')));
+        QVERIFY2(!stored.join(u'|').contains(QLatin1String("ri")), qPrintable(stored.join(u'|')));
+        if (auto* editor = window_->findChild<frmEditEntry*>())
+            editor->close();
     }
 
     // On a full day the entry just added lies among the others in time order: the day view

@@ -301,8 +301,9 @@ private slots:
         QTRY_VERIFY(alive.isNull());
     }
 
-    // A click on a result while a word is still being composed in the query leaves the
-    // composition to the input method: the query never becomes its raw letters.
+    // A click on a result while a word is still being composed in the query ends the
+    // composition first: the query never becomes its raw letters, not even from an input method
+    // that commits them as the query loses the focus, and the click goes to the result.
     void a_click_while_composing_leaves_the_query_alone()
     {
         frmSearch* search = open_search(open_);
@@ -317,10 +318,9 @@ private slots:
         input_method.compose(QStringLiteral("san bu"));
 
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
-        QCOMPARE(QApplication::focusWidget(), query);
         QCOMPARE(query->text(), QStringLiteral("天气"));
-        input_method.commit(QStringLiteral("散步"));
-        QCOMPARE(query->text(), QStringLiteral("天气散步"));
+        QCOMPARE(list->currentItem(), list->topLevelItem(0));
+        QCOMPARE(list->topLevelItemCount(), 3);
     }
 
 private:

@@ -8,7 +8,6 @@
 #include "popup_menu.h"
 #include "frmSearch.h"
 #include "frmSelect.h"
-#include "composition.h"
 #include "diary.h"
 #include "export.h"
 #include "filedialog.h"
@@ -105,7 +104,6 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     ui->txtJournal->setContextMenuPolicy(Qt::DefaultContextMenu);
     ui->txtJournal->installEventFilter(this);
     ui->txtJournal->viewport()->installEventFilter(this);
-    entry_composition_ = new platform::CompositionWatch(ui->txtEntry, {ui->cmdAddEntry});
 
     ui->MonthView1->setLocale(QLocale(QLocale::Chinese, QLocale::China));
     ui->MonthView1->setDateRange(QDate(1753, 1, 1), QDate(9999, 12, 31));
@@ -441,9 +439,6 @@ QString frmJournal::written_text() const
 
 void frmJournal::cmdAddEntry_Click()
 {
-    // A word still being composed is not the user's text yet: the click waits for it.
-    if (entry_composition_->composing())
-        return;
     const QTime now = QTime::currentTime();
     const QString text = written_text();
     qint64 added = 0;

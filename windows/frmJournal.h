@@ -20,7 +20,6 @@ namespace diary {
 class Diary;
 }
 namespace platform {
-class CompositionWatch;
 class WindowRegistry;
 } // namespace platform
 
@@ -105,7 +104,6 @@ private:
     diary::Diary& diary_;
     platform::WindowRegistry& windows_;
     platform::Links links_;
-    platform::CompositionWatch* entry_composition_ = nullptr; // owned by the writing box
     qint32 current_journal_id_ = 0;
     QString current_date_text_;
     QDate current_date_; // the date current_date_text_ names; invalid when it names none

@@ -1,7 +1,6 @@
 #include "frmNew.h"
 #include "ui_frmNew.h"
 
-#include "composition.h"
 #include "diary.h"
 #include "hardening.h"
 #include "images.h"
@@ -43,7 +42,6 @@ frmNew::frmNew(diary::Diary& diary) : QWidget(nullptr), ui(std::make_unique<Ui::
     look::set_compact_song(ui->Label2);
     look::set_buttons(this);
     platform::apply_fixed_dialog_frame(this);
-    name_composition_ = new platform::CompositionWatch(ui->txtJournalName, {ui->cmdCreate});
 
     connect(ui->txtJournalName, &QLineEdit::textChanged, this, &frmNew::txtJournalName_Change);
     connect(ui->cmdCreate, &QPushButton::clicked, this, &frmNew::cmdCreate_Click);
@@ -68,9 +66,6 @@ void frmNew::txtJournalName_Change()
 
 void frmNew::cmdCreate_Click()
 {
-    // A word still being composed is not part of the name yet: the click waits for it.
-    if (name_composition_->composing())
-        return;
     const QString name = ui->txtJournalName->text();
     try {
         // The digest is slow on purpose and a busy store makes Create wait.

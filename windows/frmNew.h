@@ -12,7 +12,6 @@ namespace diary {
 class Diary;
 }
 namespace platform {
-class CompositionWatch;
 class WindowRegistry;
 } // namespace platform
 
@@ -36,5 +35,4 @@ private:
 
     std::unique_ptr<Ui::frmNew> ui;
     diary::Diary& diary_;
-    platform::CompositionWatch* name_composition_ = nullptr; // owned by the name box
 };

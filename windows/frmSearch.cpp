@@ -2,7 +2,6 @@
 
 #include "ui_frmSearch.h"
 
-#include "composition.h"
 #include "diary.h"
 #include "images.h"
 #include "look.h"
@@ -105,9 +104,6 @@ frmSearch::frmSearch(diary::Diary& diary, QWidget* parent) : QWidget(parent), ui
     ui->lstResults->setItemDelegateForColumn(2, new ExcerptDelegate(ui->lstResults));
     setMinimumSize(360, 200);
     platform::apply_dialog_frame(this);
-    // A click on a result while a word is composed would have the input method commit its raw
-    // letters to the query.
-    new platform::CompositionWatch(ui->txtQuery, {ui->lstResults});
 
     connect(ui->txtQuery, &QLineEdit::textChanged, this, &frmSearch::txtQuery_Change);
     connect(ui->txtQuery, &QLineEdit::returnPressed, this, &frmSearch::txtQuery_Enter);
