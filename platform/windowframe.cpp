@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace platform {
 
 void apply_fixed_dialog_frame(QWidget* window)
@@ -28,6 +30,19 @@ void centre_on_screen(QWidget* window)
         return;
     window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window->size(),
                                             screen->availableGeometry()));
+}
+
+QRect place_beside(const QRect& owner, const QSize& size, int least, const QRect& screen, const QRect& keep)
+{
+    const int top = std::clamp(owner.top(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
+    if (owner.right() + 1 + size.width() <= screen.right() + 1)
+        return {QPoint(owner.right() + 1, top), size};
+    if (owner.left() - size.width() >= screen.left())
+        return {QPoint(owner.left() - size.width(), top), size};
+    const int room = screen.right() - keep.right();
+    const int width = std::clamp(room, std::min(least, size.width()), size.width());
+    const int left = std::min(keep.right() + 1, screen.right() + 1 - width);
+    return {QPoint(std::max(screen.left(), left), top), QSize(width, size.height())};
 }
 
 WaitCursor::WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }

@@ -14,6 +14,11 @@ void apply_fixed_dialog_frame(QWidget* window);
 void apply_dialog_frame(QWidget* window);
 // Centres the window on the screen it will appear on.
 void centre_on_screen(QWidget* window);
+// Where a window of `size` (at least `least` wide) goes beside `owner` (frame geometry) on
+// `screen` (available geometry): right of it, else left of it, where the screen has room; else
+// over the owner's right part, clear of `keep` (the part of the owner that must stay in sight),
+// narrowed to the room there as far as `least` allows. Its top at the owner's top.
+QRect place_beside(const QRect& owner, const QSize& size, int least, const QRect& screen, const QRect& keep);
 
 // A wait cursor for as long as it lives, restored on every way out of a handler.
 class WaitCursor {

@@ -7,6 +7,7 @@
 #include "filedialog.h"
 #include "frmAbout.h"
 #include "frmEditEntry.h"
+#include "helpviewer.h"
 #include "frmJournal.h"
 #include "frmNew.h"
 #include "frmSearch.h"
@@ -417,7 +418,8 @@ private slots:
 
     void the_menus_hold_their_items_in_order()
     {
-        QCOMPARE(menu_captions("FileMenu"), (QStringList{"新建(&N)", "打开(&O)", "查找(&F)...", "导出(&X)...", "-", "离开(&E)"}));
+        QCOMPARE(menu_captions("FileMenu"), (QStringList{"新建(&N)", "打开(&O)", "查找(&F)...", "导出(&X)...",
+                                                         "修改这一篇(&G)...", "删除这一篇(&D)", "-", "离开(&E)"}));
         QCOMPARE(menu_captions("FormatMenu"), (QStringList{"字号", "颜色"}));
         QCOMPARE(menu_captions("FormatSize"), (QStringList{"大号", "中号", "小号"}));
         QCOMPARE(menu_captions("Forma"), (QStringList{"红色", "蓝色", "黑色"}));
@@ -1021,6 +1023,54 @@ private slots:
         QVERIFY(menu->actions().size() > 3); // copy and select all stay
         menu->close();
         QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+
+    // The menus from the keyboard: F10 opens the menu bar and the arrows move through it, F1 the
+    // help file, Shift+F10 the day view's menu at the caret; the corrections are in the File menu
+    // too, on the entry at the caret.
+    void the_menus_answer_the_keyboard()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        store_->add_entry(id, store::date_text(QDate::currentDate()), QTime(8, 0), QStringLiteral("第一篇"));
+        store_->add_entry(id, store::date_text(QDate::currentDate()), QTime(9, 0), QStringLiteral("第二篇"));
+        hand_over(id);
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_));
+        writing_box()->setFocus();
+        QTest::keyClick(writing_box(), Qt::Key_F10);
+        QTRY_COMPARE(QApplication::activePopupWidget(), window_->findChild<QMenu*>(QStringLiteral("FileMenu")));
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Right);
+        QTRY_COMPARE(QApplication::activePopupWidget(), window_->findChild<QMenu*>(QStringLiteral("FormatMenu")));
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget() : window_.data(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QVERIFY(writing_box()->toPlainText().isEmpty());
+
+        day_view()->setFocus();
+        QTextCursor cursor = day_view()->textCursor();
+        cursor.setPosition(text_place_of(1));
+        day_view()->setTextCursor(cursor);
+        QTest::keyClick(day_view(), Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QVERIFY(QApplication::activePopupWidget()->findChild<QAction*>(QStringLiteral("EntryEdit"))->isEnabled());
+        QApplication::activePopupWidget()->close();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+
+        // 删除这一篇 from the File menu takes the entry at the caret, after its question.
+        MessageBoxes boxes(platform::kAnswerYes);
+        auto* file = window_->findChild<QMenu*>(QStringLiteral("FileMenu"));
+        emit file->aboutToShow();
+        QAction* remove = window_->findChild<QAction*>(QStringLiteral("FileEntryDelete"));
+        QVERIFY(remove->isEnabled());
+        remove->trigger();
+        QStringList left;
+        for (const auto& entry : testing::entries_of_journal(*store_, id))
+            left << entry.entry;
+        QCOMPARE(left, QStringList{QStringLiteral("第一篇")});
+        QCOMPARE(boxes.shown().size(), size_t(1));
+
+        QTest::keyClick(day_view(), Qt::Key_F1);
+        QTRY_VERIFY(platform::help_viewer(session_->windows()));
     }
 
     void exit_closes_the_window()

@@ -10,6 +10,7 @@
 #include "session.h"
 #include "diaryfixture.h"
 #include "testsupport.h"
+#include "windowframe.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -321,6 +322,35 @@ private slots:
         QCOMPARE(query->text(), QStringLiteral("天气"));
         QCOMPARE(list->currentItem(), list->topLevelItem(0));
         QCOMPARE(list->topLevelItemCount(), 3);
+    }
+
+    // The search window opens beside the main window, never over its day view, where a found
+    // day is shown.
+    void the_search_window_leaves_the_day_view_in_sight()
+    {
+        frmSearch* search = open_search(open_);
+        QVERIFY(QTest::qWaitForWindowExposed(search));
+        auto* day_view = child<QWidget>(window_, "txtJournal");
+        const QRect shown(day_view->mapToGlobal(QPoint(0, 0)), day_view->size());
+        QVERIFY2(!search->frameGeometry().intersects(shown), "the search window covers the day view");
+        QVERIFY(search->screen()->availableGeometry().contains(search->frameGeometry()));
+    }
+    void placing_beside_data()
+    {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("placed");
+        QTest::newRow("room on the right") << QRect(0, 0, 1200, 800) << QRect(700, 50, 400, 300);
+        QTest::newRow("room on the left only") << QRect(-500, 0, 1200, 800) << QRect(-300, 50, 400, 300);
+        QTest::newRow("over the right part, narrowed, clear of the day view") << QRect(0, 0, 750, 600) << QRect(390, 50, 360, 300);
+        QTest::newRow("no room even narrowed: as far right as it goes") << QRect(0, 0, 700, 600) << QRect(340, 50, 360, 300);
+    }
+    void placing_beside()
+    {
+        QFETCH(QRect, screen);
+        QFETCH(QRect, placed);
+        const QRect owner(100, 50, 600, 500);
+        const QRect keep(110, 80, 280, 300); // right edge 389
+        QCOMPARE(platform::place_beside(owner, QSize(400, 300), 360, screen, keep), placed);
     }
 
 private:

@@ -29,13 +29,16 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextDocument>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <algorithm>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcJournal, "sorvik.journal")
 
@@ -140,6 +143,15 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     connect(ui->Homepage, &QAction::triggered, this, &frmJournal::Homepage_Click);
     connect(ui->cmdExit, &QToolButton::clicked, this, &frmJournal::cmdExit_Click);
     connect(ui->FileExit, &QAction::triggered, this, &frmJournal::cmdExit_Click);
+    // The keyboard's way into the menus, as desktop programs have it, and to the help file.
+    auto* menu_bar_key = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menu_bar_key, &QShortcut::activated, this, [this] {
+        ui->menubar->setFocus(Qt::MenuBarFocusReason);
+        ui->menubar->setActiveAction(ui->FileMenu->menuAction());
+    });
+    auto* help_key = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help_key, &QShortcut::activated, this, &frmJournal::HelpFile_Click);
+    add_correction_commands();
     connect(ui->FormatBig, &QAction::triggered, this, [this] { set_day_view_size(18); });
     connect(ui->FormatMiddle, &QAction::triggered, this, [this] { set_day_view_size(14); });
     connect(ui->FormatSmall, &QAction::triggered, this, [this] { set_day_view_size(12); });
@@ -159,6 +171,15 @@ frmJournal::~frmJournal() = default;
 
 bool frmJournal::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ui->txtJournal && event->type() == QEvent::KeyPress) {
+        // Shift+F10 opens the context menu, as the Menu key does.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+            const QPoint at = ui->txtJournal->cursorRect().bottomLeft();
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, ui->txtJournal->viewport()->mapToGlobal(at));
+            return eventFilter(ui->txtJournal, &menu);
+        }
+    }
     if ((watched == ui->txtJournal || watched == ui->txtJournal->viewport()) && event->type() == QEvent::ContextMenu) {
         const auto* menu = static_cast<QContextMenuEvent*>(event);
         if (menu->reason() == QContextMenuEvent::Mouse) {
@@ -358,6 +379,41 @@ void frmJournal::txtJournal_ContextMenu(int position, const QPoint& global_pos)
     platform::popup_menu(menu, global_pos);
 }
 
+void frmJournal::add_correction_commands()
+{
+    // In the File menu too, so they are found without knowing the day view's menu: on the entry
+    // at the day view's caret. Before the separator above 退出.
+    // Its own access keys: &E is 离开's in this menu.
+    auto* edit = new QAction(QStringLiteral("修改这一篇(&G)..."), this);
+    edit->setObjectName(QStringLiteral("FileEntryEdit"));
+    auto* remove = new QAction(QStringLiteral("删除这一篇(&D)"), this);
+    remove->setObjectName(QStringLiteral("FileEntryDelete"));
+    QAction* before = ui->FileExit;
+    const QList<QAction*> actions = ui->FileMenu->actions();
+    const qsizetype exit_at = actions.indexOf(ui->FileExit);
+    if (exit_at > 0 && actions.at(exit_at - 1)->isSeparator())
+        before = actions.at(exit_at - 1);
+    ui->FileMenu->insertActions(before, {edit, remove});
+    const auto at_caret = [this]() -> std::optional<store::Entry> {
+        if (const store::Entry* entry = entry_at(ui->txtJournal->textCursor().position()))
+            return *entry;
+        return std::nullopt;
+    };
+    connect(ui->FileMenu, &QMenu::aboutToShow, this, [edit, remove, at_caret] {
+        const bool any = at_caret().has_value();
+        edit->setEnabled(any);
+        remove->setEnabled(any);
+    });
+    connect(edit, &QAction::triggered, this, [this, at_caret] {
+        if (const auto entry = at_caret())
+            EntryEdit_Click(*entry);
+    });
+    connect(remove, &QAction::triggered, this, [this, at_caret] {
+        if (const auto entry = at_caret())
+            EntryDelete_Click(*entry);
+    });
+}
+
 void frmJournal::EntryEdit_Click(const store::Entry& entry)
 {
     if (current_journal_id_ == 0 || entry.journal_id != current_journal_id_)
@@ -501,12 +557,23 @@ void frmJournal::cmdOpen_Click()
 
 void frmJournal::FileSearch_Click()
 {
-    windows_.show_single<frmSearch>([this] {
+    const bool new_window = !search_window();
+    frmSearch* search = windows_.show_single<frmSearch>([this] {
         auto* window = new frmSearch(diary_);
         connect(window, &frmSearch::day_wanted, this, &frmJournal::show_day_of);
         window->set_journal(current_journal_id_);
         return window;
     });
+    // A found day is shown in the day view: the search window stands beside it, not over it.
+    if (new_window && screen()) {
+        const QRect day_view(ui->txtJournal->mapToGlobal(QPoint(0, 0)), ui->txtJournal->size());
+        const QSize frame = search->frameGeometry().size() - search->size(); // the frame's own part
+        const QRect placed = platform::place_beside(frameGeometry(), search->frameGeometry().size(),
+                                                    search->minimumWidth() + frame.width(),
+                                                    screen()->availableGeometry(), day_view);
+        search->resize(placed.size() - frame);
+        search->move(placed.topLeft());
+    }
 }
 
 // Exports the current journal only: a protected one is current only after its password was given.

@@ -78,6 +78,8 @@ private:
     void leave_deleted_journal(qint32 journal_id);
     // The day view's context menu: the text box's own commands and those of the entry at `position`.
     void txtJournal_ContextMenu(int position, const QPoint& global_pos);
+    // 修改这一篇 and 删除这一篇 in the File menu, on the entry at the day view's caret.
+    void add_correction_commands();
     void EntryEdit_Click(const store::Entry& entry);
     void EntryDelete_Click(const store::Entry& entry);
     // The entry drawn at that place of the day view, if any.
