@@ -102,7 +102,6 @@ QtMessageHandler test_message_handler = nullptr;
 void drop_offscreen_notices(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtWarningMsg && (message == QLatin1String("This plugin does not support raise()") ||
-                                 message == QLatin1String("This plugin does not support grabbing the keyboard") ||
                                  message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")) ||
                                  message.trimmed().startsWith(QLatin1String("OpenType support missing for"))))
         return;

@@ -1037,6 +1037,10 @@ private slots:
         window_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window_));
         writing_box()->setFocus();
+        // The offscreen platform says so for each menu that opens: the File menu, the Format
+        // menu, the day view's menu.
+        for (int i = 0; i < 3; ++i)
+            QTest::ignoreMessage(QtWarningMsg, "This plugin does not support grabbing the keyboard");
         QTest::keyClick(writing_box(), Qt::Key_F10);
         QTRY_COMPARE(QApplication::activePopupWidget(), window_->findChild<QMenu*>(QStringLiteral("FileMenu")));
         QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Right);

@@ -324,16 +324,20 @@ private slots:
         QCOMPARE(list->topLevelItemCount(), 3);
     }
 
-    // The search window opens beside the main window, never over its day view, where a found
-    // day is shown.
+    // The search window opens beside the main window, clear of its day view (where a found day
+    // is shown) as far as the screen allows, and whole on the screen.
     void the_search_window_leaves_the_day_view_in_sight()
     {
         frmSearch* search = open_search(open_);
         QVERIFY(QTest::qWaitForWindowExposed(search));
         auto* day_view = child<QWidget>(window_, "txtJournal");
         const QRect shown(day_view->mapToGlobal(QPoint(0, 0)), day_view->size());
-        QVERIFY2(!search->frameGeometry().intersects(shown), "the search window covers the day view");
-        QVERIFY(search->screen()->availableGeometry().contains(search->frameGeometry()));
+        const QRect screen = search->screen()->availableGeometry();
+        QVERIFY(screen.contains(search->frameGeometry()));
+        // Centred, as it opened before, it stood over the day view's right part; now its left
+        // edge is at the day view's right edge, or as near as the screen lets it be.
+        QCOMPARE(search->frameGeometry().left(), std::min(shown.right() + 1, screen.right() + 1 - search->frameGeometry().width()));
+        QVERIFY(search->frameGeometry().left() > screen.center().x() - search->frameGeometry().width() / 2);
     }
     void placing_beside_data()
     {

@@ -569,7 +569,8 @@ void frmJournal::FileSearch_Click()
         const QRect day_view(ui->txtJournal->mapToGlobal(QPoint(0, 0)), ui->txtJournal->size());
         const QSize frame = search->frameGeometry().size() - search->size(); // the frame's own part
         const QRect placed = platform::place_beside(frameGeometry(), search->frameGeometry().size(),
-                                                    search->minimumWidth() + frame.width(),
+                                                    // never so narrow that a label is cut
+                                                    std::max(search->minimumWidth(), search->minimumSizeHint().width()) + frame.width(),
                                                     screen()->availableGeometry(), day_view);
         search->resize(placed.size() - frame);
         search->move(placed.topLeft());
