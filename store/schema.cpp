@@ -1,5 +1,6 @@
 #include "schema.h"
 
+#include "import_entries.h"
 #include "sqlite.h"
 
 #include <QByteArray>
@@ -196,6 +197,8 @@ const Step kSteps[] = {
         db.exec(kIdentityTables);
         db.exec(kIdentityTriggers);
     },
+    // What the last import added, for taking it back.
+    [](Database& db) { db.exec(kLastImportTables); },
 };
 
 } // namespace

@@ -1,0 +1,150 @@
+// Day One's ZIP export: one JSON file per journal (Journal.json) with entries[] of uuid,
+// creationDate (UTC) and timeZone, text as Markdown; photos sit beside it and are left out. The
+// archive is looked at before anything is expanded: too many members, too much expanded, or a
+// name reaching out of the archive (absolute, "..") refuses it whole.
+
+#include "readers.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <zip.h>
+
+namespace importing {
+
+namespace {
+
+struct Archive {
+    zip_t* zip = nullptr;
+    ~Archive()
+    {
+        if (zip)
+            zip_discard(zip);
+    }
+};
+
+bool reaches_out(const QString& name)
+{
+    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) ||
+        (name.size() > 1 && name[1] == QLatin1Char(':')))
+        return true;
+    const QStringList parts = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+    return parts.contains(QStringLiteral(".."));
+}
+
+// Day One writes 32 hex digits; the diary's UUIDs are 8-4-4-4-12, lower case.
+QString diary_uuid(const QString& day_one)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+    if (!hex.match(day_one).hasMatch())
+        return QString();
+    const QString h = day_one.toLower();
+    return h.left(8) + QLatin1Char('-') + h.mid(8, 4) + QLatin1Char('-') + h.mid(12, 4) + QLatin1Char('-') +
+           h.mid(16, 4) + QLatin1Char('-') + h.mid(20);
+}
+
+QByteArray read_member(zip_t* zip, zip_uint64_t index, const QString& name)
+{
+    zip_file_t* file = zip_fopen_index(zip, index, 0);
+    if (!file)
+        throw ImportError(QStringLiteral("无法读取压缩文件中的“%1”。").arg(name));
+    QByteArray bytes;
+    char chunk[1 << 16];
+    for (;;) {
+        const zip_int64_t got = zip_fread(file, chunk, sizeof chunk);
+        if (got < 0) {
+            zip_fclose(file);
+            throw ImportError(QStringLiteral("压缩文件中的“%1”已损坏。").arg(name));
+        }
+        if (got == 0)
+            break;
+        // The sizes the archive claims may lie: what expands is counted as it comes.
+        if (bytes.size() + got > kMaxJsonBytes) {
+            zip_fclose(file);
+            throw ImportError(QStringLiteral("压缩文件中的“%1”解压后太大了。").arg(name));
+        }
+        bytes.append(chunk, static_cast<qsizetype>(got));
+    }
+    zip_fclose(file);
+    return bytes;
+}
+
+void read_journal(const QJsonDocument& document, const QString& name, const Sink& sink, const store::StopToken* stop)
+{
+    static const QRegularExpression moment(QStringLiteral("!\\[[^\\]]*\\]\\(dayone-moment:/+[^)]*\\)\\n?"));
+    const QString journal = QFileInfo(name).completeBaseName();
+    const QJsonArray entries = document.object().value(QStringLiteral("entries")).toArray();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (stopped(stop))
+            return;
+        const QString place = QStringLiteral("第 %1 篇").arg(i + 1);
+        const QJsonObject entry = entries[i].toObject();
+        const QString created = entry.value(QStringLiteral("creationDate")).toString();
+        QDateTime when = QDateTime::fromString(created, Qt::ISODate);
+        if (!when.isValid()) {
+            sink.unreadable({name, place, QStringLiteral("时间“%1”无法识别").arg(created)});
+            continue;
+        }
+        // The day is the writer's own day, in the zone the entry was written in.
+        const QTimeZone zone(entry.value(QStringLiteral("timeZone")).toString().toLatin1());
+        when = zone.isValid() ? when.toTimeZone(zone) : when.toUTC();
+        Record record;
+        record.journal = journal;
+        record.uuid = diary_uuid(entry.value(QStringLiteral("uuid")).toString());
+        record.day = when.date();
+        record.time = QTime(when.time().hour(), when.time().minute(), when.time().second());
+        record.has_time = true;
+        QString text = entry.value(QStringLiteral("text")).toString();
+        const int referenced = static_cast<int>(text.count(moment));
+        text.remove(moment);
+        record.photos_left_out = std::max<int>(referenced, static_cast<int>(entry.value(QStringLiteral("photos")).toArray().size()));
+        record.text = text;
+        give(sink, std::move(record), name, place);
+    }
+}
+
+} // namespace
+
+void read_day_one(const QString& path, const Sink& sink, const store::StopToken* stop)
+{
+    const QString name = shown_name(path);
+    Archive archive;
+    int error = 0;
+    archive.zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!archive.zip)
+        throw ImportError(QStringLiteral("文件“%1”不是有效的 ZIP 文件。").arg(name));
+    const zip_int64_t count = zip_get_num_entries(archive.zip, 0);
+    if (count > kMaxArchiveMembers)
+        throw ImportError(QStringLiteral("压缩文件“%1”里的文件太多了（%2 个，最多 %3 个）。").arg(name).arg(count).arg(kMaxArchiveMembers));
+    qint64 expanded = 0;
+    std::vector<zip_uint64_t> journals;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.zip, static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+            throw ImportError(QStringLiteral("压缩文件“%1”已损坏。").arg(name));
+        const QString member = QString::fromUtf8(stat.name);
+        if (reaches_out(member))
+            throw ImportError(QStringLiteral("压缩文件“%1”中的“%2”指向压缩文件以外的位置，不予导入。").arg(name, member));
+        if (stat.valid & ZIP_STAT_SIZE)
+            expanded += static_cast<qint64>(std::min<zip_uint64_t>(stat.size, kMaxArchiveBytes + 1));
+        if (expanded > kMaxArchiveBytes)
+            throw ImportError(QStringLiteral("压缩文件“%1”解压后超过 %2 MB，不予导入。").arg(name).arg(kMaxArchiveBytes / (1024 * 1024)));
+        if (member.endsWith(QLatin1String(".json"), Qt::CaseInsensitive) && !member.contains(QLatin1Char('/')))
+            journals.push_back(static_cast<zip_uint64_t>(i));
+    }
+    if (journals.empty())
+        throw ImportError(QStringLiteral("压缩文件“%1”里没有 Day One 的日记（JSON 文件）。").arg(name));
+    for (const zip_uint64_t index : journals) {
+        if (stopped(stop))
+            return;
+        const QString member = QString::fromUtf8(zip_get_name(archive.zip, index, 0));
+        read_journal(parse_json(read_member(archive.zip, index, member), member), member, sink, stop);
+    }
+}
+
+} // namespace importing
