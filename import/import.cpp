@@ -216,12 +216,12 @@ QString detect_encoding(const QString& path)
         head.truncate(cut);
     }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)utf8.decode(head);
+    const QString as_utf8 = utf8.decode(head); // decoding happens on conversion
     if (!utf8.hasError())
         return QStringLiteral("UTF-8");
     QStringDecoder gb(QStringLiteral("GB18030").toLatin1().constData(), QStringDecoder::Flag::Stateless);
     if (gb.isValid()) {
-        (void)gb.decode(head);
+        const QString as_gb = gb.decode(head);
         if (!gb.hasError())
             return QStringLiteral("GB18030");
     }

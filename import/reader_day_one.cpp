@@ -102,7 +102,7 @@ void read_journal(const QJsonDocument& document, const QString& name, const Sink
         const int referenced = static_cast<int>(text.count(moment));
         text.remove(moment);
         record.photos_left_out = std::max<int>(referenced, static_cast<int>(entry.value(QStringLiteral("photos")).toArray().size()));
-        record.text = text;
+        record.text = trimmed_lines(text);
         give(sink, std::move(record), name, place);
     }
 }

@@ -94,7 +94,7 @@ public:
                 continue; // a day with only tags or nothing: no entry
             Record record;
             record.day = day;
-            record.text = text;
+            record.text = trimmed_lines(text);
             give(sink_, std::move(record), name_, place);
         }
     }
