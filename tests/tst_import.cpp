@@ -2,7 +2,11 @@
 // of this diary's own export, importing twice, taking the last import back, and a kill while an
 // import is written, by a second process.
 
+#include "diaryfixture.h"
 #include "export.h"
+#include "filedialog.h"
+#include "frmImport.h"
+#include "frmJournal.h"
 #include "import.h"
 #include "import_entries.h"
 #include "journal_store.h"
@@ -14,8 +18,11 @@
 #include "store_error.h"
 #include "testsupport.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -130,7 +137,7 @@ int run_helper(char** argv)
 
 } // namespace
 
-class TestImport : public QObject, public testing::Fixture {
+class TestImport : public QObject, public testing::DiaryFixture {
     Q_OBJECT
 
 private slots:
@@ -142,10 +149,14 @@ private slots:
 
     void init()
     {
-        init_fixture(Connection);
+        init_fixture(Connection | Boxes);
         store::schema::upgrade(store_->database());
     }
-    void cleanup() { cleanup_fixture(); }
+    void cleanup()
+    {
+        platform::set_open_path_answerer({});
+        cleanup_fixture();
+    }
 
     // ---- the readers ----
 
@@ -322,6 +333,53 @@ private slots:
         }
         QVERIFY(saw_before);
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+    }
+
+    // The window shows what the file holds before anything is written; 取消 writes nothing,
+    // 导入 writes it all, and 撤销上次导入 takes it back.
+    void window_previews_then_writes()
+    {
+        start_session();
+        frmJournal* main = session_->show_main_window();
+        platform::set_open_path_answerer([](const QString&, bool folder) {
+            return folder ? QString() : kFixtures + QStringLiteral("jrnl.json");
+        });
+        const auto open_import = [main]() -> frmImport* {
+            main->findChild<QAction*>(QStringLiteral("FileImport"))->trigger();
+            auto* window = testing::shown<frmImport>();
+            if (window) {
+                auto* summary = testing::child<QPlainTextEdit>(window, "txtSummary");
+                if (!QTest::qWaitFor([summary] { return summary->toPlainText().contains(QStringLiteral("将导入")); })) {
+                    qInfo("no preview: %s", qPrintable(summary->toPlainText()));
+                    return nullptr;
+                }
+            }
+            return window;
+        };
+        frmImport* window = open_import();
+        QVERIFY(window);
+        const QString summary = testing::child<QPlainTextEdit>(window, "txtSummary")->toPlainText();
+        for (const char* line : {"格式：jrnl 导出的 JSON 文件", "可以读取的日记：2 篇", "日期：从 2023年9月4日 到 2023年9月5日",
+                                 "已经在日记中（跳过）：0 篇", "无法读取：2 处", "jrnl.json 第 3 篇：日期“2023-02-30”不存在"})
+            QVERIFY2(summary.contains(QString::fromUtf8(line)), qPrintable(summary));
+
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdCancel"), Qt::LeftButton);
+        QTRY_VERIFY(!testing::shown<frmImport>());
+        testing::process_pending_events(); // the closed window goes
+        QCOMPARE(entry_count(store_->database()), qint64(0));
+
+        window = open_import();
+        QVERIFY(window);
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdImport"), Qt::LeftButton);
+        QTRY_VERIFY(!testing::shown<frmImport>());
+        QCOMPARE(entry_count(store_->database()), qint64(2));
+        QVERIFY(boxes_->shown().back().prompt.contains(QStringLiteral("已导入 2 篇日记")));
+        QVERIFY(store_->journal_by_name(QStringLiteral("jrnl")));
+
+        boxes_->answer_next(platform::kAnswerYes);
+        main->findChild<QAction*>(QStringLiteral("FileUndoImport"))->trigger();
+        QCOMPARE(entry_count(store_->database()), qint64(0));
+        QVERIFY(!store_->journal_by_name(QStringLiteral("jrnl")));
     }
 
 private:

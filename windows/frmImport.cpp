@@ -162,7 +162,7 @@ void frmImport::set_busy(bool busy, const QString& what)
     } else {
         ui->barProgress->setRange(0, 1);
         ui->barProgress->setValue(0);
-        cboJournal_Change();
+        update_password_box();
     }
 }
 
@@ -245,7 +245,7 @@ void frmImport::fill_journals()
     }
     ui->cboJournal->setCurrentIndex(0);
     filling_ = false;
-    cboJournal_Change();
+    update_password_box();
 }
 
 void frmImport::show_preview()
@@ -285,13 +285,18 @@ void frmImport::cboEncoding_Change()
         start_preview();
 }
 
-void frmImport::cboJournal_Change()
+void frmImport::update_password_box()
 {
     const int index = ui->cboJournal->currentIndex();
     const bool locked = index >= 0 && ui->cboJournal->itemData(index, kProtectedRole).toBool();
     ui->txtPassword->setEnabled(!busy_ && locked);
     if (!locked)
         ui->txtPassword->clear();
+}
+
+void frmImport::cboJournal_Change()
+{
+    update_password_box();
     // What is already there depends on the journal: counted again for the one chosen.
     if (!filling_ && !busy_ && preview_)
         start_preview();

@@ -53,6 +53,7 @@ private:
     void start_preview();
     void show_preview();
     void fill_journals();
+    void update_password_box();
     void set_busy(bool busy, const QString& what);
     void show_progress(qint64 read);
     // The new journal's name: the source's, made unique among the diary's.
