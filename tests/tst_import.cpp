@@ -17,6 +17,7 @@
 #include "sqlite.h"
 #include "store_error.h"
 #include "testsupport.h"
+#include "worker.h"
 
 #include <QAction>
 #include <QDir>
@@ -277,6 +278,34 @@ private slots:
         QCOMPARE(store::last_import(store_->database()).entries, entries);
     }
 
+    // A source that fails part way, or an import stopped part way, leaves no trace: no entry,
+    // no new journal, and the undo of the import before still there.
+    void a_failed_or_stopped_import_writes_nothing()
+    {
+        const qint32 journal = store_->add_journal(QStringLiteral("目标"), QString());
+        importing::run_import(*store_, journal, QString(), QString(), kFixtures + "jrnl.json", Format::JrnlJson, QString());
+        const QString source = QDir(scratch_.path()).filePath(QStringLiteral("stopped.txt"));
+        write_file(source, plain_entries(3000));
+        const auto unchanged = [this] {
+            QCOMPARE(entry_count(store_->database()), qint64(2));
+            QCOMPARE(store_->journals().size(), size_t(1));
+            QCOMPARE(store::last_import(store_->database()).entries, 2);
+        };
+        QVERIFY_THROWS_EXCEPTION(importing::ImportError,
+                                 importing::run_import(*store_, 0, QStringLiteral("新的"), QString(), kFixtures + "bomb.zip",
+                                                       Format::DayOne, QString()));
+        unchanged();
+        store::StopToken stop;
+        const importing::ImportResult stopped =
+            importing::run_import(*store_, 0, QStringLiteral("新的"), QString(), source, Format::PlainText, QString(), &stop,
+                                  [&stop](qint64 read) {
+                                      if (read >= 1000)
+                                          stop.request_stop();
+                                  });
+        QVERIFY(stopped.cancelled);
+        unchanged();
+    }
+
     // Undo takes back exactly the last import's entries, once, and the journal it made; never
     // after one of them was changed.
     void undo()
@@ -433,7 +462,7 @@ private:
             << QStringList{QStringLiteral("2024-01-06 08:00:00 控制[31m字符被去掉")}
             << QStringList{QStringLiteral("第 1 篇 | 日期“2026-02-30”不存在"), QStringLiteral("第 2 篇 | 日期“0000-01-01”不存在"),
                            QStringLiteral("第 3 篇 | 时间“25:00:00”不存在"), QStringLiteral("第 4 篇 | 内容是空的"),
-                           QStringLiteral("第 5 篇 | 含有空字符"), QStringLiteral("第 6 篇 | "), QStringLiteral("第 8 篇 | 不是一篇日记"),
+                           QStringLiteral("第 5 篇 | 含有空字符"), QStringLiteral("第 6 篇 | 含有无效的字符"), QStringLiteral("第 8 篇 | 不是一篇日记"),
                            QStringLiteral("第 9 篇 | 没有正文")}
             << QString();
         QTest::newRow("truncated") << kFixtures + "own_truncated.json" << Format::OwnJson << QString() << QStringList()
