@@ -364,6 +364,9 @@ std::optional<Format> detect_format(const QString& path)
         // have a "title" and "body".
         if (head.contains("\"title\"") || head.contains("\"body\""))
             return Format::JrnlJson;
+        // Day One's Journal.json taken out of its archive.
+        if (head.contains("\"creationDate\""))
+            return Format::DayOne;
         return Format::OwnJson;
     }
     if (head.startsWith('[') && QRegularExpression(QStringLiteral("^\\[\\d{4}-\\d{2}-\\d{2} \\d{1,2}:\\d{2}"))

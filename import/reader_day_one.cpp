@@ -6,6 +6,7 @@
 #include "readers.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -112,6 +113,15 @@ void read_journal(const QJsonDocument& document, const QString& name, const Sink
 void read_day_one(const QString& path, const Sink& sink, const store::StopToken* stop)
 {
     const QString name = shown_name(path);
+    // A journal's JSON already taken out of the archive.
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.peek(64).trimmed().startsWith('{')) {
+            file.close();
+            read_journal(read_json(path), name, sink, stop);
+            return;
+        }
+    }
     Archive archive;
     int error = 0;
     archive.zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);

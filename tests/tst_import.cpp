@@ -597,6 +597,13 @@ private:
             QTest::newRow(tag) << path << Format::DayOne << QString() << QStringList() << QStringList()
                                << QStringLiteral("指向压缩文件以外的位置");
         }
+        // The journal's JSON on its own, as taken out of the archive.
+        QTest::newRow("journal json alone")
+            << scratch(QStringLiteral("Journal.json"),
+                       R"({"entries": [{"uuid": "00112233445566778899AABBCCDDEEFF", "creationDate": "2024-06-30T16:30:00Z",)"
+                       R"( "timeZone": "Asia/Tokyo", "text": "东京的七月一日。"}]})")
+            << Format::DayOne << QString() << QStringList{QStringLiteral("2024-07-01 01:30:00 东京的七月一日。")}
+            << QStringList() << QString();
         QTest::newRow("not a zip") << kFixtures + "plain.txt" << Format::DayOne << QString() << QStringList()
                                    << QStringList() << QStringLiteral("不是有效的 ZIP 文件");
     }
