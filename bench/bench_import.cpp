@@ -19,7 +19,6 @@
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <iostream>
-#include <sys/resource.h>
 
 namespace {
 
@@ -161,9 +160,15 @@ int peak_child(const QString& mode, const QString& source)
                                   QStringLiteral("UTF-8"));
     }
     bench::remove_store_files(path);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::cout << static_cast<double>(usage.ru_maxrss) / 1024.0 << std::endl; // KiB on Linux
+    // The high-water mark of this program's own memory: getrusage's maximum would carry the
+    // parent's over from before the exec.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            std::cout << line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0 << std::endl; // kB
+    }
     return 0;
 }
 
