@@ -217,6 +217,14 @@ private slots:
         const QString path = QDir(scratch_.path()).filePath(QStringLiteral("round_trip.json"));
         exporting::export_journal(*store_, journal, QStringLiteral("往返"), exporting::ExportFormat::Json, path);
         QVERIFY(store_->delete_journal(QStringLiteral("往返")) != 0);
+        // What the deletion left: a later sync must not take what comes back for deleted again.
+        std::vector<std::pair<qint64, qint64>> deleted;
+        for (const store::Entry& entry : before) {
+            store::Statement tombstone(store_->database(), "SELECT v_time, v_count FROM tombstones WHERE uuid = ?");
+            tombstone.bind(1, entry.uuid);
+            QVERIFY(tombstone.step());
+            deleted.emplace_back(tombstone.column_int(0), tombstone.column_int(1));
+        }
 
         const importing::Preview preview = importing::preview_import(store_->database(), store_->date_reader(), 0, path,
                                                                      Format::OwnJson, QString());
@@ -236,7 +244,7 @@ private slots:
             QCOMPARE(after[i].entry_date, before[i].entry_date);
             QCOMPARE(after[i].entry_time, before[i].entry_time);
             QCOMPARE(after[i].entry, before[i].entry);
-            QVERIFY(before[i].version < after[i].version);
+            QVERIFY(deleted[i] < std::make_pair(after[i].version.time, after[i].version.count));
         }
         store::Statement tombstones(store_->database(), "SELECT count(*) FROM tombstones");
         QVERIFY(tombstones.step());
