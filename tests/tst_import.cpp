@@ -20,6 +20,8 @@
 #include "worker.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -417,6 +419,38 @@ private slots:
         main->findChild<QAction*>(QStringLiteral("FileUndoImport"))->trigger();
         QCOMPARE(entry_count(store_->database()), qint64(0));
         QVERIFY(!store_->journal_by_name(QStringLiteral("jrnl")));
+    }
+
+    // A protected journal takes an import only with its password.
+    void window_protected_journal_needs_its_password()
+    {
+        const qint32 locked = store_->add_journal(QStringLiteral("有密码"), QStringLiteral("芝麻开门"));
+        start_session();
+        auto* window = new frmImport(session_->diary(), 0); // deletes itself when closed
+        window->show();
+        window->preview(kFixtures + QStringLiteral("jrnl.json"));
+        auto* summary = testing::child<QPlainTextEdit>(window, "txtSummary");
+        QTRY_VERIFY(summary->toPlainText().contains(QStringLiteral("将导入")));
+        auto* journals = testing::child<QComboBox>(window, "cboJournal");
+        const int index = journals->findData(locked);
+        QVERIFY(index > 0);
+        journals->setCurrentIndex(index);
+        QTRY_VERIFY(summary->toPlainText().contains(QStringLiteral("将导入")));
+        auto* password = testing::child<QLineEdit>(window, "txtPassword");
+        QVERIFY(password->isEnabled());
+        testing::type_text(password, QStringLiteral("芝麻"));
+        auto* import = testing::child<QPushButton>(window, "cmdImport");
+        QTest::mouseClick(import, Qt::LeftButton);
+        QTRY_VERIFY(!boxes_->shown().empty());
+        QVERIFY(boxes_->shown().back().prompt.contains(QStringLiteral("密码输入错误")));
+        QCOMPARE(entry_count(store_->database()), qint64(0));
+        password->clear();
+        testing::type_text(password, QStringLiteral("芝麻开门"));
+        QTRY_VERIFY(import->isEnabled());
+        QTest::mouseClick(import, Qt::LeftButton);
+        QTRY_VERIFY(!testing::shown<frmImport>());
+        QCOMPARE(entry_count(store_->database()), qint64(2));
+        QCOMPARE(store_->entries_of_date(locked, QDate(2023, 9, 4)).size(), size_t(1));
     }
 
 private:
