@@ -1,8 +1,10 @@
 #pragma once
 // Reading what another program (or this one's export) wrote into the diary's terms: one small
 // reader per format, each turning a file or folder into a stream of records, with the place of
-// every part it could not read. Readers hold no more than one entry at a time, so a source of any
-// size reads in bounded memory; the preview and the write each read the source once.
+// every part it could not read. The text readers (plain text, Markdown, jrnl's journal file) and
+// RedNotebook's hold no more than one entry at a time, so a source of any size reads in bounded
+// memory; a JSON document (ours, jrnl's, Day One's) is read whole, up to kMaxJsonBytes. The
+// preview and the write each read the source once.
 
 #include <QDate>
 #include <QString>
