@@ -259,6 +259,8 @@ void frmImport::show_preview()
         lines << QStringLiteral("编码：%1").arg(p.encoding.isEmpty() ? QStringLiteral("每个文件自动识别") : p.encoding);
     if (!p.journals.isEmpty())
         lines << QStringLiteral("日记：%1 本（%2）").arg(p.journals.size()).arg(p.journals.join(QStringLiteral("、")));
+    else if (p.entries > 0)
+        lines << QStringLiteral("日记：1 本");
     lines << QStringLiteral("可以读取的日记：%1 篇").arg(p.entries);
     if (p.first_day.isValid())
         lines << QStringLiteral("日期：从 %1 到 %2").arg(day_text(p.first_day), day_text(p.last_day));
