@@ -9,6 +9,7 @@
 #include "rules.h"
 #include "samples.h"
 #include "schema.h"
+#include "identity.h"
 #include "sqlite.h"
 
 #include <QCoreApplication>
@@ -120,6 +121,34 @@ void BM_Import(benchmark::State& state)
 }
 BENCHMARK(BM_Import)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// A JSON export of `count` entries, as this diary writes one (with the identity fields).
+QString make_json_source(const QString& name, qint64 count)
+{
+    const QString path = bench::scratch_dir() + QLatin1Char('/') + name;
+    if (QFile::exists(path))
+        return path;
+    QFile file(path + QStringLiteral(".part"));
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    QByteArray chunk = "{\n    \"entries\": [\n";
+    for (qint64 i = 0; i < count; ++i) {
+        const QDate day = kFirst.addDays(i / 10);
+        chunk += QByteArray(i == 0 ? "" : ",\n") + "        {\"date\": \"" + store::date_text(day).toUtf8() + "\", \"day\": \"" +
+                 day.toString(Qt::ISODate).toLatin1() + "\", \"text\": \"" + entry_text(static_cast<int>(i)) +
+                 "\", \"time\": \"" + QTime(8 + i % 10, 0).toString(QStringLiteral("HH:mm:ss")).toLatin1() + "\", \"uuid\": \"" +
+                 store::new_uuid().toLatin1() + "\", \"version\": \"1-0-x\"}";
+        if (chunk.size() > (1 << 20)) {
+            file.write(chunk);
+            chunk.clear();
+        }
+    }
+    chunk += "\n    ],\n    \"journal\": \"导出的\"\n}\n";
+    file.write(chunk);
+    file.close();
+    QFile::rename(path + QStringLiteral(".part"), path);
+    return path;
+}
+
 // Peak resident memory of a child that previews (reads and counts) or imports a large source.
 double peak_mib(const QString& mode, const QString& source)
 {
@@ -146,13 +175,28 @@ void BM_PeakMemory(benchmark::State& state)
 }
 BENCHMARK(BM_PeakMemory)->Arg(1024)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The same for a JSON export of 1 GiB: its entries are cut out one at a time.
+void BM_PeakMemoryJson(benchmark::State& state)
+{
+    const qint64 megabytes = state.range(0);
+    const QString source = make_json_source(QStringLiteral("peak-%1.json").arg(megabytes), megabytes * 1024 * 1024 / 800);
+    double preview = 0;
+    for (auto _ : state)
+        preview = peak_mib(QStringLiteral("preview-json"), source);
+    state.counters["preview_peak_MiB"] = preview;
+}
+BENCHMARK(BM_PeakMemoryJson)->Arg(1024)->Iterations(1)->Unit(benchmark::kSecond);
+
 int peak_child(const QString& mode, const QString& source)
 {
     qint32 journal = 0;
     const QString path = fresh_store(journal);
     {
         store::JournalStore journals(path, bench::database_password());
-        if (mode == QLatin1String("preview"))
+        if (mode == QLatin1String("preview-json"))
+            importing::preview_import(journals.database(), journals.date_reader(), journal, source,
+                                      importing::Format::OwnJson, QString());
+        else if (mode == QLatin1String("preview"))
             importing::preview_import(journals.database(), journals.date_reader(), journal, source,
                                       importing::Format::PlainText, QStringLiteral("UTF-8"));
         else

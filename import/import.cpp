@@ -60,7 +60,7 @@ std::optional<QString> entry_text(const QString& raw, QString* why)
         return std::nullopt;
     };
     if (raw.size() * 2 > kMaxEntryBytes)
-        return refuse(QStringLiteral("内容超过 %1 MB，太长了").arg(kMaxEntryBytes / (1024 * 1024)));
+        return refuse(too_long_text());
     QString text;
     text.reserve(raw.size());
     for (qsizetype i = 0; i < raw.size(); ++i) {
@@ -172,29 +172,9 @@ DateLine read_date_line(const QString& raw)
     return line;
 }
 
-QJsonDocument parse_json(const QByteArray& bytes, const QString& name)
-{
-    QJsonParseError error{};
-    QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw ImportError(QStringLiteral("文件“%1”不是有效的 JSON（第 %2 个字节附近：%3）。")
-                              .arg(name)
-                              .arg(error.offset)
-                              .arg(error.errorString()));
-    return document;
-}
+QString entry_place(qint64 index) { return QStringLiteral("第 %1 篇").arg(index + 1); }
 
-QJsonDocument read_json(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ImportError(QStringLiteral("无法打开文件“%1”。").arg(shown_name(path)));
-    if (file.size() > kMaxJsonBytes)
-        throw ImportError(QStringLiteral("文件“%1”太大了（超过 %2 MB），无法作为 JSON 读取。")
-                              .arg(shown_name(path))
-                              .arg(kMaxJsonBytes / (1024 * 1024)));
-    return parse_json(file.readAll(), shown_name(path));
-}
+QString too_long_text() { return QStringLiteral("内容超过 %1 MB，太长了").arg(kMaxEntryBytes / (1024 * 1024)); }
 
 QString detect_encoding(const QString& path)
 {

@@ -1,10 +1,10 @@
 #pragma once
 // Reading what another program (or this one's export) wrote into the diary's terms: one small
 // reader per format, each turning a file or folder into a stream of records, with the place of
-// every part it could not read. The text readers (plain text, Markdown, jrnl's journal file) and
-// RedNotebook's hold no more than one entry at a time, so a source of any size reads in bounded
-// memory; a JSON document (ours, jrnl's, Day One's) is read whole, up to kMaxJsonBytes. The
-// preview and the write each read the source once.
+// every part it could not read. Readers hold no more than one entry at a time (a JSON source's
+// entries are cut out of it one by one; a RedNotebook month, at most kMaxMonthBytes, is one
+// file), so a source of any size reads in bounded memory. The preview and the write each read
+// the source once.
 
 #include <QDate>
 #include <QString>
@@ -59,6 +59,8 @@ struct Unreadable {
 struct Sink {
     std::function<void(Record&&)> record;
     std::function<void(Unreadable&&)> unreadable;
+    // May be empty: the source's journal, once known (it may follow its entries).
+    std::function<void(const QString& name, const QString& uuid)> journal;
 };
 
 // A source that cannot be read at all: a Chinese message naming the file and, where known, the
@@ -76,7 +78,7 @@ private:
 
 // Limits that keep a hostile source from taking the memory or the disk.
 inline constexpr qint64 kMaxEntryBytes = 4LL * 1024 * 1024;          // one entry's text
-inline constexpr qint64 kMaxJsonBytes = 256LL * 1024 * 1024;         // one JSON document, read whole
+inline constexpr qint64 kMaxMonthBytes = 64LL * 1024 * 1024;         // one RedNotebook month file
 inline constexpr qint64 kMaxArchiveBytes = 1024LL * 1024 * 1024;     // an archive's members, expanded
 inline constexpr int kMaxArchiveMembers = 2000;
 inline constexpr int kMaxFolderFiles = 100000;

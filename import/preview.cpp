@@ -50,6 +50,12 @@ Preview preview_import(const store::Database& db, const store::DateReader& dates
         if (progress && preview.entries % kProgressEvery == 0)
             progress(preview.entries);
     };
+    sink.journal = [&](const QString& name, const QString& uuid) {
+        if (!name.isEmpty() && !preview.journals.contains(name))
+            preview.journals << name;
+        if (preview.journal_uuid.isEmpty())
+            preview.journal_uuid = uuid;
+    };
     sink.unreadable = [&](Unreadable&& part) {
         ++preview.unreadable;
         if (preview.first_unreadable.size() < kUnreadableShown)

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimeZone>
 
 #include <zip.h>
@@ -48,47 +49,20 @@ QString diary_uuid(const QString& day_one)
            h.mid(16, 4) + QLatin1Char('-') + h.mid(20);
 }
 
-QByteArray read_member(zip_t* zip, zip_uint64_t index, const QString& name)
-{
-    zip_file_t* file = zip_fopen_index(zip, index, 0);
-    if (!file)
-        throw ImportError(QStringLiteral("无法读取压缩文件中的“%1”。").arg(name));
-    QByteArray bytes;
-    char chunk[1 << 16];
-    for (;;) {
-        const zip_int64_t got = zip_fread(file, chunk, sizeof chunk);
-        if (got < 0) {
-            zip_fclose(file);
-            throw ImportError(QStringLiteral("压缩文件中的“%1”已损坏。").arg(name));
-        }
-        if (got == 0)
-            break;
-        // The sizes the archive claims may lie: what expands is counted as it comes.
-        if (bytes.size() + got > kMaxJsonBytes) {
-            zip_fclose(file);
-            throw ImportError(QStringLiteral("压缩文件中的“%1”解压后太大了。").arg(name));
-        }
-        bytes.append(chunk, static_cast<qsizetype>(got));
-    }
-    zip_fclose(file);
-    return bytes;
-}
-
-void read_journal(const QJsonDocument& document, const QString& name, const Sink& sink, const store::StopToken* stop)
+void read_journal(const JsonEntries::Read& read, const QString& name, const Sink& sink, const store::StopToken* stop)
 {
     static const QRegularExpression moment(QStringLiteral("!\\[[^\\]]*\\]\\(dayone-moment:/+[^)]*\\)\\n?"));
     const QString journal = QFileInfo(name).completeBaseName();
-    const QJsonArray entries = document.object().value(QStringLiteral("entries")).toArray();
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (stopped(stop))
-            return;
-        const QString place = QStringLiteral("第 %1 篇").arg(i + 1);
-        const QJsonObject entry = entries[i].toObject();
+    JsonEntries handle;
+    handle.too_big = [&](qint64 index) { sink.unreadable({name, entry_place(index), too_long_text()}); };
+    handle.element = [&](const QJsonValue& value, qint64 index) {
+        const QString place = entry_place(index);
+        const QJsonObject entry = value.toObject();
         const QString created = entry.value(QStringLiteral("creationDate")).toString();
         QDateTime when = QDateTime::fromString(created, Qt::ISODate);
         if (!when.isValid()) {
             sink.unreadable({name, place, QStringLiteral("时间“%1”无法识别").arg(created)});
-            continue;
+            return;
         }
         // The day is the writer's own day, in the zone the entry was written in.
         const QTimeZone zone(entry.value(QStringLiteral("timeZone")).toString().toLatin1());
@@ -105,7 +79,9 @@ void read_journal(const QJsonDocument& document, const QString& name, const Sink
         record.photos_left_out = std::max<int>(referenced, static_cast<int>(entry.value(QStringLiteral("photos")).toArray().size()));
         record.text = trimmed_lines(text);
         give(sink, std::move(record), name, place);
-    }
+    };
+    if (!read_json_entries(read, name, handle, stop))
+        throw ImportError(QStringLiteral("“%1”不是 Day One 的日记（没有 entries）。").arg(name));
 }
 
 } // namespace
@@ -117,8 +93,7 @@ void read_day_one(const QString& path, const Sink& sink, const store::StopToken*
     {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly) && file.peek(64).trimmed().startsWith('{')) {
-            file.close();
-            read_journal(read_json(path), name, sink, stop);
+            read_journal([&file](char* data, qint64 size) { return file.read(data, size); }, name, sink, stop);
             return;
         }
     }
@@ -153,7 +128,23 @@ void read_day_one(const QString& path, const Sink& sink, const store::StopToken*
         if (stopped(stop))
             return;
         const QString member = QString::fromUtf8(zip_get_name(archive.zip, index, 0));
-        read_journal(parse_json(read_member(archive.zip, index, member), member), member, sink, stop);
+        zip_file_t* file = zip_fopen_index(archive.zip, index, 0);
+        if (!file)
+            throw ImportError(QStringLiteral("无法读取压缩文件中的“%1”。").arg(member));
+        const auto close = qScopeGuard([file] { zip_fclose(file); });
+        // The sizes the archive claims may lie: what expands is counted as it comes.
+        qint64 read_so_far = 0;
+        read_journal(
+            [&](char* data, qint64 size) -> qint64 {
+                const zip_int64_t got = zip_fread(file, data, static_cast<zip_uint64_t>(size));
+                if (got < 0)
+                    throw ImportError(QStringLiteral("压缩文件中的“%1”已损坏。").arg(member));
+                read_so_far += got;
+                if (read_so_far > kMaxArchiveBytes)
+                    throw ImportError(QStringLiteral("压缩文件“%1”解压后超过 %2 MB，不予导入。").arg(name).arg(kMaxArchiveBytes / (1024 * 1024)));
+                return got;
+            },
+            member, sink, stop);
     }
 }
 

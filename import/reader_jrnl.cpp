@@ -3,7 +3,6 @@
 
 #include "readers.h"
 
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -25,34 +24,32 @@ QString title_and_body(const QString& title, const QString& body)
 void read_jrnl_json(const QString& path, const Sink& sink, const store::StopToken* stop)
 {
     const QString name = shown_name(path);
-    const QJsonObject journal = read_json(path).object();
-    if (!journal.value(QStringLiteral("entries")).isArray())
-        throw ImportError(QStringLiteral("文件“%1”不是 jrnl 导出的 JSON 文件（没有 entries）。").arg(name));
-    const QJsonArray entries = journal.value(QStringLiteral("entries")).toArray();
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (stopped(stop))
-            return;
-        const QString place = QStringLiteral("第 %1 篇").arg(i + 1);
-        const QJsonObject entry = entries[i].toObject();
+    JsonEntries handle;
+    handle.too_big = [&](qint64 index) { sink.unreadable({name, entry_place(index), too_long_text()}); };
+    handle.element = [&](const QJsonValue& value, qint64 index) {
+        const QString place = entry_place(index);
+        const QJsonObject entry = value.toObject();
         Record record;
         record.day = QDate::fromString(entry.value(QStringLiteral("date")).toString(), Qt::ISODate);
         if (!record.day.isValid()) {
             sink.unreadable({name, place, QStringLiteral("日期“%1”不存在").arg(entry.value(QStringLiteral("date")).toString())});
-            continue;
+            return;
         }
         const QString time = entry.value(QStringLiteral("time")).toString();
         if (!time.isEmpty()) {
             record.time = read_time(time);
             if (!record.time.isValid()) {
                 sink.unreadable({name, place, QStringLiteral("时间“%1”不存在").arg(time)});
-                continue;
+                return;
             }
             record.has_time = true;
         }
         record.text = title_and_body(entry.value(QStringLiteral("title")).toString(),
                                      entry.value(QStringLiteral("body")).toString());
         give(sink, std::move(record), name, place);
-    }
+    };
+    if (!read_json_entries(path, handle, stop))
+        throw ImportError(QStringLiteral("文件“%1”不是 jrnl 导出的 JSON 文件（没有 entries）。").arg(name));
 }
 
 void read_jrnl_text(const QString& path, const QString& encoding, const Sink& sink, const store::StopToken* stop)

@@ -24,6 +24,9 @@ public:
         auto known = days_.constFind(text);
         if (known != days_.cend())
             return *known;
+        // Entries come day by day: the recent texts are the ones met again.
+        if (days_.size() >= 4096)
+            days_.clear();
         QDate day = store::date_of_text(text).value_or(QDate());
         if (!day.isValid())
             day = QDate::fromString(text, Qt::ISODate);
@@ -43,25 +46,26 @@ private:
 void read_own_json(const QString& path, const Sink& sink, const store::StopToken* stop)
 {
     const QString name = shown_name(path);
-    const QJsonDocument document = read_json(path);
-    const QJsonObject journal = document.object();
-    if (!journal.value(QStringLiteral("entries")).isArray())
-        throw ImportError(QStringLiteral("文件“%1”不是本日记导出的 JSON 文件（没有 entries）。").arg(name));
-    const QString journal_name = journal.value(QStringLiteral("journal")).toString();
-    QString journal_uuid = journal.value(QStringLiteral("journal_uuid")).toString();
-    if (!store::is_uuid(journal_uuid))
-        journal_uuid.clear();
+    // The journal's name and UUID may come after its entries (keys in order): each record gets
+    // them as far as they are known, the sink at the end.
+    QString journal_name;
+    QString journal_uuid;
     TextDays days;
-    const QJsonArray entries = journal.value(QStringLiteral("entries")).toArray();
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (stopped(stop))
-            return;
-        const QString place = QStringLiteral("第 %1 篇").arg(i + 1);
-        if (!entries[i].isObject()) {
+    JsonEntries handle;
+    handle.member = [&](const QString& key, const QJsonValue& value) {
+        if (key == QLatin1String("journal"))
+            journal_name = value.toString();
+        else if (key == QLatin1String("journal_uuid") && store::is_uuid(value.toString()))
+            journal_uuid = value.toString();
+    };
+    handle.too_big = [&](qint64 index) { sink.unreadable({name, entry_place(index), too_long_text()}); };
+    handle.element = [&](const QJsonValue& value, qint64 index) {
+        const QString place = entry_place(index);
+        if (!value.isObject()) {
             sink.unreadable({name, place, QStringLiteral("不是一篇日记")});
-            continue;
+            return;
         }
-        const QJsonObject entry = entries[i].toObject();
+        const QJsonObject entry = value.toObject();
         Record record;
         record.journal = journal_name;
         record.journal_uuid = journal_uuid;
@@ -74,7 +78,7 @@ void read_own_json(const QString& path, const Sink& sink, const store::StopToken
             record.day = QDate::fromString(day.toString(), Qt::ISODate);
             if (!record.day.isValid()) {
                 sink.unreadable({name, place, QStringLiteral("日期“%1”不存在").arg(day.toString())});
-                continue;
+                return;
             }
             // The text is kept as filed only when it names that day: otherwise the day files it.
             if (!record.date_text.isEmpty() && days.day_of(record.date_text) != record.day)
@@ -85,7 +89,7 @@ void read_own_json(const QString& path, const Sink& sink, const store::StopToken
         // A text that names no date is kept as the entry was filed; without any, nothing to file under.
         if (!record.day.isValid() && record.date_text.trimmed().isEmpty()) {
             sink.unreadable({name, place, QStringLiteral("没有日期")});
-            continue;
+            return;
         }
         const QJsonValue time = entry.value(QStringLiteral("time"));
         if (time.isString()) {
@@ -94,17 +98,21 @@ void read_own_json(const QString& path, const Sink& sink, const store::StopToken
                 record.time = read_time(time.toString());
             if (!record.time.isValid()) {
                 sink.unreadable({name, place, QStringLiteral("时间“%1”不存在").arg(time.toString())});
-                continue;
+                return;
             }
             record.has_time = true;
         }
         if (!entry.value(QStringLiteral("text")).isString()) {
             sink.unreadable({name, place, QStringLiteral("没有正文")});
-            continue;
+            return;
         }
         record.text = entry.value(QStringLiteral("text")).toString();
         give(sink, std::move(record), name, place);
-    }
+    };
+    if (!read_json_entries(path, handle, stop))
+        throw ImportError(QStringLiteral("文件“%1”不是本日记导出的 JSON 文件（没有 entries）。").arg(name));
+    if (sink.journal && (!journal_name.isEmpty() || !journal_uuid.isEmpty()))
+        sink.journal(journal_name, journal_uuid);
 }
 
 } // namespace importing

@@ -212,7 +212,7 @@ void read_rednotebook(const QString& path, const Sink& sink, const store::StopTo
             sink.unreadable({file.fileName(), QString(), QStringLiteral("文件名中的月份不存在或超出了日历的范围")});
             continue;
         }
-        if (file.size() > kMaxJsonBytes) {
+        if (file.size() > kMaxMonthBytes) {
             sink.unreadable({file.fileName(), QString(), QStringLiteral("文件太大了")});
             continue;
         }

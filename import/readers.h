@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonValue>
 #include <QStringDecoder>
 #include <memory>
 
@@ -24,10 +25,24 @@ bool stopped(const store::StopToken* stop);
 // The file's name as messages show it.
 QString shown_name(const QString& path);
 
-// A JSON document read whole (bounded by kMaxJsonBytes). Throws ImportError naming the file and
-// the byte where it went wrong.
-QJsonDocument read_json(const QString& path);
-QJsonDocument parse_json(const QByteArray& bytes, const QString& name);
+// What to do with the parts of a JSON source: an object whose "entries" array is read one
+// element at a time (each parsed alone), beside its other members (parsed whole).
+struct JsonEntries {
+    // Reads up to `size` bytes into `data`: how many, 0 at the end, -1 on an error.
+    using Read = std::function<qint64(char* data, qint64 size)>;
+    std::function<void(const QJsonValue& element, qint64 index)> element;
+    std::function<void(qint64 index)> too_big; // an element longer than any entry may be
+    std::function<void(const QString& key, const QJsonValue& value)> member;
+};
+// Reads the source; whether it had an "entries" array. Throws ImportError naming the file and the
+// byte where it is not JSON.
+bool read_json_entries(const JsonEntries::Read& read, const QString& name, const JsonEntries& handle,
+                       const store::StopToken* stop);
+bool read_json_entries(const QString& path, const JsonEntries& handle, const store::StopToken* stop);
+// "第 N 篇", from an index from 0.
+QString entry_place(qint64 index);
+// "内容超过 4 MB，太长了"
+QString too_long_text();
 
 // The lines of a text file in one encoding, one at a time: memory bounded by the longest line
 // kept (kMaxEntryBytes); a longer line is skipped to its end and reported.

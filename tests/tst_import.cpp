@@ -508,7 +508,7 @@ private:
                            QStringLiteral("第 9 篇 | 没有正文")}
             << QString();
         QTest::newRow("truncated") << kFixtures + "own_truncated.json" << Format::OwnJson << QString() << QStringList()
-                                   << QStringList() << QStringLiteral("“own_truncated.json”不是有效的 JSON（第 ");
+                                   << QStringList() << QStringLiteral("“own_truncated.json”不是有效的 JSON（第 59 个字节附近：字符串没有结束）");
         QTest::newRow("another program's json") << scratch(QStringLiteral("other.json"), R"({"notes": []})")
                                                 << Format::OwnJson << QString() << QStringList() << QStringList()
                                                 << QStringLiteral("不是本日记导出的 JSON 文件");
@@ -601,7 +601,7 @@ private:
                                       << QStringList{QStringLiteral("jrnl.txt | 第 9 行 | 时间“25:10”不存在")} << QString();
         QTest::newRow("malformed json") << scratch(QStringLiteral("jrnl_bad.json"), R"({"entries": [{"title": "x",]})")
                                         << Format::JrnlJson << QString() << QStringList() << QStringList()
-                                        << QStringLiteral("“jrnl_bad.json”不是有效的 JSON");
+                                        << QStringLiteral("“jrnl_bad.json”不是有效的 JSON（第 28 个字节附近：括号不成对");
     }
 
     void rednotebook_rows()
