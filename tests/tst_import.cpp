@@ -176,6 +176,23 @@ private slots:
     void day_one_data() { columns(); day_one_rows(); }
     void day_one() { check_read(); }
 
+    // The JSON readers cut their entries out of the file themselves: a file cut anywhere is
+    // refused with its place, never read past its end or half-read into entries.
+    void every_cut_of_a_json_file_is_refused()
+    {
+        QFile file(kFixtures + QStringLiteral("own_identity.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray whole = file.readAll().trimmed();
+        const QString cut = QDir(scratch_.path()).filePath(QStringLiteral("cut.json"));
+        for (qsizetype length = 0; length < whole.size(); ++length) {
+            write_file(cut, whole.left(length));
+            const Read found = read(cut, Format::OwnJson);
+            QVERIFY2(found.error.contains(QStringLiteral("“cut.json”不是有效的 JSON（第 ")), qPrintable(found.error));
+        }
+        write_file(cut, whole);
+        QCOMPARE(read(cut, Format::OwnJson).entries.size(), qsizetype(3));
+    }
+
     // The encoding found is the one the file is in; the format by the file's shape.
     void detection_data()
     {
