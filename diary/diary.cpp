@@ -3,6 +3,8 @@
 #include "search_index.h"
 #include "sqlite.h"
 
+#include <algorithm>
+
 
 namespace diary {
 
@@ -198,6 +200,30 @@ qint64 Diary::add_entry(qint32 journal_id, const QString& date_text, const QTime
     last_added_.emplace(journal_id, date_text);
     emit entry_added(journal_id);
     return rowid;
+}
+
+void Diary::imported(qint32 journal_id, bool made, const QString& name)
+{
+    if (made)
+        emit journal_added(journal_id, name);
+    emit entry_added(journal_id);
+}
+
+store::LastImport Diary::last_import() { return store::last_import(store().database()); }
+
+int Diary::undo_last_import()
+{
+    const store::LastImport last = last_import();
+    // The search index loses each entry's terms with it, as a delete of the window's does.
+    const int removed = store::undo_last_import(store(), &search::search_index_keeper());
+    emit entry_changed(last.journal_id);
+    if (last.made_journal) {
+        const std::vector<store::Journal> journals = store().journals();
+        if (std::none_of(journals.begin(), journals.end(),
+                         [&last](const store::Journal& journal) { return journal.journal_id == last.journal_id; }))
+            emit journal_deleted(last.journal_id);
+    }
+    return removed;
 }
 
 void Diary::update_entry(const store::Entry& drawn, const QString& text)

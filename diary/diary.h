@@ -5,6 +5,7 @@
 // windows take it by reference and never open the store themselves.
 
 #include "export.h"
+#include "import_entries.h"
 #include "journal_store.h"
 #include "search_worker.h"
 #include "worker.h"
@@ -120,6 +121,15 @@ public:
     // PasswordTooLong).
     void change_password(const QString& name, const QString& old_typed, const QString& new_password,
                          const WaitNotice& waiting = {});
+
+    // After an import filed entries into the journal on a worker's connection: tells every window,
+    // and the upkeep, which indexes them. `made` when the import made the journal.
+    void imported(qint32 journal_id, bool made, const QString& name);
+    // What "撤销上次导入" would take back (store::last_import). Throws StoreError.
+    store::LastImport last_import();
+    // Takes back the last import (store::undo_last_import) and tells every window. Returns how
+    // many entries went. Throws StoreError (EntryChanged, Failed).
+    int undo_last_import();
 
     // Searches on a worker of its own, and brings the search index up to date before the first.
     search::Searcher& searcher() { return searcher_; }

@@ -12,6 +12,12 @@ SaveFileAnswerer& answerer()
     return instance;
 }
 
+OpenPathAnswerer& open_answerer()
+{
+    static OpenPathAnswerer instance;
+    return instance;
+}
+
 // "Markdown (*.md *.markdown)" -> "md"
 QString first_suffix(const QString& filter)
 {
@@ -47,6 +53,26 @@ SaveFileChoice save_file_name(QWidget* parent, const QString& title, const QStri
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return {dialog.selectedFiles().constFirst(), static_cast<int>(qMax<qsizetype>(0, filters.indexOf(dialog.selectedNameFilter())))};
+}
+
+void set_open_path_answerer(OpenPathAnswerer replacement) { open_answerer() = std::move(replacement); }
+
+QString open_path(QWidget* parent, const QString& title, const QString& start_folder, const QStringList& filters,
+                  bool folder)
+{
+    if (open_answerer())
+        return open_answerer()(title, folder);
+
+    QFileDialog dialog(parent, title, start_folder);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFile);
+    if (folder)
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    else
+        dialog.setNameFilters(filters);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
 }
 
 } // namespace platform

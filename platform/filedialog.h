@@ -27,4 +27,13 @@ using SaveFileAnswerer =
     std::function<SaveFileChoice(const QString& title, const QString& suggested_path, const QStringList& filters)>;
 void set_save_file_answerer(SaveFileAnswerer answerer);
 
+// Asks, with the standard open dialog, for an existing file to read (`filters` as above), or with
+// `folder` for a folder. Empty when the user cancelled.
+QString open_path(QWidget* parent, const QString& title, const QString& start_folder, const QStringList& filters,
+                  bool folder);
+
+// Replaces the real open dialog (tests), as set_save_file_answerer does.
+using OpenPathAnswerer = std::function<QString(const QString& title, bool folder)>;
+void set_open_path_answerer(OpenPathAnswerer answerer);
+
 } // namespace platform

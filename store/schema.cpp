@@ -1,5 +1,6 @@
 #include "schema.h"
 
+#include "import_entries.h"
 #include "sqlite.h"
 
 #include <QByteArray>
@@ -240,6 +241,8 @@ const Step kSteps[] = {
         db.exec(kIdentityTriggers);
     },
     [](Database& db) { leave_own_adds_to_the_program(db); },
+    // What the last import added, for taking it back.
+    [](Database& db) { db.exec(kLastImportTables); },
 };
 
 } // namespace

@@ -25,6 +25,7 @@ packages=(
     libsqlcipher-dev sqlcipher libsodium-dev libchm-dev libicu-dev fp-utils xdg-utils desktop-file-utils
     fonts-arphic-ukai fonts-arphic-uming fonts-noto-cjk python3-fonttools
     libbenchmark-dev
+    libyaml-dev libzip-dev tzdata
     clang
     xvfb xauth
 )

@@ -6,6 +6,7 @@
 #include "frmEditEntry.h"
 #include "frmNew.h"
 #include "popup_menu.h"
+#include "frmImport.h"
 #include "frmSearch.h"
 #include "frmSelect.h"
 #include "diary.h"
@@ -136,6 +137,8 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     connect(ui->FileOpen, &QAction::triggered, this, &frmJournal::cmdOpen_Click);
     connect(ui->FileSearch, &QAction::triggered, this, &frmJournal::FileSearch_Click);
     connect(ui->FileExport, &QAction::triggered, this, &frmJournal::FileExport_Click);
+    connect(ui->FileImport, &QAction::triggered, this, &frmJournal::FileImport_Click);
+    connect(ui->FileUndoImport, &QAction::triggered, this, &frmJournal::FileUndoImport_Click);
     connect(ui->cmdAbout, &QToolButton::clicked, this, &frmJournal::cmdAbout_Click);
     connect(ui->HelpAbout, &QAction::triggered, this, &frmJournal::cmdAbout_Click);
     connect(ui->HelpFile, &QAction::triggered, this, &frmJournal::HelpFile_Click);
@@ -655,6 +658,34 @@ void frmJournal::FileExport_Click()
                                          "请妥善保管，不用时删除。")
                               .arg(shown_path),
                           PRODUCT_CAPTION, platform::kStyleInformation);
+}
+
+void frmJournal::FileImport_Click()
+{
+    const bool made = windows_.find<frmImport>() == nullptr;
+    frmImport* window = windows_.show_single<frmImport>([this] { return new frmImport(diary_, current_journal_id_); });
+    if (made)
+        window->cmdChooseFile_Click();
+}
+
+void frmJournal::FileUndoImport_Click()
+{
+    try {
+        const store::LastImport last = diary_.last_import();
+        if (last.entries == 0) {
+            platform::message_box(this, QStringLiteral("没有可以撤销的导入。"), PRODUCT_CAPTION, platform::kStyleInformation);
+            return;
+        }
+        if (platform::message_box(this, QStringLiteral("要撤销上次导入吗？\n上次导入的 %1 篇日记将被删除。").arg(last.entries),
+                                  PRODUCT_CAPTION, platform::kStyleQuestionNo) != platform::kAnswerYes)
+            return;
+        const int removed = diary_.undo_last_import();
+        platform::message_box(this, QStringLiteral("已撤销上次导入，删除了 %1 篇日记。").arg(removed), PRODUCT_CAPTION,
+                              platform::kStyleInformation);
+    } catch (const store::StoreError& error) {
+        qCInfo(lcJournal) << "undoing the last import failed:" << error.what();
+        platform::message_box(this, error.user_message(), PRODUCT_CAPTION, platform::kStyleCritical);
+    }
 }
 
 void frmJournal::cmdExit_Click() { close(); }

@@ -67,6 +67,8 @@ private:
     void cmdOpen_Click();
     void FileSearch_Click();
     void FileExport_Click();
+    void FileImport_Click();
+    void FileUndoImport_Click();
     void cmdExit_Click();
     void cmdAbout_Click();
     void HelpFile_Click();
