@@ -192,29 +192,60 @@ void BM_AddEntryDurable(benchmark::State& state)
 }
 BENCHMARK(BM_AddEntryDurable)->Iterations(500)->Unit(benchmark::kMillisecond);
 
-// The cost of the identity on a durable add: the same entry added turn about to a copy of the
-// store with the identity tables (its trigger, the settling, the numbered rowid) and to one
-// without them (the add as it was before), in one run.
+// The cost of the identity on a durable add: the same entry added turn about to a store with the
+// identity tables (the entry's own identity row, its version, the numbered rowid) and to the same
+// store without them (the add as it was before), in one run.
 void BM_AddEntryWithIdentity(benchmark::State& state)
 {
     const bench::StoreShape shape = bench::lifetime_shape(100000);
     const QString with_path = bench::scratch_dir() + QStringLiteral("/add-identity.mdb");
     const QString without_path = bench::scratch_dir() + QStringLiteral("/add-plain.mdb");
+    // One file, given its identities; the other a copy of it with the identity tables and
+    // triggers taken out again: both with the same pages written the same way, so their syncs
+    // cost alike.
     bench::copy_durably(bench::ensure_store(shape), with_path);
-    bench::copy_durably(bench::ensure_store(shape), without_path);
+    {
+        auto giving = search::open_indexed_store(with_path, bench::database_password());
+        store::schema::upgrade(giving->database());
+        store::assign_missing_identities(giving->database(), giving->date_reader(), nullptr);
+        giving->record_date_formats();
+        giving->database().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    bench::copy_durably(with_path, without_path);
+    {
+        auto taking = search::open_indexed_store(without_path, bench::database_password());
+        for (int i = 0; i < store::schema::kIdentityObjectCount; ++i) {
+            const QByteArray name(store::schema::kIdentityObjects[i]);
+            if (name.startsWith("identity_entry") || name.startsWith("identity_journal"))
+                taking->database().exec(("DROP TRIGGER IF EXISTS " + name).constData());
+        }
+        for (const char* table : {"entry_ids", "journal_ids", "tombstones", "identity_clock", "installations"})
+            taking->database().exec((QByteArray("DROP TABLE IF EXISTS ") + table).constData());
+        taking->database().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
     std::mt19937 random(11);
     Samples with_identity;
     Samples without_identity;
     {
         auto with = search::open_indexed_store(with_path, bench::database_password());
-        store::schema::upgrade(with->database());
-        store::assign_missing_identities(with->database(), with->date_reader(), nullptr);
         auto without = search::open_indexed_store(without_path, bench::database_password());
         int i = 0;
         for (auto _ : state) {
             const bench::NewEntry entry = bench::new_entry(shape, i++, random);
-            with_identity.time([&] { with->add_entry(bench::journal_number(0), entry.day, entry.time, entry.text); });
-            without_identity.time([&] { without->add_entry(bench::journal_number(0), entry.day, entry.time, entry.text); });
+            const auto add_with = [&] {
+                with_identity.time([&] { with->add_entry(bench::journal_number(0), entry.day, entry.time, entry.text); });
+            };
+            const auto add_without = [&] {
+                without_identity.time([&] { without->add_entry(bench::journal_number(0), entry.day, entry.time, entry.text); });
+            };
+            // Turn about in both orders: a sync right after another one waits for it.
+            if (i % 2 == 0) {
+                add_with();
+                add_without();
+            } else {
+                add_without();
+                add_with();
+            }
         }
     }
     bench::remove_store_files(with_path);
