@@ -10,12 +10,6 @@
 
 namespace store {
 
-const char* const kLastImportTables =
-    "CREATE TABLE IF NOT EXISTS last_import_entries (uuid TEXT PRIMARY KEY);"
-    " CREATE TABLE IF NOT EXISTS last_import ("
-    " one INTEGER PRIMARY KEY CHECK (one = 0), journal_id INTEGER NOT NULL, made_journal INTEGER NOT NULL,"
-    " v_time INTEGER NOT NULL, v_count INTEGER NOT NULL, v_installation INTEGER NOT NULL)";
-
 namespace {
 
 constexpr const char* kByUuidSql = "SELECT 1 FROM entry_ids WHERE uuid = ?";
@@ -173,7 +167,7 @@ EntryImport::EntryImport(JournalStore& store, qint32 journal_id, const QString& 
     writing_ = std::make_unique<Writing>(db_);
     Writing& w = *writing_;
     w.identities = has_identity(db_);
-    db_.exec(kLastImportTables);
+    db_.exec(schema::kLastImportTables);
     if (w.identities) {
         clock_past_tombstones(db_);
         version_ = begin_writing(db_);

@@ -21,11 +21,6 @@ class JournalStore;
 class Statement;
 class WriteObserver;
 
-// Ours: what the last import added (each entry's UUID) and how: the journal, whether the import
-// made it, and the one version every added entry got. Replaced by the next import that adds
-// anything, emptied by undoing it.
-extern const char* const kLastImportTables;
-
 struct ImportEntry {
     QString uuid;      // empty: a new one is given
     QDate day;         // invalid only with a date_text that names no date

@@ -1,6 +1,5 @@
 #include "schema.h"
 
-#include "import_entries.h"
 #include "sqlite.h"
 
 #include <QByteArray>
@@ -192,6 +191,12 @@ const char* const kIdentityObjects[] = {
     "identity_journal_added", "identity_journal_changed", "identity_journal_deleted",
 };
 const int kIdentityObjectCount = static_cast<int>(std::size(kIdentityObjects));
+
+const char* const kLastImportTables =
+    "CREATE TABLE IF NOT EXISTS last_import_entries (uuid TEXT PRIMARY KEY);"
+    " CREATE TABLE IF NOT EXISTS last_import ("
+    " one INTEGER PRIMARY KEY CHECK (one = 0), journal_id INTEGER NOT NULL, made_journal INTEGER NOT NULL,"
+    " v_time INTEGER NOT NULL, v_count INTEGER NOT NULL, v_installation INTEGER NOT NULL)";
 
 const char* const kDeleteEntriesOfJournal = "DELETE FROM entries WHERE journal_id = ?";
 const char* const kMaxEntryRowid = "SELECT coalesce(max(rowid), 0) FROM entries";

@@ -35,6 +35,10 @@ extern const char* const kIdentityTriggers;
 // The names of every table, index and trigger of kIdentityTables and kIdentityTriggers.
 extern const char* const kIdentityObjects[];
 extern const int kIdentityObjectCount;
+// Ours: what the last import added (each entry's UUID) and how: the journal, whether the import
+// made it, and the one version every added entry got. Replaced by the next import that adds
+// anything, emptied by undoing it.
+extern const char* const kLastImportTables;
 // A new random UUID, as SQL that any SQLite runs (the triggers use it).
 extern const char* const kNewUuidSql;
 
