@@ -18,4 +18,7 @@ werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVIK_WERROR=$werror "${options[@]}" >/dev/null
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure "$@"
+# The test programs run side by side (each keeps to its own files and ports), up to 8 at once.
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
