@@ -139,6 +139,18 @@ std::unique_ptr<store::JournalStore> Diary::worker_connection() const
     return connection;
 }
 
+void Diary::announce_merge(const std::vector<qint32>& deleted_journals,
+                           const std::vector<std::pair<qint32, QString>>& renamed_journals, bool changed_anything)
+{
+    for (const qint32 journal_id : deleted_journals)
+        emit journal_deleted(journal_id);
+    for (const auto& [journal_id, name] : renamed_journals)
+        emit journal_renamed(journal_id, name);
+    // The day and the bold days are drawn again as for any other writer.
+    if (changed_anything)
+        emit changed_elsewhere();
+}
+
 void Diary::hand_over(const QString& name, qint32 journal_id) { emit journal_handed_over(name, journal_id); }
 
 store::Journal Diary::journal_named(const QString& name)

@@ -121,6 +121,11 @@ public:
     void change_password(const QString& name, const QString& old_typed, const QString& new_password,
                          const WaitNotice& waiting = {});
 
+    // On the window's thread after a merge into the diary (on a worker's connection): tells every
+    // window and the upkeep what it changed, as if each change had been made here.
+    void announce_merge(const std::vector<qint32>& deleted_journals,
+                        const std::vector<std::pair<qint32, QString>>& renamed_journals, bool changed_anything);
+
     // Searches on a worker of its own, and brings the search index up to date before the first.
     search::Searcher& searcher() { return searcher_; }
 

@@ -304,6 +304,7 @@ private:
         db_.prepared(kRenameJournalSql).bind(1, free).bind(2, holder_journal->journal_id).run();
         set_journal_identity(holder_journal->journal_id, holder_uuid, holder_journal->version, holder_journal->base);
         ++report_.journals_changed;
+        report_.renamed_journals.emplace_back(holder_journal->journal_id, free);
         return name;
     }
 
@@ -355,6 +356,8 @@ private:
             .run();
         set_journal_identity(here->journal_id, record.uuid, record.version, record.base);
         ++report_.journals_changed;
+        if (name != here->name)
+            report_.renamed_journals.emplace_back(here->journal_id, name);
         if (decision == Decision::ConcurrentNewer)
             report_.notes << QStringLiteral("日记“%1”的名称或密码在两处同时被修改过，保留了较新的一次修改。").arg(name);
         else if (name != here->name)
@@ -572,9 +575,18 @@ MergeReport apply_records(store::Database& db, const std::vector<Record>& record
     return apply_records(db, records, dry_run, observer, recorded_dates(db));
 }
 
+MergeReport apply_records(store::JournalStore& store, const std::vector<Record>& records, bool dry_run,
+                          store::WriteObserver* observer)
+{
+    return apply_records(store.database(), records, dry_run, observer, store.date_reader());
+}
+
 MergeReport apply_records(store::Database& db, const std::vector<Record>& records, bool dry_run,
                           store::WriteObserver* observer, const store::DateReader& dates)
 {
+    // A diary not yet brought up to this build's schema (the upkeep does it at start-up) is now.
+    if (!db.in_transaction() && (!store::has_identity(db) || !has_version_bases(db)))
+        store::schema::upgrade(db);
     if (!store::has_identity(db))
         throw store::StoreError(store::StoreError::Kind::Failed, 0,
                                 QStringLiteral("这本日记还没有准备好合并，请稍后再试。"), "the diary has no identity tables yet");

@@ -1,6 +1,9 @@
 #pragma once
 // Merging records into a diary by identity, on one connection, in one transaction.
 //
+// (The namespace cannot share a translation unit with <unistd.h>, whose sync() it would
+// redeclare: keep POSIX calls in files of their own.)
+//
 // Per journal and entry the higher version wins; the losing text of a concurrent edit is kept as
 // an entry of its own on the same day; a delete removes only a version it had seen; a record
 // already applied changes nothing.
@@ -9,11 +12,13 @@
 
 #include <QStringList>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace store {
 class Database;
 class DateReader;
+class JournalStore;
 class WriteObserver;
 } // namespace store
 
@@ -31,6 +36,7 @@ struct MergeReport {
     int refused = 0;         // malformed records (a bad UUID, a missing journal): nothing applied
     QStringList notes;       // what a person should be told, in Chinese
     std::vector<qint32> deleted_journals; // the numbers here of the journals deleted (their snapshots are purged)
+    std::vector<std::pair<qint32, QString>> renamed_journals; // the numbers here of journals named anew, and the names
 
     bool changed_anything() const
     {
@@ -61,6 +67,10 @@ MergeReport apply_records(store::Database& db, const std::vector<Record>& record
                           store::WriteObserver* observer = nullptr);
 MergeReport apply_records(store::Database& db, const std::vector<Record>& records, bool dry_run,
                           store::WriteObserver* observer, const store::DateReader& dates);
+
+// The same through a store's connection, reading its dates as the store does.
+MergeReport apply_records(store::JournalStore& store, const std::vector<Record>& records, bool dry_run,
+                          store::WriteObserver* observer);
 
 // The date formats recorded in the file.
 store::DateReader recorded_dates(const store::Database& db);

@@ -14,6 +14,7 @@
 #include "filedialog.h"
 #include "helpviewer.h"
 #include "images.h"
+#include "merge_file.h"
 #include "look.h"
 #include "messagebox.h"
 #include "openers.h"
@@ -111,6 +112,12 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     ui->MonthView1->setDateRange(QDate(1753, 1, 1), QDate(9999, 12, 31));
     look::fit_calendar(ui->MonthView1);
 
+    // Added after the items the File menu was drawn with.
+    auto* file_merge = new QAction(QStringLiteral("合并另一本日记(&M)..."), this);
+    file_merge->setObjectName(QStringLiteral("FileMerge"));
+    ui->FileMenu->insertAction(ui->FileMenu->actions().value(ui->FileMenu->actions().indexOf(ui->FileExport) + 1), file_merge);
+    merge_file_ = new MergeDiaryFile(diary_, this);
+
     for (QMenu* menu : {ui->FileMenu, ui->HelpMenu}) {
         for (QAction* action : menu->actions()) {
             if (action->isSeparator())
@@ -134,6 +141,7 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     connect(ui->FileOpen, &QAction::triggered, this, &frmJournal::cmdOpen_Click);
     connect(ui->FileSearch, &QAction::triggered, this, &frmJournal::FileSearch_Click);
     connect(ui->FileExport, &QAction::triggered, this, &frmJournal::FileExport_Click);
+    connect(file_merge, &QAction::triggered, merge_file_, &MergeDiaryFile::start);
     connect(ui->cmdAbout, &QToolButton::clicked, this, &frmJournal::cmdAbout_Click);
     connect(ui->HelpAbout, &QAction::triggered, this, &frmJournal::cmdAbout_Click);
     connect(ui->HelpFile, &QAction::triggered, this, &frmJournal::HelpFile_Click);

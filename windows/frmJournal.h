@@ -25,6 +25,7 @@ class WindowRegistry;
 } // namespace platform
 
 class frmSearch;
+class MergeDiaryFile;
 
 class frmJournal : public QMainWindow {
     Q_OBJECT
@@ -106,4 +107,5 @@ private:
     QDate current_date_; // the date current_date_text_ names; invalid when it names none
     std::vector<store::Entry> recordset_; // the result of the last day query
     std::vector<int> entry_ends_;         // where each entry's text ends in the day view
+    MergeDiaryFile* merge_file_ = nullptr; // "合并另一本日记…", owned by this window
 };
