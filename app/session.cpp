@@ -17,6 +17,28 @@ Session::Session(const platform::Settings& settings, QObject* parent)
     connect(&diary_, &diary::Diary::journal_handed_over, this, &Session::take_journal);
     feed_upkeep(diary_, upkeep_);
     connect(&upkeep_, &upkeep::Upkeep::damaged, this, &Session::damaged);
+    // Queued: the Diary's look that noticed it has returned before its connection is closed.
+    connect(&diary_, &diary::Diary::file_replaced, this, &Session::take_in_replaced_file, Qt::QueuedConnection);
+}
+
+void Session::take_in_replaced_file()
+{
+    const bool quit_on_close = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // Every window goes, and with it every number of the old file (journals are numbered per file).
+    QApplication::closeAllWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QString told = upkeep_.take_in_replaced_file();
+    frmJournal* main = nullptr;
+    try {
+        main = show_main_window();
+    } catch (const store::StoreError& error) {
+        qInfo("opening the diary after it was replaced failed: %s", error.what());
+    }
+    QGuiApplication::setQuitOnLastWindowClosed(quit_on_close);
+    if (main)
+        start_whole_file_check();
+    platform::message_box(main, told, PRODUCT_CAPTION, platform::kStyleInformation);
 }
 
 // The windows take the diary and the registry by reference: none outlives them. The upkeep's jobs

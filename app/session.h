@@ -46,6 +46,11 @@ public:
     // Throws store::StoreError.
     void keep_damaged_store_as_it_is();
 
+    // The file at the diary's path was replaced (a sync tool renamed another over it): every
+    // window closes, both sides are merged into the file now at the path, the main window comes
+    // back over it and says in a box what happened.
+    void take_in_replaced_file();
+
 signals:
     void damaged(const QString& user_message, const QString& detail);
 

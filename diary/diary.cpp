@@ -66,6 +66,11 @@ Diary::Diary(const QString& path, const QString& database_password, QObject* par
     other_writers_.setInterval(kOtherWritersMs);
     connect(&other_writers_, &QTimer::timeout, this, [this] {
         try {
+            if (store_ && store_->file_replaced()) {
+                other_writers_.stop();
+                emit file_replaced();
+                return;
+            }
             if (store_ && store_->written_elsewhere())
                 emit changed_elsewhere();
         } catch (const store::StoreError& error) {

@@ -151,6 +151,10 @@ signals:
     // Another connection wrote to the file (another copy of the program, the shell, our own
     // workers): what the windows show may be out of date. Looked for twice a second.
     void changed_elsewhere();
+    // The file at the diary's path is no longer the one opened (a sync tool renamed another over
+    // it, or it was moved away): nothing more is written into the old one. Told once, within a
+    // second; opening the diary again looks anew.
+    void file_replaced();
 
 private:
     // Hands a journal to the main window: its name for the caption, then its number.

@@ -279,6 +279,14 @@ void JournalStore::reopen_if_read_only()
     data_version_ = -1; // a new connection counts its own versions
 }
 
+bool JournalStore::file_replaced() const
+{
+    if (access_ == Access::ReadOnly || !opened_file_)
+        return false;
+    const auto now = file_at(path_);
+    return !now || *now != *opened_file_;
+}
+
 void JournalStore::set_busy_notice(std::function<void()> notice)
 {
     busy_notice_ = std::move(notice);

@@ -152,6 +152,9 @@ public:
     // Throws StoreError (FileMissing) when the file at the path is gone, or no longer the one
     // opened. Call before writing through database().
     void reopen_if_read_only();
+    // Whether the file at the path is no longer the one this read-write connection opened: another
+    // was renamed over it (as a sync tool does), or it was deleted or moved away. One stat.
+    bool file_replaced() const;
 
 private:
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace sync {
@@ -105,6 +106,23 @@ RecordCounts count_records(const std::vector<Record>& records)
         }
     }
     return counts;
+}
+
+QString merge_counts_text(const sync::MergeReport& report)
+{
+    QStringList lines;
+    const auto line = [&lines](int count, const QString& text) {
+        if (count > 0)
+            lines << text.arg(count);
+    };
+    line(report.journals_added, QStringLiteral("新增日记本 %1 本"));
+    line(report.journals_changed, QStringLiteral("改名或改密码的日记本 %1 本"));
+    line(report.journals_deleted, QStringLiteral("删除日记本 %1 本（连同其中的日记）"));
+    line(report.entries_added, QStringLiteral("新增日记 %1 篇"));
+    line(report.entries_changed, QStringLiteral("修改日记 %1 篇"));
+    line(report.entries_deleted, QStringLiteral("删除日记 %1 篇"));
+    line(report.conflict_copies, QStringLiteral("冲突副本 %1 篇（两处同时修改过的日记，另一版另存为一篇）"));
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace sync

@@ -28,4 +28,8 @@ struct RecordCounts {
 };
 RecordCounts count_records(const std::vector<Record>& records);
 
+// What a merge did (or a dry run would do), in plain Chinese, one line a kind; empty when it
+// changed nothing.
+QString merge_counts_text(const MergeReport& report);
+
 } // namespace sync

@@ -1,5 +1,7 @@
 #include "upkeep.h"
 
+#include "replaced_file.h"
+
 #include "identity.h"
 
 #include "diary.h"
@@ -230,6 +232,28 @@ snapshots::RestoreOutcome Upkeep::restore(const snapshots::SnapshotInfo& snapsho
           outcome.journals_recovered, outcome.entries_recovered, outcome.entries_unreadable,
           outcome.damaged_unreadable ? " (the broken file could not be read)" : "");
     return outcome;
+}
+
+QString Upkeep::take_in_replaced_file()
+{
+    stop_checking();
+    stop_writers();
+    QString saved;
+    try {
+        saved = save_replaced_side(diary_.store().database(), diary_.database_password(), backup_dir());
+    } catch (const store::StoreError& error) {
+        // Nothing is merged then: the old file stays open, and nothing more is written into it.
+        qInfo("saving the replaced diary's side failed: %s", error.what());
+        return QStringLiteral("日记文件被另一个程序（例如同步工具）换掉了，但这里的日记没能另存：%1\n"
+                              "请不要再写日记，先关闭程序，把日记所在的文件夹整个复制一份保存起来。")
+            .arg(error.user_message());
+    }
+    diary_.close_connection();
+    const ReplacedOutcome outcome =
+        upkeep::take_in_replaced_file(diary_.path(), diary_.database_password(), saved, backup_dir());
+    qInfo("the diary file was replaced; our side saved as %s%s", qPrintable(saved),
+          outcome.merged ? ", and merged into the file at the path" : ", not merged");
+    return outcome.message;
 }
 
 void Upkeep::upgrade_schema()

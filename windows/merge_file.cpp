@@ -36,23 +36,6 @@ sync::MergeReport merge_into(const diary::Diary& diary, const std::vector<sync::
 
 } // namespace
 
-QString merge_counts_text(const sync::MergeReport& report)
-{
-    QStringList lines;
-    const auto line = [&lines](int count, const QString& text) {
-        if (count > 0)
-            lines << text.arg(count);
-    };
-    line(report.journals_added, QStringLiteral("新增日记本 %1 本"));
-    line(report.journals_changed, QStringLiteral("改名或改密码的日记本 %1 本"));
-    line(report.journals_deleted, QStringLiteral("删除日记本 %1 本（连同其中的日记）"));
-    line(report.entries_added, QStringLiteral("新增日记 %1 篇"));
-    line(report.entries_changed, QStringLiteral("修改日记 %1 篇"));
-    line(report.entries_deleted, QStringLiteral("删除日记 %1 篇"));
-    line(report.conflict_copies, QStringLiteral("冲突副本 %1 篇（两处同时修改过的日记，另一版另存为一篇）"));
-    return lines.join(QLatin1Char('\n'));
-}
-
 MergeDiaryFile::MergeDiaryFile(diary::Diary& diary, QWidget* window) : QObject(window), diary_(diary), window_(window)
 {
 }
@@ -151,7 +134,7 @@ void MergeDiaryFile::counted(const QString& path, const std::vector<sync::Record
         end();
         return;
     }
-    const QString prompt = held + QStringLiteral("\n\n合并后这本日记将会：\n") + merge_counts_text(dry) +
+    const QString prompt = held + QStringLiteral("\n\n合并后这本日记将会：\n") + sync::merge_counts_text(dry) +
                            QStringLiteral("\n\n所选的文件本身不会被改动。要合并吗？");
     if (platform::message_box(window_, prompt, PRODUCT_CAPTION, platform::kStyleQuestionYes) != platform::kAnswerYes) {
         end();
@@ -181,7 +164,7 @@ void MergeDiaryFile::merged(const sync::MergeReport& report)
     worker_.reset();
     diary_.announce_merge(report.deleted_journals, report.renamed_journals, report.changed_anything());
     QString prompt = QStringLiteral("合并完成。");
-    const QString counts = merge_counts_text(report);
+    const QString counts = sync::merge_counts_text(report);
     prompt += counts.isEmpty() ? QStringLiteral("没有需要合并的内容。") : QStringLiteral("\n") + counts;
     if (!report.notes.isEmpty())
         prompt += QStringLiteral("\n\n") + report.notes.join(QLatin1Char('\n'));

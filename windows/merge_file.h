@@ -22,10 +22,6 @@ namespace store {
 class Worker;
 }
 
-// What a merge did (or a dry run would do), in plain Chinese, one line a kind; empty when it
-// changes nothing.
-QString merge_counts_text(const sync::MergeReport& report);
-
 class MergeDiaryFile : public QObject {
     Q_OBJECT
 
