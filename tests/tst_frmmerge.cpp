@@ -2,6 +2,7 @@
 // it or typed, the counts asked about first, the merge made on a worker while the window stays
 // live, and the other file never written.
 
+#include "copies_offer.h"
 #include "diary.h"
 #include "diaryfixture.h"
 #include "filedialog.h"
@@ -17,7 +18,9 @@
 #include "testsupport.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -141,6 +144,40 @@ private slots:
         QCOMPARE(entries_here(), expected);
         QVERIFY(!boxes_->shown().empty());
         QCOMPARE(boxes_->shown().back().style, last_style);
+    }
+
+    void conflict_copies_found_at_start_up_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("merged") << platform::kAnswerYes;
+        QTest::newRow("declined") << platform::kAnswerNo;
+    }
+    void conflict_copies_found_at_start_up()
+    {
+        QFETCH(int, answer);
+        const QDir beside(temp_->dir());
+        const QString copy = beside.filePath(QStringLiteral("Xjournal.sync-conflict-20261001-090000-ABCDEFG.mdb"));
+        const QString partial = beside.filePath(QStringLiteral(".syncthing.Xjournal.mdb.tmp"));
+        QVERIFY(QFile::copy(other_->path(), copy));
+        QVERIFY(QFile::copy(other_->path(), partial));
+        boxes_->answer_next(answer);
+        app::offer_conflict_copies(*session_);
+        QCOMPARE(boxes_->shown().front().style, platform::kStyleQuestionYes);
+        // The partial file is never offered, nor opened.
+        QVERIFY(boxes_->shown().front().prompt.contains(QStringLiteral("1 个冲突副本")));
+        QVERIFY(QFileInfo::exists(partial));
+        if (answer == platform::kAnswerYes) {
+            QCOMPARE(entries_here(), 2);
+            QVERIFY(!QFileInfo::exists(copy));
+            QVERIFY(QFileInfo::exists(beside.filePath(QStringLiteral("backup/Xjournal.sync-conflict-20261001-090000-ABCDEFG.mdb.merged"))));
+            boxes_->clear();
+            app::offer_conflict_copies(*session_); // nothing left to offer
+            QVERIFY(boxes_->shown().empty());
+        } else {
+            QCOMPARE(entries_here(), 0);
+            QVERIFY(QFileInfo::exists(copy));
+            QCOMPARE(boxes_->shown().size(), size_t(1));
+        }
     }
 
 private:

@@ -4,6 +4,7 @@
 
 #include "identity.h"
 #include "journal_store.h"
+#include "conflict_copies.h"
 #include "merge.h"
 #include "merge_rules.h"
 #include "rules.h"
@@ -191,6 +192,33 @@ private slots:
         const auto is_taken = [&taken](const QString& name) { return taken.contains(name); };
         QCOMPARE(sync::free_name(QStringLiteral("旅行"), is_taken), QStringLiteral("旅行"));
         QCOMPARE(sync::free_name(QStringLiteral("日记"), is_taken), QStringLiteral("日记（3）"));
+    }
+
+    void conflict_copies_and_partial_files_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("copy");
+        QTest::addColumn<bool>("partial");
+        QTest::newRow("Syncthing") << "Xjournal.sync-conflict-20261103-101500-ABCDEFG.mdb" << true << false;
+        QTest::newRow("Nextcloud") << "Xjournal (conflicted copy 2026-11-03 101500).mdb" << true << false;
+        QTest::newRow("Dropbox") << "Xjournal (林's conflicted copy 2026-11-03).mdb" << true << false;
+        QTest::newRow("plain") << "Xjournal (conflicted copy).mdb" << true << false;
+        QTest::newRow("the diary itself") << "Xjournal.mdb" << false << false;
+        QTest::newRow("its log") << "Xjournal.sync-conflict-20261103-101500-ABCDEFG.mdb-wal" << false << false;
+        QTest::newRow("another diary") << "Other (conflicted copy).mdb" << false << false;
+        QTest::newRow("a copy by hand") << "Xjournal (copy).mdb" << false << false;
+        QTest::newRow("Syncthing, still coming") << ".syncthing.Xjournal.mdb.tmp" << false << true;
+        QTest::newRow("Syncthing on Windows, still coming") << "~syncthing~Xjournal.mdb.tmp" << false << true;
+        QTest::newRow("a download") << "Xjournal.sync-conflict-1.mdb.part" << false << true;
+        QTest::newRow("an office lock") << ".~Xjournal (conflicted copy).mdb" << false << true;
+    }
+    void conflict_copies_and_partial_files()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, copy);
+        QFETCH(bool, partial);
+        QCOMPARE(sync::is_conflict_copy_name(name, QStringLiteral("Xjournal.mdb")), copy);
+        QCOMPARE(sync::is_partial_file_name(name), partial);
     }
 
     // ---- Two diary files ---------------------------------------------------------------------
