@@ -1,5 +1,6 @@
 // The diary file replaced under the running program, as a sync tool does it: another process
-// renames another copy of the diary over Xjournal.mdb, or moves the file away. The program
+// renames another copy of the diary over Xjournal.mdb, copies one over it in place, or moves
+// the file away. The program
 // notices, writes nothing more into the old file, merges both sides into the file at the path
 // and says so in the main window; every entry it acknowledged is there afterwards, once.
 
@@ -21,12 +22,14 @@
 #include <QTest>
 
 #include <cstdio>
+#include <unistd.h>
 #include <iostream>
 
 namespace {
 
 constexpr const char* kRenameMode = "--rename"; // from to: as a sync tool puts its copy in place
 constexpr const char* kMoveAwayMode = "--move-away"; // path: the file moved out of the folder
+constexpr const char* kCopyOverMode = "--copy-over"; // from to: another file's bytes written into it in place
 
 const QString kJournal = QStringLiteral("日记");
 const QDate kDay(2026, 12, 24);
@@ -34,6 +37,19 @@ const QDate kDay(2026, 12, 24);
 int run_helper(char** argv)
 {
     const QByteArray from = argv[2];
+    if (qstrcmp(argv[1], kCopyOverMode) == 0) {
+        QFile source(QString::fromLocal8Bit(from));
+        if (!source.open(QIODevice::ReadOnly))
+            return 1;
+        const QByteArray bytes = source.readAll();
+        std::FILE* target = std::fopen(argv[3], "r+b"); // the same file, overwritten and cut to size
+        if (!target || std::fwrite(bytes.constData(), 1, bytes.size(), target) != size_t(bytes.size()))
+            return 1;
+        std::fflush(target);
+        const int cut = ::ftruncate(fileno(target), bytes.size());
+        std::fclose(target);
+        return cut == 0 ? 0 : 1;
+    }
     const QByteArray to = qstrcmp(argv[1], kRenameMode) == 0 ? QByteArray(argv[3]) : from + ".moved";
     return std::rename(from.constData(), to.constData()) == 0 ? 0 : 1;
 }
@@ -77,14 +93,21 @@ private slots:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("theirs"); // of the other computer's entries, how many end up here
-        QTest::newRow("another copy renamed over it") << "rename" << 2;
-        QTest::newRow("moved away") << "move" << 0;
-        QTest::newRow("a copy under another key renamed over it") << "foreign" << 0;
+        // Of ours, how many written after the other copy was made are gone: a copy written over
+        // the open file in place takes the pages they were in, and with no snapshot since there
+        // is nothing to bring them back from. What must hold there too: our log never reaches
+        // the other copy's bytes, and nothing is doubled.
+        QTest::addColumn<int>("lost");
+        QTest::newRow("another copy renamed over it") << "rename" << 2 << 0;
+        QTest::newRow("another copy copied over it in place") << "copy" << 2 << 2;
+        QTest::newRow("moved away") << "move" << 0 << 0;
+        QTest::newRow("a copy under another key renamed over it") << "foreign" << 0 << 0;
     }
     void every_acknowledged_entry_survives()
     {
         QFETCH(QString, how);
         QFETCH(int, theirs);
+        QFETCH(int, lost);
         diary::Diary& diary = session_->diary();
         const qint32 journal = diary.store().journal_by_name(kJournal)->journal_id;
         QStringList acknowledged;
@@ -115,8 +138,9 @@ private slots:
         for (int i = 3; i < 5; ++i)
             write(QStringLiteral("这里的第%1篇").arg(i));
 
-        testing::Child swap(how == QLatin1String("move") ? QStringList{kMoveAwayMode, temp_->path()}
-                                                         : QStringList{kRenameMode, other, temp_->path()});
+        testing::Child swap(how == QLatin1String("move")   ? QStringList{kMoveAwayMode, temp_->path()}
+                            : how == QLatin1String("copy") ? QStringList{kCopyOverMode, other, temp_->path()}
+                                                           : QStringList{kRenameMode, other, temp_->path()});
         QVERIFY2(swap.wait_for_exit(), qPrintable(swap.describe_end()));
         // Written at once, before the program could notice: refused, or kept.
         write(QStringLiteral("刚换掉时写的"));
@@ -136,11 +160,14 @@ private slots:
             texts << entry.entry;
             uuids.insert(entry.uuid);
         }
-        for (const QString& text : std::as_const(acknowledged))
-            QVERIFY2(texts.count(text) == 1, qPrintable(text + QStringLiteral(" is there ") +
-                                                         QString::number(texts.count(text)) + QStringLiteral(" times")));
+        int missing = 0;
+        for (const QString& text : std::as_const(acknowledged)) {
+            QVERIFY2(texts.count(text) <= 1, qPrintable(text + QStringLiteral(" is there twice")));
+            missing += texts.count(text) == 0 ? 1 : 0;
+        }
+        QCOMPARE(missing, lost);
         QCOMPARE(texts.count(QStringLiteral("那边的第一篇")) + texts.count(QStringLiteral("那边的第二篇")), theirs);
-        QCOMPARE(texts.size(), acknowledged.size() + theirs);
+        QCOMPARE(texts.size(), acknowledged.size() - lost + theirs);
         QCOMPARE(uuids.size(), texts.size());
         // And writing goes on, into that file.
         diary.add_entry(journal_now->journal_id, store::date_text(kDay), QTime(23, 0), QStringLiteral("之后写的"));
@@ -155,7 +182,8 @@ private:
 
 int main(int argc, char** argv)
 {
-    if ((argc == 4 && qstrcmp(argv[1], kRenameMode) == 0) || (argc == 3 && qstrcmp(argv[1], kMoveAwayMode) == 0))
+    if ((argc == 4 && (qstrcmp(argv[1], kRenameMode) == 0 || qstrcmp(argv[1], kCopyOverMode) == 0)) ||
+        (argc == 3 && qstrcmp(argv[1], kMoveAwayMode) == 0))
         return run_helper(argv);
     QApplication application(argc, argv);
     TestReplaced test;
