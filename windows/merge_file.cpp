@@ -121,11 +121,13 @@ void MergeDiaryFile::counted(const QString& path, const std::vector<sync::Record
 {
     worker_.reset();
     const sync::RecordCounts counts = sync::count_records(records);
-    const QString held = QStringLiteral("所选的日记“%1”里有日记本 %2 本、日记 %3 篇、删除记录 %4 条。")
-                             .arg(shown(path, window_))
-                             .arg(counts.journals)
-                             .arg(counts.entries)
-                             .arg(counts.deletions);
+    QString held = QStringLiteral("所选的日记“%1”里有日记本 %2 本、日记 %3 篇")
+                       .arg(shown(path, window_))
+                       .arg(counts.journals)
+                       .arg(counts.entries);
+    if (counts.deletions > 0)
+        held += QStringLiteral("、删除记录 %1 条").arg(counts.deletions);
+    held += QStringLiteral("。");
     if (!dry.changed_anything()) {
         QString prompt = held + QStringLiteral("\n\n其中的内容这本日记里都已经有了，没有需要合并的。");
         if (!dry.notes.isEmpty())
