@@ -23,9 +23,26 @@ Session::Session(const platform::Settings& settings, QObject* parent)
 
 void Session::take_in_replaced_file()
 {
+    // What was being written, and the journal it was for (by identity: journals are numbered per file).
+    QString draft;
+    QString journal_uuid;
+    QString journal_name;
+    if (frmJournal* main = main_window()) {
+        draft = main->writing_box_text();
+        const qint32 current = main->current_journal_id();
+        if (current != 0 && handed_over_.first == current)
+            journal_name = handed_over_.second;
+        try {
+            if (current != 0)
+                journal_uuid = diary_.store().journal_uuid(current);
+        } catch (const store::StoreError& error) {
+            // A file copied over in place may no longer read: the name is what is left.
+            qInfo("reading the current journal's identity failed: %s", error.what());
+        }
+    }
     const bool quit_on_close = QGuiApplication::quitOnLastWindowClosed();
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    // Every window goes, and with it every number of the old file (journals are numbered per file).
+    // Every window goes, and with it every number of the old file.
     QApplication::closeAllWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const QString told = upkeep_.take_in_replaced_file();
@@ -36,8 +53,11 @@ void Session::take_in_replaced_file()
         qInfo("opening the diary after it was replaced failed: %s", error.what());
     }
     QGuiApplication::setQuitOnLastWindowClosed(quit_on_close);
-    if (main)
+    if (main) {
+        reopen_journal(journal_uuid, journal_name);
+        main->set_writing_box_text(draft);
         start_whole_file_check();
+    }
     platform::message_box(main, told, PRODUCT_CAPTION, platform::kStyleInformation);
 }
 
@@ -73,6 +93,25 @@ void Session::keep_damaged_store_as_it_is()
         damaged_hold_ = upkeep_.hold_store();
 }
 
+void Session::reopen_journal(const QString& journal_uuid, const QString& name)
+{
+    if (journal_uuid.isEmpty() && name.isEmpty())
+        return;
+    try {
+        for (const store::Journal& journal : diary_.journals()) {
+            const bool same = journal_uuid.isEmpty() ? journal.name == name
+                                                     : diary_.store().journal_uuid(journal.journal_id) == journal_uuid;
+            // A protected one opens only with its password, typed again.
+            if (same && !journal.is_protected()) {
+                diary_.open_journal(journal.name, QString());
+                return;
+            }
+        }
+    } catch (const store::StoreError& error) {
+        qInfo("opening the journal again failed: %s", error.what());
+    }
+}
+
 frmJournal* Session::main_window() const
 {
     // A closed main window lingers hidden until its deletion; it cannot take a journal.
@@ -95,6 +134,7 @@ frmJournal* Session::show_main_window()
 // The one order in which a journal reaches the main window: caption, then its entries.
 void Session::take_journal(const QString& name, qint32 journal_id)
 {
+    handed_over_ = {journal_id, name};
     frmJournal* window = nullptr;
     try {
         window = show_main_window();

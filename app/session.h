@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <memory>
+#include <utility>
 
 class frmJournal;
 
@@ -56,8 +57,12 @@ signals:
 
 private:
     void take_journal(const QString& name, qint32 journal_id);
+    // Hands the journal of that identity (or, with none, of that name) to the main window again,
+    // unless it has a password.
+    void reopen_journal(const QString& journal_uuid, const QString& name);
 
     platform::Links links_;
+    std::pair<qint32, QString> handed_over_; // the journal last handed to the main window
     // Declared before the diary, so it is let go of only after every connection has closed.
     std::unique_ptr<store::StoreHold> damaged_hold_;
     platform::WindowRegistry windows_;

@@ -119,6 +119,7 @@ private slots:
                 // refused: not acknowledged, so not counted
             }
         };
+        diary.open_journal(kJournal, QString());
         for (int i = 0; i < 3; ++i)
             write(QStringLiteral("这里的第%1篇").arg(i));
 
@@ -138,6 +139,7 @@ private slots:
         for (int i = 3; i < 5; ++i)
             write(QStringLiteral("这里的第%1篇").arg(i));
 
+        window_->set_writing_box_text(QStringLiteral("还没写完的"));
         testing::Child swap(how == QLatin1String("move")   ? QStringList{kMoveAwayMode, temp_->path()}
                             : how == QLatin1String("copy") ? QStringList{kCopyOverMode, other, temp_->path()}
                                                            : QStringList{kRenameMode, other, temp_->path()});
@@ -151,6 +153,9 @@ private slots:
         // The main window is back over the file at the path, which holds everything.
         window_ = session_->main_window();
         QVERIFY(window_);
+        // What was being written, in the journal it was written for.
+        QCOMPARE(window_->writing_box_text(), QStringLiteral("还没写完的"));
+        QVERIFY(window_->current_journal_id() != 0);
         store::JournalStore& now = diary.store();
         const auto journal_now = now.journal_by_name(kJournal);
         QVERIFY(journal_now);

@@ -414,6 +414,8 @@ void frmJournal::txtEntry_Change()
 
 // The writing box's text as typed. toPlainText() would turn no-break spaces into spaces and
 // line separators into line breaks; only the paragraph breaks of Enter become '\n'.
+void frmJournal::set_writing_box_text(const QString& text) { ui->txtEntry->setPlainText(text); }
+
 QString frmJournal::written_text() const
 {
     return ui->txtEntry->document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));

@@ -48,6 +48,10 @@ public:
     void show_day_of(const QString& date_text);
 
     qint32 current_journal_id() const { return current_journal_id_; }
+    // What the writing box holds, and putting it back: a main window made anew (over a diary file
+    // a sync tool replaced) keeps what was being written.
+    QString writing_box_text() const { return written_text(); }
+    void set_writing_box_text(const QString& text);
     const QString& current_date_text() const { return current_date_text_; }
 
 protected:
