@@ -3,6 +3,10 @@
 #include "search_index.h"
 #include "sqlite.h"
 
+#include <QFile>
+
+#include <sys/stat.h>
+
 
 namespace diary {
 
@@ -33,6 +37,15 @@ public:
 private:
     const Diary::WaitNotice& notice_;
 };
+
+// The file at the path, by device and inode; nullopt when there is none.
+std::optional<std::pair<quint64, quint64>> file_at(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return std::make_pair(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
+}
 
 store::StoreError wrong_password()
 {
@@ -96,6 +109,10 @@ void Diary::open()
     store_->database().hand_checkpoints_to(kCheckpointFrames, [this] { emit checkpoint_due(); });
     store_->database().exec("PRAGMA journal_size_limit = -1");
     store_->written_elsewhere(); // from now on
+    {
+        const std::lock_guard<std::mutex> lock(opened_mutex_);
+        opened_file_ = file_at(path_);
+    }
     other_writers_.start();
 }
 
@@ -110,6 +127,8 @@ void Diary::close_connection()
     }
     other_writers_.stop();
     store_.reset();
+    const std::lock_guard<std::mutex> lock(opened_mutex_);
+    opened_file_.reset();
 }
 
 store::JournalStore& Diary::store()
@@ -134,6 +153,12 @@ void Diary::read_ahead()
 
 std::unique_ptr<store::JournalStore> Diary::open_connection(store::Access access) const
 {
+    {
+        const std::lock_guard<std::mutex> lock(opened_mutex_);
+        if (opened_file_ && file_at(path_) != opened_file_)
+            throw store::StoreError(store::StoreError::Kind::Failed, 0, QStringLiteral("日记文件已经被另一个文件替换了。"),
+                                    "another file took the store's place; the one opened is still open");
+    }
     return search::open_indexed_store(path_, database_password_, access);
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <utility>
 #include <memory>
+#include <mutex>
 
 namespace diary {
 
@@ -169,6 +170,11 @@ private:
     std::unique_ptr<store::JournalStore> store_;
     std::optional<std::pair<qint32, QString>> last_added_; // the journal and day of the last entry
     QTimer other_writers_; // looks for another connection's writes
+    // The file the window's connection opened (device and inode): no further connection opens
+    // another file at the path while that one is still open, since the two would share the log's
+    // names. Guarded: workers open connections of their own.
+    mutable std::mutex opened_mutex_;
+    std::optional<std::pair<quint64, quint64>> opened_file_;
     store::WindowTraffic traffic_;
     search::Searcher searcher_;
 };
