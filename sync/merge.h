@@ -56,7 +56,7 @@ struct RecordFilter {
 // Throws StoreError.
 void read_records(store::Database& db, const RecordFilter& filter, const std::function<void(const Record&)>& sink);
 
-// Applies `records` by the merge rules in one transaction (none when `dry_run`: only counts).
+// Applies `records` by the merge rules in one transaction (rolled back when `dry_run`: only counts).
 // `observer` (may be null) is told of every entry written, as the store's own writes tell it.
 // Throws StoreError; then nothing was written.
 // A dry run does it all and then rolls it back, so its counts are exactly those of the merge;
