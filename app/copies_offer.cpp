@@ -30,7 +30,7 @@ void offer_conflict_copies(Session& session)
         names << platform::name_for_message(QFileInfo(copy).fileName(), near);
     const QString prompt =
         QStringLiteral("在日记文件旁边找到了同步工具留下的 %1 个冲突副本：\n%2\n\n其中可能有在另一台电脑上写的日记。"
-                       "要把它们按身份合并到这本日记里吗？合并过的副本会移到 backup 文件夹里。")
+                       "要把它们合并到这本日记里吗？两边都有的日记不会重复，合并过的副本会移到 backup 文件夹里。")
             .arg(copies.size())
             .arg(names.join(QLatin1Char('\n')));
     if (platform::message_box(near, prompt, PRODUCT_CAPTION, platform::kStyleQuestionYes) != platform::kAnswerYes)

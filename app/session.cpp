@@ -7,8 +7,16 @@
 #include "windowframe.h"
 
 #include <QApplication>
+#include <QTimer>
 
 namespace app {
+
+namespace {
+
+// How soon a replaced diary is looked at again while a box is open.
+constexpr int kReplacedRetryMs = 500;
+
+} // namespace
 
 Session::Session(const platform::Settings& settings, QObject* parent)
     : QObject(parent), links_(settings.links()), diary_(settings.database_path, settings.database_password),
@@ -23,6 +31,11 @@ Session::Session(const platform::Settings& settings, QObject* parent)
 
 void Session::take_in_replaced_file()
 {
+    // Not from inside a box's own loop: its window is about to go. Nothing is written meanwhile.
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(kReplacedRetryMs, this, &Session::take_in_replaced_file);
+        return;
+    }
     // What was being written, and the journal it was for (by identity: journals are numbered per file).
     QString draft;
     QString journal_uuid;

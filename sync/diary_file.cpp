@@ -28,7 +28,7 @@ void require_tables(const store::Database& db)
         type.bind(1, QString::fromLatin1(name));
         if (!type.step())
             throw store::StoreError(store::StoreError::Kind::NotAStore, 0,
-                                    QStringLiteral("这本日记是旧版程序写的，里面的日记还没有身份标记，无法按身份合并。"
+                                    QStringLiteral("这本日记是旧版程序写的，里面的日记还没有编号，无法合并。"
                                                    "请先用本程序把它作为日记文件打开一次。"),
                                     std::string("the file has no table ") + name);
         if (type.column_text(0) != QLatin1String("table"))

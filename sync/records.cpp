@@ -86,7 +86,7 @@ void read_records(store::Database& db, const RecordFilter& filter, const std::fu
 {
     if (!store::has_identity(db))
         throw store::StoreError(store::StoreError::Kind::NotAStore, 0,
-                                QStringLiteral("这本日记是旧版程序写的，里面的日记还没有身份标记，无法按身份合并。"),
+                                QStringLiteral("这本日记是旧版程序写的，里面的日记还没有编号，无法合并。"),
                                 "the file has no identity tables");
     // One moment of the file, whatever another writer does meanwhile.
     std::optional<store::Transaction> one_moment;

@@ -85,7 +85,7 @@ ReplacedOutcome take_in_replaced_file(const QString& store_path, const QString& 
         outcome.merged = true;
         const QString counts = sync::merge_counts_text(report);
         outcome.message = QStringLiteral("日记文件被另一个程序（例如同步工具）换成了另一份（可能来自另一台电脑）。"
-                                         "两份日记已经按身份合并到现在的日记文件里，哪一篇都没有丢。\n") +
+                                         "两份日记已经逐篇对照着合并到现在的日记文件里，两边的日记都在，一篇也不重复。\n") +
                           (counts.isEmpty() ? QStringLiteral("这里的日记在那一份里都已经有了。") : QStringLiteral("合并进来的：\n") + counts) +
                           (report.notes.isEmpty() ? QString() : QStringLiteral("\n\n") + report.notes.join(QLatin1Char('\n'))) +
                           QStringLiteral("\n\n换掉之前的那一份另存为备份：\n%1").arg(saved_shown) +
