@@ -166,15 +166,15 @@ private:
 
     const QString path_;
     const QString database_password_;
+    // The file the window's connection opened (device and inode): no further connection opens
+    // another file at the path while that one is still open, since the two would share the log's
+    // names. Guarded, and made before the opening below starts: workers open connections too.
+    mutable std::mutex opened_mutex_;
+    std::optional<std::pair<quint64, quint64>> opened_file_;
     std::future<std::unique_ptr<store::JournalStore>> opening_;
     std::unique_ptr<store::JournalStore> store_;
     std::optional<std::pair<qint32, QString>> last_added_; // the journal and day of the last entry
     QTimer other_writers_; // looks for another connection's writes
-    // The file the window's connection opened (device and inode): no further connection opens
-    // another file at the path while that one is still open, since the two would share the log's
-    // names. Guarded: workers open connections of their own.
-    mutable std::mutex opened_mutex_;
-    std::optional<std::pair<quint64, quint64>> opened_file_;
     store::WindowTraffic traffic_;
     search::Searcher searcher_;
 };
