@@ -7,8 +7,16 @@
 #include "windowframe.h"
 
 #include <QApplication>
+#include <QTimer>
 
 namespace app {
+
+namespace {
+
+// How soon a replaced diary is looked at again while a box is open.
+constexpr int kReplacedRetryMs = 500;
+
+} // namespace
 
 Session::Session(const platform::Settings& settings, QObject* parent)
     : QObject(parent), links_(settings.links()), diary_(settings.database_path, settings.database_password),
@@ -17,6 +25,53 @@ Session::Session(const platform::Settings& settings, QObject* parent)
     connect(&diary_, &diary::Diary::journal_handed_over, this, &Session::take_journal);
     feed_upkeep(diary_, upkeep_);
     connect(&upkeep_, &upkeep::Upkeep::damaged, this, &Session::damaged);
+    // Queued: the Diary's look that noticed it has returned before its connection is closed.
+    connect(&diary_, &diary::Diary::file_replaced, this, &Session::take_in_replaced_file, Qt::QueuedConnection);
+}
+
+void Session::take_in_replaced_file()
+{
+    // Not from inside a box's own loop: its window is about to go. Nothing is written meanwhile.
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(kReplacedRetryMs, this, &Session::take_in_replaced_file);
+        return;
+    }
+    // What was being written, and the journal it was for (by identity: journals are numbered per file).
+    QString draft;
+    QString journal_uuid;
+    QString journal_name;
+    if (frmJournal* main = main_window()) {
+        draft = main->writing_box_text();
+        const qint32 current = main->current_journal_id();
+        if (current != 0 && handed_over_.first == current)
+            journal_name = handed_over_.second;
+        try {
+            if (current != 0)
+                journal_uuid = diary_.store().journal_uuid(current);
+        } catch (const store::StoreError& error) {
+            // A file copied over in place may no longer read: the name is what is left.
+            qInfo("reading the current journal's identity failed: %s", error.what());
+        }
+    }
+    const bool quit_on_close = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // Every window goes, and with it every number of the old file.
+    QApplication::closeAllWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QString told = upkeep_.take_in_replaced_file();
+    frmJournal* main = nullptr;
+    try {
+        main = show_main_window();
+    } catch (const store::StoreError& error) {
+        qInfo("opening the diary after it was replaced failed: %s", error.what());
+    }
+    QGuiApplication::setQuitOnLastWindowClosed(quit_on_close);
+    if (main) {
+        reopen_journal(journal_uuid, journal_name);
+        main->set_writing_box_text(draft);
+        start_whole_file_check();
+    }
+    platform::message_box(main, told, PRODUCT_CAPTION, platform::kStyleInformation);
 }
 
 // The windows take the diary and the registry by reference: none outlives them. The upkeep's jobs
@@ -51,6 +106,25 @@ void Session::keep_damaged_store_as_it_is()
         damaged_hold_ = upkeep_.hold_store();
 }
 
+void Session::reopen_journal(const QString& journal_uuid, const QString& name)
+{
+    if (journal_uuid.isEmpty() && name.isEmpty())
+        return;
+    try {
+        for (const store::Journal& journal : diary_.journals()) {
+            const bool same = journal_uuid.isEmpty() ? journal.name == name
+                                                     : diary_.store().journal_uuid(journal.journal_id) == journal_uuid;
+            // A protected one opens only with its password, typed again.
+            if (same && !journal.is_protected()) {
+                diary_.open_journal(journal.name, QString());
+                return;
+            }
+        }
+    } catch (const store::StoreError& error) {
+        qInfo("opening the journal again failed: %s", error.what());
+    }
+}
+
 frmJournal* Session::main_window() const
 {
     // A closed main window lingers hidden until its deletion; it cannot take a journal.
@@ -73,6 +147,7 @@ frmJournal* Session::show_main_window()
 // The one order in which a journal reaches the main window: caption, then its entries.
 void Session::take_journal(const QString& name, qint32 journal_id)
 {
+    handed_over_ = {journal_id, name};
     frmJournal* window = nullptr;
     try {
         window = show_main_window();

@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <memory>
+#include <utility>
 
 class frmJournal;
 
@@ -47,15 +48,24 @@ public:
     // Throws store::StoreError.
     void keep_damaged_store_as_it_is();
 
+    // The file at the diary's path was replaced (a sync tool renamed another over it): every
+    // window closes, both sides are merged into the file now at the path, the main window comes
+    // back over it and says in a box what happened.
+    void take_in_replaced_file();
+
 signals:
     void damaged(const QString& user_message, const QString& detail);
 
 private:
     void take_journal(const QString& name, qint32 journal_id);
+    // Hands the journal of that identity (or, with none, of that name) to the main window again,
+    // unless it has a password.
+    void reopen_journal(const QString& journal_uuid, const QString& name);
 
     platform::Links links_;
     // A word still being composed in any box is never taken half made (composition.h).
     platform::CompositionGuard composition_guard_;
+    std::pair<qint32, QString> handed_over_; // the journal last handed to the main window
     // Declared before the diary, so it is let go of only after every connection has closed.
     std::unique_ptr<store::StoreHold> damaged_hold_;
     platform::WindowRegistry windows_;

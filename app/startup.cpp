@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "chinese_ui.h"
+#include "copies_offer.h"
 #include "hardening.h"
 #include "key_change.h"
 #include "frmJournal.h"
@@ -236,6 +237,7 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
     new AfterFirstFrame(main_window, [&application, session = session.get()] {
         platform::install_qt_translations(application);
         session->start_whole_file_check();
+        offer_conflict_copies(*session);
     });
     return session;
 }

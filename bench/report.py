@@ -256,6 +256,12 @@ def main():
         row(f"quitting while a snapshot of {label} entries is written: stop to worker gone", n, "ms",
             target="p99 ≤ 100 ms", verdict=lambda m, p, r: p is not None and p <= 100)
 
+    n = "BM_MergeAfterAMonthApart/1000"
+    row("merging after a month apart, 10^3 changes each side of 100 000 entries: the other side's changes", n, "ms",
+        target="median < 2 s", verdict=lambda m, p, r: m is not None and m < 2000)
+    row("  the same, the other copy read whole (合并另一本日记…)", n, "ms", prefix="whole_",
+        target="median < 2 s", verdict=lambda m, p, r: m is not None and m < 2000)
+
     n = "BM_StartUp"
     f50 = get(n, "floor_p50_ms")
     f99 = get(n, "floor_p99_ms")

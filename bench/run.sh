@@ -14,7 +14,7 @@ build=${SORVIK_BENCH_BUILD_DIR:-$root/build}
 
 "$root/tools/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVIK_BENCH=ON >/dev/null
-cmake --build "$build" --target bench_store bench_snapshot bench_search bench_window bench_startup
+cmake --build "$build" --target bench_store bench_snapshot bench_search bench_window bench_startup bench_merge
 
 # Date texts depend on the locale: one fixed locale keeps the cached stores and the queries in step.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_LOGGING_RULES='*.debug=false'
@@ -29,6 +29,8 @@ echo "== snapshots" >&2
 "$build/bench/bench_snapshot" --benchmark_out="$results/snapshot.json" --benchmark_out_format=json >&2
 echo "== search" >&2
 "$build/bench/bench_search" --benchmark_out="$results/search.json" --benchmark_out_format=json >&2
+echo "== merging" >&2
+"$build/bench/bench_merge" --benchmark_out="$results/merge.json" --benchmark_out_format=json >&2
 echo "== day view" >&2
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_window" --benchmark_out="$results/window.json" \
     --benchmark_out_format=json >&2
@@ -49,4 +51,4 @@ echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
      "load average $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
 echo
 python3 "$root/bench/report.py" "$results/store.json" "$results/snapshot.json" "$results/search.json" \
-    "$results/window.json" "$results/startup.json"
+    "$results/window.json" "$results/startup.json" "$results/merge.json"

@@ -4,6 +4,9 @@
 #include "sqlite.h"
 
 #include <algorithm>
+#include <QFile>
+
+#include <sys/stat.h>
 
 
 namespace diary {
@@ -35,6 +38,15 @@ public:
 private:
     const Diary::WaitNotice& notice_;
 };
+
+// The file at the path, by device and inode; nullopt when there is none.
+std::optional<std::pair<quint64, quint64>> file_at(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return std::make_pair(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
+}
 
 store::StoreError wrong_password()
 {
@@ -68,6 +80,11 @@ Diary::Diary(const QString& path, const QString& database_password, QObject* par
     other_writers_.setInterval(kOtherWritersMs);
     connect(&other_writers_, &QTimer::timeout, this, [this] {
         try {
+            if (store_ && store_->file_replaced()) {
+                other_writers_.stop();
+                emit file_replaced();
+                return;
+            }
             if (store_ && store_->written_elsewhere())
                 emit changed_elsewhere();
         } catch (const store::StoreError& error) {
@@ -93,6 +110,10 @@ void Diary::open()
     store_->database().hand_checkpoints_to(kCheckpointFrames, [this] { emit checkpoint_due(); });
     store_->database().exec("PRAGMA journal_size_limit = -1");
     store_->written_elsewhere(); // from now on
+    {
+        const std::lock_guard<std::mutex> lock(opened_mutex_);
+        opened_file_ = file_at(path_);
+    }
     other_writers_.start();
 }
 
@@ -107,6 +128,8 @@ void Diary::close_connection()
     }
     other_writers_.stop();
     store_.reset();
+    const std::lock_guard<std::mutex> lock(opened_mutex_);
+    opened_file_.reset();
 }
 
 store::JournalStore& Diary::store()
@@ -131,6 +154,12 @@ void Diary::read_ahead()
 
 std::unique_ptr<store::JournalStore> Diary::open_connection(store::Access access) const
 {
+    {
+        const std::lock_guard<std::mutex> lock(opened_mutex_);
+        if (opened_file_ && file_at(path_) != opened_file_)
+            throw store::StoreError(store::StoreError::Kind::Failed, 0, QStringLiteral("日记文件已经被另一个文件替换了。"),
+                                    "another file took the store's place; the one opened is still open");
+    }
     return search::open_indexed_store(path_, database_password_, access);
 }
 
@@ -139,6 +168,18 @@ std::unique_ptr<store::JournalStore> Diary::worker_connection() const
     auto connection = open_connection(store::Access::ReadWrite);
     connection->set_before_write([this] { traffic_.let_the_window_go_first(); });
     return connection;
+}
+
+void Diary::announce_merge(const std::vector<qint32>& deleted_journals,
+                           const std::vector<std::pair<qint32, QString>>& renamed_journals, bool changed_anything)
+{
+    for (const qint32 journal_id : deleted_journals)
+        emit journal_deleted(journal_id);
+    for (const auto& [journal_id, name] : renamed_journals)
+        emit journal_renamed(journal_id, name);
+    // The day and the bold days are drawn again as for any other writer.
+    if (changed_anything)
+        emit changed_elsewhere();
 }
 
 void Diary::hand_over(const QString& name, qint32 journal_id) { emit journal_handed_over(name, journal_id); }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <utility>
 #include <memory>
+#include <mutex>
 
 namespace diary {
 
@@ -130,6 +131,10 @@ public:
     // Takes back the last import (store::undo_last_import) and tells every window. Returns how
     // many entries went. Throws StoreError (EntryChanged, Failed).
     int undo_last_import();
+    // On the window's thread after a merge into the diary (on a worker's connection): tells every
+    // window and the upkeep what it changed, as if each change had been made here.
+    void announce_merge(const std::vector<qint32>& deleted_journals,
+                        const std::vector<std::pair<qint32, QString>>& renamed_journals, bool changed_anything);
 
     // Searches on a worker of its own, and brings the search index up to date before the first.
     search::Searcher& searcher() { return searcher_; }
@@ -156,6 +161,10 @@ signals:
     // Another connection wrote to the file (another copy of the program, the shell, our own
     // workers): what the windows show may be out of date. Looked for twice a second.
     void changed_elsewhere();
+    // The file at the diary's path is no longer the one opened (a sync tool renamed another over
+    // it, or it was moved away): nothing more is written into the old one. Told once, within a
+    // second; opening the diary again looks anew.
+    void file_replaced();
 
 private:
     // Hands a journal to the main window: its name for the caption, then its number.
@@ -166,6 +175,11 @@ private:
 
     const QString path_;
     const QString database_password_;
+    // The file the window's connection opened (device and inode): no further connection opens
+    // another file at the path while that one is still open, since the two would share the log's
+    // names. Guarded, and made before the opening below starts: workers open connections too.
+    mutable std::mutex opened_mutex_;
+    std::optional<std::pair<quint64, quint64>> opened_file_;
     std::future<std::unique_ptr<store::JournalStore>> opening_;
     std::unique_ptr<store::JournalStore> store_;
     std::optional<std::pair<qint32, QString>> last_added_; // the journal and day of the last entry

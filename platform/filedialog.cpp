@@ -1,6 +1,8 @@
 #include "filedialog.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 
 namespace platform {
 
@@ -30,7 +32,41 @@ QString first_suffix(const QString& filter)
     return filter.mid(star + 2, end - star - 2);
 }
 
+OpenFileAnswerer& open_file_answerer()
+{
+    static OpenFileAnswerer instance;
+    return instance;
+}
+
+PasswordAnswerer& password_answerer()
+{
+    static PasswordAnswerer instance;
+    return instance;
+}
+
 } // namespace
+
+void set_open_file_answerer(OpenFileAnswerer replacement) { open_file_answerer() = std::move(replacement); }
+
+QString open_file_name(QWidget* parent, const QString& title, const QString& folder, const QStringList& filters)
+{
+    if (open_file_answerer())
+        return open_file_answerer()(title, folder, filters);
+    return open_path(parent, title, folder, filters, false);
+}
+
+void set_password_answerer(PasswordAnswerer replacement) { password_answerer() = std::move(replacement); }
+
+std::optional<QString> ask_password(QWidget* parent, const QString& title, const QString& prompt)
+{
+    if (password_answerer())
+        return password_answerer()(title, prompt);
+    bool ok = false;
+    const QString typed = QInputDialog::getText(parent, title, prompt, QLineEdit::Password, QString(), &ok);
+    if (!ok)
+        return std::nullopt;
+    return typed;
+}
 
 void set_save_file_answerer(SaveFileAnswerer replacement) { answerer() = std::move(replacement); }
 

@@ -1,9 +1,11 @@
 #pragma once
-// The file dialogs of the program go through here, so tests can answer them.
+// The file dialogs of the program (and its small password box) go through here, so tests can
+// answer them.
 
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -35,5 +37,19 @@ QString open_path(QWidget* parent, const QString& title, const QString& start_fo
 // Replaces the real open dialog (tests), as set_save_file_answerer does.
 using OpenPathAnswerer = std::function<QString(const QString& title, bool folder)>;
 void set_open_path_answerer(OpenPathAnswerer answerer);
+// Asks, with the standard open dialog, for an existing file; empty when the user cancelled.
+QString open_file_name(QWidget* parent, const QString& title, const QString& folder, const QStringList& filters);
+
+// Replaces the real open dialog (tests); an empty function restores it.
+using OpenFileAnswerer = std::function<QString(const QString& title, const QString& folder, const QStringList& filters)>;
+void set_open_file_answerer(OpenFileAnswerer answerer);
+
+// Asks for a password in a small box, the typed characters hidden; nothing when the user
+// cancelled.
+std::optional<QString> ask_password(QWidget* parent, const QString& title, const QString& prompt);
+
+// Replaces the real password box (tests); an empty function restores it.
+using PasswordAnswerer = std::function<std::optional<QString>(const QString& title, const QString& prompt)>;
+void set_password_answerer(PasswordAnswerer answerer);
 
 } // namespace platform

@@ -245,8 +245,10 @@ JournalStore::JournalStore(const QString& path, const QString& database_password
 {
     require_diary_schema(*db_);
     db_->exec(kConnectionPragmas);
-    if (access_ == Access::ReadWrite)
+    if (access_ == Access::ReadWrite) {
         opened_file_ = file_at(path_);
+        opened_salt_ = db_->file_salt();
+    }
 }
 
 JournalStore::~JournalStore() = default;
@@ -261,7 +263,7 @@ void JournalStore::reopen_if_read_only()
     if (!now)
         throw StoreError(StoreError::Kind::FileMissing, 0, QStringLiteral("找不到日记文件。"),
                          "the store file is gone: " + path_.toStdString());
-    if (opened_file_ && *now != *opened_file_)
+    if ((opened_file_ && *now != *opened_file_) || file_overwritten())
         throw StoreError(StoreError::Kind::Failed, 0, QStringLiteral("日记文件已经被另一个文件替换了。"),
                          "another file took the store's place: " + path_.toStdString());
     if (!db_->read_only())
@@ -280,6 +282,22 @@ void JournalStore::reopen_if_read_only()
     day_queries_.clear();
     db_ = std::move(fresh);
     data_version_ = -1; // a new connection counts its own versions
+}
+
+bool JournalStore::file_replaced() const
+{
+    if (access_ == Access::ReadOnly || !opened_file_)
+        return false;
+    const auto now = file_at(path_);
+    return !now || *now != *opened_file_ || file_overwritten();
+}
+
+bool JournalStore::file_overwritten() const
+{
+    if (access_ == Access::ReadOnly || opened_salt_.isEmpty())
+        return false;
+    const QByteArray salt = db_->file_salt();
+    return !salt.isEmpty() && salt != opened_salt_;
 }
 
 void JournalStore::set_busy_notice(std::function<void()> notice)

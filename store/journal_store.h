@@ -152,6 +152,13 @@ public:
     // Throws StoreError (FileMissing) when the file at the path is gone, or no longer the one
     // opened. Call before writing through database().
     void reopen_if_read_only();
+    // Whether the file at the path is no longer the one this read-write connection opened: another
+    // was renamed over it (as a sync tool does), or it was deleted or moved away. One stat.
+    bool file_replaced() const;
+    // Of those, whether another file's bytes were copied over the one opened, in place (the
+    // same inode, another file's salt): what the file held is gone, but for what this
+    // connection's cache and log still hold.
+    bool file_overwritten() const;
 
 private:
 
@@ -189,6 +196,7 @@ private:
     // The file a read-write connection opened (device and inode): it writes only while the file
     // at its path is still that one.
     std::optional<std::pair<quint64, quint64>> opened_file_;
+    QByteArray opened_salt_; // the file's first bytes then
     WriteObserver* observer_ = nullptr;
     std::function<void()> busy_notice_;
     std::function<void()> before_write_;

@@ -115,6 +115,18 @@ void refuse_plain_sqlite(sqlite3* db, const QString& path)
                          "unencrypted SQLite file: " + describe(path));
 }
 
+QByteArray salt_of(sqlite3* db)
+{
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return {};
+    char salt[16] = {};
+    if (file->pMethods->xRead(file, salt, sizeof salt, 0) != SQLITE_OK)
+        return {};
+    return QByteArray(salt, sizeof salt);
+}
+
 // SQLITE_CANTOPEN for a file that is there: a sound file the engine may not open. A folder the
 // engine cannot make the log in is the read-only case the rest of the program already names.
 [[noreturn]] void throw_cannot_open(const QString& path, int rc, const std::string& detail)
@@ -403,6 +415,8 @@ void Database::hand_checkpoints_to(int frames, std::function<void()> ask)
 bool Database::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
 
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+
+QByteArray Database::file_salt() const { return salt_of(db_.get()); }
 
 QString Database::file_name() const { return QString::fromUtf8(sqlite3_db_filename(db_.get(), "main")); }
 

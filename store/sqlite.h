@@ -93,6 +93,10 @@ public:
     bool in_transaction() const;
     // The file the connection has open.
     QString file_name() const;
+    // The first 16 bytes of the file the connection has open (an encrypted file's salt, random per
+    // file), read through the connection's own file handle, so no lock of this process is
+    // dropped; empty when they cannot be read. Tells a file copied over the open one in place.
+    QByteArray file_salt() const;
     sqlite3* handle() const { return db_.get(); }
     // The statement for `sql`, prepared on first use and kept while the connection lives, ready
     // to bind and run: for what runs on every entry, where preparing costs as much as the write.

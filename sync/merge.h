@@ -1,6 +1,9 @@
 #pragma once
 // Merging records into a diary by identity, on one connection, in one transaction.
 //
+// (The namespace cannot share a translation unit with <unistd.h>, whose sync() it would
+// redeclare: keep POSIX calls in files of their own.)
+//
 // Per journal and entry the higher version wins; the losing text of a concurrent edit is kept as
 // an entry of its own on the same day; a delete removes only a version it had seen; a record
 // already applied changes nothing.
@@ -9,10 +12,13 @@
 
 #include <QStringList>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace store {
 class Database;
 class DateReader;
+class JournalStore;
 class WriteObserver;
 } // namespace store
 
@@ -29,6 +35,8 @@ struct MergeReport {
     int unchanged = 0;       // already there, or older than what is there
     int refused = 0;         // malformed records (a bad UUID, a missing journal): nothing applied
     QStringList notes;       // what a person should be told, in Chinese
+    std::vector<qint32> deleted_journals; // the numbers here of the journals deleted (their snapshots are purged)
+    std::vector<std::pair<qint32, QString>> renamed_journals; // the numbers here of journals named anew, and the names
 
     bool changed_anything() const
     {
@@ -48,10 +56,26 @@ struct RecordFilter {
 // Throws StoreError.
 void read_records(store::Database& db, const RecordFilter& filter, const std::function<void(const Record&)>& sink);
 
-// Applies `records` by the merge rules in one transaction (none when `dry_run`: only counts).
+// Applies `records` by the merge rules in one transaction (rolled back when `dry_run`: only counts).
 // `observer` (may be null) is told of every entry written, as the store's own writes tell it.
 // Throws StoreError; then nothing was written.
+// A dry run does it all and then rolls it back, so its counts are exactly those of the merge;
+// it holds the write lock meanwhile. An entry's date text is the sender's where it reads as the
+// same day here, else the day in the current format: `dates` reads the diary's texts (the
+// overload without it reads the formats recorded in the file).
 MergeReport apply_records(store::Database& db, const std::vector<Record>& records, bool dry_run,
                           store::WriteObserver* observer = nullptr);
+MergeReport apply_records(store::Database& db, const std::vector<Record>& records, bool dry_run,
+                          store::WriteObserver* observer, const store::DateReader& dates);
+
+// The same through a store's connection, reading its dates as the store does.
+MergeReport apply_records(store::JournalStore& store, const std::vector<Record>& records, bool dry_run,
+                          store::WriteObserver* observer);
+
+// The date formats recorded in the file.
+store::DateReader recorded_dates(const store::Database& db);
+// Whether the file keeps the versions' bases (a file of an earlier build may not: its records
+// then carry none).
+bool has_version_bases(const store::Database& db);
 
 } // namespace sync

@@ -1,5 +1,7 @@
 #include "upkeep.h"
 
+#include "replaced_file.h"
+
 #include "identity.h"
 
 #include "diary.h"
@@ -12,6 +14,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <thread>
@@ -230,6 +233,57 @@ snapshots::RestoreOutcome Upkeep::restore(const snapshots::SnapshotInfo& snapsho
           outcome.journals_recovered, outcome.entries_recovered, outcome.entries_unreadable,
           outcome.damaged_unreadable ? " (the broken file could not be read)" : "");
     return outcome;
+}
+
+QString Upkeep::take_in_replaced_file()
+{
+    const bool overwritten = diary_.store().file_overwritten();
+    stop_checking();
+    stop_writers();
+    // Copied over in place: the file is the other copy's now, and our log must never reach it.
+    // Held, no connection of ours, closing, can copy the log into it or delete the log.
+    std::unique_ptr<store::StoreHold> hold;
+    if (overwritten) {
+        try {
+            hold = std::make_unique<store::StoreHold>(diary_.path(), store::kDefaultBusyTimeoutMs, store::StoreHold::ToRead);
+        } catch (const store::StoreError& error) {
+            qInfo("holding the overwritten diary failed: %s", error.what());
+        }
+    }
+    QString saved;
+    QString lost;
+    try {
+        saved = save_replaced_side(diary_.store().database(), diary_.database_password(), backup_dir());
+    } catch (const store::StoreError& error) {
+        qInfo("saving the replaced diary's side failed: %s", error.what());
+        if (!overwritten)
+            // Nothing is merged then: the old file stays open, and nothing more is written into it.
+            return QStringLiteral("日记文件被另一个程序（例如同步工具）换掉了，但这里的日记没能另存：%1\n"
+                                  "请不要再写日记，先关闭程序，把日记所在的文件夹整个复制一份保存起来。")
+                .arg(error.user_message());
+        // What was read from the file itself is gone with it: the newest snapshot is what is left.
+        if (const auto snapshot = newest_good_snapshot()) {
+            saved = snapshot->path;
+            lost = QStringLiteral("\n\n日记文件是被整个覆盖的，这里在最近一次自动备份（%1）之后写的日记可能没能找回。")
+                       .arg(snapshot->taken.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        }
+    }
+    diary_.close_connection();
+    if (overwritten) {
+        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QDir().mkpath(backup_dir());
+        QFile::rename(diary_.path() + QStringLiteral("-wal"),
+                      QDir(backup_dir()).filePath(QStringLiteral("Xjournal.overwritten-%1.mdb-wal").arg(stamp)));
+        QFile::remove(diary_.path() + QStringLiteral("-shm"));
+        hold.reset();
+    }
+    if (saved.isEmpty())
+        return QStringLiteral("日记文件被另一个文件整个覆盖了，这里的日记没能找回，也没有自动备份可用。");
+    const ReplacedOutcome outcome =
+        upkeep::take_in_replaced_file(diary_.path(), diary_.database_password(), saved, backup_dir());
+    qInfo("the diary file was %s; our side saved as %s%s", overwritten ? "overwritten" : "replaced", qPrintable(saved),
+          outcome.merged ? ", and merged into the file at the path" : ", not merged");
+    return outcome.message + lost;
 }
 
 void Upkeep::upgrade_schema()

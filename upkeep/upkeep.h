@@ -108,6 +108,13 @@ public:
     // take one now. Throws StoreError.
     snapshots::RestoreOutcome restore(const snapshots::SnapshotInfo& snapshot, std::unique_ptr<store::StoreHold> hold = nullptr);
 
+    // The file at the diary's path is no longer the one opened (Diary::file_replaced): stops every
+    // job, saves what the old file holds through the Diary's connection, closes it, and merges
+    // both sides into the file now at the path (see replaced_file.h); the Diary's next open()
+    // opens that file. No window may hold the old connection. Returns what to tell the user.
+    // Never throws.
+    QString take_in_replaced_file();
+
     // Stops every job soon and waits for it; the next ask starts them again.
     void stop();
     // Stops the whole-file check and the snapshot jobs alone (the first step of stop()): what

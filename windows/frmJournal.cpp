@@ -14,6 +14,7 @@
 #include "filedialog.h"
 #include "helpviewer.h"
 #include "images.h"
+#include "merge_file.h"
 #include "look.h"
 #include "messagebox.h"
 #include "openers.h"
@@ -113,6 +114,12 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     ui->MonthView1->setDateRange(QDate(1753, 1, 1), QDate(9999, 12, 31));
     look::fit_calendar(ui->MonthView1);
 
+    // Added after the items the File menu was drawn with.
+    auto* file_merge = new QAction(QStringLiteral("合并另一本日记(&M)..."), this);
+    file_merge->setObjectName(QStringLiteral("FileMerge"));
+    ui->FileMenu->insertAction(ui->FileMenu->actions().value(ui->FileMenu->actions().indexOf(ui->FileExport) + 1), file_merge);
+    merge_file_ = new MergeDiaryFile(diary_, this);
+
     for (QMenu* menu : {ui->FileMenu, ui->HelpMenu}) {
         for (QAction* action : menu->actions()) {
             if (action->isSeparator())
@@ -139,6 +146,7 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     connect(ui->FileExport, &QAction::triggered, this, &frmJournal::FileExport_Click);
     connect(ui->FileImport, &QAction::triggered, this, &frmJournal::FileImport_Click);
     connect(ui->FileUndoImport, &QAction::triggered, this, &frmJournal::FileUndoImport_Click);
+    connect(file_merge, &QAction::triggered, merge_file_, &MergeDiaryFile::start);
     connect(ui->cmdAbout, &QToolButton::clicked, this, &frmJournal::cmdAbout_Click);
     connect(ui->HelpAbout, &QAction::triggered, this, &frmJournal::cmdAbout_Click);
     connect(ui->HelpFile, &QAction::triggered, this, &frmJournal::HelpFile_Click);
@@ -491,6 +499,8 @@ void frmJournal::txtEntry_Change()
 
 // The writing box's text as typed. toPlainText() would turn no-break spaces into spaces and
 // line separators into line breaks; only the paragraph breaks of Enter become '\n'.
+void frmJournal::set_writing_box_text(const QString& text) { ui->txtEntry->setPlainText(text); }
+
 QString frmJournal::written_text() const
 {
     return ui->txtEntry->document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));

@@ -24,6 +24,7 @@ class WindowRegistry;
 } // namespace platform
 
 class frmSearch;
+class MergeDiaryFile;
 
 class frmJournal : public QMainWindow {
     Q_OBJECT
@@ -46,6 +47,10 @@ public:
     void show_day_of(const QString& date_text);
 
     qint32 current_journal_id() const { return current_journal_id_; }
+    // What the writing box holds, and putting it back: a main window made anew (over a diary file
+    // a sync tool replaced) keeps what was being written.
+    QString writing_box_text() const { return written_text(); }
+    void set_writing_box_text(const QString& text);
     const QString& current_date_text() const { return current_date_text_; }
 
 protected:
@@ -115,4 +120,5 @@ private:
     QDate shown_by_selection_; // shown as the selection moved, for the click that moved it
     std::vector<store::Entry> recordset_; // the result of the last day query
     std::vector<int> entry_ends_;         // where each entry's text ends in the day view
+    MergeDiaryFile* merge_file_ = nullptr; // "合并另一本日记…", owned by this window
 };
