@@ -7,16 +7,40 @@
 #include "windowframe.h"
 
 #include <QApplication>
+#include <QDir>
 
 namespace app {
 
 Session::Session(const platform::Settings& settings, QObject* parent)
     : QObject(parent), links_(settings.links()), diary_(settings.database_path, settings.database_password),
-      upkeep_(diary_, this)
+      upkeep_(diary_, this),
+      sync_(diary_, upkeep_, settings.settings_path,
+            QDir(settings.program_dir).filePath(sync::kSyncKeyFileName))
 {
     connect(&diary_, &diary::Diary::journal_handed_over, this, &Session::take_journal);
     feed_upkeep(diary_, upkeep_);
     connect(&upkeep_, &upkeep::Upkeep::damaged, this, &Session::damaged);
+    // This diary's writes go out once writing pauses.
+    for (const auto signal : {&diary::Diary::entry_added, &diary::Diary::entry_changed, &diary::Diary::journal_deleted})
+        connect(&diary_, signal, &sync_, &upkeep::SyncRunner::diary_wrote);
+    connect(&diary_, &diary::Diary::journal_added, &sync_, &upkeep::SyncRunner::diary_wrote);
+    connect(&diary_, &diary::Diary::journal_renamed, &sync_, &upkeep::SyncRunner::diary_wrote);
+    connect(&sync_, &upkeep::SyncRunner::conflict_copies_kept, this, &Session::tell_of_conflict_copies);
+}
+
+void Session::start_whole_file_check()
+{
+    upkeep_.start_whole_file_check();
+    sync_.start();
+}
+
+void Session::tell_of_conflict_copies(int count)
+{
+    platform::message_box(main_window(),
+                          QStringLiteral("与另一台电脑合并时，有 %1 篇日记在两边都被修改过。两边的文字都保留了："
+                                         "另一份作为同一天的单独一篇，文中标明是冲突副本。")
+                              .arg(count),
+                          PRODUCT_CAPTION, platform::kStyleInformation);
 }
 
 // The windows take the diary and the registry by reference: none outlives them. The upkeep's jobs
@@ -29,6 +53,7 @@ snapshots::RestoreOutcome Session::restore_and_reopen(const snapshots::SnapshotI
     const bool quit_on_close = QGuiApplication::quitOnLastWindowClosed();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     upkeep_.stop_checking();
+    sync_.stop();
     // Every window goes, and with it every pointer to the old connection.
     QApplication::closeAllWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -64,6 +89,7 @@ frmJournal* Session::show_main_window()
     if (!main) {
         diary_.open();
         main = windows_.put(new frmJournal(diary_, windows_, links_));
+        main->set_sync(&sync_);
         platform::centre_on_screen(main);
     }
     main->show();

@@ -6,6 +6,7 @@
 #include "diary.h"
 #include "sqlite.h"
 #include "settings.h"
+#include "sync_runner.h"
 #include "upkeep.h"
 #include "window_registry.h"
 
@@ -36,7 +37,10 @@ public:
     frmJournal* show_main_window();
     // Checks every page of the store on a thread of its own and signals damaged when the file is
     // damaged; once it has passed, the upkeep's jobs start (see upkeep::Upkeep).
-    void start_whole_file_check() { upkeep_.start_whole_file_check(); }
+    // The sync with other computers starts with it.
+    void start_whole_file_check();
+    // The sync with other computers through the folder chosen in "同步".
+    upkeep::SyncRunner& sync() { return sync_; }
     // Closes every window and puts the snapshot in place of the store; the main window is then
     // shown again over it. Returns what the restore recovered besides the snapshot. Throws
     // store::StoreError, leaving no window open.
@@ -51,6 +55,8 @@ signals:
 
 private:
     void take_journal(const QString& name, qint32 journal_id);
+    // A merge kept the losing text of a concurrent edit: the main window says so.
+    void tell_of_conflict_copies(int count);
 
     platform::Links links_;
     // Declared before the diary, so it is let go of only after every connection has closed.
@@ -59,6 +65,8 @@ private:
     diary::Diary diary_;
     // After the diary: its jobs stop before the diary goes.
     upkeep::Upkeep upkeep_;
+    // After the upkeep: it stops first.
+    upkeep::SyncRunner sync_;
 };
 
 } // namespace app

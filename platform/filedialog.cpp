@@ -24,7 +24,22 @@ QString first_suffix(const QString& filter)
     return filter.mid(star + 2, end - star - 2);
 }
 
+FolderAnswerer& folder_answerer()
+{
+    static FolderAnswerer instance;
+    return instance;
+}
+
 } // namespace
+
+void set_folder_answerer(FolderAnswerer replacement) { folder_answerer() = std::move(replacement); }
+
+QString existing_folder(QWidget* parent, const QString& title, const QString& start)
+{
+    if (folder_answerer())
+        return folder_answerer()(title, start);
+    return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+}
 
 void set_save_file_answerer(SaveFileAnswerer replacement) { answerer() = std::move(replacement); }
 

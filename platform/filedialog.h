@@ -27,4 +27,10 @@ using SaveFileAnswerer =
     std::function<SaveFileChoice(const QString& title, const QString& suggested_path, const QStringList& filters)>;
 void set_save_file_answerer(SaveFileAnswerer answerer);
 
+// Asks, with the standard dialog, for an existing folder; empty when the user cancelled.
+QString existing_folder(QWidget* parent, const QString& title, const QString& start);
+// Replaces the real folder dialog (tests), as set_save_file_answerer does.
+using FolderAnswerer = std::function<QString(const QString& title, const QString& start)>;
+void set_folder_answerer(FolderAnswerer answerer);
+
 } // namespace platform

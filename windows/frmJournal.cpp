@@ -7,6 +7,8 @@
 #include "frmNew.h"
 #include "popup_menu.h"
 #include "frmSearch.h"
+#include "frmSync.h"
+#include "sync_control.h"
 #include "frmSelect.h"
 #include "composition.h"
 #include "diary.h"
@@ -134,6 +136,8 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     connect(ui->FileOpen, &QAction::triggered, this, &frmJournal::cmdOpen_Click);
     connect(ui->FileSearch, &QAction::triggered, this, &frmJournal::FileSearch_Click);
     connect(ui->FileExport, &QAction::triggered, this, &frmJournal::FileExport_Click);
+    connect(ui->FileSync, &QAction::triggered, this, &frmJournal::FileSync_Click);
+    ui->FileSync->setVisible(false);
     connect(ui->cmdAbout, &QToolButton::clicked, this, &frmJournal::cmdAbout_Click);
     connect(ui->HelpAbout, &QAction::triggered, this, &frmJournal::cmdAbout_Click);
     connect(ui->HelpFile, &QAction::triggered, this, &frmJournal::HelpFile_Click);
@@ -484,6 +488,19 @@ void frmJournal::FileSearch_Click()
         window->set_journal(current_journal_id_);
         return window;
     });
+}
+
+void frmJournal::set_sync(sync::SyncControl* sync)
+{
+    sync_ = sync;
+    ui->FileSync->setVisible(sync != nullptr);
+}
+
+void frmJournal::FileSync_Click()
+{
+    if (!sync_)
+        return;
+    windows_.show_single<frmSync>([this] { return new frmSync(*sync_); });
 }
 
 // Exports the current journal only: a protected one is current only after its password was given.
