@@ -189,8 +189,22 @@ Version next_version(const Version& last, qint64 now, const QString& installatio
     return Version{believed, (believed == last.time ? last.count : 0) + 1, installation};
 }
 
+namespace {
+
+QString& installation_played()
+{
+    static QString id;
+    return id;
+}
+
+} // namespace
+
+void use_installation_id(const QString& id) { installation_played() = id; }
+
 const QString& installation_id()
 {
+    if (!installation_played().isEmpty())
+        return installation_played();
     // One user on one computer: the machine's own id with the user's number, never the id
     // itself (it is the machine's, not ours to publish).
     static const QString id = [] {
@@ -353,6 +367,9 @@ QString repair_identities(Database& db)
                     .constData());
         repaired << QStringLiteral("%1 malformed UUIDs in %2 replaced").arg(db.changes()).arg(QLatin1String(table));
     }
+    // The bases of versions: their triggers remade where the file has the table (IF NOT EXISTS).
+    if (any(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'version_bases'"))
+        db.exec(schema::kVersionBases);
     // Half-filled or out of step: the counts tell (cheap beside reading every entry).
     const qint64 entries = single(db, "SELECT count(*) FROM entries WHERE journal_id IN (SELECT journal_id FROM journals)");
     const qint64 ids = single(db, "SELECT count(*) FROM entry_ids");

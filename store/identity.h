@@ -47,6 +47,9 @@ Version next_version(const Version& last, qint64 now_ms, const QString& installa
 
 // This installation's id: the same for one user on one computer, different on another.
 const QString& installation_id();
+// For tests that play two computers in one process: installation_id() is `id` from now on (empty:
+// the computer's own again). Not for use while another thread writes.
+void use_installation_id(const QString& id);
 
 // The installation's number in this file (rows keep the number, not the UUID), made the first
 // time the file meets it. Inside a write transaction.

@@ -189,6 +189,42 @@ const char* const kIdentityObjects[] = {
 };
 const int kIdentityObjectCount = static_cast<int>(std::size(kIdentityObjects));
 
+// The version each entry's and journal's version replaced, or the version a delete removed, by
+// UUID: two versions made from the same one are a concurrent edit, and a delete removes only what
+// it had seen. A chain of changes by one installation keeps the base its first change replaced,
+// so a run of edits on one computer still reads as made from what it last had from another. A
+// row another writer changes loses its version until the next look: its base is taken then.
+const char* const kVersionBases = R"sql(
+CREATE TABLE IF NOT EXISTS version_bases (
+    uuid           TEXT PRIMARY KEY,
+    b_time         INTEGER NOT NULL,
+    b_count        INTEGER NOT NULL,
+    b_installation INTEGER NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS base_entry_changed AFTER UPDATE OF v_time, v_count, v_installation ON entry_ids
+    WHEN OLD.v_time IS NOT NULL AND (NEW.v_time IS NULL OR NEW.v_installation IS NOT OLD.v_installation)
+BEGIN
+    INSERT OR REPLACE INTO version_bases(uuid, b_time, b_count, b_installation)
+        VALUES (OLD.uuid, OLD.v_time, OLD.v_count, OLD.v_installation);
+END;
+CREATE TRIGGER IF NOT EXISTS base_entry_deleted AFTER DELETE ON entry_ids WHEN OLD.v_time IS NOT NULL
+BEGIN
+    INSERT OR REPLACE INTO version_bases(uuid, b_time, b_count, b_installation)
+        VALUES (OLD.uuid, OLD.v_time, OLD.v_count, OLD.v_installation);
+END;
+CREATE TRIGGER IF NOT EXISTS base_journal_changed AFTER UPDATE OF v_time, v_count, v_installation ON journal_ids
+    WHEN OLD.v_time IS NOT NULL AND (NEW.v_time IS NULL OR NEW.v_installation IS NOT OLD.v_installation)
+BEGIN
+    INSERT OR REPLACE INTO version_bases(uuid, b_time, b_count, b_installation)
+        VALUES (OLD.uuid, OLD.v_time, OLD.v_count, OLD.v_installation);
+END;
+CREATE TRIGGER IF NOT EXISTS base_journal_deleted AFTER DELETE ON journal_ids WHEN OLD.v_time IS NOT NULL
+BEGIN
+    INSERT OR REPLACE INTO version_bases(uuid, b_time, b_count, b_installation)
+        VALUES (OLD.uuid, OLD.v_time, OLD.v_count, OLD.v_installation);
+END;
+)sql";
+
 const char* const kDeleteEntriesOfJournal = "DELETE FROM entries WHERE journal_id = ?";
 const char* const kMaxEntryRowid = "SELECT coalesce(max(rowid), 0) FROM entries";
 
@@ -207,6 +243,7 @@ const Step kSteps[] = {
         db.exec(kIdentityTables);
         db.exec(kIdentityTriggers);
     },
+    [](Database& db) { db.exec(kVersionBases); },
     [](Database& db) { db.exec(kSyncTables); },
 };
 

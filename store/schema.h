@@ -41,6 +41,10 @@ extern const int kIdentityObjectCount;
 // A new random UUID, as SQL that any SQLite runs (the triggers use it).
 extern const char* const kNewUuidSql;
 
+// Ours: the version each entry's and journal's version replaced (or a delete removed), kept by
+// triggers on the identity tables for every writer. Each statement may run again.
+extern const char* const kVersionBases;
+
 // Statements several units run alike.
 extern const char* const kDeleteEntriesOfJournal; // ?1 the journal's number
 extern const char* const kMaxEntryRowid;          // 0 when there is no entry

@@ -9,6 +9,7 @@
 
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 namespace store {
 class Database;
@@ -29,6 +30,7 @@ struct MergeReport {
     int unchanged = 0;       // already there, or older than what is there
     int refused = 0;         // malformed records (a bad UUID, a missing journal): nothing applied
     QStringList notes;       // what a person should be told, in Chinese
+    std::vector<qint32> deleted_journals; // the numbers here of the journals deleted (their snapshots are purged)
 
     bool changed_anything() const
     {
@@ -51,7 +53,19 @@ void read_records(store::Database& db, const RecordFilter& filter, const std::fu
 // Applies `records` by the merge rules in one transaction (none when `dry_run`: only counts).
 // `observer` (may be null) is told of every entry written, as the store's own writes tell it.
 // Throws StoreError; then nothing was written.
+// A dry run does it all and then rolls it back, so its counts are exactly those of the merge;
+// it holds the write lock meanwhile. An entry's date text is the sender's where it reads as the
+// same day here, else the day in the current format: `dates` reads the diary's texts (the
+// overload without it reads the formats recorded in the file).
 MergeReport apply_records(store::Database& db, const std::vector<Record>& records, bool dry_run,
                           store::WriteObserver* observer = nullptr);
+MergeReport apply_records(store::Database& db, const std::vector<Record>& records, bool dry_run,
+                          store::WriteObserver* observer, const store::DateReader& dates);
+
+// The date formats recorded in the file.
+store::DateReader recorded_dates(const store::Database& db);
+// Whether the file keeps the versions' bases (a file of an earlier build may not: its records
+// then carry none).
+bool has_version_bases(const store::Database& db);
 
 } // namespace sync
