@@ -29,24 +29,19 @@ constexpr qint64 kSegmentBudgetBytes = 16LL * 1024 * 1024;
 const char* const kTablesThereSql =
     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('sync_peers', 'sync_own')";
 const char* const kOwnSql = "SELECT last_sequence, exported, since_full FROM sync_own WHERE writer = ?1";
-const char* const kSetOwnSql =
-    "INSERT INTO sync_own(writer, last_sequence, exported, since_full) VALUES (?1, ?2, ?3, ?4)"
-    " ON CONFLICT(writer) DO UPDATE SET last_sequence = excluded.last_sequence, exported = excluded.exported,"
-    " since_full = excluded.since_full";
+// Debian 12's SQLCipher is older than the engine's upsert: a row is made first, then changed.
+const char* const kMakeOwnSql = "INSERT OR IGNORE INTO sync_own(writer) VALUES (?1)";
+const char* const kSetOwnSql = "UPDATE sync_own SET last_sequence = ?2, exported = ?3, since_full = ?4 WHERE writer = ?1";
 const char* const kPeersSql =
     "SELECT installation, name, last_sequence, arrived_ms, journals, added, changed, deleted, conflicts"
     " FROM sync_peers ORDER BY name, installation";
 const char* const kPeerSequenceSql = "SELECT last_sequence FROM sync_peers WHERE installation = ?1";
+const char* const kMakePeerSql = "INSERT OR IGNORE INTO sync_peers(installation) VALUES (?1)";
 const char* const kSetPeerSql =
-    "INSERT INTO sync_peers(installation, name, last_sequence, arrived_ms, journals, added, changed, deleted,"
-    " conflicts) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
-    " ON CONFLICT(installation) DO UPDATE SET name = excluded.name, last_sequence = excluded.last_sequence,"
-    " arrived_ms = excluded.arrived_ms, journals = journals + excluded.journals, added = added + excluded.added,"
-    " changed = changed + excluded.changed, deleted = deleted + excluded.deleted,"
-    " conflicts = conflicts + excluded.conflicts";
-const char* const kSetPeerNameSql =
-    "INSERT INTO sync_peers(installation, name) VALUES (?1, ?2)"
-    " ON CONFLICT(installation) DO UPDATE SET name = excluded.name";
+    "UPDATE sync_peers SET name = ?2, last_sequence = ?3, arrived_ms = ?4, journals = journals + ?5,"
+    " added = added + ?6, changed = changed + ?7, deleted = deleted + ?8, conflicts = conflicts + ?9"
+    " WHERE installation = ?1";
+const char* const kSetPeerNameSql = "UPDATE sync_peers SET name = ?2 WHERE installation = ?1";
 
 QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
 
@@ -201,6 +196,9 @@ void export_own(store::Database& db, const Member& member, const QString& own, q
         ++outcome.segments_written;
     }
     store::Transaction remember(db);
+    store::Statement make(db, kMakeOwnSql);
+    make.bind(1, member.writer);
+    make.run();
     store::Statement set(db, kSetOwnSql);
     set.bind(1, member.writer).bind(2, sequence).bind(3, frontier.is_null() ? QString() : frontier.text());
     set.bind(4, static_cast<qint64>(full ? 0 : since_full + static_cast<int>(parts.size())));
@@ -235,9 +233,14 @@ void import_peer(store::Database& db, const Member& member, const QString& write
     const Listing listing = list_segments(subfolder);
     outcome.leftovers_skipped += listing.leftovers;
     if (!known || listing.segments.empty()) {
+        store::Transaction naming(db);
+        store::Statement make(db, kMakePeerSql);
+        make.bind(1, writer);
+        make.run();
         store::Statement name(db, kSetPeerNameSql);
         name.bind(1, writer).bind(2, computer);
         name.run();
+        naming.commit();
     }
 
     // The newest full state after what was read supersedes every segment before it.
@@ -273,6 +276,9 @@ void import_peer(store::Database& db, const Member& member, const QString& write
         add_report(outcome.merged, report);
         ++outcome.segments_read;
         store::Transaction remember(db);
+        store::Statement make(db, kMakePeerSql);
+        make.bind(1, writer);
+        make.run();
         store::Statement set(db, kSetPeerSql);
         set.bind(1, writer).bind(2, computer).bind(3, next).bind(4, now_ms);
         set.bind(5, static_cast<qint64>(report.journals_added + report.journals_changed + report.journals_deleted));
