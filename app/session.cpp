@@ -2,6 +2,8 @@
 
 #include "upkeep_feed.h"
 #include "frmJournal.h"
+#include "frmSync.h"
+#include "sync_runner.h"
 #include "messagebox.h"
 #include "product.h"
 #include "windowframe.h"
@@ -14,24 +16,24 @@ namespace app {
 Session::Session(const platform::Settings& settings, QObject* parent)
     : QObject(parent), links_(settings.links()), diary_(settings.database_path, settings.database_password),
       upkeep_(diary_, this),
-      sync_(diary_, upkeep_, settings.settings_path,
-            QDir(settings.program_dir).filePath(sync::kSyncKeyFileName))
+      sync_(std::make_unique<upkeep::SyncRunner>(diary_, upkeep_, settings.settings_path,
+                                                 QDir(settings.program_dir).filePath(sync::kSyncKeyFileName)))
 {
     connect(&diary_, &diary::Diary::journal_handed_over, this, &Session::take_journal);
     feed_upkeep(diary_, upkeep_);
     connect(&upkeep_, &upkeep::Upkeep::damaged, this, &Session::damaged);
     // This diary's writes go out once writing pauses.
     for (const auto signal : {&diary::Diary::entry_added, &diary::Diary::entry_changed, &diary::Diary::journal_deleted})
-        connect(&diary_, signal, &sync_, &upkeep::SyncRunner::diary_wrote);
-    connect(&diary_, &diary::Diary::journal_added, &sync_, &upkeep::SyncRunner::diary_wrote);
-    connect(&diary_, &diary::Diary::journal_renamed, &sync_, &upkeep::SyncRunner::diary_wrote);
-    connect(&sync_, &upkeep::SyncRunner::conflict_copies_kept, this, &Session::tell_of_conflict_copies);
+        connect(&diary_, signal, sync_.get(), &upkeep::SyncRunner::diary_wrote);
+    connect(&diary_, &diary::Diary::journal_added, sync_.get(), &upkeep::SyncRunner::diary_wrote);
+    connect(&diary_, &diary::Diary::journal_renamed, sync_.get(), &upkeep::SyncRunner::diary_wrote);
+    connect(sync_.get(), &upkeep::SyncRunner::conflict_copies_kept, this, &Session::tell_of_conflict_copies);
 }
 
 void Session::start_whole_file_check()
 {
     upkeep_.start_whole_file_check();
-    sync_.start();
+    sync_->start();
 }
 
 void Session::tell_of_conflict_copies(int count)
@@ -43,9 +45,13 @@ void Session::tell_of_conflict_copies(int count)
                           PRODUCT_CAPTION, platform::kStyleInformation);
 }
 
-// The windows take the diary and the registry by reference: none outlives them. The upkeep's jobs
-// stop with it, before the diary goes.
-Session::~Session() { windows_.delete_all(); }
+// The windows take the diary and the registry by reference: none outlives them. The sync and the
+// upkeep's jobs stop with them, before the diary goes.
+Session::~Session()
+{
+    windows_.delete_all();
+    sync_.reset();
+}
 
 snapshots::RestoreOutcome Session::restore_and_reopen(const snapshots::SnapshotInfo& snapshot)
 {
@@ -53,7 +59,7 @@ snapshots::RestoreOutcome Session::restore_and_reopen(const snapshots::SnapshotI
     const bool quit_on_close = QGuiApplication::quitOnLastWindowClosed();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     upkeep_.stop_checking();
-    sync_.stop();
+    sync_->stop();
     // Every window goes, and with it every pointer to the old connection.
     QApplication::closeAllWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -89,7 +95,7 @@ frmJournal* Session::show_main_window()
     if (!main) {
         diary_.open();
         main = windows_.put(new frmJournal(diary_, windows_, links_));
-        main->set_sync(&sync_);
+        main->set_sync_window([this] { windows_.show_single<frmSync>([this] { return new frmSync(*sync_); }); });
         platform::centre_on_screen(main);
     }
     main->show();

@@ -6,7 +6,6 @@
 #include "diary.h"
 #include "sqlite.h"
 #include "settings.h"
-#include "sync_runner.h"
 #include "upkeep.h"
 #include "window_registry.h"
 
@@ -14,6 +13,9 @@
 #include <memory>
 
 class frmJournal;
+namespace upkeep {
+class SyncRunner;
+}
 
 namespace app {
 
@@ -40,7 +42,7 @@ public:
     // The sync with other computers starts with it.
     void start_whole_file_check();
     // The sync with other computers through the folder chosen in "同步".
-    upkeep::SyncRunner& sync() { return sync_; }
+    upkeep::SyncRunner& sync() { return *sync_; }
     // Closes every window and puts the snapshot in place of the store; the main window is then
     // shown again over it. Returns what the restore recovered besides the snapshot. Throws
     // store::StoreError, leaving no window open.
@@ -65,8 +67,9 @@ private:
     diary::Diary diary_;
     // After the diary: its jobs stop before the diary goes.
     upkeep::Upkeep upkeep_;
-    // After the upkeep: it stops first.
-    upkeep::SyncRunner sync_;
+    // After the upkeep: it stops first. Held by pointer: its header names namespace sync, which
+    // clashes with <unistd.h>'s sync() in every file that includes this one.
+    std::unique_ptr<upkeep::SyncRunner> sync_;
 };
 
 } // namespace app

@@ -7,8 +7,6 @@
 #include "frmNew.h"
 #include "popup_menu.h"
 #include "frmSearch.h"
-#include "frmSync.h"
-#include "sync_control.h"
 #include "frmSelect.h"
 #include "composition.h"
 #include "diary.h"
@@ -490,17 +488,16 @@ void frmJournal::FileSearch_Click()
     });
 }
 
-void frmJournal::set_sync(sync::SyncControl* sync)
+void frmJournal::set_sync_window(std::function<void()> show)
 {
-    sync_ = sync;
-    ui->FileSync->setVisible(sync != nullptr);
+    show_sync_ = std::move(show);
+    ui->FileSync->setVisible(static_cast<bool>(show_sync_));
 }
 
 void frmJournal::FileSync_Click()
 {
-    if (!sync_)
-        return;
-    windows_.show_single<frmSync>([this] { return new frmSync(*sync_); });
+    if (show_sync_)
+        show_sync_();
 }
 
 // Exports the current journal only: a protected one is current only after its password was given.

@@ -7,7 +7,7 @@
 #include <QColor>
 #include <QDate>
 #include <QMainWindow>
-#include <QPointer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,10 +24,6 @@ namespace platform {
 class CompositionWatch;
 class WindowRegistry;
 } // namespace platform
-
-namespace sync {
-class SyncControl;
-}
 
 class frmSearch;
 
@@ -51,8 +47,9 @@ public:
     // otherwise the entries filed under exactly that text.
     void show_day_of(const QString& date_text);
 
-    // The sync with other computers that "同步(&Y)..." opens; until it is given, the item is hidden.
-    void set_sync(sync::SyncControl* sync);
+    // What "同步(&Y)..." does: show the window of the sync with other computers. Until it is
+    // given, the item is hidden.
+    void set_sync_window(std::function<void()> show);
 
     qint32 current_journal_id() const { return current_journal_id_; }
     const QString& current_date_text() const { return current_date_text_; }
@@ -115,5 +112,5 @@ private:
     QDate current_date_; // the date current_date_text_ names; invalid when it names none
     std::vector<store::Entry> recordset_; // the result of the last day query
     std::vector<int> entry_ends_;         // where each entry's text ends in the day view
-    QPointer<sync::SyncControl> sync_;
+    std::function<void()> show_sync_;
 };
