@@ -69,6 +69,22 @@ private slots:
         QVERIFY(!session_->sync().status().configured);
     }
 
+    // A sync tool carrying the diary's own folder would replace the live file: refused.
+    void the_diary_s_own_folder_is_refused()
+    {
+        platform::set_folder_answerer([this](const QString&, const QString&) { return temp_->dir(); });
+        frmSync* window = open();
+        QTest::mouseClick(button(window, "cmdChooseFolder"), Qt::LeftButton);
+        testing::type_text(box(window, "txtPassphrase"), kPassphrase);
+        testing::type_text(box(window, "txtPassphrase2"), kPassphrase);
+        QTest::mouseClick(button(window, "cmdSave"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes_->shown().empty(), 20000);
+        QVERIFY(boxes_->shown().front().prompt.contains(QStringLiteral("日记本身所在的文件夹")));
+        QVERIFY(!QFileInfo::exists(key_path()));
+        QVERIFY(!QFileInfo::exists(QDir(temp_->dir()).filePath(sync::kGroupFileName)));
+        QVERIFY(!session_->sync().status().configured);
+    }
+
     void a_set_up_keeps_the_key_owner_only_and_never_the_passphrase()
     {
         frmSync* window = set_up(QStringLiteral("书房的电脑"));

@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace upkeep {
 
@@ -278,6 +279,13 @@ void SyncRunner::set_up(const QString& folder, const QString& passphrase, const 
     const QString problem = sync::folder_problem(folder);
     if (!problem.isEmpty())
         return finish(problem, {});
+    // A sync tool that carries the diary's own file replaces it under the running program.
+    const QString diary_folder = QFileInfo(diary_.path()).canonicalPath();
+    const QString chosen = QFileInfo(folder).canonicalFilePath();
+    if (diary_folder == chosen || diary_folder.startsWith(chosen + QLatin1Char('/')))
+        return finish(QStringLiteral("不要选择日记本身所在的文件夹（或包含它的文件夹）作为同步文件夹："
+                                     "请另选一个只用于同步的文件夹。"),
+                      {});
     QString group_problem;
     std::optional<sync::Group> group = sync::read_group(folder, &group_problem);
     if (!group && !group_problem.isEmpty())
