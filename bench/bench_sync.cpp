@@ -34,13 +34,37 @@ const bench::StoreShape& empty_shape()
     return shape;
 }
 
-// An empty diary at `path`, brought up to the schema.
-std::unique_ptr<store::JournalStore> fresh_target(const QString& path)
+// An empty diary at `path`, brought up to the schema (with its identity triggers) unless `plain`.
+std::unique_ptr<store::JournalStore> fresh_target(const QString& path, bool plain = false)
 {
     bench::copy_durably(bench::ensure_store(empty_shape()), path);
     auto target = std::make_unique<store::JournalStore>(path, bench::database_password());
-    store::schema::upgrade(target->database());
+    if (!plain)
+        store::schema::upgrade(target->database());
     return target;
+}
+
+// The rows inserted bare, in one transaction: the floor.
+void insert_bare(store::Database& db, const std::vector<sync::Record>& records)
+{
+    store::Transaction bare(db);
+    std::map<QString, qint64> journals;
+    store::Statement journal(db, "INSERT INTO journals(name, password, protected) VALUES (?, ?, ?)");
+    store::Statement entry(db, "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?)");
+    for (const sync::Record& record : records) {
+        if (record.kind == sync::RecordKind::Journal) {
+            journal.bind(1, record.name).bind(2, record.password_digest).bind(3, QStringLiteral("0"));
+            journal.run();
+            journal.reset();
+            journals[record.uuid] = db.last_insert_rowid();
+        } else if (record.kind == sync::RecordKind::Entry) {
+            entry.bind(1, journals[record.journal_uuid]).bind(2, record.date_text);
+            entry.bind(3, store::stored_time(record.time)).bind(4, record.text);
+            entry.run();
+            entry.reset();
+        }
+    }
+    bare.commit();
 }
 
 // The records of a diary of `entries` entries, as its computer's segments hold them.
@@ -79,6 +103,7 @@ void BM_ApplySegments(benchmark::State& state)
     const QString path = bench::scratch_dir() + QStringLiteral("/sync-target.mdb");
     Samples apply;
     Samples floor;
+    Samples plain;
     qint64 bytes = 0;
     for (const QByteArray& segment : segments)
         bytes += segment.size();
@@ -101,35 +126,22 @@ void BM_ApplySegments(benchmark::State& state)
             }
         }
         {
-            // The floor: the same journals and rows inserted bare, in one transaction.
+            // The floor: the same journals and rows inserted bare, in one transaction, into the
+            // diary as it is (its triggers give each row its identity) and into one without them.
             auto target = fresh_target(path);
-            store::Database& db = target->database();
-            floor.time([&] {
-                store::Transaction bare(db);
-                std::map<QString, qint64> journals;
-                store::Statement journal(db, "INSERT INTO journals(name, password, protected) VALUES (?, ?, ?)");
-                store::Statement entry(db, "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?)");
-                for (const sync::Record& record : records) {
-                    if (record.kind == sync::RecordKind::Journal) {
-                        journal.bind(1, record.name).bind(2, record.password_digest).bind(3, QStringLiteral("0"));
-                        journal.run();
-                        journal.reset();
-                        journals[record.uuid] = db.last_insert_rowid();
-                    } else if (record.kind == sync::RecordKind::Entry) {
-                        entry.bind(1, journals[record.journal_uuid]).bind(2, record.date_text);
-                        entry.bind(3, store::stored_time(record.time)).bind(4, record.text);
-                        entry.run();
-                        entry.reset();
-                    }
-                }
-                bare.commit();
-            });
+            floor.time([&] { insert_bare(target->database(), records); });
+        }
+        {
+            auto target = fresh_target(path, true);
+            plain.time([&] { insert_bare(target->database(), records); });
         }
     }
     bench::remove_store_files(path);
     apply.report(state, "", "ms", 1e3);
     floor.report(state, "floor_", "ms", 1e3);
+    plain.report(state, "plain_", "ms", 1e3);
     state.counters["ratio_p50"] = apply.median() / floor.median();
+    state.counters["ratio_plain_p50"] = apply.median() / plain.median();
     state.counters["segments"] = static_cast<double>(segments.size());
     state.counters["segment_MiB"] = static_cast<double>(bytes) / (1 << 20);
 }

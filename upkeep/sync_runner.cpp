@@ -177,19 +177,22 @@ void SyncRunner::watch_folder()
     if (!watcher_.directories().isEmpty())
         watcher_.removePaths(watcher_.directories());
     QString folder;
+    QString own;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (member_.key.isEmpty())
             return;
         folder = member_.folder;
+        own = member_.writer;
     }
     if (!started_ || !sync::folder_problem(folder).isEmpty())
         return;
-    // The folder for a new computer, each subfolder for a new segment.
+    // The folder for a new computer, each other computer's subfolder for a new segment (not our
+    // own: what we write there needs no pass).
     QStringList paths{folder};
     const QDir dir(folder);
     for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-        if (store::is_uuid(sub))
+        if (store::is_uuid(sub) && sub != own)
             paths << dir.filePath(sub);
     }
     watcher_.addPaths(paths);
