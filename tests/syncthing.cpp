@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,6 +115,14 @@ std::optional<QByteArray> http(int port, const char* method, const QString& path
 
 } // namespace
 
+bool mount_small_disk(const QString& path, qint64 bytes)
+{
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    return ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0;
+}
+
+void unmount_small_disk(const QString& path) { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+
 bool running_as_root() { return ::geteuid() == 0; }
 
 bool give_to_nobody(const QString& path) { return ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0; }
@@ -122,10 +131,10 @@ QString enter_private_network()
 {
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWNET) != 0) {
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
         const int privileged_error = errno;
         // Without root: a user namespace of our own, the same user inside, owns the network one.
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0)
             return QStringLiteral("loopback only (no network namespace: %1, %2)")
                 .arg(QString::fromLocal8Bit(std::strerror(privileged_error)), QString::fromLocal8Bit(std::strerror(errno)));
         write_proc("/proc/self/setgroups", "deny");
@@ -133,6 +142,8 @@ QString enter_private_network()
             !write_proc("/proc/self/gid_map", QByteArray::number(gid) + ' ' + QByteArray::number(gid) + " 1"))
             return QStringLiteral("a user and network namespace, but its ids could not be mapped");
     }
+    // Mounts made here stay here.
+    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     if (!loopback_up())
         return QStringLiteral("a network namespace whose loopback would not come up");
     return QStringLiteral("a private network namespace, loopback only");

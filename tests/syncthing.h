@@ -12,10 +12,15 @@
 
 namespace testing {
 
-// Moves this process into a network namespace of its own with only loopback up, where the
-// machine allows it (root, or unprivileged user namespaces). Call first thing in main, before any
-// thread starts. Returns what it did, for the log.
+// Moves this process into a network namespace of its own with only loopback up, and a mount
+// namespace of its own, where the machine allows it (root, or unprivileged user namespaces). Call
+// first thing in main, before any thread starts. Returns what it did, for the log.
 QString enter_private_network();
+
+// Mounts a tmpfs of `bytes` at the folder `path`, in the mount namespace enter_private_network
+// made for this process (so nothing outside it sees the mount). False where that is not allowed.
+bool mount_small_disk(const QString& path, qint64 bytes);
+void unmount_small_disk(const QString& path);
 
 // Whether the test runs as root; and, as root, gives a folder to the user "nobody".
 bool running_as_root();

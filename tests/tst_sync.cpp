@@ -321,6 +321,7 @@ private slots:
         QTest::newRow("read-only") << "read-only" << QStringLiteral("只读");
         QTest::newRow("a link into another user's files") << "foreign link" << QStringLiteral("别人文件");
         QTest::newRow("another passphrase's group") << "other group" << QStringLiteral("另一个同步口令");
+        QTest::newRow("on a full disk") << "full disk" << QStringLiteral("磁盘已满");
     }
     void an_unusable_folder_is_named()
     {
@@ -343,6 +344,15 @@ private slots:
             sync::create_group(theirs, key_salt_, key_);
             QVERIFY(testing::give_to_nobody(theirs));
             QVERIFY(QFile::link(theirs, folder));
+        } else if (kind == QLatin1String("full disk")) {
+            QVERIFY(QDir().mkpath(folder));
+            if (!testing::mount_small_disk(folder, 64 * 1024))
+                QSKIP("no mount namespace here to make a small disk in");
+            sync::create_group(folder, key_salt_, key_);
+            QFile filler(QDir(folder).filePath(QStringLiteral("别的文件")));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            while (filler.write(QByteArray(4096, 'x')) > 0 && filler.flush()) {
+            }
         } else if (kind == QLatin1String("other group")) {
             QVERIFY(QDir().mkpath(folder));
             sync::create_group(folder, sync::new_salt(), sync::derive_key(QStringLiteral("别的口令"), key_salt_));
@@ -352,6 +362,12 @@ private slots:
         const sync::PassOutcome outcome = a.pass();
         QVERIFY2(outcome.folder_problem.contains(named), qPrintable(outcome.folder_problem));
         QCOMPARE(outcome.segments_written, 0);
+        if (kind == QLatin1String("full disk")) {
+            // The subfolder may have been made before the disk said no; no segment went in.
+            QVERIFY(QDir(QDir(folder).filePath(a.member.writer)).entryList({QStringLiteral("*.seg")}).isEmpty());
+            testing::unmount_small_disk(folder);
+            return;
+        }
         // Nothing of ours was made there, nor beside it.
         QVERIFY(!QFileInfo::exists(QDir(folder).filePath(a.member.writer)));
         QCOMPARE(QDir(outer.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
