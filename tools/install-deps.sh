@@ -27,7 +27,7 @@ packages=(
     libbenchmark-dev
     clang
     xvfb xauth
-    syncthing iproute2
+    syncthing
 )
 [ -n "$clang_major" ] && packages+=("libclang-rt-$clang_major-dev")
 
