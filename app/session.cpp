@@ -2,12 +2,15 @@
 
 #include "upkeep_feed.h"
 #include "frmJournal.h"
+#include "frmSync.h"
+#include "sync_runner.h"
 #include "messagebox.h"
 #include "product.h"
 #include "windowframe.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <QDir>
 
 namespace app {
 
@@ -20,13 +23,21 @@ constexpr int kReplacedRetryMs = 500;
 
 Session::Session(const platform::Settings& settings, QObject* parent)
     : QObject(parent), links_(settings.links()), diary_(settings.database_path, settings.database_password),
-      upkeep_(diary_, this)
+      upkeep_(diary_, this),
+      sync_(std::make_unique<upkeep::SyncRunner>(diary_, upkeep_, settings.settings_path,
+                                                 QDir(settings.program_dir).filePath(sync::kSyncKeyFileName)))
 {
     connect(&diary_, &diary::Diary::journal_handed_over, this, &Session::take_journal);
     feed_upkeep(diary_, upkeep_);
     connect(&upkeep_, &upkeep::Upkeep::damaged, this, &Session::damaged);
     // Queued: the Diary's look that noticed it has returned before its connection is closed.
     connect(&diary_, &diary::Diary::file_replaced, this, &Session::take_in_replaced_file, Qt::QueuedConnection);
+    // This diary's writes go out once writing pauses.
+    for (const auto signal : {&diary::Diary::entry_added, &diary::Diary::entry_changed, &diary::Diary::journal_deleted})
+        connect(&diary_, signal, sync_.get(), &upkeep::SyncRunner::diary_wrote);
+    connect(&diary_, &diary::Diary::journal_added, sync_.get(), &upkeep::SyncRunner::diary_wrote);
+    connect(&diary_, &diary::Diary::journal_renamed, sync_.get(), &upkeep::SyncRunner::diary_wrote);
+    connect(sync_.get(), &upkeep::SyncRunner::conflict_copies_kept, this, &Session::tell_of_conflict_copies);
 }
 
 void Session::take_in_replaced_file()
@@ -56,6 +67,8 @@ void Session::take_in_replaced_file()
     const bool quit_on_close = QGuiApplication::quitOnLastWindowClosed();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     // Every window goes, and with it every number of the old file.
+    // The sync's connection goes too, before the old file is let go of.
+    sync_->stop();
     QApplication::closeAllWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const QString told = upkeep_.take_in_replaced_file();
@@ -74,9 +87,28 @@ void Session::take_in_replaced_file()
     platform::message_box(main, told, PRODUCT_CAPTION, platform::kStyleInformation);
 }
 
-// The windows take the diary and the registry by reference: none outlives them. The upkeep's jobs
-// stop with it, before the diary goes.
-Session::~Session() { windows_.delete_all(); }
+void Session::start_whole_file_check()
+{
+    upkeep_.start_whole_file_check();
+    sync_->start();
+}
+
+void Session::tell_of_conflict_copies(int count)
+{
+    platform::message_box(main_window(),
+                          QStringLiteral("与另一台电脑合并时，有 %1 篇日记在两边都被修改过。两边的文字都保留了："
+                                         "另一份作为同一天的单独一篇，文中标明是冲突副本。")
+                              .arg(count),
+                          PRODUCT_CAPTION, platform::kStyleInformation);
+}
+
+// The windows take the diary and the registry by reference: none outlives them. The sync and the
+// upkeep's jobs stop with them, before the diary goes.
+Session::~Session()
+{
+    windows_.delete_all();
+    sync_.reset();
+}
 
 snapshots::RestoreOutcome Session::restore_and_reopen(const snapshots::SnapshotInfo& snapshot)
 {
@@ -84,6 +116,7 @@ snapshots::RestoreOutcome Session::restore_and_reopen(const snapshots::SnapshotI
     const bool quit_on_close = QGuiApplication::quitOnLastWindowClosed();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     upkeep_.stop_checking();
+    sync_->stop();
     // Every window goes, and with it every pointer to the old connection.
     QApplication::closeAllWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -138,6 +171,7 @@ frmJournal* Session::show_main_window()
     if (!main) {
         diary_.open();
         main = windows_.put(new frmJournal(diary_, windows_, links_));
+        main->set_sync_window([this] { windows_.show_single<frmSync>([this] { return new frmSync(*sync_); }); });
         platform::centre_on_screen(main);
     }
     main->show();

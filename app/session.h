@@ -15,6 +15,9 @@
 #include <utility>
 
 class frmJournal;
+namespace upkeep {
+class SyncRunner;
+}
 
 namespace app {
 
@@ -38,7 +41,10 @@ public:
     frmJournal* show_main_window();
     // Checks every page of the store on a thread of its own and signals damaged when the file is
     // damaged; once it has passed, the upkeep's jobs start (see upkeep::Upkeep).
-    void start_whole_file_check() { upkeep_.start_whole_file_check(); }
+    // The sync with other computers starts with it.
+    void start_whole_file_check();
+    // The sync with other computers through the folder chosen in "同步".
+    upkeep::SyncRunner& sync() { return *sync_; }
     // Closes every window and puts the snapshot in place of the store; the main window is then
     // shown again over it. Returns what the restore recovered besides the snapshot. Throws
     // store::StoreError, leaving no window open.
@@ -61,6 +67,8 @@ private:
     // Hands the journal of that identity (or, with none, of that name) to the main window again,
     // unless it has a password.
     void reopen_journal(const QString& journal_uuid, const QString& name);
+    // A merge kept the losing text of a concurrent edit: the main window says so.
+    void tell_of_conflict_copies(int count);
 
     platform::Links links_;
     // A word still being composed in any box is never taken half made (composition.h).
@@ -72,6 +80,9 @@ private:
     diary::Diary diary_;
     // After the diary: its jobs stop before the diary goes.
     upkeep::Upkeep upkeep_;
+    // After the upkeep: it stops first. Held by pointer: its header names namespace sync, which
+    // clashes with <unistd.h>'s sync() in every file that includes this one.
+    std::unique_ptr<upkeep::SyncRunner> sync_;
 };
 
 } // namespace app

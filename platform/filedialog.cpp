@@ -44,6 +44,12 @@ PasswordAnswerer& password_answerer()
     return instance;
 }
 
+FolderAnswerer& folder_answerer()
+{
+    static FolderAnswerer instance;
+    return instance;
+}
+
 } // namespace
 
 void set_open_file_answerer(OpenFileAnswerer replacement) { open_file_answerer() = std::move(replacement); }
@@ -66,6 +72,15 @@ std::optional<QString> ask_password(QWidget* parent, const QString& title, const
     if (!ok)
         return std::nullopt;
     return typed;
+}
+
+void set_folder_answerer(FolderAnswerer replacement) { folder_answerer() = std::move(replacement); }
+
+QString existing_folder(QWidget* parent, const QString& title, const QString& start)
+{
+    if (folder_answerer())
+        return folder_answerer()(title, start);
+    return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
 }
 
 void set_save_file_answerer(SaveFileAnswerer replacement) { answerer() = std::move(replacement); }

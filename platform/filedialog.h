@@ -51,5 +51,10 @@ std::optional<QString> ask_password(QWidget* parent, const QString& title, const
 // Replaces the real password box (tests); an empty function restores it.
 using PasswordAnswerer = std::function<std::optional<QString>(const QString& title, const QString& prompt)>;
 void set_password_answerer(PasswordAnswerer answerer);
+// Asks, with the standard dialog, for an existing folder; empty when the user cancelled.
+QString existing_folder(QWidget* parent, const QString& title, const QString& start);
+// Replaces the real folder dialog (tests), as set_save_file_answerer does.
+using FolderAnswerer = std::function<QString(const QString& title, const QString& start)>;
+void set_folder_answerer(FolderAnswerer answerer);
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "settings_file.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -196,7 +198,9 @@ SettingsFileResult read_settings_file(const QString& path)
 
     SettingsFileResult result;
     result.values = SettingsFileValues{general.value(kPasswordKey).value, general.value(kPendingKey).value,
-                                       general.value(kMailKey).value, general.value(kHomePageKey).value};
+                                       general.value(kMailKey).value, general.value(kHomePageKey).value,
+                                       general.value(QStringLiteral("sync_folder")).value,
+                                       general.value(QStringLiteral("sync_computer_name")).value};
     return result;
 }
 
@@ -242,6 +246,73 @@ QByteArray settings_with_keys(const QByteArray& text, const QString& key, const 
         if (!pending.isEmpty())
             out.append(kPendingKey + QLatin1Char('=') + pending + end);
     }
+    return (bom ? kBom : QByteArray()) + out.join(QLatin1Char('\n')).toUtf8();
+}
+
+QByteArray settings_with_values(const QByteArray& text, const QList<QPair<QString, QString>>& values)
+{
+    const QByteArray kBom("\xEF\xBB\xBF");
+    const bool bom = text.startsWith(kBom);
+    const QStringList lines = QString::fromUtf8(bom ? text.mid(kBom.size()) : text).split(QLatin1Char('\n'));
+    const auto quoted = [](const QString& value) {
+        QString out = QStringLiteral("\"");
+        for (const QChar c : value) {
+            if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+                out += QLatin1Char('\\');
+            if (c == QLatin1Char('\n'))
+                out += QStringLiteral("\\n");
+            else if (c == QLatin1Char('\r'))
+                out += QStringLiteral("\\r");
+            else
+                out += c;
+        }
+        return out + QLatin1Char('"');
+    };
+    QString section = kGeneral;
+    bool has_password = false;
+    qsizetype general_end = -1; // the line after the last of [General]
+    QStringList out;
+    QList<QPair<QString, QString>> missing = values;
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            if (section == kGeneral && general_end < 0)
+                general_end = out.size();
+            section = line.mid(1, line.size() - 2).trimmed();
+            if (section == kGeneral)
+                general_end = -1;
+            out.append(raw);
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (section == kGeneral && equals > 0 && !line.startsWith(QLatin1Char(';')) && !line.startsWith(QLatin1Char('#'))) {
+            const QString name = line.left(equals).trimmed();
+            has_password = has_password || name == kPasswordKey;
+            const auto found = std::find_if(values.begin(), values.end(), [&](const auto& pair) { return pair.first == name; });
+            if (found != values.end()) {
+                missing.removeIf([&](const auto& pair) { return pair.first == name; });
+                if (!found->second.isEmpty())
+                    out.append(name + QLatin1Char('=') + quoted(found->second) +
+                               (raw.endsWith(QLatin1Char('\r')) ? QStringLiteral("\r") : QString()));
+                continue;
+            }
+        }
+        out.append(raw);
+    }
+    if (!has_password)
+        return QByteArray();
+    if (section == kGeneral && general_end < 0)
+        general_end = out.size();
+    // Not after the blank lines that end the section.
+    while (general_end > 0 && out.at(general_end - 1).trimmed().isEmpty())
+        --general_end;
+    QStringList added;
+    for (const auto& [name, value] : missing) {
+        if (!value.isEmpty())
+            added.append(name + QLatin1Char('=') + quoted(value));
+    }
+    for (qsizetype i = 0; i < added.size(); ++i)
+        out.insert(general_end + i, added.at(i));
     return (bom ? kBom : QByteArray()) + out.join(QLatin1Char('\n')).toUtf8();
 }
 

@@ -2,6 +2,8 @@
 // Reading the settings file as plain text. Every way the file can be unusable is named, with the
 // file's path, so the user can fix the right thing.
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <optional>
 
@@ -15,6 +17,9 @@ struct SettingsFileValues {
     QString database_password_pending;
     QString contact_mail_address; // empty when the file has none
     QString home_page_address;    // empty when the file has none
+    // Two computers: the folder the user syncs and this computer's name there (empty: not chosen).
+    QString sync_folder;
+    QString sync_computer_name;
 };
 
 struct SettingsFileResult {
@@ -37,5 +42,11 @@ SettingsFileResult read_settings_file(const QString& path);
 // (dropped when `pending` is empty). Every other line stays byte for byte. The keys are written
 // unquoted: hex keys need no quoting. Empty when the text has no database_password in [General].
 QByteArray settings_with_keys(const QByteArray& text, const QString& key, const QString& pending);
+
+// The settings file's `text` with the [General] line of each key set to its value (added at the
+// end of [General] when missing, dropped when the value is empty), quoted and escaped so it reads
+// back exactly. Every other line stays byte for byte. Empty when the text has no [General]
+// database_password.
+QByteArray settings_with_values(const QByteArray& text, const QList<QPair<QString, QString>>& values);
 
 } // namespace platform

@@ -56,6 +56,17 @@ const char* const kSnapshotTaken =
     " CREATE TABLE snapshot_taken (taken INTEGER NOT NULL, journals INTEGER NOT NULL,"
     " max_journal_id INTEGER NOT NULL, entries INTEGER NOT NULL, max_entry_rowid INTEGER NOT NULL)";
 
+// Ours: how far this diary read each other computer's segments in the sync folder, and what it
+// wrote there itself (sync_folder.h).
+const char* const kSyncTables =
+    "CREATE TABLE IF NOT EXISTS sync_peers("
+    " installation TEXT PRIMARY KEY, last_sequence INTEGER NOT NULL DEFAULT 0, name TEXT NOT NULL DEFAULT '',"
+    " arrived_ms INTEGER NOT NULL DEFAULT 0, journals INTEGER NOT NULL DEFAULT 0, added INTEGER NOT NULL DEFAULT 0,"
+    " changed INTEGER NOT NULL DEFAULT 0, deleted INTEGER NOT NULL DEFAULT 0, conflicts INTEGER NOT NULL DEFAULT 0);"
+    " CREATE TABLE IF NOT EXISTS sync_own("
+    " writer TEXT PRIMARY KEY, last_sequence INTEGER NOT NULL DEFAULT 0, exported TEXT NOT NULL DEFAULT '',"
+    " since_full INTEGER NOT NULL DEFAULT 0)";
+
 #define SORVIK_NEW_UUID                                                                          \
     "lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' ||"                   \
     " substr(lower(hex(randomblob(2))), 2) || '-' || substr('89ab', 1 + (random() & 3), 1) ||"    \
@@ -284,6 +295,7 @@ const Step kSteps[] = {
     // What the last import added, for taking it back.
     [](Database& db) { db.exec(kLastImportTables); },
     [](Database& db) { db.exec(kVersionBases); },
+    [](Database& db) { db.exec(kSyncTables); },
 };
 
 } // namespace

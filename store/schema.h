@@ -27,6 +27,9 @@ extern const char* const kEntryGrams;
 // Ours, inside every snapshot only: when it was taken and what it holds (one row).
 extern const char* const kSnapshotTaken;
 
+// Ours: how far the sync read each other computer's segments, and what it wrote itself.
+extern const char* const kSyncTables;
+
 // Ours: who each journal and entry is (identity.h). The tables, their indexes and the triggers
 // that keep them with every writer's changes, the earlier builds' and the shell's included; each
 // statement may run again on a file that has some of them.

@@ -41,6 +41,7 @@ platform::Settings TempStore::settings() const
     settings.program_dir = dir_.path();
     settings.database_path = path();
     settings.help_file_path = dir.filePath(platform::kHelpFileName);
+    settings.settings_path = dir.filePath(platform::kSettingsFileName);
     settings.database_password = kTestPassword;
     settings.contact_mail_address = QStringLiteral("author@example.com");
     settings.home_page_address = QStringLiteral("https://www.example.com/sorvik/");

@@ -419,8 +419,8 @@ private slots:
     void the_menus_hold_their_items_in_order()
     {
         QCOMPARE(menu_captions("FileMenu"), (QStringList{"新建(&N)", "打开(&O)", "查找(&F)...", "导出(&X)...", "合并另一本日记(&M)...",
-                                                         "导入(&I)...", "撤销上次导入", "修改这一篇(&G)...", "删除这一篇(&D)", "-",
-                                                         "离开(&E)"}));
+                                                         "导入(&I)...", "撤销上次导入", "同步(&Y)...", "修改这一篇(&G)...", "删除这一篇(&D)",
+                                                         "-", "离开(&E)"}));
         QCOMPARE(menu_captions("FormatMenu"), (QStringList{"字号", "颜色"}));
         QCOMPARE(menu_captions("FormatSize"), (QStringList{"大号", "中号", "小号"}));
         QCOMPARE(menu_captions("Forma"), (QStringList{"红色", "蓝色", "黑色"}));

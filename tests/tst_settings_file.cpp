@@ -206,6 +206,41 @@ private slots:
         QCOMPARE(values->database_password_pending, pending);
     }
 
+    // The sync's folder and computer name: set in [General] and read back exactly, every other
+    // line kept.
+    void sets_values_in_general_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("added at the end of [General], before another section and its blank line")
+            << QByteArray("[General]\ndatabase_password=1\n\n[Other]\nsync_folder=x\n") << QStringLiteral("/home/我/同步")
+            << QByteArray("[General]\ndatabase_password=1\nsync_folder=\"/home/我/同步\"\n\n[Other]\nsync_folder=x\n");
+        QTest::newRow("replaced in place, CRLF kept")
+            << QByteArray("[General]\r\nsync_folder=old\r\ndatabase_password=1\r\n") << QStringLiteral("new")
+            << QByteArray("[General]\r\nsync_folder=\"new\"\r\ndatabase_password=1\r\n");
+        QTest::newRow("quotes, backslashes and spaces read back")
+            << QByteArray("database_password=1\n") << QStringLiteral(" a \"b\" c\\d ")
+            << QByteArray("database_password=1\nsync_folder=\" a \\\"b\\\" c\\\\d \"\n");
+        QTest::newRow("dropped when empty") << QByteArray("database_password=1\nsync_folder=x\nz=2\n") << QString()
+                                            << QByteArray("database_password=1\nz=2\n");
+        QTest::newRow("no key in [General]") << QByteArray("[Other]\ndatabase_password=2\n") << QStringLiteral("x")
+                                            << QByteArray();
+    }
+    void sets_values_in_general()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, folder);
+        QFETCH(QByteArray, after);
+        const QByteArray rewritten = platform::settings_with_values(before, {{QStringLiteral("sync_folder"), folder}});
+        QCOMPARE(rewritten, after);
+        if (after.isEmpty())
+            return;
+        const auto values = platform::read_settings_file(write(rewritten)).values;
+        QVERIFY(values);
+        QCOMPARE(values->sync_folder, folder);
+    }
+
     void init()
     {
         init_fixture(Nothing);

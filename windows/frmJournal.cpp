@@ -147,6 +147,8 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     connect(ui->FileImport, &QAction::triggered, this, &frmJournal::FileImport_Click);
     connect(ui->FileUndoImport, &QAction::triggered, this, &frmJournal::FileUndoImport_Click);
     connect(file_merge, &QAction::triggered, merge_file_, &MergeDiaryFile::start);
+    connect(ui->FileSync, &QAction::triggered, this, &frmJournal::FileSync_Click);
+    ui->FileSync->setVisible(false);
     connect(ui->cmdAbout, &QToolButton::clicked, this, &frmJournal::cmdAbout_Click);
     connect(ui->HelpAbout, &QAction::triggered, this, &frmJournal::cmdAbout_Click);
     connect(ui->HelpFile, &QAction::triggered, this, &frmJournal::HelpFile_Click);
@@ -588,6 +590,18 @@ void frmJournal::FileSearch_Click()
         search->resize(placed.size() - frame);
         search->move(placed.topLeft());
     }
+}
+
+void frmJournal::set_sync_window(std::function<void()> show)
+{
+    show_sync_ = std::move(show);
+    ui->FileSync->setVisible(static_cast<bool>(show_sync_));
+}
+
+void frmJournal::FileSync_Click()
+{
+    if (show_sync_)
+        show_sync_();
 }
 
 // Exports the current journal only: a protected one is current only after its password was given.

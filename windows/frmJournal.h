@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QDate>
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,10 @@ public:
     // otherwise the entries filed under exactly that text.
     void show_day_of(const QString& date_text);
 
+    // What "同步(&Y)..." does: show the window of the sync with other computers. Until it is
+    // given, the item is hidden.
+    void set_sync_window(std::function<void()> show);
+
     qint32 current_journal_id() const { return current_journal_id_; }
     // What the writing box holds, and putting it back: a main window made anew (over a diary file
     // a sync tool replaced) keeps what was being written.
@@ -74,6 +79,7 @@ private:
     void FileExport_Click();
     void FileImport_Click();
     void FileUndoImport_Click();
+    void FileSync_Click();
     void cmdExit_Click();
     void cmdAbout_Click();
     void HelpFile_Click();
@@ -121,4 +127,5 @@ private:
     std::vector<store::Entry> recordset_; // the result of the last day query
     std::vector<int> entry_ends_;         // where each entry's text ends in the day view
     MergeDiaryFile* merge_file_ = nullptr; // "合并另一本日记…", owned by this window
+    std::function<void()> show_sync_;
 };
