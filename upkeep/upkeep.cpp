@@ -269,14 +269,19 @@ QString Upkeep::take_in_replaced_file()
         }
     }
     diary_.close_connection();
-    if (overwritten) {
+    // The log and its index at the diary's path are our old file's: closing never checkpoints a
+    // log into a file copied over ours, and since SQLite 3.22 it leaves the log of a file moved
+    // or renamed over in place too. The next connection to the file now at the path would apply
+    // them to it, so they are set aside first (never deleted: what they hold is in `saved`).
+    if (QFileInfo::exists(diary_.path() + QStringLiteral("-wal"))) {
         const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         QDir().mkpath(backup_dir());
+        const QString kind = overwritten ? QStringLiteral("overwritten") : QStringLiteral("replaced");
         QFile::rename(diary_.path() + QStringLiteral("-wal"),
-                      QDir(backup_dir()).filePath(QStringLiteral("Xjournal.overwritten-%1.mdb-wal").arg(stamp)));
-        QFile::remove(diary_.path() + QStringLiteral("-shm"));
-        hold.reset();
+                      QDir(backup_dir()).filePath(QStringLiteral("Xjournal.%1-%2.mdb-wal").arg(kind, stamp)));
     }
+    QFile::remove(diary_.path() + QStringLiteral("-shm"));
+    hold.reset();
     if (saved.isEmpty())
         return QStringLiteral("日记文件被另一个文件整个覆盖了，这里的日记没能找回，也没有自动备份可用。");
     const ReplacedOutcome outcome =
