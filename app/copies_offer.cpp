@@ -21,7 +21,7 @@ namespace app {
 void offer_conflict_copies(Session& session)
 {
     diary::Diary& diary = session.diary();
-    const QStringList copies = sync::conflict_copies_beside(diary.path());
+    const QStringList copies = syncing::conflict_copies_beside(diary.path());
     if (copies.isEmpty())
         return;
     QWidget* near = session.main_window();
@@ -40,13 +40,13 @@ void offer_conflict_copies(Session& session)
     for (int i = 0; i < copies.size(); ++i) {
         const QString& copy = copies.at(i);
         try {
-            const std::vector<sync::Record> records = sync::read_diary_file(copy, diary.database_password());
-            const sync::MergeReport report = [&] {
+            const std::vector<syncing::Record> records = syncing::read_diary_file(copy, diary.database_password());
+            const syncing::MergeReport report = [&] {
                 const auto connection = diary.worker_connection();
-                return sync::apply_records(*connection, records, false, &search::search_index_keeper());
+                return syncing::apply_records(*connection, records, false, &search::search_index_keeper());
             }();
             diary.announce_merge(report.deleted_journals, report.renamed_journals, report.changed_anything());
-            const QString counts = sync::merge_counts_text(report);
+            const QString counts = syncing::merge_counts_text(report);
             told << QStringLiteral("“%1”：%2").arg(names.at(i), counts.isEmpty() ? QStringLiteral("其中的日记这里都已经有了。")
                                                                                : QString(counts).replace(QLatin1Char('\n'), QStringLiteral("，")));
             told << report.notes;

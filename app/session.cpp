@@ -25,7 +25,7 @@ Session::Session(const platform::Settings& settings, QObject* parent)
     : QObject(parent), links_(settings.links()), diary_(settings.database_path, settings.database_password),
       upkeep_(diary_, this),
       sync_(std::make_unique<upkeep::SyncRunner>(diary_, upkeep_, settings.settings_path,
-                                                 QDir(settings.program_dir).filePath(sync::kSyncKeyFileName)))
+                                                 QDir(settings.program_dir).filePath(syncing::kSyncKeyFileName)))
 {
     connect(&diary_, &diary::Diary::journal_handed_over, this, &Session::take_journal);
     feed_upkeep(diary_, upkeep_);

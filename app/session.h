@@ -80,8 +80,7 @@ private:
     diary::Diary diary_;
     // After the diary: its jobs stop before the diary goes.
     upkeep::Upkeep upkeep_;
-    // After the upkeep: it stops first. Held by pointer: its header names namespace sync, which
-    // clashes with <unistd.h>'s sync() in every file that includes this one.
+    // After the upkeep: it stops first.
     std::unique_ptr<upkeep::SyncRunner> sync_;
 };
 

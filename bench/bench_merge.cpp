@@ -58,11 +58,11 @@ void change_side(const QString& path, const QString& installation, int count, qu
     store::use_installation_id(QString());
 }
 
-std::vector<sync::Record> records_of(const QString& path, const sync::RecordFilter& filter)
+std::vector<syncing::Record> records_of(const QString& path, const syncing::RecordFilter& filter)
 {
     const auto diary = store::open_journal_store(path, bench::database_password(), store::Access::ReadOnly);
-    std::vector<sync::Record> records;
-    sync::read_records(diary->database(), filter, [&records](const sync::Record& record) { records.push_back(record); });
+    std::vector<syncing::Record> records;
+    syncing::read_records(diary->database(), filter, [&records](const syncing::Record& record) { records.push_back(record); });
     return records;
 }
 
@@ -89,8 +89,8 @@ void BM_MergeAfterAMonthApart(benchmark::State& state)
     change_side(a, kSideA, changes, 1);
     change_side(b, kSideB, changes, 2);
     // A's own changes since the fork: every version A's installation wrote.
-    const std::vector<sync::Record> since = records_of(a, {kSideA, {}});
-    const std::vector<sync::Record> whole = records_of(a, {});
+    const std::vector<syncing::Record> since = records_of(a, {kSideA, {}});
+    const std::vector<syncing::Record> whole = records_of(a, {});
 
     Samples changes_only;
     Samples whole_file;
@@ -101,9 +101,9 @@ void BM_MergeAfterAMonthApart(benchmark::State& state)
             bench::copy_durably(b, target);
             const auto diary = search::open_indexed_store(target, bench::database_password());
             store::use_installation_id(kSideB);
-            const std::vector<sync::Record>& records = samples == &changes_only ? since : whole;
+            const std::vector<syncing::Record>& records = samples == &changes_only ? since : whole;
             samples->time([&] {
-                const sync::MergeReport report = sync::apply_records(*diary, records, false, &search::search_index_keeper());
+                const syncing::MergeReport report = syncing::apply_records(*diary, records, false, &search::search_index_keeper());
                 copies = report.conflict_copies;
             });
             store::use_installation_id(QString());

@@ -45,19 +45,19 @@ std::unique_ptr<store::JournalStore> fresh_target(const QString& path, bool plai
 }
 
 // The rows inserted bare, in one transaction: the floor.
-void insert_bare(store::Database& db, const std::vector<sync::Record>& records)
+void insert_bare(store::Database& db, const std::vector<syncing::Record>& records)
 {
     store::Transaction bare(db);
     std::map<QString, qint64> journals;
     store::Statement journal(db, "INSERT INTO journals(name, password, protected) VALUES (?, ?, ?)");
     store::Statement entry(db, "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?)");
-    for (const sync::Record& record : records) {
-        if (record.kind == sync::RecordKind::Journal) {
+    for (const syncing::Record& record : records) {
+        if (record.kind == syncing::RecordKind::Journal) {
             journal.bind(1, record.name).bind(2, record.password_digest).bind(3, QStringLiteral("0"));
             journal.run();
             journal.reset();
             journals[record.uuid] = db.last_insert_rowid();
-        } else if (record.kind == sync::RecordKind::Entry) {
+        } else if (record.kind == syncing::RecordKind::Entry) {
             entry.bind(1, journals[record.journal_uuid]).bind(2, record.date_text);
             entry.bind(3, store::stored_time(record.time)).bind(4, record.text);
             entry.run();
@@ -69,7 +69,7 @@ void insert_bare(store::Database& db, const std::vector<sync::Record>& records)
 
 // The records of a diary of `entries` entries, as its computer's segments hold them.
 std::vector<QByteArray> segments_of(int entries, const QByteArray& key, const QString& writer,
-                                    std::vector<sync::Record>& all)
+                                    std::vector<syncing::Record>& all)
 {
     const QString path = bench::scratch_dir() + QStringLiteral("/sync-source.mdb");
     bench::copy_durably(bench::ensure_store(bench::lifetime_shape(entries)), path);
@@ -78,27 +78,27 @@ std::vector<QByteArray> segments_of(int entries, const QByteArray& key, const QS
         store::schema::upgrade(source.database());
         store::assign_missing_identities(source.database(), source.date_reader(), nullptr);
         source.settle_identities();
-        sync::read_records(source.database(), {}, [&all](const sync::Record& record) { all.push_back(record); });
+        syncing::read_records(source.database(), {}, [&all](const syncing::Record& record) { all.push_back(record); });
     }
     bench::remove_store_files(path);
     std::vector<QByteArray> segments;
-    for (size_t first = 0; first < all.size(); first += sync::kMaxRecordsPerSegment) {
-        const std::vector<sync::Record> part(all.begin() + static_cast<qsizetype>(first),
-                                             all.begin() + static_cast<qsizetype>(std::min(all.size(), first + sync::kMaxRecordsPerSegment)));
-        sync::SegmentHeader header;
+    for (size_t first = 0; first < all.size(); first += syncing::kMaxRecordsPerSegment) {
+        const std::vector<syncing::Record> part(all.begin() + static_cast<qsizetype>(first),
+                                             all.begin() + static_cast<qsizetype>(std::min(all.size(), first + syncing::kMaxRecordsPerSegment)));
+        syncing::SegmentHeader header;
         header.writer = writer;
         header.sequence = static_cast<qint64>(segments.size()) + 1;
         header.written_ms = now_ms();
-        segments.push_back(sync::write_segment(key, header, part));
+        segments.push_back(syncing::write_segment(key, header, part));
     }
     return segments;
 }
 
 void BM_ApplySegments(benchmark::State& state)
 {
-    const QByteArray key = sync::derive_key(QStringLiteral("bench"), QByteArray(sync::kSaltBytes, '\x11'));
+    const QByteArray key = syncing::derive_key(QStringLiteral("bench"), QByteArray(syncing::kSaltBytes, '\x11'));
     const QString writer = store::new_uuid();
-    std::vector<sync::Record> records;
+    std::vector<syncing::Record> records;
     const std::vector<QByteArray> segments = segments_of(static_cast<int>(state.range(0)), key, writer, records);
     const QString path = bench::scratch_dir() + QStringLiteral("/sync-target.mdb");
     Samples apply;
@@ -113,9 +113,9 @@ void BM_ApplySegments(benchmark::State& state)
             int added = 0;
             state.SetIterationTime(apply.time([&] {
                 for (size_t i = 0; i < segments.size(); ++i) {
-                    const sync::SegmentRead read =
-                        sync::read_segment(key, segments[i], writer, static_cast<qint64>(i) + 1, now_ms());
-                    added += sync::apply_records(target->database(), read.records, false,
+                    const syncing::SegmentRead read =
+                        syncing::read_segment(key, segments[i], writer, static_cast<qint64>(i) + 1, now_ms());
+                    added += syncing::apply_records(target->database(), read.records, false,
                                                  &search::search_index_keeper_for_later_adds())
                                  .entries_added;
                 }
@@ -153,31 +153,31 @@ BENCHMARK(BM_ApplySegments)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(b
 void BM_QuietPass(benchmark::State& state)
 {
     QTemporaryDir folder(bench::scratch_dir() + QStringLiteral("/sync-folder-XXXXXX"));
-    const QByteArray salt = sync::new_salt();
-    const QByteArray key = sync::derive_key(QStringLiteral("bench"), salt);
-    sync::create_group(folder.path(), salt, key);
+    const QByteArray salt = syncing::new_salt();
+    const QByteArray key = syncing::derive_key(QStringLiteral("bench"), salt);
+    syncing::create_group(folder.path(), salt, key);
     const QString here_path = bench::scratch_dir() + QStringLiteral("/sync-quiet.mdb");
     auto here = fresh_target(here_path);
-    const sync::Member member{folder.path(), key, store::new_uuid(), QStringLiteral("这台")};
+    const syncing::Member member{folder.path(), key, store::new_uuid(), QStringLiteral("这台")};
     for (int other = 0; other < 2; ++other) {
         const QString path = bench::scratch_dir() + QStringLiteral("/sync-other.mdb");
         auto diary = fresh_target(path);
         store::use_installation_id(store::new_uuid());
-        const sync::Member them{folder.path(), key, store::new_uuid(), QStringLiteral("那台")};
+        const syncing::Member them{folder.path(), key, store::new_uuid(), QStringLiteral("那台")};
         const qint32 journal = diary->add_journal(QStringLiteral("日记"), QString());
         for (int i = 0; i < 5; ++i) {
             diary->add_entry(journal, store::date_text(QDate(2026, 1, 1 + i)), QTime(8, 0), QStringLiteral("一篇"));
-            sync::sync_pass(diary->database(), them, nullptr, nullptr, now_ms());
+            syncing::sync_pass(diary->database(), them, nullptr, nullptr, now_ms());
         }
         diary.reset();
         bench::remove_store_files(path);
     }
     store::use_installation_id(QString());
-    sync::sync_pass(here->database(), member, nullptr, nullptr, now_ms()); // reads them all once
+    syncing::sync_pass(here->database(), member, nullptr, nullptr, now_ms()); // reads them all once
     Samples pass;
     for (auto _ : state) {
-        sync::PassOutcome outcome;
-        pass.time([&] { outcome = sync::sync_pass(here->database(), member, nullptr, nullptr, now_ms()); });
+        syncing::PassOutcome outcome;
+        pass.time([&] { outcome = syncing::sync_pass(here->database(), member, nullptr, nullptr, now_ms()); });
         if (outcome.segments_read + outcome.segments_written != 0 || !outcome.problems.isEmpty()) {
             state.SkipWithError("a quiet pass read or wrote a segment");
             break;

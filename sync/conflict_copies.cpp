@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace sync {
+namespace syncing {
 
 bool is_partial_file_name(const QString& name)
 {
@@ -41,4 +41,4 @@ QStringList conflict_copies_beside(const QString& store_path)
     return found;
 }
 
-} // namespace sync
+} // namespace syncing

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace sync {
+namespace syncing {
 
 // Whether `name` (a file name, no folder) is a sync tool's conflict copy of the diary file
 // `store_name` ("Xjournal.mdb").
@@ -20,4 +20,4 @@ bool is_partial_file_name(const QString& name);
 // symbolic link), oldest name first.
 QStringList conflict_copies_beside(const QString& store_path);
 
-} // namespace sync
+} // namespace syncing

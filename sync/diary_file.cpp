@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-namespace sync {
+namespace syncing {
 
 namespace {
 
@@ -108,7 +108,7 @@ RecordCounts count_records(const std::vector<Record>& records)
     return counts;
 }
 
-QString merge_counts_text(const sync::MergeReport& report)
+QString merge_counts_text(const syncing::MergeReport& report)
 {
     QStringList lines;
     const auto line = [&lines](int count, const QString& text) {
@@ -125,4 +125,4 @@ QString merge_counts_text(const sync::MergeReport& report)
     return lines.join(QLatin1Char('\n'));
 }
 
-} // namespace sync
+} // namespace syncing

@@ -9,7 +9,7 @@
 #include <QString>
 #include <vector>
 
-namespace sync {
+namespace syncing {
 
 // The database key in the settings file beside `diary_path` (Xjournal.ini in the same folder);
 // empty when there is none or it cannot be read.
@@ -32,4 +32,4 @@ RecordCounts count_records(const std::vector<Record>& records);
 // changed nothing.
 QString merge_counts_text(const MergeReport& report);
 
-} // namespace sync
+} // namespace syncing

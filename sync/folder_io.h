@@ -1,6 +1,5 @@
 #pragma once
-// The few POSIX calls the sync folder needs, kept apart: <unistd.h> declares a function sync(),
-// which no file that also sees namespace sync may include.
+// The few POSIX calls the sync folder needs, in one place.
 
 #include <QByteArray>
 #include <QString>

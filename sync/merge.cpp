@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace sync {
+namespace syncing {
 
 namespace {
 
@@ -617,4 +617,4 @@ MergeReport apply_records(store::Database& db, const std::vector<Record>& record
     return report;
 }
 
-} // namespace sync
+} // namespace syncing

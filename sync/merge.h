@@ -1,8 +1,6 @@
 #pragma once
-// Merging records into a diary by identity, on one connection, in one transaction.
-//
-// (The namespace cannot share a translation unit with <unistd.h>, whose sync() it would
-// redeclare: keep POSIX calls in files of their own.)
+// Merging records into a diary by identity, on one connection, in one transaction. (The
+// namespace is `syncing`: <unistd.h> declares a function sync().)
 //
 // Per journal and entry the higher version wins; the losing text of a concurrent edit is kept as
 // an entry of its own on the same day; a delete removes only a version it had seen; a record
@@ -22,7 +20,7 @@ class JournalStore;
 class WriteObserver;
 } // namespace store
 
-namespace sync {
+namespace syncing {
 
 struct MergeReport {
     int journals_added = 0;
@@ -78,4 +76,4 @@ store::DateReader recorded_dates(const store::Database& db);
 // then carry none).
 bool has_version_bases(const store::Database& db);
 
-} // namespace sync
+} // namespace syncing

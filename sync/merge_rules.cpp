@@ -2,7 +2,7 @@
 
 #include <QUuid>
 
-namespace sync {
+namespace syncing {
 
 const QString kConflictCopyMark = QStringLiteral("【冲突副本：这一篇在两处同时被修改了，这是没有留作正文的那一版】");
 
@@ -52,4 +52,4 @@ QString free_name(const QString& name, const std::function<bool(const QString&)>
     }
 }
 
-} // namespace sync
+} // namespace syncing

@@ -7,7 +7,7 @@
 #include <QString>
 #include <functional>
 
-namespace sync {
+namespace syncing {
 
 // Whether `later` (which replaced `later_base`) was made by a writer that had `earlier`: it is
 // that version, or replaced it, or its writer wrote `earlier` before it (one installation's
@@ -43,4 +43,4 @@ QString conflict_copy_text(const QString& text);
 // `name` when `taken` says it is free, else the first free of "name（2）", "name（3）", …
 QString free_name(const QString& name, const std::function<bool(const QString&)>& taken);
 
-} // namespace sync
+} // namespace syncing

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace sync {
+namespace syncing {
 
 namespace {
 
@@ -143,4 +143,4 @@ void read_records(store::Database& db, const RecordFilter& filter, const std::fu
         one_moment->commit();
 }
 
-} // namespace sync
+} // namespace syncing

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QTime>
 
-namespace sync {
+namespace syncing {
 
 enum class RecordKind { Journal, Entry, JournalDeleted, EntryDeleted };
 
@@ -34,4 +34,4 @@ struct Record {
     QString text;
 };
 
-} // namespace sync
+} // namespace syncing

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-namespace sync {
+namespace syncing {
 
 namespace {
 
@@ -399,4 +399,4 @@ QString fault_message(SegmentFault fault, const QString& computer, const QString
     return {};
 }
 
-} // namespace sync
+} // namespace syncing

@@ -11,7 +11,7 @@
 #include <QString>
 #include <vector>
 
-namespace sync {
+namespace syncing {
 
 inline constexpr int kSegmentFormat = 1;
 // A segment larger than this is refused unread; the writer splits a large state over several.
@@ -78,4 +78,4 @@ bool peek_header(const QByteArray& bytes, SegmentHeader& header);
 // The Chinese sentence for a fault, naming the computer and the file.
 QString fault_message(SegmentFault fault, const QString& computer, const QString& file_name);
 
-} // namespace sync
+} // namespace syncing

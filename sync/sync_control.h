@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <vector>
 
-namespace sync {
+namespace syncing {
 
 struct SyncStatus {
     bool configured = false; // a folder and a key are set
@@ -46,4 +46,4 @@ signals:
     void conflict_copies_kept(int count);
 };
 
-} // namespace sync
+} // namespace syncing

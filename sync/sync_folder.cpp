@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <map>
 
-namespace sync {
+namespace syncing {
 
 namespace {
 
@@ -457,4 +457,4 @@ PassOutcome sync_pass(store::Database& db, const Member& member, store::WriteObs
     return outcome;
 }
 
-} // namespace sync
+} // namespace syncing

@@ -22,7 +22,7 @@ class StopToken;
 class WriteObserver;
 } // namespace store
 
-namespace sync {
+namespace syncing {
 
 // The sync group's small plain file at the top of the folder: the salt the key is derived with
 // and a check of the key, so a passphrase typed on the next computer is known right or wrong.
@@ -95,4 +95,4 @@ std::vector<Peer> known_peers(store::Database& db);
 bool is_segment_name(const QString& name, qint64* sequence = nullptr, bool* full_state = nullptr);
 QString segment_name(qint64 sequence, bool full_state_start);
 
-} // namespace sync
+} // namespace syncing

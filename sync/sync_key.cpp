@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QSysInfo>
 
-namespace sync {
+namespace syncing {
 
 std::optional<SyncKey> read_sync_key(const QString& path)
 {
@@ -52,4 +52,4 @@ QString default_computer_name()
     return host.isEmpty() ? QStringLiteral("这台电脑") : host;
 }
 
-} // namespace sync
+} // namespace syncing

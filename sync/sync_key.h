@@ -8,7 +8,7 @@
 #include <QString>
 #include <optional>
 
-namespace sync {
+namespace syncing {
 
 inline const QString kSyncKeyFileName = QStringLiteral("sync.key");
 
@@ -27,4 +27,4 @@ void write_sync_key(const QString& path, const SyncKey& key);
 // The name a computer goes by until its user gives one: its host name.
 QString default_computer_name();
 
-} // namespace sync
+} // namespace syncing

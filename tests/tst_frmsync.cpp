@@ -81,7 +81,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!boxes_->shown().empty(), 20000);
         QVERIFY(boxes_->shown().front().prompt.contains(QStringLiteral("日记本身所在的文件夹")));
         QVERIFY(!QFileInfo::exists(key_path()));
-        QVERIFY(!QFileInfo::exists(QDir(temp_->dir()).filePath(sync::kGroupFileName)));
+        QVERIFY(!QFileInfo::exists(QDir(temp_->dir()).filePath(syncing::kGroupFileName)));
         QVERIFY(!session_->sync().status().configured);
     }
 
@@ -89,7 +89,7 @@ private slots:
     {
         frmSync* window = set_up(QStringLiteral("书房的电脑"));
         QVERIFY(window);
-        QVERIFY(sync::read_group(folder_->path()));
+        QVERIFY(syncing::read_group(folder_->path()));
         QCOMPARE(QFileInfo(key_path()).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
                  QFileDevice::Permissions());
         QFile key_file(key_path());
@@ -130,11 +130,11 @@ private slots:
         const qint32 journal = diary.add_journal(QStringLiteral("日记"), QString());
         const QString day = store::date_text(QDate(2026, 12, 1));
         diary.add_entry(journal, day, QTime(9, 0), QStringLiteral("原来的"));
-        std::vector<sync::Record> records;
-        sync::read_records(store_->database(), {}, [&records](const sync::Record& record) { records.push_back(record); });
+        std::vector<syncing::Record> records;
+        syncing::read_records(store_->database(), {}, [&records](const syncing::Record& record) { records.push_back(record); });
         QCOMPARE(records.size(), size_t(2));
-        sync::Record theirs = records[1];
-        QCOMPARE(theirs.kind, sync::RecordKind::Entry);
+        syncing::Record theirs = records[1];
+        QCOMPARE(theirs.kind, syncing::RecordKind::Entry);
         diary.update_entry(diary.entries_of_day(journal, day).front(), QStringLiteral("这边改的"));
         theirs.base = theirs.version;
         theirs.version = store::Version{QDateTime::currentMSecsSinceEpoch(), 0, store::new_uuid()};
@@ -151,7 +151,7 @@ private slots:
     }
 
 private:
-    QString key_path() const { return QDir(temp_->dir()).filePath(sync::kSyncKeyFileName); }
+    QString key_path() const { return QDir(temp_->dir()).filePath(syncing::kSyncKeyFileName); }
 
     frmSync* open()
     {
@@ -183,18 +183,18 @@ private:
         return window;
     }
 
-    std::vector<sync::Record> stranger_records(const QString& text) const
+    std::vector<syncing::Record> stranger_records(const QString& text) const
     {
         const QString installation = store::new_uuid();
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        sync::Record journal;
-        journal.kind = sync::RecordKind::Journal;
+        syncing::Record journal;
+        journal.kind = syncing::RecordKind::Journal;
         journal.uuid = store::new_uuid();
         journal.version = store::Version{now - 1000, 0, installation};
         journal.name = QStringLiteral("另一台电脑的日记");
         journal.password_digest = QStringLiteral("None");
-        sync::Record entry;
-        entry.kind = sync::RecordKind::Entry;
+        syncing::Record entry;
+        entry.kind = syncing::RecordKind::Entry;
         entry.uuid = store::new_uuid();
         entry.version = store::Version{now - 500, 0, installation};
         entry.journal_uuid = journal.uuid;
@@ -206,17 +206,17 @@ private:
     }
 
     // A segment of another computer, as its sync would write it into the folder.
-    void write_peer_segment(const QString& writer, const std::vector<sync::Record>& records) const
+    void write_peer_segment(const QString& writer, const std::vector<syncing::Record>& records) const
     {
-        const QByteArray key = sync::derive_key(kPassphrase, sync::read_group(folder_->path())->salt);
-        sync::SegmentHeader header;
+        const QByteArray key = syncing::derive_key(kPassphrase, syncing::read_group(folder_->path())->salt);
+        syncing::SegmentHeader header;
         header.writer = writer;
         header.sequence = 1;
         header.written_ms = QDateTime::currentMSecsSinceEpoch();
         QDir(folder_->path()).mkdir(writer);
-        QFile file(QDir(QDir(folder_->path()).filePath(writer)).filePath(sync::segment_name(1, false)));
+        QFile file(QDir(QDir(folder_->path()).filePath(writer)).filePath(syncing::segment_name(1, false)));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(sync::write_segment(key, header, records));
+        file.write(syncing::write_segment(key, header, records));
     }
 
     std::unique_ptr<QTemporaryDir> folder_; // the sync folder, new for each test

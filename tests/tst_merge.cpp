@@ -22,12 +22,12 @@
 #include <memory>
 
 using store::Version;
-using sync::Decision;
-using sync::Record;
-using sync::RecordKind;
+using syncing::Decision;
+using syncing::Record;
+using syncing::RecordKind;
 
 Q_DECLARE_METATYPE(store::Version)
-Q_DECLARE_METATYPE(sync::Decision)
+Q_DECLARE_METATYPE(syncing::Decision)
 
 namespace {
 
@@ -101,15 +101,15 @@ struct Computer {
     std::vector<Record> records()
     {
         std::vector<Record> all;
-        sync::read_records(db(), {}, [&all](const Record& record) { all.push_back(record); });
+        syncing::read_records(db(), {}, [&all](const Record& record) { all.push_back(record); });
         return all;
     }
 };
 
-sync::MergeReport transfer(Computer& from, Computer& to, bool dry_run = false)
+syncing::MergeReport transfer(Computer& from, Computer& to, bool dry_run = false)
 {
     const std::vector<Record> records = from.records();
-    return sync::apply_records(to.db(), records, dry_run, &search::search_index_keeper());
+    return syncing::apply_records(to.db(), records, dry_run, &search::search_index_keeper());
 }
 
 // Both ways, then both ways again: the second round must change nothing.
@@ -167,31 +167,31 @@ private slots:
         QFETCH(Version, there);
         QFETCH(Version, there_base);
         QFETCH(Decision, decision);
-        QCOMPARE(sync::decide(here, here_base, there, there_base), decision);
+        QCOMPARE(syncing::decide(here, here_base, there, there_base), decision);
     }
 
     void believable_versions()
     {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        QVERIFY(sync::believable(v(now, 0, "a"), now));
-        QVERIFY(sync::believable(v(now + store::kClockMarginMs, 0, "a"), now));
-        QVERIFY(!sync::believable(v(now + store::kClockMarginMs + 1, 0, "a"), now));
-        QVERIFY(!sync::believable(Version{}, now));
-        QVERIFY(!sync::believable(v(now, 0, ""), now));
+        QVERIFY(syncing::believable(v(now, 0, "a"), now));
+        QVERIFY(syncing::believable(v(now + store::kClockMarginMs, 0, "a"), now));
+        QVERIFY(!syncing::believable(v(now + store::kClockMarginMs + 1, 0, "a"), now));
+        QVERIFY(!syncing::believable(Version{}, now));
+        QVERIFY(!syncing::believable(v(now, 0, ""), now));
     }
 
     void copies_and_names()
     {
         const QString uuid = store::new_uuid();
         // The same copy on every computer, another for another losing version.
-        QCOMPARE(sync::conflict_copy_uuid(uuid, v(1, 0, "a")), sync::conflict_copy_uuid(uuid, v(1, 0, "a")));
-        QVERIFY(sync::conflict_copy_uuid(uuid, v(1, 0, "a")) != sync::conflict_copy_uuid(uuid, v(1, 1, "a")));
-        QVERIFY(store::is_uuid(sync::conflict_copy_uuid(uuid, v(1, 0, "a"))));
-        QVERIFY(sync::conflict_copy_text(QStringLiteral("正文")).startsWith(sync::kConflictCopyMark + QLatin1Char('\n')));
+        QCOMPARE(syncing::conflict_copy_uuid(uuid, v(1, 0, "a")), syncing::conflict_copy_uuid(uuid, v(1, 0, "a")));
+        QVERIFY(syncing::conflict_copy_uuid(uuid, v(1, 0, "a")) != syncing::conflict_copy_uuid(uuid, v(1, 1, "a")));
+        QVERIFY(store::is_uuid(syncing::conflict_copy_uuid(uuid, v(1, 0, "a"))));
+        QVERIFY(syncing::conflict_copy_text(QStringLiteral("正文")).startsWith(syncing::kConflictCopyMark + QLatin1Char('\n')));
         const QSet<QString> taken{QStringLiteral("日记"), QStringLiteral("日记（2）")};
         const auto is_taken = [&taken](const QString& name) { return taken.contains(name); };
-        QCOMPARE(sync::free_name(QStringLiteral("旅行"), is_taken), QStringLiteral("旅行"));
-        QCOMPARE(sync::free_name(QStringLiteral("日记"), is_taken), QStringLiteral("日记（3）"));
+        QCOMPARE(syncing::free_name(QStringLiteral("旅行"), is_taken), QStringLiteral("旅行"));
+        QCOMPARE(syncing::free_name(QStringLiteral("日记"), is_taken), QStringLiteral("日记（3）"));
     }
 
     void conflict_copies_and_partial_files_data()
@@ -217,8 +217,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, copy);
         QFETCH(bool, partial);
-        QCOMPARE(sync::is_conflict_copy_name(name, QStringLiteral("Xjournal.mdb")), copy);
-        QCOMPARE(sync::is_partial_file_name(name), partial);
+        QCOMPARE(syncing::is_conflict_copy_name(name, QStringLiteral("Xjournal.mdb")), copy);
+        QCOMPARE(syncing::is_partial_file_name(name), partial);
     }
 
     // ---- Two diary files ---------------------------------------------------------------------
@@ -229,7 +229,7 @@ private slots:
         const qint32 id = a.write().add_journal(kJournal, QStringLiteral("口令"));
         for (int i = 0; i < 3; ++i)
             a.write().add_entry(id, store::date_text(kDay), QTime(9, i), QStringLiteral("第%1篇 下雨").arg(i));
-        const sync::MergeReport first = transfer(a, b);
+        const syncing::MergeReport first = transfer(a, b);
         QCOMPARE(first.journals_added, 1);
         QCOMPARE(first.entries_added, 3);
         QCOMPARE(b.texts(), a.texts());
@@ -238,7 +238,7 @@ private slots:
         QCOMPARE(b.write().entries_of_date(b.journal(), kDay).size(), size_t(3));
         // Indexed for search as it came.
         QCOMPARE(search::search_entries(*b.store, b.journal(), QStringLiteral("下雨"), 10).size(), size_t(3));
-        const sync::MergeReport again = transfer(a, b);
+        const syncing::MergeReport again = transfer(a, b);
         QVERIFY(!again.changed_anything());
         QCOMPARE(again.unchanged, 4);
         QCOMPARE(b.entries().size(), size_t(3));
@@ -249,7 +249,7 @@ private slots:
         QTest::addColumn<QString>("on_a"); // "edit", "delete" or ""
         QTest::addColumn<QString>("on_b");
         QTest::addColumn<QStringList>("texts"); // of the journal on both, sorted, after the exchange
-        const QString copy = sync::kConflictCopyMark + QLatin1Char('\n');
+        const QString copy = syncing::kConflictCopyMark + QLatin1Char('\n');
         QTest::newRow("edited on one") << "edit" << "" << QStringList{"A改的", "别的一篇"};
         QTest::newRow("deleted on one") << "" << "delete" << QStringList{"别的一篇"};
         QTest::newRow("edited on both") << "edit" << "edit" << QStringList{copy + "A改的", "B改的", "别的一篇"};
@@ -301,7 +301,7 @@ private slots:
         a.write().delete_entry(a.entry_with(QStringLiteral("第二版")));
         QTest::qWait(2);
         b.write().update_entry(b.entry_with(QStringLiteral("第二版")), QStringLiteral("第三版"));
-        const sync::MergeReport report = transfer(a, b);
+        const syncing::MergeReport report = transfer(a, b);
         QCOMPARE(report.entries_deleted, 0);
         exchange(a, b);
         QCOMPARE(b.texts(), a.texts());
@@ -325,7 +325,7 @@ private slots:
         transfer(a, b);
         b.files.exec("UPDATE entries SET entry = '外面改的'");
         QCOMPARE(b.write().settle_identities(), 1);
-        const sync::MergeReport report = transfer(b, a);
+        const syncing::MergeReport report = transfer(b, a);
         QCOMPARE(report.entries_changed, 1);
         QCOMPARE(report.conflict_copies, 0);
         QCOMPARE(a.texts(), b.texts());
@@ -363,7 +363,7 @@ private slots:
         b.write().add_entry(b.journal(QStringLiteral("乙")), store::date_text(kDay), QTime(10, 0), QStringLiteral("后来的"));
         const qint32 gone_here = b.journal(QStringLiteral("乙"));
         a.write().delete_journal(QStringLiteral("乙"));
-        const sync::MergeReport report = transfer(a, b);
+        const syncing::MergeReport report = transfer(a, b);
         QCOMPARE(report.journals_deleted, 1);
         QCOMPARE(report.deleted_journals, std::vector<qint32>{gone_here});
         QCOMPARE(b.journal(QStringLiteral("乙")), 0);
@@ -412,7 +412,7 @@ private slots:
             else if (fault == QLatin1String("no version"))
                 record.version = Version{};
         }
-        const sync::MergeReport report = sync::apply_records(b.db(), records, false);
+        const syncing::MergeReport report = syncing::apply_records(b.db(), records, false);
         QCOMPARE(report.refused, 1);
         QVERIFY(!report.notes.isEmpty());
         QCOMPARE(report.journals_added, 1);
@@ -438,9 +438,9 @@ private slots:
         a.write().delete_entry(a.entry_with(QStringLiteral("二")));
         a.write().add_entry(id, store::date_text(kDay.addDays(1)), QTime(9, 0), QStringLiteral("三"));
         const auto before = b.texts();
-        const sync::MergeReport dry = transfer(a, b, true);
+        const syncing::MergeReport dry = transfer(a, b, true);
         QCOMPARE(b.texts(), before);
-        const sync::MergeReport real = transfer(a, b);
+        const syncing::MergeReport real = transfer(a, b);
         QCOMPARE(dry.entries_added, real.entries_added);
         QCOMPARE(dry.entries_changed, real.entries_changed);
         QCOMPARE(dry.entries_deleted, real.entries_deleted);
@@ -461,7 +461,7 @@ private slots:
             if (record.kind == RecordKind::Entry)
                 record.date_text = QStringLiteral("03.11.26 (another computer's format)");
         }
-        QCOMPARE(sync::apply_records(b.db(), records, false).entries_added, 1);
+        QCOMPARE(syncing::apply_records(b.db(), records, false).entries_added, 1);
         QCOMPARE(b.entries().front().entry_date, store::date_text(kDay));
         QCOMPARE(b.entries().front().day, kDay);
     }

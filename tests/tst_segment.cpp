@@ -10,11 +10,11 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-using sync::Record;
-using sync::RecordKind;
-using sync::SegmentFault;
+using syncing::Record;
+using syncing::RecordKind;
+using syncing::SegmentFault;
 
-Q_DECLARE_METATYPE(sync::SegmentFault)
+Q_DECLARE_METATYPE(syncing::SegmentFault)
 
 namespace {
 
@@ -24,8 +24,8 @@ constexpr qint64 kNow = 1'800'000'000'000; // 2027-01-15
 
 QByteArray key_of(const char* passphrase)
 {
-    static const QByteArray salt(sync::kSaltBytes, '\x5a');
-    return sync::derive_key(QString::fromUtf8(passphrase), salt);
+    static const QByteArray salt(syncing::kSaltBytes, '\x5a');
+    return syncing::derive_key(QString::fromUtf8(passphrase), salt);
 }
 
 const QByteArray& key()
@@ -91,9 +91,9 @@ std::vector<Record> sample_records()
     return records;
 }
 
-sync::SegmentHeader header(qint64 sequence = 7)
+syncing::SegmentHeader header(qint64 sequence = 7)
 {
-    sync::SegmentHeader h;
+    syncing::SegmentHeader h;
     h.writer = kWriter;
     h.sequence = sequence;
     h.written_ms = kNow - 100;
@@ -119,11 +119,11 @@ private slots:
     void round_trip_keeps_every_field()
     {
         const std::vector<Record> records = sample_records();
-        sync::SegmentHeader h = header();
+        syncing::SegmentHeader h = header();
         h.full_state = true;
         h.full_part = 1;
         h.full_parts = 3;
-        const sync::SegmentRead read = sync::read_segment(key(), sync::write_segment(key(), h, records), kWriter, 7, kNow);
+        const syncing::SegmentRead read = syncing::read_segment(key(), syncing::write_segment(key(), h, records), kWriter, 7, kNow);
         QCOMPARE(read.fault, SegmentFault::None);
         QCOMPARE(read.records.size(), records.size());
         for (size_t i = 0; i < records.size(); ++i)
@@ -145,14 +145,14 @@ private slots:
             entry.text = QString::fromLatin1(noise.toBase64());
             records.push_back(entry);
         }
-        const QByteArray bytes = sync::write_segment(key(), header(), records);
+        const QByteArray bytes = syncing::write_segment(key(), header(), records);
         QVERIFY(bytes.size() > 3 * 1024 * 1024);
-        const sync::SegmentRead read = sync::read_segment(key(), bytes, kWriter, 7, kNow);
+        const syncing::SegmentRead read = syncing::read_segment(key(), bytes, kWriter, 7, kNow);
         QCOMPARE(read.fault, SegmentFault::None);
         QCOMPARE(read.records.size(), records.size());
         QCOMPARE(read.records.back().text, records.back().text);
         // Dropping the last piece leaves a file that looks whole up to there.
-        const sync::SegmentRead cut = sync::read_segment(key(), bytes.left(bytes.size() - 1024 * 1024), kWriter, 7, kNow);
+        const syncing::SegmentRead cut = syncing::read_segment(key(), bytes.left(bytes.size() - 1024 * 1024), kWriter, 7, kNow);
         QCOMPARE(cut.fault, SegmentFault::Truncated);
         QVERIFY(cut.records.empty());
     }
@@ -165,7 +165,7 @@ private slots:
         QTest::addColumn<qint64>("sequence");
         QTest::addColumn<SegmentFault>("fault");
 
-        const QByteArray good = sync::write_segment(key(), header(), sample_records());
+        const QByteArray good = syncing::write_segment(key(), header(), sample_records());
         const auto row = [&](const char* name, const QByteArray& bytes, SegmentFault fault,
                              const QByteArray& k = QByteArray(), const QString& writer = kWriter, qint64 sequence = 7) {
             QTest::newRow(name) << bytes << (k.isEmpty() ? key() : k) << writer << sequence << fault;
@@ -188,13 +188,13 @@ private slots:
         moved.replace(12, 36, kOtherWriter.toLatin1());
         row("header rewritten for another writer", moved, SegmentFault::Damaged, QByteArray(), kOtherWriter, 7);
 
-        sync::SegmentHeader future = header();
+        syncing::SegmentHeader future = header();
         future.written_ms = kNow + 3LL * 365 * 24 * 3600 * 1000;
-        row("written years ahead", sync::write_segment(key(), future, sample_records()), SegmentFault::FromTheFuture);
+        row("written years ahead", syncing::write_segment(key(), future, sample_records()), SegmentFault::FromTheFuture);
         std::vector<Record> ahead = sample_records();
         ahead[1].version.time = kNow + 2LL * 365 * 24 * 3600 * 1000;
-        row("a version years ahead", sync::write_segment(key(), header(), ahead), SegmentFault::FromTheFuture);
-        row("enormous", good + QByteArray(sync::kMaxSegmentBytes, '\0'), SegmentFault::TooLarge);
+        row("a version years ahead", syncing::write_segment(key(), header(), ahead), SegmentFault::FromTheFuture);
+        row("enormous", good + QByteArray(syncing::kMaxSegmentBytes, '\0'), SegmentFault::TooLarge);
     }
 
     void bad_segments_are_refused_by_name()
@@ -204,17 +204,17 @@ private slots:
         QFETCH(QString, writer);
         QFETCH(qint64, sequence);
         QFETCH(SegmentFault, fault);
-        const sync::SegmentRead read = sync::read_segment(reading_key, bytes, writer, sequence, kNow);
+        const syncing::SegmentRead read = syncing::read_segment(reading_key, bytes, writer, sequence, kNow);
         QCOMPARE(read.fault, fault);
         QVERIFY(read.records.empty());
-        QVERIFY(!sync::fault_message(read.fault, QStringLiteral("笔记本"), QStringLiteral("0000000000000007.seg"))
+        QVERIFY(!syncing::fault_message(read.fault, QStringLiteral("笔记本"), QStringLiteral("0000000000000007.seg"))
                      .isEmpty());
     }
 
     // Whatever one byte, or the length, becomes, the segment never reads as a good one.
     void no_change_reads_as_good()
     {
-        const QByteArray good = sync::write_segment(key(), header(), sample_records());
+        const QByteArray good = syncing::write_segment(key(), header(), sample_records());
         QRandomGenerator random(20270104);
         for (int i = 0; i < 3000; ++i) {
             QByteArray bytes = good;
@@ -224,7 +224,7 @@ private slots:
                 const int at = random.bounded(static_cast<int>(good.size()));
                 bytes[at] = static_cast<char>(bytes[at] ^ (1 + random.bounded(255)));
             }
-            const sync::SegmentRead read = sync::read_segment(key(), bytes, kWriter, 7, kNow);
+            const syncing::SegmentRead read = syncing::read_segment(key(), bytes, kWriter, 7, kNow);
             QVERIFY2(read.fault != SegmentFault::None, qPrintable(QString::number(i)));
             QVERIFY(read.records.empty());
         }
@@ -232,17 +232,17 @@ private slots:
 
     void the_key_comes_from_passphrase_and_salt()
     {
-        const QByteArray salt = sync::new_salt();
-        QCOMPARE(salt.size(), sync::kSaltBytes);
-        QVERIFY(sync::new_salt() != salt);
-        const QByteArray a = sync::derive_key(QStringLiteral("口令"), salt);
-        QCOMPARE(a.size(), sync::kKeyBytes);
-        QCOMPARE(sync::derive_key(QStringLiteral("口令"), salt), a);
-        QVERIFY(sync::derive_key(QStringLiteral("口令"), sync::new_salt()) != a);
-        QVERIFY(sync::derive_key(QStringLiteral("口令 "), salt) != a);
-        QVERIFY(sync::derive_key(QStringLiteral("口令"), salt.left(8)).isEmpty());
-        QCOMPARE(sync::key_check(a), sync::key_check(a));
-        QVERIFY(sync::key_check(a) != sync::key_check(sync::derive_key(QStringLiteral("别的"), salt)));
+        const QByteArray salt = syncing::new_salt();
+        QCOMPARE(salt.size(), syncing::kSaltBytes);
+        QVERIFY(syncing::new_salt() != salt);
+        const QByteArray a = syncing::derive_key(QStringLiteral("口令"), salt);
+        QCOMPARE(a.size(), syncing::kKeyBytes);
+        QCOMPARE(syncing::derive_key(QStringLiteral("口令"), salt), a);
+        QVERIFY(syncing::derive_key(QStringLiteral("口令"), syncing::new_salt()) != a);
+        QVERIFY(syncing::derive_key(QStringLiteral("口令 "), salt) != a);
+        QVERIFY(syncing::derive_key(QStringLiteral("口令"), salt.left(8)).isEmpty());
+        QCOMPARE(syncing::key_check(a), syncing::key_check(a));
+        QVERIFY(syncing::key_check(a) != syncing::key_check(syncing::derive_key(QStringLiteral("别的"), salt)));
     }
 };
 

@@ -46,7 +46,7 @@ struct Computer {
     QString installation = store::new_uuid();
     testing::TempStore files;
     std::unique_ptr<store::JournalStore> store;
-    sync::Member member;
+    syncing::Member member;
     QStringList acknowledged; // texts of the entries written here that the store took
 
     Computer(const QString& name, const QString& folder, const QByteArray& key)
@@ -55,7 +55,7 @@ struct Computer {
         store = std::make_unique<store::JournalStore>(files.path(), testing::kTestPassword);
         store::schema::upgrade(store->database());
         store->set_write_observer(&search::search_index_keeper());
-        member = sync::Member{folder, key, store::new_uuid(), name};
+        member = syncing::Member{folder, key, store::new_uuid(), name};
     }
     store::JournalStore& write()
     {
@@ -81,11 +81,11 @@ struct Computer {
                     return entry;
         qFatal("no entry with that text");
     }
-    sync::PassOutcome pass()
+    syncing::PassOutcome pass()
     {
         store::use_installation_id(installation);
         // As the program's sync runner does: added entries are indexed afterwards.
-        return sync::sync_pass(store->database(), member, &search::search_index_keeper_for_later_adds(), nullptr,
+        return syncing::sync_pass(store->database(), member, &search::search_index_keeper_for_later_adds(), nullptr,
                                now_ms());
     }
     // "journal: text" of every entry, sorted.
@@ -134,17 +134,17 @@ void report(const char* what, Computer& a, Computer& b)
           static_cast<long long>(b.contents().size()));
 }
 
-std::vector<sync::Record> stranger_records(const QString& text)
+std::vector<syncing::Record> stranger_records(const QString& text)
 {
     const QString installation = store::new_uuid();
-    sync::Record journal;
-    journal.kind = sync::RecordKind::Journal;
+    syncing::Record journal;
+    journal.kind = syncing::RecordKind::Journal;
     journal.uuid = store::new_uuid();
     journal.version = store::Version{now_ms() - 1000, 0, installation};
     journal.name = QStringLiteral("陌生的日记");
     journal.password_digest = QStringLiteral("None");
-    sync::Record entry;
-    entry.kind = sync::RecordKind::Entry;
+    syncing::Record entry;
+    entry.kind = syncing::RecordKind::Entry;
     entry.uuid = store::new_uuid();
     entry.version = store::Version{now_ms() - 500, 0, installation};
     entry.journal_uuid = journal.uuid;
@@ -158,7 +158,7 @@ std::vector<sync::Record> stranger_records(const QString& text)
 void put_segment(const QString& folder, const QString& writer, qint64 sequence, const QByteArray& bytes)
 {
     QDir().mkpath(QDir(folder).filePath(writer));
-    QFile file(QDir(QDir(folder).filePath(writer)).filePath(sync::segment_name(sequence, false)));
+    QFile file(QDir(QDir(folder).filePath(writer)).filePath(syncing::segment_name(sequence, false)));
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
 }
@@ -179,13 +179,13 @@ int run_writer(char** argv)
     const QString program_dir = QString::fromLocal8Bit(argv[2]);
     store::use_installation_id(QString::fromLatin1(argv[6]));
     store::JournalStore diary(QDir(program_dir).filePath(QStringLiteral("Xjournal.mdb")), testing::kTestPassword);
-    const sync::Member member{QString::fromLocal8Bit(argv[3]), QByteArray::fromHex(argv[4]), QString::fromLatin1(argv[5]),
+    const syncing::Member member{QString::fromLocal8Bit(argv[3]), QByteArray::fromHex(argv[4]), QString::fromLatin1(argv[5]),
                               QStringLiteral("台式机")};
     const qint32 journal = diary.journal_by_name(kJournal)->journal_id;
     for (int i = 1;; ++i) {
         diary.add_entry(journal, store::date_text(kDay), QTime::currentTime(), long_text(i));
         std::cout << "ok " << i << std::endl;
-        sync::sync_pass(diary.database(), member, &search::search_index_keeper_for_later_adds(), nullptr, now_ms());
+        syncing::sync_pass(diary.database(), member, &search::search_index_keeper_for_later_adds(), nullptr, now_ms());
     }
 }
 
@@ -199,8 +199,8 @@ private slots:
     {
         qInfo("network: %s", qPrintable(network_));
         QVERIFY(base_.isValid());
-        key_salt_ = sync::new_salt();
-        key_ = sync::derive_key(kPassphrase, key_salt_);
+        key_salt_ = syncing::new_salt();
+        key_ = syncing::derive_key(kPassphrase, key_salt_);
         try {
             syncthing_ = std::make_unique<testing::SyncthingPair>(base_.path());
         } catch (const std::exception& error) {
@@ -219,36 +219,36 @@ private slots:
     void a_late_computer_starts_at_the_full_state()
     {
         QTemporaryDir folder;
-        sync::create_group(folder.path(), key_salt_, key_);
+        syncing::create_group(folder.path(), key_salt_, key_);
         Computer a(QStringLiteral("台式机"), folder.path(), key_);
         Computer b(QStringLiteral("笔记本"), folder.path(), key_);
-        for (int i = 0; i < sync::kSegmentsBeforeFullState + 5; ++i) {
+        for (int i = 0; i < syncing::kSegmentsBeforeFullState + 5; ++i) {
             a.add(QStringLiteral("第%1篇").arg(i));
             QVERIFY(a.pass().folder_problem.isEmpty());
         }
         b.add(QStringLiteral("笔记本上的一篇"));
-        QTRY_VERIFY_WITH_TIMEOUT(in_step(a, b, sync::kSegmentsBeforeFullState + 6), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(in_step(a, b, syncing::kSegmentsBeforeFullState + 6), 10000);
 
         const QDir own(QDir(folder.path()).filePath(a.member.writer));
         const QStringList fulls = own.entryList({QStringLiteral("*.full.seg")});
         QCOMPARE(fulls.size(), 1);
         qint64 full = 0;
-        QVERIFY(sync::is_segment_name(fulls.first(), &full));
+        QVERIFY(syncing::is_segment_name(fulls.first(), &full));
         QVERIFY(full > 1);
         for (const QString& name : own.entryList({QStringLiteral("*.seg")})) {
             qint64 number = 0;
-            QVERIFY(sync::is_segment_name(name, &number));
+            QVERIFY(syncing::is_segment_name(name, &number));
             QVERIFY2(number >= full, qPrintable(name));
         }
 
         Computer late(QStringLiteral("新电脑"), folder.path(), key_);
-        const sync::PassOutcome first = late.pass();
+        const syncing::PassOutcome first = late.pass();
         QVERIFY(first.problems.isEmpty());
         QVERIFY2(first.segments_read < 10, qPrintable(QString::number(first.segments_read)));
         QCOMPARE(late.contents(), a.contents());
         QCOMPARE(first.peers.size(), size_t(2));
         QStringList names;
-        for (const sync::Peer& peer : first.peers)
+        for (const syncing::Peer& peer : first.peers)
             names << peer.computer;
         names.sort();
         QCOMPARE(names, (QStringList{QStringLiteral("台式机"), QStringLiteral("笔记本")}));
@@ -277,7 +277,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(bool, segment);
-        QCOMPARE(sync::is_segment_name(name), segment);
+        QCOMPARE(syncing::is_segment_name(name), segment);
     }
 
     // A sync tool's conflict copy of a segment, its temporary files, and a half-written file of
@@ -285,7 +285,7 @@ private slots:
     void leftovers_in_the_folder_change_nothing()
     {
         QTemporaryDir folder;
-        sync::create_group(folder.path(), key_salt_, key_);
+        syncing::create_group(folder.path(), key_salt_, key_);
         Computer a(QStringLiteral("台式机"), folder.path(), key_);
         Computer b(QStringLiteral("笔记本"), folder.path(), key_);
         a.add(QStringLiteral("只一篇"));
@@ -305,7 +305,7 @@ private slots:
             QVERIFY(copy.open(QIODevice::WriteOnly));
             copy.write(name.contains(QStringLiteral("partial")) ? bytes.left(bytes.size() / 2) : bytes);
         }
-        const sync::PassOutcome outcome = b.pass();
+        const syncing::PassOutcome outcome = b.pass();
         QCOMPARE(outcome.leftovers_skipped, 4);
         QVERIFY(outcome.problems.isEmpty());
         QCOMPARE(b.contents(), a.contents());
@@ -334,32 +334,32 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
         } else if (kind == QLatin1String("read-only")) {
             QVERIFY(QDir().mkpath(folder));
-            sync::create_group(folder, key_salt_, key_);
+            syncing::create_group(folder, key_salt_, key_);
             QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         } else if (kind == QLatin1String("foreign link")) {
             if (!testing::running_as_root())
                 QSKIP("needs root to give a folder to another user");
             const QString theirs = QDir(outer.path()).filePath(QStringLiteral("theirs"));
             QVERIFY(QDir().mkpath(theirs));
-            sync::create_group(theirs, key_salt_, key_);
+            syncing::create_group(theirs, key_salt_, key_);
             QVERIFY(testing::give_to_nobody(theirs));
             QVERIFY(QFile::link(theirs, folder));
         } else if (kind == QLatin1String("full disk")) {
             QVERIFY(QDir().mkpath(folder));
             if (!testing::mount_small_disk(folder, 64 * 1024))
                 QSKIP("no mount namespace here to make a small disk in");
-            sync::create_group(folder, key_salt_, key_);
+            syncing::create_group(folder, key_salt_, key_);
             QFile filler(QDir(folder).filePath(QStringLiteral("别的文件")));
             QVERIFY(filler.open(QIODevice::WriteOnly));
             while (filler.write(QByteArray(4096, 'x')) > 0 && filler.flush()) {
             }
         } else if (kind == QLatin1String("other group")) {
             QVERIFY(QDir().mkpath(folder));
-            sync::create_group(folder, sync::new_salt(), sync::derive_key(QStringLiteral("别的口令"), key_salt_));
+            syncing::create_group(folder, syncing::new_salt(), syncing::derive_key(QStringLiteral("别的口令"), key_salt_));
         }
         Computer a(QStringLiteral("台式机"), folder, key_);
         a.add(QStringLiteral("不该写出去"));
-        const sync::PassOutcome outcome = a.pass();
+        const syncing::PassOutcome outcome = a.pass();
         QVERIFY2(outcome.folder_problem.contains(named), qPrintable(outcome.folder_problem));
         QCOMPARE(outcome.segments_written, 0);
         if (kind == QLatin1String("full disk")) {
@@ -433,7 +433,7 @@ private slots:
         const int plain = both.count(kJournal + QStringLiteral(": 台式机改的")) + both.count(kJournal + QStringLiteral(": 笔记本改的"));
         QCOMPARE(plain, 1);
         QCOMPARE(static_cast<int>(std::count_if(both.begin(), both.end(),
-                                                [](const QString& line) { return line.contains(sync::kConflictCopyMark); })),
+                                                [](const QString& line) { return line.contains(syncing::kConflictCopyMark); })),
                  1);
         QVERIFY(!both.join(QString()).contains(QStringLiteral("原文")));
         report("the same entry edited on both", *a, *b);
@@ -523,20 +523,20 @@ private slots:
         a->add(QStringLiteral("正常的一篇"));
         const QString damaged_writer = store::new_uuid();
         const QString stranger = store::new_uuid();
-        sync::SegmentHeader header;
+        syncing::SegmentHeader header;
         header.writer = damaged_writer;
         header.sequence = 1;
         header.written_ms = now_ms();
-        QByteArray damaged = sync::write_segment(a->member.key, header, stranger_records(QStringLiteral("损坏文件里的")));
+        QByteArray damaged = syncing::write_segment(a->member.key, header, stranger_records(QStringLiteral("损坏文件里的")));
         damaged[damaged.size() - 30] = static_cast<char>(damaged[damaged.size() - 30] ^ 0x10);
         put_segment(a->member.folder, damaged_writer, 1, damaged);
         header.sequence = 2;
         put_segment(a->member.folder, damaged_writer, 2,
-                    sync::write_segment(a->member.key, header, stranger_records(QStringLiteral("排在损坏之后的"))));
+                    syncing::write_segment(a->member.key, header, stranger_records(QStringLiteral("排在损坏之后的"))));
         header.writer = stranger;
         header.sequence = 1;
-        const QByteArray other_key = sync::derive_key(QStringLiteral("另一个口令"), key_salt_);
-        put_segment(a->member.folder, stranger, 1, sync::write_segment(other_key, header, stranger_records(QStringLiteral("别的口令写的"))));
+        const QByteArray other_key = syncing::derive_key(QStringLiteral("另一个口令"), key_salt_);
+        put_segment(a->member.folder, stranger, 1, syncing::write_segment(other_key, header, stranger_records(QStringLiteral("别的口令写的"))));
         a->pass();
 
         const auto named = [&] {
@@ -570,19 +570,19 @@ private:
         const QString here = QDir(syncthing_->folder(0)).filePath(name);
         const QString there = QDir(syncthing_->folder(1)).filePath(name);
         QDir().mkpath(here);
-        const QByteArray salt = sync::new_salt();
-        const QByteArray key = sync::derive_key(kPassphrase, salt);
-        sync::create_group(here, salt, key);
+        const QByteArray salt = syncing::new_salt();
+        const QByteArray key = syncing::derive_key(kPassphrase, salt);
+        syncing::create_group(here, salt, key);
         QElapsedTimer waited;
         waited.start();
-        std::optional<sync::Group> group;
-        while (!(group = sync::read_group(there)) && waited.elapsed() < kArrivalMs)
+        std::optional<syncing::Group> group;
+        while (!(group = syncing::read_group(there)) && waited.elapsed() < kArrivalMs)
             QTest::qWait(50);
         if (!group) {
             qWarning("the group file did not arrive");
             return {};
         }
-        const QByteArray joined = sync::derive_key(kPassphrase, group->salt);
+        const QByteArray joined = syncing::derive_key(kPassphrase, group->salt);
         if (joined != key) {
             qWarning("the second computer derived another key");
             return {};

@@ -80,10 +80,10 @@ ReplacedOutcome take_in_replaced_file(const QString& store_path, const QString& 
             return outcome;
         }
         store::schema::upgrade(there->database());
-        const std::vector<sync::Record> records = sync::read_diary_file(saved_side, database_password);
-        const sync::MergeReport report = sync::apply_records(*there, records, false, &search::search_index_keeper());
+        const std::vector<syncing::Record> records = syncing::read_diary_file(saved_side, database_password);
+        const syncing::MergeReport report = syncing::apply_records(*there, records, false, &search::search_index_keeper());
         outcome.merged = true;
-        const QString counts = sync::merge_counts_text(report);
+        const QString counts = syncing::merge_counts_text(report);
         outcome.message = QStringLiteral("日记文件被另一个程序（例如同步工具）换成了另一份（可能来自另一台电脑）。"
                                          "两份日记已经逐篇对照着合并到现在的日记文件里，两边的日记都在，一篇也不重复。\n") +
                           (counts.isEmpty() ? QStringLiteral("这里的日记在那一份里都已经有了。") : QStringLiteral("合并进来的：\n") + counts) +

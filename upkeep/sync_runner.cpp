@@ -35,7 +35,7 @@ qint64 now_ms() { return QDateTime::currentMSecsSinceEpoch(); }
 
 SyncRunner::SyncRunner(diary::Diary& diary, Upkeep& upkeep, const QString& settings_path, const QString& key_path,
                        QObject* parent)
-    : sync::SyncControl(parent), diary_(diary), upkeep_(upkeep), settings_path_(settings_path), key_path_(key_path),
+    : syncing::SyncControl(parent), diary_(diary), upkeep_(upkeep), settings_path_(settings_path), key_path_(key_path),
       passes_([this](const store::StopToken& stop) { pass(stop); })
 {
     const platform::SettingsFileResult settings = platform::read_settings_file(settings_path_);
@@ -44,12 +44,12 @@ SyncRunner::SyncRunner(diary::Diary& diary, Upkeep& upkeep, const QString& setti
         member_.computer = settings.values->sync_computer_name;
     }
     if (member_.computer.isEmpty())
-        member_.computer = sync::default_computer_name();
+        member_.computer = syncing::default_computer_name();
     if (!member_.folder.isEmpty()) {
-        if (auto key = sync::read_sync_key(key_path_)) {
+        if (auto key = syncing::read_sync_key(key_path_)) {
             if (key->writer_is_new) {
                 try {
-                    sync::write_sync_key(key_path_, *key);
+                    syncing::write_sync_key(key_path_, *key);
                 } catch (const platform::FileError& error) {
                     qInfo("sync: keeping the new writer id failed: %s", error.what());
                 }
@@ -91,7 +91,7 @@ void SyncRunner::stop()
     setting_up_.reset();
 }
 
-sync::SyncStatus SyncRunner::status() const
+syncing::SyncStatus SyncRunner::status() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return status_;
@@ -119,18 +119,18 @@ void SyncRunner::diary_wrote()
 
 void SyncRunner::pass(const store::StopToken& stop)
 {
-    sync::Member member;
+    syncing::Member member;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         member = member_;
     }
     if (member.key.isEmpty())
         return;
-    sync::PassOutcome outcome;
+    syncing::PassOutcome outcome;
     try {
         const auto connection = diary_.worker_connection();
         // The entries added are indexed by the catch-up afterwards, not inside each apply.
-        outcome = sync::sync_pass(connection->database(), member, &search::search_index_keeper_for_later_adds(), &stop,
+        outcome = syncing::sync_pass(connection->database(), member, &search::search_index_keeper_for_later_adds(), &stop,
                                   now_ms());
     } catch (const store::StoreError& error) {
         if (error.kind() == store::StoreError::Kind::Interrupted)
@@ -144,7 +144,7 @@ void SyncRunner::pass(const store::StopToken& stop)
     QMetaObject::invokeMethod(this, [this, outcome] { pass_done(outcome); }, Qt::QueuedConnection);
 }
 
-void SyncRunner::pass_done(const sync::PassOutcome& outcome)
+void SyncRunner::pass_done(const syncing::PassOutcome& outcome)
 {
     const bool upgrading = outcome.problems.size() == 1 && outcome.problems.first().contains(QStringLiteral("升级"));
     {
@@ -185,7 +185,7 @@ void SyncRunner::watch_folder()
         folder = member_.folder;
         own = member_.writer;
     }
-    if (!started_ || !sync::folder_problem(folder).isEmpty())
+    if (!started_ || !syncing::folder_problem(folder).isEmpty())
         return;
     // The folder for a new computer, each other computer's subfolder for a new segment (not our
     // own: what we write there needs no pass).
@@ -220,7 +220,7 @@ QString SyncRunner::save_settings(const QString& folder, const QString& computer
 
 QString SyncRunner::rename_computer(const QString& computer)
 {
-    const QString name = computer.trimmed().isEmpty() ? sync::default_computer_name() : computer.trimmed();
+    const QString name = computer.trimmed().isEmpty() ? syncing::default_computer_name() : computer.trimmed();
     QString folder;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -254,8 +254,8 @@ void SyncRunner::configure(const QString& folder, const QString& passphrase, con
 
 void SyncRunner::set_up(const QString& folder, const QString& passphrase, const QString& computer)
 {
-    const QString name = computer.trimmed().isEmpty() ? sync::default_computer_name() : computer.trimmed();
-    const auto finish = [this](const QString& problem, const sync::Member& member) {
+    const QString name = computer.trimmed().isEmpty() ? syncing::default_computer_name() : computer.trimmed();
+    const auto finish = [this](const QString& problem, const syncing::Member& member) {
         QMetaObject::invokeMethod(
             this,
             [this, problem, member] {
@@ -264,7 +264,7 @@ void SyncRunner::set_up(const QString& folder, const QString& passphrase, const 
                     status_.running = false;
                     if (problem.isEmpty()) {
                         member_ = member;
-                        status_ = sync::SyncStatus{};
+                        status_ = syncing::SyncStatus{};
                         status_.configured = true;
                         status_.folder = member.folder;
                         status_.computer = member.computer;
@@ -279,7 +279,7 @@ void SyncRunner::set_up(const QString& folder, const QString& passphrase, const 
             },
             Qt::QueuedConnection);
     };
-    const QString problem = sync::folder_problem(folder);
+    const QString problem = syncing::folder_problem(folder);
     if (!problem.isEmpty())
         return finish(problem, {});
     // A sync tool that carries the diary's own file replaces it under the running program.
@@ -290,33 +290,33 @@ void SyncRunner::set_up(const QString& folder, const QString& passphrase, const 
                                      "请另选一个只用于同步的文件夹。"),
                       {});
     QString group_problem;
-    std::optional<sync::Group> group = sync::read_group(folder, &group_problem);
+    std::optional<syncing::Group> group = syncing::read_group(folder, &group_problem);
     if (!group && !group_problem.isEmpty())
         return finish(group_problem, {});
-    const QByteArray salt = group ? group->salt : sync::new_salt();
-    QByteArray key = sync::derive_key(passphrase, salt);
+    const QByteArray salt = group ? group->salt : syncing::new_salt();
+    QByteArray key = syncing::derive_key(passphrase, salt);
     if (key.isEmpty())
         return finish(QStringLiteral("无法由同步口令生成密钥（内存不足？）。"), {});
     try {
         if (!group) {
             // Another computer may have made the group meanwhile: then its salt is the one.
-            group = sync::create_group(folder, salt, key);
+            group = syncing::create_group(folder, salt, key);
             if (group->salt != salt)
-                key = sync::derive_key(passphrase, group->salt);
+                key = syncing::derive_key(passphrase, group->salt);
         }
     } catch (const platform::FileError& error) {
         return finish(QStringLiteral("无法在同步文件夹中写入：%1").arg(QString::fromLocal8Bit(error.what())), {});
     }
-    if (group->check != sync::key_check(key))
+    if (group->check != syncing::key_check(key))
         return finish(QStringLiteral("这个同步口令与同步文件夹中已有的不一致：请输入另一台电脑上设置的同一个同步口令。"), {});
 
-    sync::SyncKey kept;
+    syncing::SyncKey kept;
     kept.key = key;
     kept.salt = group->salt;
-    const auto existing = sync::read_sync_key(key_path_);
+    const auto existing = syncing::read_sync_key(key_path_);
     kept.writer = existing ? existing->writer : store::new_uuid();
     try {
-        sync::write_sync_key(key_path_, kept);
+        syncing::write_sync_key(key_path_, kept);
     } catch (const platform::FileError& error) {
         if (error.step() != platform::FileError::Step::SyncFolder)
             return finish(QStringLiteral("无法保存同步密钥：%1").arg(QString::fromLocal8Bit(error.what())), {});
@@ -324,7 +324,7 @@ void SyncRunner::set_up(const QString& folder, const QString& passphrase, const 
     const QString saved = save_settings(folder, name);
     if (!saved.isEmpty())
         return finish(saved, {});
-    sync::Member member;
+    syncing::Member member;
     member.folder = folder;
     member.key = key;
     member.writer = kept.writer;

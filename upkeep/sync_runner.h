@@ -25,7 +25,7 @@ namespace upkeep {
 
 class Upkeep;
 
-class SyncRunner : public sync::SyncControl {
+class SyncRunner : public syncing::SyncControl {
     Q_OBJECT
 
 public:
@@ -40,7 +40,7 @@ public:
     // Stops the worker and waits for it (before a restore, and before the diary goes).
     void stop();
 
-    sync::SyncStatus status() const override;
+    syncing::SyncStatus status() const override;
     void configure(const QString& folder, const QString& passphrase, const QString& computer) override;
     QString rename_computer(const QString& computer) override;
     void sync_now() override;
@@ -49,7 +49,7 @@ public:
 
 private:
     void pass(const store::StopToken& stop);
-    void pass_done(const sync::PassOutcome& outcome);
+    void pass_done(const syncing::PassOutcome& outcome);
     void set_up(const QString& folder, const QString& passphrase, const QString& computer);
     void watch_folder();
     // Writes the folder and name into the settings file. Empty, or what went wrong.
@@ -60,8 +60,8 @@ private:
     const QString settings_path_;
     const QString key_path_;
     mutable std::mutex mutex_; // member_ and status_, shared with the worker
-    sync::Member member_;      // key empty: not configured
-    sync::SyncStatus status_;
+    syncing::Member member_;      // key empty: not configured
+    syncing::SyncStatus status_;
     bool started_ = false;
     QTimer soon_;   // after a write, a change in the folder
     QTimer minute_; // a quiet diary looks once a minute

@@ -48,7 +48,7 @@ QString merged_text(int journals, int added, int changed, int deleted, int confl
 
 } // namespace
 
-QString sync_status_text(const sync::SyncStatus& status, const QDateTime& now)
+QString sync_status_text(const syncing::SyncStatus& status, const QDateTime& now)
 {
     if (!status.configured)
         return QStringLiteral("还没有设置同步。选择一个由 Syncthing 等工具同步的文件夹，输入同步口令两次，"
@@ -66,7 +66,7 @@ QString sync_status_text(const sync::SyncStatus& status, const QDateTime& now)
         lines << QStringLiteral("还没有见到其他电脑。");
     } else {
         lines << QStringLiteral("其他电脑：");
-        for (const sync::Peer& peer : status.peers) {
+        for (const syncing::Peer& peer : status.peers) {
             lines << QStringLiteral("%1 —— 最近一次收到：%2").arg(peer.computer, when(peer.arrived_ms, now));
             lines << QStringLiteral("    合并了：%1")
                          .arg(merged_text(peer.journals, peer.added, peer.changed, peer.deleted, peer.conflicts));
@@ -77,7 +77,7 @@ QString sync_status_text(const sync::SyncStatus& status, const QDateTime& now)
     return lines.join(QLatin1Char('\n'));
 }
 
-frmSync::frmSync(sync::SyncControl& sync, QWidget* parent)
+frmSync::frmSync(syncing::SyncControl& sync, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::frmSync>()), sync_(&sync)
 {
     ui->setupUi(this);
@@ -99,8 +99,8 @@ frmSync::frmSync(sync::SyncControl& sync, QWidget* parent)
     connect(ui->cmdSave, &QPushButton::clicked, this, &frmSync::cmdSave_Click);
     connect(ui->cmdSyncNow, &QPushButton::clicked, this, &frmSync::cmdSyncNow_Click);
     connect(ui->cmdClose, &QPushButton::clicked, this, &QWidget::close);
-    connect(sync_, &sync::SyncControl::status_changed, this, &frmSync::sync_StatusChange);
-    connect(sync_, &sync::SyncControl::configure_done, this, &frmSync::sync_ConfigureDone);
+    connect(sync_, &syncing::SyncControl::status_changed, this, &frmSync::sync_StatusChange);
+    connect(sync_, &syncing::SyncControl::configure_done, this, &frmSync::sync_ConfigureDone);
     auto* close_key = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(close_key, &QShortcut::activated, this, &QWidget::close);
     frmSync_Load();
@@ -110,7 +110,7 @@ frmSync::~frmSync() = default;
 
 void frmSync::frmSync_Load()
 {
-    const sync::SyncStatus status = sync_->status();
+    const syncing::SyncStatus status = sync_->status();
     ui->txtFolder->setText(QDir::toNativeSeparators(status.folder));
     ui->txtComputer->setText(status.computer);
     sync_StatusChange();
@@ -130,7 +130,7 @@ void frmSync::cmdSave_Click()
         return;
     const QString folder = QDir::fromNativeSeparators(ui->txtFolder->text());
     const QString passphrase = ui->txtPassphrase->text();
-    const sync::SyncStatus status = sync_->status();
+    const syncing::SyncStatus status = sync_->status();
     if (folder.isEmpty()) {
         platform::message_box(this, QStringLiteral("请先选择同步文件夹。"), kTitle, platform::kStyleInformation);
         return;
@@ -190,7 +190,7 @@ void frmSync::sync_StatusChange()
 {
     if (!sync_)
         return;
-    const sync::SyncStatus status = sync_->status();
+    const syncing::SyncStatus status = sync_->status();
     const QString text = sync_status_text(status, QDateTime::currentDateTime());
     if (ui->txtStatus->toPlainText() != text)
         ui->txtStatus->setPlainText(text);

@@ -10,23 +10,23 @@
 namespace Ui {
 class frmSync;
 }
-namespace sync {
+namespace syncing {
 class SyncControl;
 struct SyncStatus;
-} // namespace sync
+} // namespace syncing
 
 class QDateTime;
 
 // The status as the window writes it: this computer, then each other one with the time its last
 // segment arrived and what it brought, then any problem.
-QString sync_status_text(const sync::SyncStatus& status, const QDateTime& now);
+QString sync_status_text(const syncing::SyncStatus& status, const QDateTime& now);
 
 class frmSync : public QWidget {
     Q_OBJECT
 
 public:
     // A modeless window; it deletes itself when closed: create it with new.
-    explicit frmSync(sync::SyncControl& sync, QWidget* parent = nullptr);
+    explicit frmSync(syncing::SyncControl& sync, QWidget* parent = nullptr);
     ~frmSync() override;
 
 private:
@@ -38,6 +38,6 @@ private:
     void sync_ConfigureDone(const QString& problem);
 
     std::unique_ptr<Ui::frmSync> ui;
-    QPointer<sync::SyncControl> sync_;
+    QPointer<syncing::SyncControl> sync_;
     bool setting_up_ = false;
 };

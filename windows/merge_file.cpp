@@ -28,10 +28,10 @@ QString shown(const QString& path, const QWidget* near)
 }
 
 // On a worker: the merge on a connection of its own, the search index kept with it.
-sync::MergeReport merge_into(const diary::Diary& diary, const std::vector<sync::Record>& records, bool dry_run)
+syncing::MergeReport merge_into(const diary::Diary& diary, const std::vector<syncing::Record>& records, bool dry_run)
 {
     const auto connection = diary.worker_connection();
-    return sync::apply_records(*connection, records, dry_run, &search::search_index_keeper());
+    return syncing::apply_records(*connection, records, dry_run, &search::search_index_keeper());
 }
 
 } // namespace
@@ -65,7 +65,7 @@ void MergeDiaryFile::start()
         end();
         return;
     }
-    const QString key = sync::key_beside(path);
+    const QString key = syncing::key_beside(path);
     if (!key.isEmpty()) {
         read_and_count(path, key, false);
         return;
@@ -82,8 +82,8 @@ void MergeDiaryFile::read_and_count(const QString& path, const QString& key, boo
 {
     worker_ = std::make_unique<store::Worker>([this, path, key, key_typed](const store::StopToken&) {
         try {
-            std::vector<sync::Record> records = sync::read_diary_file(path, key);
-            const sync::MergeReport dry = merge_into(diary_, records, true);
+            std::vector<syncing::Record> records = syncing::read_diary_file(path, key);
+            const syncing::MergeReport dry = merge_into(diary_, records, true);
             QMetaObject::invokeMethod(this, [this, path, records = std::move(records), dry] { counted(path, records, dry); },
                                       Qt::QueuedConnection);
         } catch (const store::StoreError& error) {
@@ -117,10 +117,10 @@ void MergeDiaryFile::failed(const QString& path, const QString& message, bool wr
     end();
 }
 
-void MergeDiaryFile::counted(const QString& path, const std::vector<sync::Record>& records, const sync::MergeReport& dry)
+void MergeDiaryFile::counted(const QString& path, const std::vector<syncing::Record>& records, const syncing::MergeReport& dry)
 {
     worker_.reset();
-    const sync::RecordCounts counts = sync::count_records(records);
+    const syncing::RecordCounts counts = syncing::count_records(records);
     QString held = QStringLiteral("所选的日记“%1”里有日记本 %2 本、日记 %3 篇")
                        .arg(shown(path, window_))
                        .arg(counts.journals)
@@ -136,7 +136,7 @@ void MergeDiaryFile::counted(const QString& path, const std::vector<sync::Record
         end();
         return;
     }
-    const QString prompt = held + QStringLiteral("\n\n合并后这本日记将会：\n") + sync::merge_counts_text(dry) +
+    const QString prompt = held + QStringLiteral("\n\n合并后这本日记将会：\n") + syncing::merge_counts_text(dry) +
                            QStringLiteral("\n\n所选的文件本身不会被改动。要合并吗？");
     if (platform::message_box(window_, prompt, PRODUCT_CAPTION, platform::kStyleQuestionYes) != platform::kAnswerYes) {
         end();
@@ -144,7 +144,7 @@ void MergeDiaryFile::counted(const QString& path, const std::vector<sync::Record
     }
     worker_ = std::make_unique<store::Worker>([this, records](const store::StopToken&) {
         try {
-            const sync::MergeReport report = merge_into(diary_, records, false);
+            const syncing::MergeReport report = merge_into(diary_, records, false);
             QMetaObject::invokeMethod(this, [this, report] { merged(report); }, Qt::QueuedConnection);
         } catch (const store::StoreError& error) {
             qCInfo(lcMerge) << "merging the other diary failed:" << error.what();
@@ -161,12 +161,12 @@ void MergeDiaryFile::counted(const QString& path, const std::vector<sync::Record
     });
 }
 
-void MergeDiaryFile::merged(const sync::MergeReport& report)
+void MergeDiaryFile::merged(const syncing::MergeReport& report)
 {
     worker_.reset();
     diary_.announce_merge(report.deleted_journals, report.renamed_journals, report.changed_anything());
     QString prompt = QStringLiteral("合并完成。");
-    const QString counts = sync::merge_counts_text(report);
+    const QString counts = syncing::merge_counts_text(report);
     prompt += counts.isEmpty() ? QStringLiteral("没有需要合并的内容。") : QStringLiteral("\n") + counts;
     if (!report.notes.isEmpty())
         prompt += QStringLiteral("\n\n") + report.notes.join(QLatin1Char('\n'));

@@ -40,8 +40,8 @@ signals:
 
 private:
     void read_and_count(const QString& path, const QString& key, bool key_typed);
-    void counted(const QString& path, const std::vector<sync::Record>& records, const sync::MergeReport& dry);
-    void merged(const sync::MergeReport& report);
+    void counted(const QString& path, const std::vector<syncing::Record>& records, const syncing::MergeReport& dry);
+    void merged(const syncing::MergeReport& report);
     void failed(const QString& path, const QString& message, bool wrong_key, bool key_typed);
     void end();
 
