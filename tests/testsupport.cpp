@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <QDir>
 #include <QInputMethodEvent>
@@ -303,7 +304,14 @@ Child::Child(const QStringList& arguments, const Options& options)
     process_.setProcessChannelMode(options.channels);
     if (!options.working_directory.isEmpty())
         process_.setWorkingDirectory(options.working_directory);
-    process_.start(options.program.isEmpty() ? QCoreApplication::applicationFilePath() : options.program, arguments);
+    // This program by /proc/self/exe, or where it was started from when that does not read (in a
+    // root of a fresh Debian inside a namespace of its own).
+    QString program = options.program;
+    if (program.isEmpty())
+        program = QCoreApplication::applicationFilePath();
+    if (program.isEmpty() && !QCoreApplication::arguments().isEmpty())
+        program = QFileInfo(QCoreApplication::arguments().constFirst()).absoluteFilePath();
+    process_.start(program, arguments);
     started_.start();
     if (!process_.waitForStarted())
         qWarning("the child %s did not start: %s", qPrintable(arguments.value(0)), qPrintable(process_.errorString()));
