@@ -15,6 +15,7 @@
 #include "helpviewer.h"
 #include "images.h"
 #include "look.h"
+#include "lunar.h"
 #include "messagebox.h"
 #include "openers.h"
 #include "product.h"
@@ -22,7 +23,9 @@
 #include "window_registry.h"
 #include "windowframe.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QHelpEvent>
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QDir>
@@ -38,6 +41,7 @@
 #include <QStandardPaths>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QToolTip>
 #include <algorithm>
 #include <optional>
 
@@ -52,6 +56,30 @@ const QStringList kExportFilters{QStringLiteral("Markdown 文件 (*.md)"), QStri
                                  QStringLiteral("JSON 文件 (*.json)")};
 constexpr exporting::ExportFormat kExportFormats[] = {exporting::ExportFormat::Markdown, exporting::ExportFormat::PlainText,
                                                   exporting::ExportFormat::Json};
+
+// The day under a point of the calendar's view, from the number its cell shows: the grey days
+// of the months before and after sit in the first and last rows.
+QDate calendar_date_at(const QCalendarWidget* calendar, const QAbstractItemView* view, const QPoint& at)
+{
+    const QModelIndex cell = view->indexAt(at);
+    bool number = false;
+    const int day = cell.data(Qt::DisplayRole).toInt(&number);
+    if (!cell.isValid() || !number || day < 1 || day > 31)
+        return {};
+    QDate month(calendar->yearShown(), calendar->monthShown(), 1);
+    const int rows = view->model()->rowCount();
+    if (cell.row() <= 2 && day > 20)
+        month = month.addMonths(-1);
+    else if (cell.row() >= rows - 2 && day < 15)
+        month = month.addMonths(1);
+    return QDate(month.year(), month.month(), day);
+}
+
+// A day's tooltip: its date and its lunar date, with the festival or solar term it has.
+QString day_tooltip(const QDate& date)
+{
+    return store::date_text(date) + QLatin1Char('\n') + platform::lunar::lunar_line(date);
+}
 
 // A journal's name as the start of a file name: no folder separators, no control characters,
 // no hidden file, not overlong.
@@ -112,6 +140,10 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     ui->MonthView1->setLocale(QLocale(QLocale::Chinese, QLocale::China));
     ui->MonthView1->setDateRange(QDate(1753, 1, 1), QDate(9999, 12, 31));
     look::fit_calendar(ui->MonthView1);
+    // The lunar date in the tooltips of the calendar's days and of the date label.
+    if (auto* view = ui->MonthView1->findChild<QAbstractItemView*>())
+        view->viewport()->installEventFilter(this);
+    ui->lblDate->installEventFilter(this);
 
     for (QMenu* menu : {ui->FileMenu, ui->HelpMenu}) {
         for (QAction* action : menu->actions()) {
@@ -174,6 +206,22 @@ frmJournal::~frmJournal() = default;
 
 bool frmJournal::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QDate date;
+        auto* view = ui->MonthView1->findChild<QAbstractItemView*>();
+        if (view && watched == view->viewport())
+            date = calendar_date_at(ui->MonthView1, view, help->pos());
+        else if (watched == ui->lblDate)
+            date = current_date_.isValid() ? current_date_ : store::date_of_text(ui->lblDate->text()).value_or(QDate());
+        if ((view && watched == view->viewport()) || watched == ui->lblDate) {
+            if (date.isValid())
+                QToolTip::showText(help->globalPos(), day_tooltip(date), static_cast<QWidget*>(watched));
+            else
+                QToolTip::hideText();
+            return true;
+        }
+    }
     if (watched == ui->txtJournal && event->type() == QEvent::KeyPress) {
         // Shift+F10 opens the context menu, as the Menu key does.
         const auto* key = static_cast<QKeyEvent*>(event);
