@@ -5,6 +5,8 @@
 
 #include <QChar>
 
+#include <algorithm>
+
 namespace store {
 
 namespace {
@@ -119,17 +121,47 @@ WritingStats writing_stats(const std::vector<DayCount>& counts)
     return stats;
 }
 
-std::vector<DayCount> count_journal(const JournalStore& store, qint32 journal_id, const StopToken* stop)
+LookBack look_back(const JournalStore& store, qint32 journal_id, const QDate& today, const StopToken* stop)
 {
-    const std::vector<Entry> entries = store.entries_by_day(journal_id);
+    std::vector<Entry> entries = store.entries_by_day(journal_id);
+    // Entries not yet given their identity have no day read: read it here the same way.
+    const DateReader dates = store.date_reader();
     std::vector<DayCount> counts;
     counts.reserve(entries.size());
-    for (const Entry& entry : entries) {
+    LookBack result;
+    for (Entry& entry : entries) {
         if (stop)
             stop->throw_if_stopped();
-        counts.push_back({entry.day, count_written(entry.entry)});
+        if (!entry.day.isValid())
+            entry.day = dates.date_of(entry.entry_date).value_or(QDate());
+        const int count = count_written(entry.entry);
+        counts.push_back({entry.day, count});
+        if (entry.day.isValid() && entry.day.year() < today.year() && entry.day.month() == today.month()
+            && entry.day.day() == today.day()) {
+            result.this_day.push_back(std::move(entry));
+            result.this_day_counts.push_back(count);
+        }
     }
-    return counts;
+    result.stats = writing_stats(counts);
+    // Newest year first; within a day in time order, equal times as they were written.
+    std::vector<size_t> order(result.this_day.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) {
+                         const Entry& x = result.this_day[a];
+                         const Entry& y = result.this_day[b];
+                         return x.day != y.day ? x.day > y.day : x.entry_time < y.entry_time;
+                     });
+    std::vector<Entry> sorted;
+    std::vector<int> sorted_counts;
+    for (size_t i : order) {
+        sorted.push_back(std::move(result.this_day[i]));
+        sorted_counts.push_back(result.this_day_counts[i]);
+    }
+    result.this_day = std::move(sorted);
+    result.this_day_counts = std::move(sorted_counts);
+    return result;
 }
 
 } // namespace store

@@ -4,6 +4,8 @@
 // emoji and other symbols nothing, since they are not written words. The one rule wherever
 // the program counts, and the statistics of a journal built on it.
 
+#include "records.h"
+
 #include <QDate>
 #include <QStringView>
 #include <QtGlobal>
@@ -38,8 +40,17 @@ struct WritingStats {
 // The statistics of the entries given, in any order; entries without a day are left out.
 WritingStats writing_stats(const std::vector<DayCount>& counts);
 
-// Every entry of the journal with its count, read on the connection given (a worker's);
-// checks `stop` between entries and throws StoreError (Interrupted) when asked to stop.
-std::vector<DayCount> count_journal(const JournalStore& store, qint32 journal_id, const StopToken* stop);
+// What the looking-back window shows of a journal: its statistics, and the entries written on
+// today's calendar day in earlier years, newest year first (a day's entries in time order), each
+// with its count.
+struct LookBack {
+    WritingStats stats;
+    std::vector<Entry> this_day;
+    std::vector<int> this_day_counts;
+};
+
+// Reads every entry of the journal on the connection given (a worker's) and counts them; checks
+// `stop` between entries. Throws StoreError (Interrupted when asked to stop).
+LookBack look_back(const JournalStore& store, qint32 journal_id, const QDate& today, const StopToken* stop);
 
 } // namespace store

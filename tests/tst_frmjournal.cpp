@@ -467,7 +467,7 @@ private slots:
     void the_menus_hold_their_items_in_order()
     {
         QCOMPARE(menu_captions("FileMenu"), (QStringList{"新建(&N)", "打开(&O)", "查找(&F)...", "导出(&X)...", "导入(&I)...",
-                                                         "撤销上次导入", "修改这一篇(&G)...", "删除这一篇(&D)", "-", "离开(&E)"}));
+                                                         "撤销上次导入", "修改这一篇(&G)...", "删除这一篇(&D)", "回顾(&L)...", "-", "离开(&E)"}));
         QCOMPARE(menu_captions("FormatMenu"), (QStringList{"字号", "颜色"}));
         QCOMPARE(menu_captions("FormatSize"), (QStringList{"大号", "中号", "小号"}));
         QCOMPARE(menu_captions("Forma"), (QStringList{"红色", "蓝色", "黑色"}));

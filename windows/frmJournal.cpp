@@ -7,6 +7,7 @@
 #include "frmNew.h"
 #include "popup_menu.h"
 #include "frmImport.h"
+#include "frmLookBack.h"
 #include "frmSearch.h"
 #include "frmSelect.h"
 #include "diary.h"
@@ -187,6 +188,7 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     auto* help_key = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help_key, &QShortcut::activated, this, &frmJournal::HelpFile_Click);
     add_correction_commands();
+    add_look_back_command();
     connect(ui->FormatBig, &QAction::triggered, this, [this] { set_day_view_size(18); });
     connect(ui->FormatMiddle, &QAction::triggered, this, [this] { set_day_view_size(14); });
     connect(ui->FormatSmall, &QAction::triggered, this, [this] { set_day_view_size(12); });
@@ -340,6 +342,8 @@ void frmJournal::show_entries(qint32 journal_id, const QString& name)
     mark_days_with_entries();
     if (frmSearch* search = search_window())
         search->set_journal(current_journal_id_);
+    if (frmLookBack* look_back = windows_.find<frmLookBack>())
+        look_back->set_journal(current_journal_id_);
 }
 
 frmSearch* frmJournal::search_window() const { return windows_.find<frmSearch>(); }
@@ -357,6 +361,8 @@ void frmJournal::leave_deleted_journal(qint32 journal_id)
     mark_days_with_entries();
     if (frmSearch* search = search_window())
         search->set_journal(0);
+    if (frmLookBack* look_back = windows_.find<frmLookBack>())
+        look_back->set_journal(0);
 }
 
 // Sets the day the view shows and under which entries are filed, and shows it. New entries of a
@@ -428,6 +434,26 @@ void frmJournal::txtJournal_ContextMenu(int position, const QPoint& global_pos)
         connect(remove, &QAction::triggered, this, [this, chosen] { EntryDelete_Click(chosen); });
     }
     platform::popup_menu(menu, global_pos);
+}
+
+void frmJournal::add_look_back_command()
+{
+    auto* look_back = new QAction(QStringLiteral("回顾(&L)..."), this);
+    look_back->setObjectName(QStringLiteral("FileLookBack"));
+    QAction* before = ui->FileExit;
+    const QList<QAction*> actions = ui->FileMenu->actions();
+    const qsizetype exit_at = actions.indexOf(ui->FileExit);
+    if (exit_at > 0 && actions.at(exit_at - 1)->isSeparator())
+        before = actions.at(exit_at - 1);
+    ui->FileMenu->insertAction(before, look_back);
+    connect(look_back, &QAction::triggered, this, [this] {
+        windows_.show_single<frmLookBack>([this] {
+            auto* window = new frmLookBack(diary_);
+            connect(window, &frmLookBack::day_wanted, this, &frmJournal::show_day_of);
+            window->set_journal(current_journal_id_);
+            return window;
+        });
+    });
 }
 
 void frmJournal::add_correction_commands()
