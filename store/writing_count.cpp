@@ -1,11 +1,13 @@
 #include "writing_count.h"
 
 #include "journal_store.h"
+#include "sqlite.h"
 #include "worker.h"
 
 #include <QChar>
 
 #include <algorithm>
+#include <optional>
 
 namespace store {
 
@@ -121,8 +123,12 @@ WritingStats writing_stats(const std::vector<DayCount>& counts)
     return stats;
 }
 
-LookBack look_back(const JournalStore& store, qint32 journal_id, const QDate& today, const StopToken* stop)
+LookBack look_back(JournalStore& store, qint32 journal_id, const QDate& today, const StopToken* stop)
 {
+    // A new count replaces this one at each change: the window waits for this one to stop.
+    std::optional<InterruptOn> interrupt;
+    if (stop)
+        interrupt.emplace(store.database(), *stop);
     std::vector<Entry> entries = store.entries_by_day(journal_id);
     // Entries not yet given their identity have no day read: read it here the same way.
     const DateReader dates = store.date_reader();

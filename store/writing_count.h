@@ -50,7 +50,7 @@ struct LookBack {
 };
 
 // Reads every entry of the journal on the connection given (a worker's) and counts them; checks
-// `stop` between entries. Throws StoreError (Interrupted when asked to stop).
-LookBack look_back(const JournalStore& store, qint32 journal_id, const QDate& today, const StopToken* stop);
+// `stop` between entries, and a stop ends the reading at once. Throws StoreError (Interrupted when asked to stop).
+LookBack look_back(JournalStore& store, qint32 journal_id, const QDate& today, const StopToken* stop);
 
 } // namespace store

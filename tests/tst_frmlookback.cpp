@@ -47,7 +47,7 @@ private slots:
             arrange->add_entry(journal_, store::date_text(earlier_[2]), QTime(7, 0), QStringLiteral("三年前的今天"));
             arrange->add_entry(journal_, store::date_text(earlier_[0]), QTime(21, 0), QStringLiteral("晚上读了 two chapters"));
             arrange->add_entry(journal_, store::date_text(earlier_[0]), QTime(8, 0), QStringLiteral("今天和朋友去爬山"));
-            arrange->add_entry(journal_, store::date_text(earlier_[0].addDays(1)), QTime(8, 0), QStringLiteral("第二天"));
+            arrange->add_entry(journal_, store::date_text(earlier_[0].addDays(-1)), QTime(8, 0), QStringLiteral("前一天"));
             arrange->add_entry(journal_, store::date_text(today), QTime(8, 0), QStringLiteral("今年的今天"));
             arrange->add_entry(other, store::date_text(earlier_[1]), QTime(8, 0), QStringLiteral("另一本日记"));
         }
