@@ -23,8 +23,24 @@
 #include <QTest>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <cstdio>
 
 using testing::child;
+
+namespace {
+
+// The helper mode: files an entry in the journal 日记 of the store, as another copy of the program.
+constexpr char kAddMode[] = "--add-entry";
+
+int run_helper(char** argv)
+{
+    store::JournalStore diary(QString::fromLocal8Bit(argv[2]), testing::kTestPassword);
+    diary.add_entry(diary.journal_by_name(QStringLiteral("日记"))->journal_id, QString::fromUtf8(argv[3]), QTime(12, 0),
+                    QString::fromUtf8(argv[4]));
+    return 0;
+}
+
+} // namespace
 
 class TestFrmLookBack : public QObject, private testing::DiaryFixture {
     Q_OBJECT
@@ -153,6 +169,21 @@ private slots:
         QVERIFY(stats->text().contains(QStringLiteral("%1年：10 字，写了 1 天").arg(QDate::currentDate().year())));
     }
 
+    // Another copy of the program files an entry on this day of an earlier year: the open window
+    // lists it, counted, without being opened again.
+    void an_entry_written_elsewhere_joins_this_day()
+    {
+        frmLookBack* look = open_look_back();
+        auto* list = child<QTreeWidget>(look, "lstThisDay");
+        QTRY_COMPARE(list->topLevelItemCount(), 3);
+        testing::Child other({QString::fromLatin1(kAddMode), temp_->path(), store::date_text(earlier_[1]),
+                              QStringLiteral("别处写的一篇")});
+        QVERIFY2(other.wait_for_exit(), qPrintable(other.describe_end()));
+        QTRY_COMPARE(list->topLevelItemCount(), 4);
+        QCOMPARE(list->topLevelItem(2)->text(0), store::date_text(earlier_[1]));
+        QCOMPARE(list->topLevelItem(2)->text(2), QStringLiteral("6"));
+    }
+
 private:
     frmLookBack* open_look_back()
     {
@@ -168,5 +199,19 @@ private:
     std::vector<QDate> earlier_;
 };
 
-QTEST_MAIN(TestFrmLookBack)
+int main(int argc, char** argv)
+{
+    if (argc == 5 && qstrcmp(argv[1], kAddMode) == 0) {
+        QCoreApplication application(argc, argv);
+        try {
+            return run_helper(argv);
+        } catch (const store::StoreError& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 1;
+        }
+    }
+    QApplication application(argc, argv);
+    TestFrmLookBack test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_frmlookback.moc"
