@@ -129,13 +129,12 @@ LookBack look_back(JournalStore& store, qint32 journal_id, const QDate& today, c
     std::optional<InterruptOn> interrupt;
     if (stop)
         interrupt.emplace(store.database(), *stop);
-    std::vector<Entry> entries = store.entries_by_day(journal_id);
     // Entries not yet given their identity have no day read: read it here the same way.
     const DateReader dates = store.date_reader();
+    // Only the counts are kept, not the texts: a lifetime's journal is read through once.
     std::vector<DayCount> counts;
-    counts.reserve(entries.size());
     LookBack result;
-    for (Entry& entry : entries) {
+    store.visit_entries_by_day(journal_id, [&](Entry&& entry) {
         if (stop)
             stop->throw_if_stopped();
         if (!entry.day.isValid())
@@ -147,7 +146,7 @@ LookBack look_back(JournalStore& store, qint32 journal_id, const QDate& today, c
             result.this_day.push_back(std::move(entry));
             result.this_day_counts.push_back(count);
         }
-    }
+    });
     result.stats = writing_stats(counts);
     // Newest year first; within a day in time order, equal times as they were written.
     std::vector<size_t> order(result.this_day.size());
