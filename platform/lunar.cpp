@@ -1,11 +1,8 @@
 #include "lunar.h"
 
 #include <unicode/calendar.h>
-#include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
-
-#include <QStringList>
 
 #include <cmath>
 #include <algorithm>

@@ -24,8 +24,6 @@ constexpr qint64 kShadeSteps[3] = {200, 500, 1000};
 
 YearView::YearView(QWidget* parent) : QWidget(parent)
 {
-    setMouseTracking(false);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAccessibleName(QStringLiteral("年视图"));
 }
 
