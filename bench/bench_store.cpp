@@ -10,6 +10,7 @@
 #include "samples.h"
 #include "sqlite.h"
 #include "store_error.h"
+#include "writing_count.h"
 
 #include <QFile>
 
@@ -53,6 +54,28 @@ void BM_OpenJournalStore(benchmark::State& state)
     floor.report(state, "floor_", "ms", 1e3);
 }
 BENCHMARK(BM_OpenJournalStore)->Arg(1000000)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// The looking-back window's worker: every journal of a lifetime's store read through and counted
+// in 字, with the statistics and this calendar day's entries; the window's thread never waits for it.
+void BM_LookBack(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(static_cast<int>(state.range(0)));
+    const QString path = bench::ensure_store(shape);
+    auto store = store::open_journal_store(path, bench::database_password());
+    Samples samples;
+    qint64 entries = 0;
+    for (auto _ : state) {
+        entries = 0;
+        samples.time([&] {
+            for (size_t i = 0; i < shape.journals.size(); ++i)
+                entries += store::look_back(*store, bench::journal_number(static_cast<int>(i)), QDate(2000, 3, 1), nullptr).stats.entries;
+        });
+    }
+    if (entries != state.range(0))
+        state.SkipWithError("not every entry was counted");
+    samples.report(state, "", "ms", 1e3);
+}
+BENCHMARK(BM_LookBack)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The day query for random days of random journals. Beside it, turn about on other random days,
 // the same query through the bare engine layer with its rows stepped over but not read: what the

@@ -19,6 +19,9 @@
 #include "snapshots.h"
 #include "settings.h"
 #include "window_registry.h"
+#include "writing_count.h"
+#include "year_view.h"
+#include "look.h"
 
 #include <QApplication>
 #include <QAction>
@@ -29,6 +32,7 @@
 #include <QTreeWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPainter>
 #include <QDir>
 #include <QTimer>
 #include <QToolButton>
@@ -135,6 +139,51 @@ void BM_RenderDay(benchmark::State& state)
     samples.report(state, "", "ms", 1e3);
 }
 BENCHMARK(BM_RenderDay)->Arg(10)->Arg(100)->Arg(1000)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+// The looking-back window's year view: a year of 3 650 entries (ten a day, each of its own
+// length), painted whole, as after a change of year.
+void BM_YearView(benchmark::State& state)
+{
+    std::vector<store::DayCount> counts;
+    for (int i = 0; i < 3650; ++i)
+        counts.push_back({QDate(2024, 1, 1).addDays(i / 10), (i * 7919) % 1500});
+    const store::WritingStats stats = store::writing_stats(counts);
+    YearView view;
+    view.resize(view.sizeHint());
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    Samples samples;
+    for (auto _ : state) {
+        samples.time([&] {
+            view.set_year(2024, stats.per_day);
+            QPainter painter(&image);
+            view.render(&painter);
+        });
+    }
+    if (image.pixelColor(view.square_of(QDate(2024, 7, 1)).center()) == platform::look::kYearShades[0])
+        state.SkipWithError("the year view did not draw its written days");
+    samples.report(state, "", "ms", 1e3);
+}
+BENCHMARK(BM_YearView)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// Counting 10^6 entries of the samples' lengths in 字, as the looking-back worker does.
+void BM_CountEntries(benchmark::State& state)
+{
+    std::mt19937 random(46);
+    std::vector<QString> texts;
+    for (int i = 0; i < 1000; ++i)
+        texts.push_back(bench::entry_text(random));
+    Samples samples;
+    qint64 total = 0;
+    for (auto _ : state) {
+        samples.time([&] {
+            for (int i = 0; i < 1000000; ++i)
+                total += store::count_written(texts[static_cast<size_t>(i % 1000)]);
+        });
+    }
+    benchmark::DoNotOptimize(total);
+    samples.report(state, "", "ms", 1e3);
+}
+BENCHMARK(BM_CountEntries)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // A click on a random day of a lifetime's store, the calendar moving to that day first (which
 // also re-marks the days of the month that hold entries).

@@ -18,6 +18,11 @@ inline const QColor kWindowColour(255, 224, 192);
 // The colour of the main window's date frame, behind the calendar.
 inline const QColor kDateFrameColour(255, 192, 128);
 
+// The year view's shades, from a day without an entry to the days written most: the window's
+// orange deepening, each a step darker in grey too, so they read apart without colour.
+inline const QColor kYearShades[5] = {QColor(244, 241, 236), QColor(252, 192, 124), QColor(240, 150, 72),
+                                      QColor(196, 96, 24), QColor(112, 44, 8)};
+
 // The two Chinese faces the windows ask for, by the names the user's system knows them by;
 // install_font_substitutions() maps them to faces that exist here.
 inline const QString kKai = QStringLiteral("楷体_GB2312");

@@ -373,6 +373,14 @@ std::vector<Entry> JournalStore::entries_by_day(qint32 journal_id) const
     return read_entries(rows);
 }
 
+void JournalStore::visit_entries_by_day(qint32 journal_id, const std::function<void(Entry&&)>& visit) const
+{
+    Statement rows(*db_, entries_sql(has_identity(*db_), kEntriesByDayWhere).constData());
+    rows.bind(1, journal_id);
+    while (rows.step())
+        visit(read_entry(rows));
+}
+
 bool JournalStore::written_elsewhere()
 {
     if (!written_query_)

@@ -63,6 +63,8 @@ public:
     // Every entry of the journal, day by day: the days in the order their first entry was
     // written, each day's entries in time order as entries_of_day gives them.
     std::vector<Entry> entries_by_day(qint32 journal_id) const;
+    // The same entries in the same order, each handed to `visit` as it is read, none kept.
+    void visit_entries_by_day(qint32 journal_id, const std::function<void(Entry&&)>& visit) const;
 
     // Whether another connection committed a write since the last call (the first call: false).
     // Cheap: a counter in the log's shared memory.

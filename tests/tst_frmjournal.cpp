@@ -41,6 +41,9 @@
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QApplication>
 #include <algorithm>
 #include <cmath>
 
@@ -245,6 +248,51 @@ private slots:
         QCOMPARE(writing_box()->toPlainText(), QStringLiteral("a\tb"));
     }
 
+    // A day's tooltip names its date and its lunar date, in the calendar (the grey days of the
+    // months around too) and on the date label.
+    void the_tooltips_show_the_lunar_date()
+    {
+        const auto tooltip_of = [](QWidget* widget, const QPoint& at) {
+            QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+            QApplication::sendEvent(widget, &help);
+            const QString text = QToolTip::text();
+            QToolTip::hideText();
+            return text;
+        };
+        calendar()->setCurrentPage(2027, 2);
+        auto* view = calendar()->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+        QVERIFY(view);
+        const auto cell = [&](int row, int column) {
+            const QModelIndex index = view->model()->index(row, column);
+            return std::make_pair(view->visualRect(index).center(), index.data().toInt());
+        };
+        const int rows = view->model()->rowCount();
+        bool found_new_year = false;
+        for (int row = 1; row < rows; ++row)
+            for (int column = 0; column < 7; ++column) {
+                const auto [at, day] = cell(row, column);
+                if (day != 6 || row > 2)
+                    continue;
+                QCOMPARE(tooltip_of(view->viewport(), at),
+                         store::date_text(QDate(2027, 2, 6)) + QStringLiteral("\n农历正月初一 春节"));
+                found_new_year = true;
+            }
+        QVERIFY(found_new_year);
+        // February 2027 begins on a Monday: the first row is the end of January whichever day
+        // the week starts on, and the last row the start of March.
+        const auto [first_at, first_day] = cell(1, 0);
+        QVERIFY(first_day > 20);
+        QVERIFY(tooltip_of(view->viewport(), first_at).startsWith(store::date_text(QDate(2027, 1, first_day)) + QStringLiteral("\n农历腊月")));
+        const auto [last_at, last_day] = cell(rows - 1, 6);
+        QVERIFY(last_day < 15);
+        QVERIFY(tooltip_of(view->viewport(), last_at).startsWith(store::date_text(QDate(2027, 3, last_day)) + QStringLiteral("\n农历")));
+
+        calendar()->setSelectedDate(QDate(2027, 9, 15));
+        auto* label = child<QLabel>("lblDate");
+        QCOMPARE(label->text(), store::date_text(QDate(2027, 9, 15)));
+        QCOMPARE(tooltip_of(label, label->rect().center()), label->text() + QStringLiteral("\n农历八月十五 中秋"));
+    }
+
     // Year first, "2026年12月"; the arrows and the month menu keep it so.
     void the_calendar_bar_reads_year_then_month()
     {
@@ -420,7 +468,7 @@ private slots:
     {
         QCOMPARE(menu_captions("FileMenu"), (QStringList{"新建(&N)", "打开(&O)", "查找(&F)...", "导出(&X)...", "合并另一本日记(&M)...",
                                                          "导入(&I)...", "撤销上次导入", "同步(&Y)...", "修改这一篇(&G)...", "删除这一篇(&D)",
-                                                         "-", "离开(&E)"}));
+                                                         "回顾(&L)...", "-", "离开(&E)"}));
         QCOMPARE(menu_captions("FormatMenu"), (QStringList{"字号", "颜色"}));
         QCOMPARE(menu_captions("FormatSize"), (QStringList{"大号", "中号", "小号"}));
         QCOMPARE(menu_captions("Forma"), (QStringList{"红色", "蓝色", "黑色"}));

@@ -244,6 +244,8 @@ private slots:
         const QVariantList marks = item->data(2, kMarksRole).toList();
         QCOMPARE(marks.size(), 1);
         QCOMPARE(marks.front().toPoint(), QPoint(static_cast<int>(at), 3));
+        // The count is the whole entry's in 字, not the excerpt's: twelve times 18, then 16.
+        QCOMPARE(item->text(3), QStringLiteral("232"));
 
         // What the column shows, drawn: the match is in sight, in its mark's colour.
         QTRY_VERIFY(!list->visualItemRect(item).isEmpty());

@@ -7,6 +7,7 @@
 #include "frmNew.h"
 #include "popup_menu.h"
 #include "frmImport.h"
+#include "frmLookBack.h"
 #include "frmSearch.h"
 #include "frmSelect.h"
 #include "diary.h"
@@ -16,6 +17,7 @@
 #include "images.h"
 #include "merge_file.h"
 #include "look.h"
+#include "lunar.h"
 #include "messagebox.h"
 #include "openers.h"
 #include "product.h"
@@ -23,7 +25,9 @@
 #include "window_registry.h"
 #include "windowframe.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QHelpEvent>
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QDir>
@@ -39,6 +43,7 @@
 #include <QStandardPaths>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QToolTip>
 #include <algorithm>
 #include <optional>
 
@@ -53,6 +58,30 @@ const QStringList kExportFilters{QStringLiteral("Markdown 文件 (*.md)"), QStri
                                  QStringLiteral("JSON 文件 (*.json)")};
 constexpr exporting::ExportFormat kExportFormats[] = {exporting::ExportFormat::Markdown, exporting::ExportFormat::PlainText,
                                                   exporting::ExportFormat::Json};
+
+// The day under a point of the calendar's view, from the number its cell shows: the grey days
+// of the months before and after sit in the first and last rows.
+QDate calendar_date_at(const QCalendarWidget* calendar, const QAbstractItemView* view, const QPoint& at)
+{
+    const QModelIndex cell = view->indexAt(at);
+    bool number = false;
+    const int day = cell.data(Qt::DisplayRole).toInt(&number);
+    if (!cell.isValid() || !number || day < 1 || day > 31)
+        return {};
+    QDate month(calendar->yearShown(), calendar->monthShown(), 1);
+    const int rows = view->model()->rowCount();
+    if (cell.row() <= 2 && day > 20)
+        month = month.addMonths(-1);
+    else if (cell.row() >= rows - 2 && day < 15)
+        month = month.addMonths(1);
+    return QDate(month.year(), month.month(), day);
+}
+
+// A day's tooltip: its date and its lunar date, with the festival or solar term it has.
+QString day_tooltip(const QDate& date)
+{
+    return store::date_text(date) + QLatin1Char('\n') + platform::lunar::lunar_line(date);
+}
 
 // A journal's name as the start of a file name: no folder separators, no control characters,
 // no hidden file, not overlong.
@@ -113,6 +142,10 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     ui->MonthView1->setLocale(QLocale(QLocale::Chinese, QLocale::China));
     ui->MonthView1->setDateRange(QDate(1753, 1, 1), QDate(9999, 12, 31));
     look::fit_calendar(ui->MonthView1);
+    // The lunar date in the tooltips of the calendar's days and of the date label.
+    if (auto* view = ui->MonthView1->findChild<QAbstractItemView*>())
+        view->viewport()->installEventFilter(this);
+    ui->lblDate->installEventFilter(this);
 
     // Added after the items the File menu was drawn with.
     auto* file_merge = new QAction(QStringLiteral("合并另一本日记(&M)..."), this);
@@ -165,6 +198,7 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     auto* help_key = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help_key, &QShortcut::activated, this, &frmJournal::HelpFile_Click);
     add_correction_commands();
+    add_look_back_command();
     connect(ui->FormatBig, &QAction::triggered, this, [this] { set_day_view_size(18); });
     connect(ui->FormatMiddle, &QAction::triggered, this, [this] { set_day_view_size(14); });
     connect(ui->FormatSmall, &QAction::triggered, this, [this] { set_day_view_size(12); });
@@ -184,6 +218,22 @@ frmJournal::~frmJournal() = default;
 
 bool frmJournal::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QDate date;
+        auto* view = ui->MonthView1->findChild<QAbstractItemView*>();
+        if (view && watched == view->viewport())
+            date = calendar_date_at(ui->MonthView1, view, help->pos());
+        else if (watched == ui->lblDate)
+            date = current_date_.isValid() ? current_date_ : store::date_of_text(ui->lblDate->text()).value_or(QDate());
+        if ((view && watched == view->viewport()) || watched == ui->lblDate) {
+            if (date.isValid())
+                QToolTip::showText(help->globalPos(), day_tooltip(date), static_cast<QWidget*>(watched));
+            else
+                QToolTip::hideText();
+            return true;
+        }
+    }
     if (watched == ui->txtJournal && event->type() == QEvent::KeyPress) {
         // Shift+F10 opens the context menu, as the Menu key does.
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -302,6 +352,8 @@ void frmJournal::show_entries(qint32 journal_id, const QString& name)
     mark_days_with_entries();
     if (frmSearch* search = search_window())
         search->set_journal(current_journal_id_);
+    if (frmLookBack* look_back = windows_.find<frmLookBack>())
+        look_back->set_journal(current_journal_id_);
 }
 
 frmSearch* frmJournal::search_window() const { return windows_.find<frmSearch>(); }
@@ -319,6 +371,8 @@ void frmJournal::leave_deleted_journal(qint32 journal_id)
     mark_days_with_entries();
     if (frmSearch* search = search_window())
         search->set_journal(0);
+    if (frmLookBack* look_back = windows_.find<frmLookBack>())
+        look_back->set_journal(0);
 }
 
 // Sets the day the view shows and under which entries are filed, and shows it. New entries of a
@@ -390,6 +444,26 @@ void frmJournal::txtJournal_ContextMenu(int position, const QPoint& global_pos)
         connect(remove, &QAction::triggered, this, [this, chosen] { EntryDelete_Click(chosen); });
     }
     platform::popup_menu(menu, global_pos);
+}
+
+void frmJournal::add_look_back_command()
+{
+    auto* look_back = new QAction(QStringLiteral("回顾(&L)..."), this);
+    look_back->setObjectName(QStringLiteral("FileLookBack"));
+    QAction* before = ui->FileExit;
+    const QList<QAction*> actions = ui->FileMenu->actions();
+    const qsizetype exit_at = actions.indexOf(ui->FileExit);
+    if (exit_at > 0 && actions.at(exit_at - 1)->isSeparator())
+        before = actions.at(exit_at - 1);
+    ui->FileMenu->insertAction(before, look_back);
+    connect(look_back, &QAction::triggered, this, [this] {
+        windows_.show_single<frmLookBack>([this] {
+            auto* window = new frmLookBack(diary_);
+            connect(window, &frmLookBack::day_wanted, this, &frmJournal::show_day_of);
+            window->set_journal(current_journal_id_);
+            return window;
+        });
+    });
 }
 
 void frmJournal::add_correction_commands()

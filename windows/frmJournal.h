@@ -93,6 +93,8 @@ private:
     void txtJournal_ContextMenu(int position, const QPoint& global_pos);
     // 修改这一篇 and 删除这一篇 in the File menu, on the entry at the day view's caret.
     void add_correction_commands();
+    // "回顾(&L)..." in the File menu, after the items before the separator.
+    void add_look_back_command();
     void EntryEdit_Click(const store::Entry& entry);
     void EntryDelete_Click(const store::Entry& entry);
     // The entry drawn at that place of the day view, if any.

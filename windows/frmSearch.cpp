@@ -10,6 +10,7 @@
 #include "search_text.h"
 #include "search_worker.h"
 #include "windowframe.h"
+#include "writing_count.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -96,11 +97,13 @@ frmSearch::frmSearch(diary::Diary& diary, QWidget* parent) : QWidget(parent), ui
     }
     look::set_face(ui->txtQuery, look::kSong, look::kTextPoints);
     look::set_face(ui->lstResults, look::kSong, look::kTextPoints);
-    // The date and the time as wide as they are; the excerpt takes what the window gives.
+    // The date, the time and the count as wide as they are; the excerpt takes what the window gives.
     QHeaderView* header = ui->lstResults->header();
-    header->setStretchLastSection(true);
+    header->setStretchLastSection(false);
     header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(2, QHeaderView::Stretch);
+    header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
     ui->lstResults->setItemDelegateForColumn(2, new ExcerptDelegate(ui->lstResults));
     setMinimumSize(360, 200);
     platform::apply_dialog_frame(this);
@@ -219,6 +222,8 @@ void frmSearch::show_rows(quint64 number, const std::vector<store::Found>& found
         const QString excerpt = search::search_excerpt(entry.entry, words);
         auto* item = new QTreeWidgetItem(QStringList{dates.shown_text(entry.entry_date), store::time_text(entry.entry_time), excerpt});
         item->setData(0, Qt::UserRole, entry.entry_date);
+        item->setText(3, QString::number(store::count_written(entry.entry)));
+        item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
         QVariantList marks;
         for (const auto& [start, length] : search::search_marks(excerpt, words))
             marks << QPoint(static_cast<int>(start), static_cast<int>(length));
