@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -1124,6 +1125,26 @@ private slots:
 
         QTest::keyClick(day_view(), Qt::Key_F1);
         QTRY_VERIFY(platform::help_viewer(session_->windows()));
+    }
+
+    // The help's page on the main window names every command of its menus, as the menus caption
+    // them (without the access key's "&").
+    void the_help_names_every_menu_command()
+    {
+        QFile page(QStringLiteral(SORVIK_HELP_SOURCE_DIR "/main_window.html"));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QString help = QString::fromUtf8(page.readAll());
+        QStringList missing;
+        for (QMenu* menu : window_->menuBar()->findChildren<QMenu*>()) {
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator() || action->menu())
+                    continue;
+                const QString caption = QString(action->text()).remove(QLatin1Char('&')).remove(QStringLiteral("..."));
+                if (!help.contains(caption))
+                    missing << caption;
+            }
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
     }
 
     void exit_closes_the_window()
