@@ -50,6 +50,30 @@ QString shown_name(const QString& path) { return QFileInfo(path).fileName(); }
 
 QString line_place(qint64 number) { return QStringLiteral("第 %1 行").arg(number); }
 
+bool TextLines::next_readable(QString& line, const Sink& sink, const QString& name, const store::StopToken* stop)
+{
+    QString bad;
+    while (next(line, bad)) {
+        if (stopped(stop))
+            return false;
+        if (bad.isEmpty())
+            return true;
+        sink.unreadable({name, line_place(number()), bad});
+    }
+    return false;
+}
+
+QFileInfoList folder_files(const QString& path)
+{
+    QDir dir(path);
+    if (!dir.exists())
+        throw ImportError(QStringLiteral("文件夹“%1”不存在。").arg(path));
+    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    if (files.size() > kMaxFolderFiles)
+        throw ImportError(QStringLiteral("文件夹“%1”里的文件太多了（超过 %2 个）。").arg(path).arg(kMaxFolderFiles));
+    return files;
+}
+
 bool usable_day(const QDate& day) { return day.isValid() && day.year() >= 1753 && day.year() <= 9999; }
 
 std::optional<QString> entry_text(const QString& raw, QString* why)

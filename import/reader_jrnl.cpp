@@ -71,14 +71,7 @@ void read_jrnl_text(const QString& path, const QString& encoding, const Sink& si
         body.clear();
     };
     QString line;
-    QString bad;
-    while (lines.next(line, bad)) {
-        if (stopped(stop))
-            return;
-        if (!bad.isEmpty()) {
-            sink.unreadable({name, line_place(lines.number()), bad});
-            continue;
-        }
+    while (lines.next_readable(line, sink, name, stop)) {
         const QRegularExpressionMatch match = heading.match(line);
         if (!match.hasMatch()) {
             if (current) {
@@ -116,7 +109,8 @@ void read_jrnl_text(const QString& path, const QString& encoding, const Sink& si
         record.text = match.captured(4);
         current = std::move(record);
     }
-    finish();
+    if (!stopped(stop))
+        finish();
 }
 
 } // namespace importing

@@ -39,14 +39,7 @@ void read_day_file(const QString& path, const QDate& day, const QString& encodin
         too_long = false;
     };
     QString line;
-    QString bad;
-    while (lines.next(line, bad)) {
-        if (stopped(stop))
-            return;
-        if (!bad.isEmpty()) {
-            sink.unreadable({name, line_place(lines.number()), bad});
-            continue;
-        }
+    while (lines.next_readable(line, sink, name, stop)) {
         const QRegularExpressionMatch match = heading.match(line);
         if (!match.hasMatch()) {
             if (body.size() * 2 + line.size() * 2 > kMaxEntryBytes)
@@ -64,7 +57,8 @@ void read_day_file(const QString& path, const QDate& day, const QString& encodin
             skipping = true;
         }
     }
-    finish();
+    if (!stopped(stop))
+        finish();
 }
 
 } // namespace
@@ -72,13 +66,7 @@ void read_day_file(const QString& path, const QDate& day, const QString& encodin
 void read_markdown_folder(const QString& path, const QString& encoding, const Sink& sink, const store::StopToken* stop)
 {
     static const QRegularExpression day_name(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})\\.md$"));
-    QDir dir(path);
-    if (!dir.exists())
-        throw ImportError(QStringLiteral("文件夹“%1”不存在。").arg(path));
-    // Links are listed as what they are, never followed: a link may lead out of the chosen folder.
-    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
-    if (files.size() > kMaxFolderFiles)
-        throw ImportError(QStringLiteral("文件夹“%1”里的文件太多了（超过 %2 个）。").arg(path).arg(kMaxFolderFiles));
+    const QFileInfoList files = folder_files(path);
     for (const QFileInfo& file : files) {
         if (stopped(stop))
             return;

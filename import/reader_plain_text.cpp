@@ -28,14 +28,7 @@ void read_plain_text(const QString& path, const QString& encoding, const Sink& s
         too_long = false;
     };
     QString line;
-    QString bad;
-    while (lines.next(line, bad)) {
-        if (stopped(stop))
-            return;
-        if (!bad.isEmpty()) {
-            sink.unreadable({name, line_place(lines.number()), bad});
-            continue;
-        }
+    while (lines.next_readable(line, sink, name, stop)) {
         const DateLine date = read_date_line(line);
         if (!date.is_date) {
             if (current) {
@@ -63,7 +56,8 @@ void read_plain_text(const QString& path, const QString& encoding, const Sink& s
         record.has_time = date.has_time;
         current = std::move(record);
     }
-    finish();
+    if (!stopped(stop))
+        finish();
 }
 
 } // namespace importing

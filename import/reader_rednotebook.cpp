@@ -189,12 +189,7 @@ private:
 void read_rednotebook(const QString& path, const Sink& sink, const store::StopToken* stop)
 {
     static const QRegularExpression month_name(QStringLiteral("^(\\d{4})-(\\d{2})\\.txt$"));
-    QDir dir(path);
-    if (!dir.exists())
-        throw ImportError(QStringLiteral("文件夹“%1”不存在。").arg(path));
-    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
-    if (files.size() > kMaxFolderFiles)
-        throw ImportError(QStringLiteral("文件夹“%1”里的文件太多了（超过 %2 个）。").arg(path).arg(kMaxFolderFiles));
+    const QFileInfoList files = folder_files(path);
     for (const QFileInfo& file : files) {
         if (stopped(stop))
             return;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QStringDecoder>
@@ -55,6 +56,9 @@ public:
     bool next(QString& line, QString& bad);
     // The number of the line next() gave last, from 1.
     qint64 number() const { return number_; }
+    // The next line that reads, telling `sink` of each one on the way that does not (as from
+    // `name`); false at the end of the file or once `stop` is asked for.
+    bool next_readable(QString& line, const Sink& sink, const QString& name, const store::StopToken* stop);
 
 private:
     bool fill();
@@ -72,6 +76,11 @@ private:
 
 // "第 N 行"
 QString line_place(qint64 number);
+
+// The files of a chosen folder, by name, links listed as what they are and never followed (a
+// link may lead out of the folder). Throws ImportError when it is missing or holds more than
+// kMaxFolderFiles.
+QFileInfoList folder_files(const QString& path);
 
 // A date line of the plain-text and Markdown forms: 2024-01-31, 2024/1/31, 2024.01.31,
 // 2024年1月31日, optionally followed by a weekday and a time (HH:MM or HH:MM:SS). Sets `why` when
