@@ -192,13 +192,23 @@ qint32 Diary::delete_journal(const QString& name)
     return deleted;
 }
 
-qint64 Diary::add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text)
+qint64 Diary::add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text,
+                        bool typed)
 {
-    const qint64 rowid = store().add_entry(journal_id, date_text, time, text);
+    const qint64 rowid = store().add_entry(journal_id, date_text, time, text, typed);
     last_added_.emplace(journal_id, date_text);
     emit entry_added(journal_id);
     return rowid;
 }
+
+void Diary::save_draft(qint32 journal_id, const QString& date_text, const QString& text)
+{
+    store::JournalStore& journals = store();
+    journals.reopen_if_read_only();
+    store::save_draft(journals.database(), journal_id, date_text, text);
+}
+
+std::optional<store::Draft> Diary::draft_of(qint32 journal_id) { return store::draft_of(store().database(), journal_id); }
 
 void Diary::update_entry(const store::Entry& drawn, const QString& text)
 {

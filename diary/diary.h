@@ -4,6 +4,7 @@
 // journals to the main window. It alone knows the store's path and the database password;
 // windows take it by reference and never open the store themselves.
 
+#include "drafts.h"
 #include "export.h"
 #include "journal_store.h"
 #include "search_worker.h"
@@ -98,7 +99,14 @@ public:
     qint32 delete_journal(const QString& name);
     // Files one entry in the journal (durably) and tells every window; the upkeep indexes it
     // afterwards. Returns the entry's rowid. Throws StoreError.
-    qint64 add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text);
+    // `typed`: the writing box's text, whose draft goes with the same commit.
+    qint64 add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text,
+                     bool typed = false);
+
+    // The writing box's draft of a journal (drafts.h): kept durably, through the one connection;
+    // an empty text removes it. Each throws StoreError.
+    void save_draft(qint32 journal_id, const QString& date_text, const QString& text);
+    std::optional<store::Draft> draft_of(qint32 journal_id);
 
     // Gives the entry, as the window read it (entries_of_day), a new text; its date text and time
     // stay. Tells every window. Throws StoreError: EntryGone or EntryChanged when it was deleted

@@ -192,6 +192,11 @@ const char* const kIdentityObjects[] = {
 };
 const int kIdentityObjectCount = static_cast<int>(std::size(kIdentityObjects));
 
+// One draft per journal, under the day it would be filed on (drafts.h).
+const char* const kDrafts =
+    "CREATE TABLE IF NOT EXISTS drafts (journal_id INTEGER NOT NULL, entry_date TEXT NOT NULL,"
+    " entry TEXT NOT NULL, PRIMARY KEY (journal_id, entry_date))";
+
 const char* const kDeleteEntriesOfJournal = "DELETE FROM entries WHERE journal_id = ?";
 const char* const kMaxEntryRowid = "SELECT coalesce(max(rowid), 0) FROM entries";
 
@@ -240,6 +245,7 @@ const Step kSteps[] = {
         db.exec(kIdentityTriggers);
     },
     [](Database& db) { leave_own_adds_to_the_program(db); },
+    [](Database& db) { db.exec(kDrafts); },
 };
 
 } // namespace

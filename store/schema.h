@@ -38,6 +38,10 @@ extern const int kIdentityObjectCount;
 // A new random UUID, as SQL that any SQLite runs (the triggers use it).
 extern const char* const kNewUuidSql;
 
+// Ours: the writing box's text not yet added, one row per journal (drafts.h). The program also
+// makes it at its first draft, before the upgrade runs.
+extern const char* const kDrafts;
+
 // Statements several units run alike.
 extern const char* const kDeleteEntriesOfJournal; // ?1 the journal's number
 extern const char* const kMaxEntryRowid;          // 0 when there is no entry

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QDate>
 #include <QMainWindow>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
@@ -100,6 +101,13 @@ private:
     void show_added_entry(qint64 rowid);
     QString written_text() const;
     void mark_days_with_entries();
+    // Keeps the writing box's text as the current journal's draft now, if it changed since it was
+    // last kept. Never throws: a failure leaves it to the next key or the window's closing.
+    void save_draft_now();
+    // Puts the current journal's draft, if any, into the writing box, on the day it was typed for.
+    void offer_draft();
+    // Sets the writing box's text without taking it for a change of the user's.
+    void set_writing_box(const QString& text);
 
     std::unique_ptr<Ui::frmJournal> ui;
     diary::Diary& diary_;
@@ -113,4 +121,8 @@ private:
     QDate shown_by_selection_; // shown as the selection moved, for the click that moved it
     std::vector<store::Entry> recordset_; // the result of the last day query
     std::vector<int> entry_ends_;         // where each entry's text ends in the day view
+    QTimer* draft_timer_ = nullptr;       // restarted by every change of the writing box
+    bool draft_unsaved_ = false;          // the box changed since its text was last kept
+    bool draft_stored_ = false;           // the current journal has a draft in the file
+    bool setting_box_ = false;            // the program itself sets the writing box
 };
