@@ -8,6 +8,7 @@
 #include "popup_menu.h"
 #include "frmSearch.h"
 #include "frmSelect.h"
+#include "clock.h"
 #include "composition.h"
 #include "diary.h"
 #include "export.h"
@@ -113,6 +114,10 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     draft_timer_->setSingleShot(true);
     draft_timer_->setInterval(kDraftDelayMs);
     connect(draft_timer_, &QTimer::timeout, this, &frmJournal::save_draft_now);
+    midnight_ = new QTimer(this);
+    midnight_->setSingleShot(true);
+    midnight_->setTimerType(Qt::VeryCoarseTimer); // to the second, however long the wait
+    connect(midnight_, &QTimer::timeout, this, &frmJournal::follow_midnight);
 
     ui->MonthView1->setLocale(QLocale(QLocale::Chinese, QLocale::China));
     ui->MonthView1->setDateRange(QDate(1753, 1, 1), QDate(9999, 12, 31));
@@ -203,7 +208,9 @@ void frmJournal::closeEvent(QCloseEvent* event)
 
 void frmJournal::frmJournal_Load()
 {
-    select_in_calendar(QDate::currentDate());
+    today_ = platform::local_now().date();
+    follow_midnight();
+    select_in_calendar(today_);
     ui->lblDate->setText(store::date_text(ui->MonthView1->selectedDate()));
     current_journal_id_ = 0;
     ui->cmdAddEntry->setEnabled(false);
@@ -241,7 +248,8 @@ void frmJournal::select_in_calendar(const QDate& date)
 
 void frmJournal::cmdTodayJump_Click()
 {
-    select_in_calendar(QDate::currentDate());
+    follow_midnight();
+    select_in_calendar(today_);
     shown_by_selection_ = QDate();
     MonthView1_DateClick(ui->MonthView1->selectedDate());
 }
@@ -280,7 +288,8 @@ void frmJournal::show_entries(qint32 journal_id, const QString& name)
     current_journal_id_ = journal_id;
     // Today, in the calendar and the date label too: the entries shown are those the next one
     // joins.
-    const QDate today = QDate::currentDate();
+    follow_midnight();
+    const QDate today = today_;
     select_in_calendar(today);
     ui->lblDate->setText(store::date_text(today));
     show_day(today, store::date_text(today));
@@ -476,7 +485,9 @@ void frmJournal::cmdAddEntry_Click()
     // A word still being composed is not the user's text yet: the click waits for it.
     if (entry_composition_->composing())
         return;
-    const QTime now = QTime::currentTime();
+    // The midnight timer may not have fired yet (a suspended computer, a clock set forward).
+    follow_midnight();
+    const QTime now = platform::local_now().time();
     const QString text = written_text();
     qint64 added = 0;
     try {
@@ -576,6 +587,23 @@ void frmJournal::offer_draft()
         draft_timer_->start();
     else
         draft_timer_->stop();
+}
+
+void frmJournal::follow_midnight()
+{
+    const QDateTime now = platform::local_now();
+    const QDate today = now.date();
+    if (today != today_) {
+        const bool on_former_today = current_date_.isValid() && current_date_ == today_;
+        today_ = today;
+        if (on_former_today) {
+            select_in_calendar(today);
+            shown_by_selection_ = QDate();
+            MonthView1_DateClick(today);
+        }
+    }
+    const qint64 to_midnight = now.msecsTo(QDateTime(today.addDays(1), QTime(0, 0)));
+    midnight_->start(static_cast<int>(std::clamp<qint64>(to_midnight + 1000, 1000, 24 * 3600 * 1000)));
 }
 
 void frmJournal::cmdNew_Click() { frmNew::show_window(windows_, diary_); }

@@ -108,6 +108,10 @@ private:
     void offer_draft();
     // Sets the writing box's text without taking it for a change of the user's.
     void set_writing_box(const QString& text);
+    // The clock passed midnight while the view showed the day that was today: the view moves to the
+    // new today, as a click on it would, so the next entry is filed on the day it is written.
+    // Then waits for the next midnight.
+    void follow_midnight();
 
     std::unique_ptr<Ui::frmJournal> ui;
     diary::Diary& diary_;
@@ -125,4 +129,6 @@ private:
     bool draft_unsaved_ = false;          // the box changed since its text was last kept
     bool draft_stored_ = false;           // the current journal has a draft in the file
     bool setting_box_ = false;            // the program itself sets the writing box
+    QDate today_;                         // today, when the window last looked at the clock
+    QTimer* midnight_ = nullptr;
 };
