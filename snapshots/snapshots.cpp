@@ -42,9 +42,12 @@ qint64 bytes_free_in(const QString& folder)
     return static_cast<qint64>(fs.f_bavail) * static_cast<qint64>(fs.f_frsize);
 }
 
+// The entries of journals that exist: a deleted journal's entries, still waiting for their removal
+// (hidden), are no part of the diary, and no copy keeps them.
 constexpr const char* kFingerprintSql =
     "SELECT (SELECT count(*) FROM journals), (SELECT coalesce(max(journal_id), 0) FROM journals),"
-    " (SELECT count(*) FROM entries), (SELECT coalesce(max(rowid), 0) FROM entries)";
+    " (SELECT count(*) FROM entries WHERE journal_id IN (SELECT journal_id FROM journals)),"
+    " (SELECT coalesce(max(rowid), 0) FROM entries WHERE journal_id IN (SELECT journal_id FROM journals))";
 constexpr const char* kIntegrityCheckSql = "PRAGMA integrity_check";
 // Our table inside every snapshot: one row, when it was taken (seconds since the epoch) and what
 // it holds. A restored diary carries it along unused; the next snapshot of it replaces the row.

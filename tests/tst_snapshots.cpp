@@ -1149,6 +1149,26 @@ private slots:
 
     // What was checked when the offer was made is what lands: a file put under the snapshot's
     // name meanwhile is never copied.
+    // A big journal deleted and its entries not yet removed (they wait, hidden, for the worker):
+    // the snapshot, which leaves them out, holds what the diary holds.
+    void a_snapshot_beside_hidden_entries_counts_what_is_there()
+    {
+        testing::TempStore temp;
+        fill(temp.path(), {QStringLiteral("大"), QStringLiteral("小")}, 2100);
+        {
+            auto diary = store::open_journal_store(temp.path(), testing::kTestPassword);
+            QVERIFY(diary->delete_journal(QStringLiteral("大")) != 0);
+            QVERIFY(store::has_hidden_entries(diary->database()));
+        }
+        const SnapshotOutcome outcome = snapshots::write_snapshot(
+            temp.path(), testing::kTestPassword, temp.dir() + QStringLiteral("/backup"), kFirstSnapshot, nullptr,
+            [](store::Database& copy) { store::remove_hidden_entries(copy, nullptr, 100000, nullptr); });
+        QVERIFY2(outcome.status == SnapshotOutcome::Status::Written, outcome.detail.c_str());
+        QCOMPARE(outcome.contents.journals, 1);
+        QCOMPARE(outcome.contents.entries, 2100);
+        QCOMPARE(snapshots::check_snapshot(outcome.path, testing::kTestPassword), outcome.contents);
+    }
+
     void restore_copies_the_snapshot_that_was_checked()
     {
         testing::TempStore temp;
