@@ -42,14 +42,15 @@ store::StoreError wrong_password()
 
 // Learns the formats of the diary's date texts while the windows are built: in a file from an
 // earlier build that reads every entry once. Without it the first day query does the reading.
+// Only read: what it learnt is recorded once the whole-file check passed (record_date_formats).
 // The windows' connection also leaves each added entry for the index's catch-up.
 std::unique_ptr<store::JournalStore> with_date_formats(std::unique_ptr<store::JournalStore> store)
 {
     store->set_write_observer(&search::search_index_keeper_for_later_adds());
     try {
-        store->record_date_formats();
+        store->date_reader();
     } catch (const store::StoreError& error) {
-        qInfo("recording the date formats failed: %s", error.what());
+        qInfo("reading the date formats failed: %s", error.what());
     }
     return store;
 }
@@ -92,6 +93,15 @@ void Diary::open()
     store_->database().exec("PRAGMA journal_size_limit = -1");
     store_->written_elsewhere(); // from now on
     other_writers_.start();
+}
+
+void Diary::record_date_formats()
+{
+    try {
+        store().record_date_formats();
+    } catch (const store::StoreError& error) {
+        qInfo("recording the date formats failed: %s", error.what());
+    }
 }
 
 void Diary::close_connection()

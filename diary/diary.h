@@ -35,6 +35,9 @@ public:
     // Waits for the opening to finish, once before the first window. Throws StoreError when the
     // store cannot be opened (the next call tries again). Does nothing when open.
     void open();
+    // Records in the file the date formats the opening learnt, once the whole-file check said the
+    // file is sound: nothing is written to a file before that. Never throws.
+    void record_date_formats();
     // Closes the process's connection (for a restore); open() opens the store anew.
     void close_connection();
     // The process's one connection, for the user-interface thread. Throws StoreError when the

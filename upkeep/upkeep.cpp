@@ -112,6 +112,7 @@ void Upkeep::start_whole_file_check()
     // not yet indexed (the program may have ended before either was done).
     connect(check_, &WholeFileCheck::passed, this, [this] {
         checked_ = true;
+        diary_.record_date_formats();
         upgrading_.later();
         snapshot_later(true);
         drop_leftovers_later();
