@@ -115,6 +115,7 @@ void Diary::close_connection()
     }
     other_writers_.stop();
     store_.reset();
+    drafts_held_ = false;
 }
 
 store::JournalStore& Diary::store()
@@ -213,6 +214,9 @@ qint64 Diary::add_entry(qint32 journal_id, const QString& date_text, const QTime
 
 void Diary::save_draft(qint32 journal_id, const QString& date_text, const QString& text)
 {
+    if (drafts_held_)
+        throw store::StoreError(store::StoreError::Kind::Failed, 0, QStringLiteral("日记文件已损坏，草稿没有保存。"),
+                                "the damaged file is kept as it is until it is set aside");
     store::JournalStore& journals = store();
     journals.reopen_if_read_only();
     store::save_draft(journals.database(), journal_id, date_text, text);

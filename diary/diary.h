@@ -110,6 +110,9 @@ public:
     // an empty text removes it. Each throws StoreError.
     void save_draft(qint32 journal_id, const QString& date_text, const QString& text);
     std::optional<store::Draft> draft_of(qint32 journal_id);
+    // The file was found damaged: no draft is written into it before it is set aside (a restore
+    // closes the windows, which keep their drafts as they close). Until the connection closes.
+    void hold_drafts() { drafts_held_ = true; }
 
     // Gives the entry, as the window read it (entries_of_day), a new text; its date text and time
     // stay. Tells every window. Throws StoreError: EntryGone or EntryChanged when it was deleted
@@ -170,6 +173,7 @@ private:
     std::future<std::unique_ptr<store::JournalStore>> opening_;
     std::unique_ptr<store::JournalStore> store_;
     std::optional<std::pair<qint32, QString>> last_added_; // the journal and day of the last entry
+    bool drafts_held_ = false;
     QTimer other_writers_; // looks for another connection's writes
     store::WindowTraffic traffic_;
     search::Searcher searcher_;

@@ -185,6 +185,17 @@ private slots:
         QCOMPARE(window()->current_date_text(), store::date_text(QDate::currentDate()));
     }
 
+    // Found damaged, the file is kept as it is until it is set aside: the window closing for the
+    // restore keeps no draft in it.
+    void no_draft_goes_into_a_file_found_damaged()
+    {
+        hand_over(kJournal);
+        testing::type_text(writing_box(), QStringLiteral("损坏以后打的字"));
+        session_->keep_damaged_store_as_it_is();
+        window()->close();
+        QVERIFY(!store::draft_of(store_->database(), journal_));
+    }
+
 private:
     frmJournal* window() const { return session_->main_window(); }
     QPlainTextEdit* writing_box() const { return testing::child<QPlainTextEdit>(window(), "txtEntry"); }
