@@ -135,6 +135,7 @@ snapshots::RestoreOutcome Session::restore_and_reopen(const snapshots::SnapshotI
 
 void Session::keep_damaged_store_as_it_is()
 {
+    diary_.hold_drafts();
     if (!damaged_hold_)
         damaged_hold_ = upkeep_.hold_store();
 }

@@ -15,6 +15,9 @@ void feed_upkeep(diary::Diary& diary, upkeep::Upkeep& upkeep)
     // Deleted means deleted: the snapshots lose the journal now, not after a quiet minute.
     QObject::connect(&diary, &Diary::journal_deleted, &upkeep, &Upkeep::drop_leftovers_later);
     QObject::connect(&diary, &Diary::journal_deleted, &upkeep, &Upkeep::purge_snapshots_soon);
+    // Nor in the log: a delete or a change empties it.
+    QObject::connect(&diary, &Diary::journal_deleted, &upkeep, &Upkeep::erase_log_later);
+    QObject::connect(&diary, &Diary::entry_changed, &upkeep, &Upkeep::erase_log_later);
     // A journal is handed over before its entries can be changed: an index an earlier build made
     // is indexed afresh on the worker meanwhile, so a change need not do it while the window waits.
     QObject::connect(&diary, &Diary::journal_handed_over, &upkeep, &Upkeep::drop_leftovers_later);

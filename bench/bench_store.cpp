@@ -404,7 +404,7 @@ void BM_FileAfterBigDelete(benchmark::State& state)
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
         journals->delete_journal(bench::kBigJournal);
-        journals->database().exec("PRAGMA secure_delete = FAST; PRAGMA wal_autocheckpoint = 16384"); // as the diary's worker
+        journals->database().exec("PRAGMA wal_autocheckpoint = 16384"); // as the diary's worker
         journals->finish_deleting_journals(nullptr, 1000);
         const auto removed = Clock::now();
         state.counters["removal_ms"] = std::chrono::duration<double, std::milli>(removed - start).count();

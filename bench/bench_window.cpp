@@ -35,6 +35,7 @@
 #include <QPainter>
 #include <QDir>
 #include <QTimer>
+#include <QTextCursor>
 #include <QToolButton>
 
 #include <benchmark/benchmark.h>
@@ -385,6 +386,56 @@ void BM_SearchTypingStall(benchmark::State& state)
     delete search.data();
 }
 BENCHMARK(BM_SearchTypingStall)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// Typing into a writing box that holds 10 000 characters, a character at a time as an input method
+// commits it, the journal's draft kept a moment after the last key: per keystroke, the main thread's
+// time from the commit to the box painted; per pause, the longest the main thread was busy while
+// the draft was written (the window's connection, synced).
+void BM_DraftTyping(benchmark::State& state)
+{
+    static const QString path = today_store();
+    Window w(path);
+    w.window->show_entries(1, QString());
+    auto* box = w.window->findChild<QPlainTextEdit*>(QStringLiteral("txtEntry"));
+    QString text;
+    while (text.size() < 10000)
+        text += QStringLiteral("今天天气很好，我们去公园散步，看见很多人在放风筝。\n");
+    box->setFocus();
+    box->setPlainText(text.left(10000));
+    box->moveCursor(QTextCursor::End);
+    QApplication::processEvents();
+    const QString word = QStringLiteral("晚上读书");
+    Samples keys;
+    Samples writes;
+    for (auto _ : state) {
+        for (int k = 0; k < 20; ++k) {
+            keys.time([&] {
+                QInputMethodEvent commit;
+                commit.setCommitString(QString(word.at(k % word.size())));
+                QApplication::sendEvent(box, &commit);
+                QApplication::processEvents();
+            });
+        }
+        // The pause after which the draft is written.
+        double longest = 0;
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < 1300) {
+            longest = std::max(longest, busy_seconds([] { QApplication::processEvents(QEventLoop::AllEvents); }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        writes.add(longest);
+    }
+    store::JournalStore reader(path, bench::database_password());
+    store::Statement draft(reader.database(), "SELECT length(entry) FROM drafts");
+    if (!draft.step() || draft.column_int(0) < 10000)
+        state.SkipWithError("no draft was written");
+    keys.report(state, "key_", "ms", 1e3);
+    writes.report(state, "draft_write_", "ms", 1e3);
+    box->clear();
+    QApplication::processEvents();
+}
+BENCHMARK(BM_DraftTyping)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -56,14 +56,15 @@ store::StoreError wrong_password()
 
 // Learns the formats of the diary's date texts while the windows are built: in a file from an
 // earlier build that reads every entry once. Without it the first day query does the reading.
+// Only read: what it learnt is recorded once the whole-file check passed (record_date_formats).
 // The windows' connection also leaves each added entry for the index's catch-up.
 std::unique_ptr<store::JournalStore> with_date_formats(std::unique_ptr<store::JournalStore> store)
 {
     store->set_write_observer(&search::search_index_keeper_for_later_adds());
     try {
-        store->record_date_formats();
+        store->date_reader();
     } catch (const store::StoreError& error) {
-        qInfo("recording the date formats failed: %s", error.what());
+        qInfo("reading the date formats failed: %s", error.what());
     }
     return store;
 }
@@ -117,6 +118,15 @@ void Diary::open()
     other_writers_.start();
 }
 
+void Diary::record_date_formats()
+{
+    try {
+        store().record_date_formats();
+    } catch (const store::StoreError& error) {
+        qInfo("recording the date formats failed: %s", error.what());
+    }
+}
+
 void Diary::close_connection()
 {
     if (opening_.valid()) {
@@ -130,6 +140,7 @@ void Diary::close_connection()
     store_.reset();
     const std::lock_guard<std::mutex> lock(opened_mutex_);
     opened_file_.reset();
+    drafts_held_ = false;
 }
 
 store::JournalStore& Diary::store()
@@ -235,9 +246,10 @@ qint32 Diary::delete_journal(const QString& name)
     return deleted;
 }
 
-qint64 Diary::add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text)
+qint64 Diary::add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text,
+                        bool typed)
 {
-    const qint64 rowid = store().add_entry(journal_id, date_text, time, text);
+    const qint64 rowid = store().add_entry(journal_id, date_text, time, text, typed);
     last_added_.emplace(journal_id, date_text);
     emit entry_added(journal_id);
     return rowid;
@@ -266,6 +278,17 @@ int Diary::undo_last_import()
     }
     return removed;
 }
+void Diary::save_draft(qint32 journal_id, const QString& date_text, const QString& text)
+{
+    if (drafts_held_)
+        throw store::StoreError(store::StoreError::Kind::Failed, 0, QStringLiteral("日记文件已损坏，草稿没有保存。"),
+                                "the damaged file is kept as it is until it is set aside");
+    store::JournalStore& journals = store();
+    journals.reopen_if_read_only();
+    store::save_draft(journals.database(), journal_id, date_text, text);
+}
+
+std::optional<store::Draft> Diary::draft_of(qint32 journal_id) { return store::draft_of(store().database(), journal_id); }
 
 void Diary::update_entry(const store::Entry& drawn, const QString& text)
 {

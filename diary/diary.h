@@ -4,6 +4,7 @@
 // journals to the main window. It alone knows the store's path and the database password;
 // windows take it by reference and never open the store themselves.
 
+#include "drafts.h"
 #include "export.h"
 #include "import_entries.h"
 #include "journal_store.h"
@@ -36,6 +37,9 @@ public:
     // Waits for the opening to finish, once before the first window. Throws StoreError when the
     // store cannot be opened (the next call tries again). Does nothing when open.
     void open();
+    // Records in the file the date formats the opening learnt, once the whole-file check said the
+    // file is sound: nothing is written to a file before that. Never throws.
+    void record_date_formats();
     // Closes the process's connection (for a restore); open() opens the store anew.
     void close_connection();
     // The process's one connection, for the user-interface thread. Throws StoreError when the
@@ -100,7 +104,17 @@ public:
     qint32 delete_journal(const QString& name);
     // Files one entry in the journal (durably) and tells every window; the upkeep indexes it
     // afterwards. Returns the entry's rowid. Throws StoreError.
-    qint64 add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text);
+    // `typed`: the writing box's text, whose draft goes with the same commit.
+    qint64 add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text,
+                     bool typed = false);
+
+    // The writing box's draft of a journal (drafts.h): kept durably, through the one connection;
+    // an empty text removes it. Each throws StoreError.
+    void save_draft(qint32 journal_id, const QString& date_text, const QString& text);
+    std::optional<store::Draft> draft_of(qint32 journal_id);
+    // The file was found damaged: no draft is written into it before it is set aside (a restore
+    // closes the windows, which keep their drafts as they close). Until the connection closes.
+    void hold_drafts() { drafts_held_ = true; }
 
     // Gives the entry, as the window read it (entries_of_day), a new text; its date text and time
     // stay. Tells every window. Throws StoreError: EntryGone or EntryChanged when it was deleted
@@ -183,6 +197,7 @@ private:
     std::future<std::unique_ptr<store::JournalStore>> opening_;
     std::unique_ptr<store::JournalStore> store_;
     std::optional<std::pair<qint32, QString>> last_added_; // the journal and day of the last entry
+    bool drafts_held_ = false;
     QTimer other_writers_; // looks for another connection's writes
     store::WindowTraffic traffic_;
     search::Searcher searcher_;

@@ -3,6 +3,7 @@
 #include "journal_store.h"
 #include "search_index.h"
 #include "sqlite.h"
+#include "store_error.h"
 #include "worker.h"
 
 #include <QFileInfo>
@@ -23,13 +24,28 @@ void IndexCatchUp::later() { wake(false); }
 
 void IndexCatchUp::checkpoint_later() { wake(true); }
 
-void IndexCatchUp::wake(bool checkpoint)
+void IndexCatchUp::erase_log_later() { wake(false, true); }
+
+void IndexCatchUp::hold_trimming(bool held)
+{
+    trimming_held_ = held;
+    bool erase = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        erase = erase_wanted_;
+    }
+    if (!held && erase)
+        wake(false);
+}
+
+void IndexCatchUp::wake(bool checkpoint, bool erase)
 {
     try {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             wanted_ = true;
             checkpoint_wanted_ = checkpoint_wanted_ || checkpoint;
+            erase_wanted_ = erase_wanted_ || erase;
             if (!worker_)
                 worker_ = std::make_unique<store::Worker>([this](const store::StopToken& stop) { work(stop); });
         }
@@ -73,6 +89,16 @@ void trim_log(store::Database& db)
     }
 }
 
+// Copies every frame into the file and empties the log, waiting for readers (the busy timeout);
+// throws when another connection kept it from finishing, so the caller tries again.
+void erase_log(store::Database& db)
+{
+    store::Statement truncate(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (truncate.step() && truncate.column_int(0) != 0)
+        throw store::StoreError(store::StoreError::Kind::Busy, 5, QStringLiteral("日记文件正忙。"),
+                                "emptying the log waited for another connection");
+}
+
 } // namespace
 
 // Keeps its connection between passes: keying a new one costs more than indexing an entry.
@@ -80,6 +106,7 @@ void IndexCatchUp::work(const store::StopToken& stop)
 {
     std::unique_ptr<store::JournalStore> connection;
     bool checkpoint = false;
+    bool erase = false;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -89,6 +116,9 @@ void IndexCatchUp::work(const store::StopToken& stop)
             wanted_ = false;
             checkpoint = checkpoint_wanted_;
             checkpoint_wanted_ = false;
+            erase = erase_wanted_ && !trimming_held_;
+            if (erase)
+                erase_wanted_ = false;
         }
         try {
             if (!connection)
@@ -96,13 +126,20 @@ void IndexCatchUp::work(const store::StopToken& stop)
             if (checkpoint)
                 connection->database().exec("PRAGMA wal_checkpoint(PASSIVE)");
             catch_up_search_index(*connection, &stop);
-            if (!trimming_held_)
+            if (erase)
+                erase_log(connection->database());
+            else if (!trimming_held_)
                 trim_log(connection->database());
             if (after_pass_)
                 after_pass_();
         } catch (const store::StoreError& error) {
-            // Nothing is lost: searching reads what is not indexed, and the next pass tries again.
+            // Nothing is lost: searching reads what is not indexed, and the next pass tries again
+            // (the log's emptying too, at the next write).
             qInfo("indexing the new entries failed: %s", error.what());
+            if (erase) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                erase_wanted_ = true;
+            }
             connection.reset();
         }
     }

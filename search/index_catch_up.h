@@ -39,12 +39,17 @@ public:
     // While held, passes leave the log its length: another worker's long job writes on, and
     // cutting the log back would hold the window's write up while it copies what that job
     // wrote meanwhile. The job cuts it back itself when done. Safe from any thread.
-    void hold_trimming(bool held) { trimming_held_ = held; }
+    void hold_trimming(bool held);
+    // As later(), and the pass then copies the whole log into the file and empties it, so that
+    // what a delete or a change took out of the diary is in no frame of it: the file's own
+    // pages were zeroed by the delete. While trimming is held, waits for it to be let go.
+    // Safe from any thread; never throws.
+    void erase_log_later();
     // Stops the worker and closes its connection; the next later() starts them again.
     void shut_down();
 
 private:
-    void wake(bool checkpoint);
+    void wake(bool checkpoint, bool erase = false);
     void work(const store::StopToken& stop);
 
     std::function<std::unique_ptr<store::JournalStore>()> connect_;
@@ -53,6 +58,7 @@ private:
     std::condition_variable wake_;
     bool wanted_ = false;
     bool checkpoint_wanted_ = false;
+    bool erase_wanted_ = false;
     std::atomic<bool> trimming_held_{false};
     std::unique_ptr<store::Worker> worker_;
 };

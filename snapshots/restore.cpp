@@ -442,7 +442,8 @@ bool set_aside(store::StoreHold& hold, const QString& stem, RestoreOutcome& outc
     }
     bool log_set_aside = false;
     for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-journal")}) {
-        if (!QFileInfo::exists(store_path + suffix))
+        // An empty log holds nothing: it is what opening the store leaves where there was none.
+        if (!QFileInfo::exists(store_path + suffix) || QFileInfo(store_path + suffix).size() == 0)
             continue;
         const auto companion = open_regular_file(store_path + suffix);
         if (!companion)

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -42,9 +43,12 @@ qint64 bytes_free_in(const QString& folder)
     return static_cast<qint64>(fs.f_bavail) * static_cast<qint64>(fs.f_frsize);
 }
 
+// The entries of journals that exist: a deleted journal's entries, still waiting for their removal
+// (hidden), are no part of the diary, and no copy keeps them.
 constexpr const char* kFingerprintSql =
     "SELECT (SELECT count(*) FROM journals), (SELECT coalesce(max(journal_id), 0) FROM journals),"
-    " (SELECT count(*) FROM entries), (SELECT coalesce(max(rowid), 0) FROM entries)";
+    " (SELECT count(*) FROM entries WHERE journal_id IN (SELECT journal_id FROM journals)),"
+    " (SELECT coalesce(max(rowid), 0) FROM entries WHERE journal_id IN (SELECT journal_id FROM journals))";
 constexpr const char* kIntegrityCheckSql = "PRAGMA integrity_check";
 // Our table inside every snapshot: one row, when it was taken (seconds since the epoch) and what
 // it holds. A restored diary carries it along unused; the next snapshot of it replaces the row.
@@ -650,6 +654,65 @@ SnapshotOutcome write_snapshot(store::Database& source, const QString& database_
     return outcome;
 }
 
+namespace {
+
+constexpr const char* kHasEntryIdsSql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'entry_ids'";
+constexpr const char* kHasTombstonesSql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'tombstones'";
+constexpr const char* kEntryKeysSql =
+    "SELECT i.uuid, e.entry_date, e.entry_time, e.entry FROM entries AS e"
+    " LEFT JOIN entry_ids AS i ON i.entry_rowid = e.rowid";
+constexpr const char* kEntryContentsSql = "SELECT NULL, entry_date, entry_time, entry FROM entries";
+constexpr const char* kEntryTombstonesSql = "SELECT uuid FROM tombstones WHERE kind = 'entry'";
+
+// Who the entries of a file are, hashed: each entry by its UUID when it has one, and by its day,
+// time and text (an entry copied before it had a UUID is known by those alone).
+struct EntryKeys {
+    std::unordered_set<size_t> uuids;
+    std::unordered_set<size_t> contents;
+};
+
+size_t content_key(const store::Statement& row)
+{
+    return std::hash<std::string>()((row.column_text(1) + QChar(0x1f) + row.column_text(2) + QChar(0x1f) +
+                                     row.column_text(3)).toStdString());
+}
+
+// Adds the file's entries to `keys`; with `tombstones`, also the entries deleted on purpose.
+void add_entry_keys(const store::Database& db, EntryKeys& keys, bool tombstones)
+{
+    const bool identities = store::Statement(db, kHasEntryIdsSql).step();
+    store::Statement rows(db, identities ? kEntryKeysSql : kEntryContentsSql);
+    while (rows.step()) {
+        const QString uuid = rows.column_text(0);
+        if (!uuid.isEmpty())
+            keys.uuids.insert(std::hash<std::string>()(uuid.toStdString()));
+        keys.contents.insert(content_key(rows));
+    }
+    if (tombstones && store::Statement(db, kHasTombstonesSql).step()) {
+        store::Statement deleted(db, kEntryTombstonesSql);
+        while (deleted.step())
+            keys.uuids.insert(std::hash<std::string>()(deleted.column_text(0).toStdString()));
+    }
+}
+
+// Whether the snapshot holds an entry `known` does not: by its UUID, or by its day, time and text
+// when it has none.
+bool holds_an_unknown_entry(const store::Database& snapshot, const EntryKeys& known)
+{
+    const bool identities = store::Statement(snapshot, kHasEntryIdsSql).step();
+    store::Statement rows(snapshot, identities ? kEntryKeysSql : kEntryContentsSql);
+    while (rows.step()) {
+        const QString uuid = rows.column_text(0);
+        const bool held = uuid.isEmpty() ? known.contents.count(content_key(rows)) > 0
+                                         : known.uuids.count(std::hash<std::string>()(uuid.toStdString())) > 0;
+        if (!held)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& database_password,
                                      const QString& backup_dir, const QDateTime& now,
                                      const store::StopToken* stop, const CopyCleaner& clean, const LeaveOut& leave_out)
@@ -674,12 +737,45 @@ SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& d
             sizes.push_back(SnapshotSize{snapshot.taken, QFileInfo(snapshot.path).size()});
         const qint64 room = kKeptSnapshotsRoom * sizes.front().bytes;
         int deleted = 0;
-        for (const QDateTime& doomed : snapshots_to_delete(sizes, now, room)) {
+        int spared = 0;
+        std::vector<QDateTime> doomed_times = snapshots_to_delete(sizes, now, room);
+        // Newest first: a snapshot spared below counts as a kept newer one for the older.
+        std::sort(doomed_times.begin(), doomed_times.end(), std::greater<QDateTime>());
+        std::set<QDateTime> doomed_set(doomed_times.begin(), doomed_times.end());
+        std::optional<EntryKeys> known; // the diary's and the kept newer snapshots' entries
+        size_t known_upto = 0;          // snapshots[1 .. known_upto) are in `known`
+        for (const QDateTime& doomed : doomed_times) {
             // One file for each time retention names; never the one just written.
             const auto file = std::find_if(snapshots.begin() + 1, snapshots.end(),
                                            [&](const SnapshotInfo& s) { return s.taken == doomed; });
             if (file == snapshots.end())
                 continue;
+            // Never the only copy of an entry: one neither the diary (nor its deleting it) nor a
+            // newer kept snapshot holds keeps the snapshot that holds it.
+            if (!known) {
+                known.emplace();
+                add_entry_keys(source, *known, true);
+                add_entry_keys(store::Database::open_existing(outcome.path, database_password.toUtf8(), kBusyTimeoutMs,
+                                                              store::Access::ReadOnly),
+                               *known, false);
+                known_upto = 1;
+            }
+            const auto at = static_cast<size_t>(file - snapshots.begin());
+            for (; known_upto < at; ++known_upto) {
+                if (doomed_set.count(snapshots[known_upto].taken) == 0)
+                    add_entry_keys(store::Database::open_existing(snapshots[known_upto].path, database_password.toUtf8(),
+                                                                  kBusyTimeoutMs, store::Access::ReadOnly),
+                                   *known, false);
+            }
+            if (stop)
+                stop->throw_if_stopped();
+            if (holds_an_unknown_entry(store::Database::open_existing(file->path, database_password.toUtf8(),
+                                                                      kBusyTimeoutMs, store::Access::ReadOnly),
+                                       *known)) {
+                doomed_set.erase(doomed);
+                ++spared;
+                continue;
+            }
             if (QFile::remove(file->path)) {
                 remove_with_companions(file->path);
                 ++deleted;
@@ -688,6 +784,8 @@ SnapshotOutcome take_snapshot_if_due(const QString& store_path, const QString& d
         }
         if (deleted > 0)
             outcome.detail += "; " + std::to_string(deleted) + " old snapshots deleted";
+        if (spared > 0)
+            outcome.detail += "; " + std::to_string(spared) + " old snapshots kept: each holds an entry no newer copy holds";
         return outcome;
     } catch (const std::exception& error) {
         SnapshotOutcome outcome;

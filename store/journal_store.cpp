@@ -1,5 +1,6 @@
 #include "journal_store.h"
 
+#include "drafts.h"
 #include "identity.h"
 #include "schema.h"
 #include "sqlite.h"
@@ -576,7 +577,7 @@ qint32 JournalStore::add_journal(const QString& name, const QString& password)
 }
 
 qint64 JournalStore::add_entry(qint32 journal_id, const QString& date_text, const QTime& time,
-                               const QString& text)
+                               const QString& text, bool typed)
 {
     reopen_if_read_only();
     // Read what others wrote before this write, never inside it: a damaged older page must not
@@ -627,6 +628,9 @@ qint64 JournalStore::add_entry(qint32 journal_id, const QString& date_text, cons
             observer_->follow_added_entry(*db_, journal_id, rowid, text);
         own.done();
     }
+    // The draft it was typed as goes with the same commit: never both, never neither.
+    if (typed)
+        drop_draft(*db_, journal_id);
     // Record the format the text was written in, and read no further for this entry. A text
     // in no date format (a day chosen from a search result) records nothing.
     std::vector<DateFormat> formats = date_formats_;
@@ -776,6 +780,7 @@ qint32 JournalStore::delete_journal(const QString& name)
         Statement(*db_, schema::kDeleteEntriesOfJournal).bind(1, journal_id).run();
     }
     Statement(*db_, kDeleteJournalSql).bind(1, journal_id).run();
+    drop_draft(*db_, journal_id);
     if (!hide && date_formats_exist(*db_))
         Statement(*db_, kLowerCheckedUptoSql).run();
     if (observer_)

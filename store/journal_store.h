@@ -90,8 +90,10 @@ public:
     // Adds a journal; an empty password leaves it unprotected. Returns its new number.
     // Throws StoreError (DuplicateName when the name is taken, PasswordTooLong over kMaxPasswordLength).
     qint32 add_journal(const QString& name, const QString& password);
-    // Files one entry and returns its rowid. Throws StoreError (JournalGone when no such journal exists).
-    qint64 add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text);
+    // Files one entry and returns its rowid; `typed`: the entry is the writing box's, whose draft
+    // (drafts.h) goes with it. Throws StoreError (JournalGone when no such journal exists).
+    qint64 add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text,
+                     bool typed = false);
     // Reads what the next entry of that journal and day will be written beside, and what the
     // diary's dates hold: another connection's commit empties this one's page cache, and reading
     // the pages back while idle spares the entry's own write the reading. Writes nothing.

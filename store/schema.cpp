@@ -243,6 +243,10 @@ BEGIN
         VALUES (OLD.uuid, OLD.v_time, OLD.v_count, OLD.v_installation);
 END;
 )sql";
+// One draft per journal, under the day it would be filed on (drafts.h).
+const char* const kDrafts =
+    "CREATE TABLE IF NOT EXISTS drafts (journal_id INTEGER NOT NULL, entry_date TEXT NOT NULL,"
+    " entry TEXT NOT NULL, PRIMARY KEY (journal_id, entry_date))";
 
 const char* const kDeleteEntriesOfJournal = "DELETE FROM entries WHERE journal_id = ?";
 const char* const kMaxEntryRowid = "SELECT coalesce(max(rowid), 0) FROM entries";
@@ -296,6 +300,7 @@ const Step kSteps[] = {
     [](Database& db) { db.exec(kLastImportTables); },
     [](Database& db) { db.exec(kVersionBases); },
     [](Database& db) { db.exec(kSyncTables); },
+    [](Database& db) { db.exec(kDrafts); },
 };
 
 } // namespace

@@ -48,6 +48,9 @@ extern const char* const kNewUuidSql;
 // Ours: the version each entry's and journal's version replaced (or a delete removed), kept by
 // triggers on the identity tables for every writer. Each statement may run again.
 extern const char* const kVersionBases;
+// Ours: the writing box's text not yet added, one row per journal (drafts.h). The program also
+// makes it at its first draft, before the upgrade runs.
+extern const char* const kDrafts;
 
 // Statements several units run alike.
 extern const char* const kDeleteEntriesOfJournal; // ?1 the journal's number

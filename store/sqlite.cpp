@@ -58,6 +58,11 @@ void key_database(sqlite3* db, const QByteArray& key)
     if (rc != SQLITE_OK)
         throw_sqlite_error(db, rc, "keying the database");
     apply_cipher_settings(db);
+    // Deleted means unreadable with the key: every freed cell and page is zeroed, on every
+    // connection (databases attached later take the main one's setting).
+    const int secure = sqlite3_exec(db, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
+    if (secure != SQLITE_OK)
+        throw_sqlite_error(db, secure, "zeroing deleted content");
 }
 
 // SQLCipher given an empty key reads and writes a plain, unencrypted file.

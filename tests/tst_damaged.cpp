@@ -331,6 +331,55 @@ private slots:
         QCOMPARE(entries.front().entry, QStringLiteral("最后一篇"));
     }
 
+    // The program writes nothing before its check says the file is sound: the damaged file is set
+    // aside exactly as it was, and no log is set aside beside it when there was none.
+    void nothing_is_written_before_the_check_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("restored") << platform::kAnswerYes;
+        QTest::newRow("declined") << platform::kAnswerNo;
+    }
+    void nothing_is_written_before_the_check()
+    {
+        QFETCH(int, answer);
+        testing::TempStore temp;
+        fill_diary(temp.path());
+        // As an earlier build leaves it: the program would record the date formats it learns.
+        temp.exec("DROP TABLE IF EXISTS date_formats");
+        const QString backup = QDir(temp.dir()).filePath(snapshots::kSnapshotFolderName);
+        QCOMPARE(snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup,
+                                           QDateTime::currentDateTime().addDays(-1))
+                     .status,
+                 snapshots::SnapshotOutcome::Status::Written);
+        QByteArray bytes = read_all(temp.path());
+        const qint64 at = (bytes.size() / kPage / 2) * kPage + 2000;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x80);
+        write_all(temp.path(), bytes);
+        QVERIFY(!QFile::exists(temp.path() + QStringLiteral("-wal")));
+        testing::write_settings(temp.dir());
+        const QByteArray before = testing::file_hash(temp.path());
+
+        testing::MessageBoxes boxes(answer);
+        auto session = app::start_diary(*qApp, temp.dir());
+        QVERIFY(session);
+        QTRY_VERIFY(!boxes.shown().empty());
+        QCOMPARE(boxes.shown().front().style, platform::kStyleRestoreOffer);
+        if (answer == platform::kAnswerYes)
+            QTRY_VERIFY(session->main_window());
+        else
+            QTRY_VERIFY(!testing::shown<frmJournal>());
+        session.reset();
+        if (answer == platform::kAnswerNo) {
+            QCOMPARE(testing::file_hash(temp.path()), before);
+            QCOMPARE(QFileInfo(temp.path() + QStringLiteral("-wal")).size(), 0);
+            return;
+        }
+        const QStringList aside =
+            QDir(temp.dir()).entryList({QStringLiteral("Xjournal.mdb.damaged-*")}, QDir::Files, QDir::Name);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(testing::file_hash(QDir(temp.dir()).filePath(aside.at(0))), before);
+    }
+
     void no_snapshot_is_offered_for_a_wrong_key_or_when_none_is_good_data()
     {
         QTest::addColumn<bool>("wrong_key");

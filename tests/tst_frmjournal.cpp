@@ -3,6 +3,7 @@
 // an entry from the day view's menu.
 
 #include "chinese_ui.h"
+#include "clock.h"
 #include "export.h"
 #include "filedialog.h"
 #include "frmAbout.h"
@@ -73,6 +74,7 @@ private slots:
 
     void cleanup()
     {
+        platform::set_clock({});
         platform::set_save_file_answerer({});
         cleanup_fixture();
     }
@@ -544,6 +546,41 @@ private slots:
         QVERIFY(entries[1].entry_time >= before.addSecs(-1));
         QVERIFY(day_view()->toPlainText().contains(QStringLiteral("补记")));
         QVERIFY(store_->entries_of_day(id, store::date_text(QDate::currentDate())).empty());
+    }
+
+    // The clock passes midnight while the text is typed: shown the day that was today, the view
+    // moves to the new day before the entry is added (a month boundary too); a day chosen in the
+    // past keeps it.
+    void an_entry_after_midnight_is_filed_on_its_day_data()
+    {
+        QTest::addColumn<int>("shown"); // days before the evening's today
+        QTest::addColumn<int>("filed"); // days after it
+        QTest::newRow("today shown") << 0 << 1;
+        QTest::newRow("a past day chosen") << 3 << -3;
+    }
+    void an_entry_after_midnight_is_filed_on_its_day()
+    {
+        QFETCH(int, shown);
+        QFETCH(int, filed);
+        const QDate evening(2026, 3, 31);
+        QDateTime now(evening, QTime(23, 59, 58));
+        platform::set_clock([&now] { return now; });
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        hand_over(id);
+        if (shown != 0)
+            click_date(evening.addDays(-shown));
+        writing_box()->setFocus();
+        writing_box()->insertPlainText(QStringLiteral("过了午夜"));
+        now = QDateTime(evening.addDays(1), QTime(0, 0, 3));
+        QTest::mouseClick(add_button(), Qt::LeftButton);
+        const QDate day = evening.addDays(filed);
+        const auto entries = store_->entries_of_day(id, store::date_text(day));
+        QCOMPARE(entries.size(), size_t(1));
+        QCOMPARE(entries[0].entry_time, QTime(0, 0, 3));
+        QCOMPARE(calendar()->selectedDate(), day);
+        QCOMPARE(child<QLabel>("lblDate")->text(), store::date_text(day));
+        QVERIFY(day_view()->toPlainText().contains(QStringLiteral("过了午夜")));
+        QCOMPARE(testing::entries_of_journal(*store_, id).size(), size_t(1));
     }
 
     // Opening a journal shows today in the calendar, the date label and the day view alike, and

@@ -13,6 +13,7 @@
 #include "search_index.h"
 #include "search_text.h"
 #include "restore.h"
+#include "schema.h"
 #include "snapshots.h"
 #include "sqlite.h"
 #include "upkeep_feed.h"
@@ -1149,6 +1150,74 @@ private slots:
 
     // What was checked when the offer was made is what lands: a file put under the snapshot's
     // name meanwhile is never copied.
+    // A big journal deleted and its entries not yet removed (they wait, hidden, for the worker):
+    // the snapshot, which leaves them out, holds what the diary holds.
+    void a_snapshot_beside_hidden_entries_counts_what_is_there()
+    {
+        testing::TempStore temp;
+        fill(temp.path(), {QStringLiteral("大"), QStringLiteral("小")}, 2100);
+        {
+            auto diary = store::open_journal_store(temp.path(), testing::kTestPassword);
+            QVERIFY(diary->delete_journal(QStringLiteral("大")) != 0);
+            QVERIFY(store::has_hidden_entries(diary->database()));
+        }
+        const SnapshotOutcome outcome = snapshots::write_snapshot(
+            temp.path(), testing::kTestPassword, temp.dir() + QStringLiteral("/backup"), kFirstSnapshot, nullptr,
+            [](store::Database& copy) { store::remove_hidden_entries(copy, nullptr, 100000, nullptr); });
+        QVERIFY2(outcome.status == SnapshotOutcome::Status::Written, outcome.detail.c_str());
+        QCOMPARE(outcome.contents.journals, 1);
+        QCOMPARE(outcome.contents.entries, 2100);
+        QCOMPARE(snapshots::check_snapshot(outcome.path, testing::kTestPassword), outcome.contents);
+    }
+
+    // Retention would let the morning's snapshot go (a newer one of the same day): it stays while
+    // it holds an entry neither the diary nor the newer snapshot holds, by identity: not one the
+    // user deleted, nor one whose text was changed since.
+    void retention_keeps_the_only_copy_of_an_entry_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("lost from the diary") << "lost" << true;
+        QTest::newRow("deleted by the user") << "deleted" << false;
+        QTest::newRow("changed since") << "changed" << false;
+    }
+    void retention_keeps_the_only_copy_of_an_entry()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, kept);
+        testing::TempStore temp;
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        store::Entry second;
+        {
+            auto diary = store::open_journal_store(temp.path(), testing::kTestPassword);
+            store::schema::upgrade(diary->database());
+            const qint32 id = diary->add_journal(QStringLiteral("甲"), QString());
+            diary->add_entry(id, QStringLiteral("2024-06-01"), QTime(8, 0), QStringLiteral("第一篇"));
+            diary->add_entry(id, QStringLiteral("2024-06-01"), QTime(9, 0), QStringLiteral("只在早上的快照里"));
+            second = diary->entries_of_day(id, QStringLiteral("2024-06-01")).back();
+        }
+        const SnapshotOutcome morning = snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot);
+        QCOMPARE(int(morning.status), int(SnapshotOutcome::Status::Written));
+        {
+            auto diary = store::open_journal_store(temp.path(), testing::kTestPassword);
+            if (how == QLatin1String("changed")) {
+                diary->update_entry(second, QStringLiteral("改过的"));
+            } else {
+                diary->delete_entry(second);
+                // Lost: gone without the user's delete, so no tombstone says it went on purpose.
+                if (how == QLatin1String("lost"))
+                    store::Statement(diary->database(), "DELETE FROM tombstones WHERE uuid = ?").bind(1, second.uuid).run();
+            }
+            // A new entry makes the next snapshot due (a changed text alone does not).
+            diary->add_entry(second.journal_id, QStringLiteral("2024-06-01"), QTime(10, 0), QStringLiteral("第三篇"));
+        }
+        const SnapshotOutcome later = snapshots::take_snapshot_if_due(temp.path(), testing::kTestPassword, backup,
+                                                                      kFirstSnapshot.addSecs(3600));
+        QVERIFY2(later.status == SnapshotOutcome::Status::Written, later.detail.c_str());
+        QCOMPARE(QFileInfo::exists(morning.path), kept);
+        QVERIFY(QFileInfo::exists(later.path));
+    }
+
     void restore_copies_the_snapshot_that_was_checked()
     {
         testing::TempStore temp;

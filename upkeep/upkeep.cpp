@@ -115,6 +115,7 @@ void Upkeep::start_whole_file_check()
     // not yet indexed (the program may have ended before either was done).
     connect(check_, &WholeFileCheck::passed, this, [this] {
         checked_ = true;
+        diary_.record_date_formats();
         upgrading_.later();
         snapshot_later(true);
         drop_leftovers_later();
@@ -197,11 +198,14 @@ void Upkeep::snapshot_later(bool purge)
 void Upkeep::run_snapshot_jobs(const StopToken& stop)
 {
     const bool purge = purge_.exchange(false);
-    // The newest writing first; then the older copies lose what was deleted.
+    // What was deleted goes from the copies first, a purge a quit cut short included: until then
+    // the deleted journal is still readable there with the key. Then the newest writing.
+    if (purge)
+        qInfo("%s", purge_snapshots(&stop).c_str());
+    if (stop.stop_requested())
+        return;
     const snapshots::SnapshotOutcome outcome = take_snapshot_if_due(&stop);
     qInfo("snapshot: %s", outcome.detail.c_str());
-    if (purge && !stop.stop_requested())
-        qInfo("%s", purge_snapshots(&stop).c_str());
 }
 
 std::optional<snapshots::SnapshotInfo> Upkeep::restore_offer(const store::StoreError& failure, const StopToken* stop) const
@@ -346,12 +350,9 @@ void Upkeep::drop_leftovers(const StopToken& stop)
         std::optional<TrimmingHeld> held(std::in_place, catch_up_);
         // Its commits stay synced one by one, as the window's: the window's next commit
         // would otherwise flush what they left in the log, and wait for megabytes of it.
-        // In a diary that gives its free pages back, the pages this pass frees need not be
-        // zeroed one by one: giving them back (below, or on the next pass if this one is cut
-        // short) leaves no free page in the file. The window's connection keeps zeroing.
-        const bool zeroing = !connection->gives_back_free_pages();
-        if (!zeroing)
-            connection->database().exec("PRAGMA secure_delete = FAST");
+        // Every page this pass frees is zeroed as it goes, as on every connection: a freed page
+        // the file keeps, or one another table takes before it is given back, would otherwise
+        // still hold the deleted text.
         // Its commits copy the log back into the file only past 64 MiB (the engine's default
         // is 4 MiB, which each batch passed, so each waited for the log of the ones before
         // it); the indexing worker copies it sooner when the window's commits ask.
@@ -360,8 +361,8 @@ void Upkeep::drop_leftovers(const StopToken& stop)
         // batch holds the write lock for 25–80 ms (measured on two machines), so the window
         // waits a moment at most. Zeroing every freed page makes a batch dearer: there 2 500
         // entries, or 500 of the index's blocks, held it for up to 108 and 91 ms, so halved.
-        const int batch = zeroing ? 1250 : 5000;
-        const int index_batch = zeroing ? 250 : 500;
+        const int batch = 1250;
+        const int index_batch = 250;
         if (!connection->finish_deleting_journals(&stop, batch))
             return;
         // A diary put back from a snapshot has no index: build it now rather than at the
@@ -377,7 +378,7 @@ void Upkeep::drop_leftovers(const StopToken& stop)
         if (cleared &&
             !stepping_aside(
                 stop, [&](const StopToken& pause) { return connection->give_back_free_pages(&pause); },
-                std::chrono::seconds(2), 5, zeroing) &&
+                std::chrono::seconds(2), 5, !connection->gives_back_free_pages()) &&
             !stop.stop_requested())
             qInfo("giving back free pages waited for another connection: next time");
     } catch (const store::StoreError& error) {

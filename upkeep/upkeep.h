@@ -77,6 +77,9 @@ public:
     // As index_new_entries_later, with a checkpoint of the log first (the window's connection
     // hands its checkpoints on).
     void checkpoint_later() { catch_up_.checkpoint_later(); }
+    // Something was deleted or changed: the log is emptied on the indexing worker, so no frame
+    // of it holds the text that went (the file's pages were zeroed by the delete itself).
+    void erase_log_later() { catch_up_.erase_log_later(); }
 
     // Snapshots of the store, kept in the folder "backup" beside it (see snapshots.h).
     QString backup_dir() const;

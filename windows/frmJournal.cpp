@@ -10,6 +10,7 @@
 #include "frmLookBack.h"
 #include "frmSearch.h"
 #include "frmSelect.h"
+#include "clock.h"
 #include "diary.h"
 #include "export.h"
 #include "filedialog.h"
@@ -52,6 +53,9 @@ Q_LOGGING_CATEGORY(lcJournal, "sorvik.journal")
 namespace {
 
 const QSize kClientSize(686, 509);
+// How long after the last change the writing box's text is kept as a draft: well inside the two
+// seconds after which nothing typed may be lost, and seldom while the user types on.
+constexpr int kDraftDelayMs = 1000;
 
 // The export's file types, in the order the dialog offers them.
 const QStringList kExportFilters{QStringLiteral("Markdown 文件 (*.md)"), QStringLiteral("纯文本文件 (*.txt)"),
@@ -138,6 +142,14 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     ui->txtJournal->setContextMenuPolicy(Qt::DefaultContextMenu);
     ui->txtJournal->installEventFilter(this);
     ui->txtJournal->viewport()->installEventFilter(this);
+    draft_timer_ = new QTimer(this);
+    draft_timer_->setSingleShot(true);
+    draft_timer_->setInterval(kDraftDelayMs);
+    connect(draft_timer_, &QTimer::timeout, this, &frmJournal::save_draft_now);
+    midnight_ = new QTimer(this);
+    midnight_->setSingleShot(true);
+    midnight_->setTimerType(Qt::VeryCoarseTimer); // to the second, however long the wait
+    connect(midnight_, &QTimer::timeout, this, &frmJournal::follow_midnight);
 
     ui->MonthView1->setLocale(QLocale(QLocale::Chinese, QLocale::China));
     ui->MonthView1->setDateRange(QDate(1753, 1, 1), QDate(9999, 12, 31));
@@ -214,7 +226,8 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     frmJournal_Load();
 }
 
-frmJournal::~frmJournal() = default;
+// Deleted without being closed (the program ends): what was typed since the last draft is kept.
+frmJournal::~frmJournal() { save_draft_now(); }
 
 bool frmJournal::eventFilter(QObject* watched, QEvent* event)
 {
@@ -269,6 +282,7 @@ bool frmJournal::eventFilter(QObject* watched, QEvent* event)
 // The search window belongs to this window's current journal: it goes with it.
 void frmJournal::closeEvent(QCloseEvent* event)
 {
+    save_draft_now();
     if (frmSearch* search = search_window())
         search->close();
     QMainWindow::closeEvent(event);
@@ -276,7 +290,9 @@ void frmJournal::closeEvent(QCloseEvent* event)
 
 void frmJournal::frmJournal_Load()
 {
-    select_in_calendar(QDate::currentDate());
+    today_ = platform::local_now().date();
+    follow_midnight();
+    select_in_calendar(today_);
     ui->lblDate->setText(store::date_text(ui->MonthView1->selectedDate()));
     current_journal_id_ = 0;
     ui->cmdAddEntry->setEnabled(false);
@@ -314,7 +330,8 @@ void frmJournal::select_in_calendar(const QDate& date)
 
 void frmJournal::cmdTodayJump_Click()
 {
-    select_in_calendar(QDate::currentDate());
+    follow_midnight();
+    select_in_calendar(today_);
     shown_by_selection_ = QDate();
     MonthView1_DateClick(ui->MonthView1->selectedDate());
 }
@@ -342,13 +359,24 @@ void frmJournal::show_day_of(const QString& date_text)
 void frmJournal::show_entries(qint32 journal_id, const QString& name)
 {
     setWindowTitle(CAPTION_PREFIX + name);
+    const bool other_journal = journal_id != current_journal_id_;
+    if (other_journal && current_journal_id_ != 0) {
+        // The box's text stays the former journal's draft; the box only lets go of it once kept.
+        save_draft_now();
+        if (!draft_unsaved_ && draft_stored_)
+            set_writing_box(QString());
+    }
+    draft_stored_ = draft_stored_ && !other_journal;
     current_journal_id_ = journal_id;
     // Today, in the calendar and the date label too: the entries shown are those the next one
     // joins.
-    const QDate today = QDate::currentDate();
+    follow_midnight();
+    const QDate today = today_;
     select_in_calendar(today);
     ui->lblDate->setText(store::date_text(today));
     show_day(today, store::date_text(today));
+    if (other_journal)
+        offer_draft();
     mark_days_with_entries();
     if (frmSearch* search = search_window())
         search->set_journal(current_journal_id_);
@@ -364,6 +392,10 @@ void frmJournal::leave_deleted_journal(qint32 journal_id)
         return;
     // Never file another entry under a number that no longer has a journal.
     current_journal_id_ = 0;
+    // Its draft went with it; the box itself is the user's.
+    draft_timer_->stop();
+    draft_stored_ = false;
+    draft_unsaved_ = false;
     recordset_.clear();
     setWindowTitle(PRODUCT_CAPTION);
     ui->txtJournal->clear();
@@ -379,6 +411,11 @@ void frmJournal::leave_deleted_journal(qint32 journal_id)
 // date go under its text in the current format, whatever format its earlier entries have.
 void frmJournal::show_day(const QDate& date, const QString& date_text)
 {
+    // The box's text goes with the day shown: its draft moves there too.
+    if (date_text != current_date_text_ && (draft_stored_ || draft_unsaved_)) {
+        draft_unsaved_ = true;
+        draft_timer_->start();
+    }
     current_date_ = date;
     current_date_text_ = date_text;
     try {
@@ -567,6 +604,10 @@ void frmJournal::retitle_renamed_journal(qint32 journal_id, const QString& name)
 
 void frmJournal::txtEntry_Change()
 {
+    if (!setting_box_) {
+        draft_unsaved_ = true;
+        draft_timer_->start();
+    }
     if (ui->txtEntry->document()->isEmpty())
         ui->cmdAddEntry->setEnabled(false);
     else if (current_journal_id_ != 0)
@@ -584,18 +625,24 @@ QString frmJournal::written_text() const
 
 void frmJournal::cmdAddEntry_Click()
 {
-    const QTime now = QTime::currentTime();
+    // The midnight timer may not have fired yet (a suspended computer, a clock set forward).
+    follow_midnight();
+    const QTime now = platform::local_now().time();
     const QString text = written_text();
     qint64 added = 0;
     try {
-        added = diary_.add_entry(current_journal_id_, current_date_text_, now, text);
+        added = diary_.add_entry(current_journal_id_, current_date_text_, now, text, true);
     } catch (const store::StoreError& error) {
         qCInfo(lcJournal) << "adding an entry failed:" << error.what();
         platform::message_box(this, QStringLiteral("日记没有保存：%1\n您写的内容仍在写日记框中。").arg(error.user_message()),
                               PRODUCT_CAPTION, platform::kStyleCritical);
         return;
     }
-    ui->txtEntry->clear();
+    // Its draft went with the same commit.
+    draft_timer_->stop();
+    draft_stored_ = false;
+    draft_unsaved_ = false;
+    set_writing_box(QString());
     show_day(current_date_, current_date_text_);
     show_added_entry(added);
     mark_days_with_entries();
@@ -629,6 +676,74 @@ void frmJournal::show_added_entry(qint64 rowid)
     cursor.setPosition(within(start));
     ui->txtJournal->setTextCursor(cursor);
     ui->txtJournal->ensureCursorVisible();
+}
+
+void frmJournal::set_writing_box(const QString& text)
+{
+    setting_box_ = true;
+    ui->txtEntry->setPlainText(text);
+    setting_box_ = false;
+}
+
+void frmJournal::save_draft_now()
+{
+    draft_timer_->stop();
+    if (!draft_unsaved_ || current_journal_id_ == 0)
+        return;
+    const QString text = written_text();
+    if (text.isEmpty() && !draft_stored_) {
+        draft_unsaved_ = false;
+        return;
+    }
+    try {
+        diary_.save_draft(current_journal_id_, current_date_text_, text);
+    } catch (const store::StoreError& error) {
+        qCInfo(lcJournal) << "keeping the draft failed:" << error.what();
+        return;
+    }
+    draft_stored_ = !text.isEmpty();
+    draft_unsaved_ = false;
+}
+
+void frmJournal::offer_draft()
+{
+    std::optional<store::Draft> draft;
+    try {
+        draft = diary_.draft_of(current_journal_id_);
+    } catch (const store::StoreError& error) {
+        qCInfo(lcJournal) << "reading the draft failed:" << error.what();
+        return;
+    }
+    if (!draft)
+        return;
+    // Text typed while no journal was current stays, after the draft.
+    const QString typed = written_text();
+    set_writing_box(typed.isEmpty() ? draft->text : draft->text + QLatin1Char('\n') + typed);
+    draft_stored_ = true;
+    if (draft->date_text != current_date_text_)
+        show_day_of(draft->date_text);
+    draft_unsaved_ = !typed.isEmpty();
+    if (draft_unsaved_)
+        draft_timer_->start();
+    else
+        draft_timer_->stop();
+}
+
+void frmJournal::follow_midnight()
+{
+    const QDateTime now = platform::local_now();
+    const QDate today = now.date();
+    if (today != today_) {
+        const bool on_former_today = current_date_.isValid() && current_date_ == today_;
+        today_ = today;
+        if (on_former_today) {
+            select_in_calendar(today);
+            shown_by_selection_ = QDate();
+            MonthView1_DateClick(today);
+        }
+    }
+    const qint64 to_midnight = now.msecsTo(QDateTime(today.addDays(1), QTime(0, 0)));
+    midnight_->start(static_cast<int>(std::clamp<qint64>(to_midnight + 1000, 1000, 24 * 3600 * 1000)));
 }
 
 void frmJournal::cmdNew_Click() { frmNew::show_window(windows_, diary_); }

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QMainWindow>
 #include <functional>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
@@ -116,6 +117,17 @@ private:
     void show_added_entry(qint64 rowid);
     QString written_text() const;
     void mark_days_with_entries();
+    // Keeps the writing box's text as the current journal's draft now, if it changed since it was
+    // last kept. Never throws: a failure leaves it to the next key or the window's closing.
+    void save_draft_now();
+    // Puts the current journal's draft, if any, into the writing box, on the day it was typed for.
+    void offer_draft();
+    // Sets the writing box's text without taking it for a change of the user's.
+    void set_writing_box(const QString& text);
+    // The clock passed midnight while the view showed the day that was today: the view moves to the
+    // new today, as a click on it would, so the next entry is filed on the day it is written.
+    // Then waits for the next midnight.
+    void follow_midnight();
 
     std::unique_ptr<Ui::frmJournal> ui;
     diary::Diary& diary_;
@@ -130,4 +142,10 @@ private:
     std::vector<int> entry_ends_;         // where each entry's text ends in the day view
     MergeDiaryFile* merge_file_ = nullptr; // "合并另一本日记…", owned by this window
     std::function<void()> show_sync_;
+    QTimer* draft_timer_ = nullptr;       // restarted by every change of the writing box
+    bool draft_unsaved_ = false;          // the box changed since its text was last kept
+    bool draft_stored_ = false;           // the current journal has a draft in the file
+    bool setting_box_ = false;            // the program itself sets the writing box
+    QDate today_;                         // today, when the window last looked at the clock
+    QTimer* midnight_ = nullptr;
 };
