@@ -184,9 +184,22 @@ qint32 Diary::add_journal(const QString& name, const QString& password, const Wa
     return journal->journal_id;
 }
 
-qint32 Diary::delete_journal(const QString& name)
+qint32 Diary::delete_journal(const QString& name, const QString& typed, const WaitNotice& waiting)
 {
-    const qint32 deleted = store().delete_journal(name);
+    const std::optional<store::Journal> journal = store().journal_by_name(name);
+    if (!journal)
+        return 0;
+    // Deleting takes every entry with it, for good: it needs the password as opening does.
+    if (journal->is_protected()) {
+        bool matches = false;
+        {
+            const Waiting wait(waiting);
+            matches = store::password_matches(typed, journal->password);
+        }
+        if (!matches)
+            throw wrong_password();
+    }
+    const qint32 deleted = store().delete_journal(*journal);
     if (deleted != 0)
         emit journal_deleted(deleted);
     return deleted;

@@ -91,11 +91,13 @@ public:
     // window. Returns its number. Throws StoreError (DuplicateName, PasswordTooLong, JournalGone
     // when another copy of the program deleted it at once).
     qint32 add_journal(const QString& name, const QString& password, const WaitNotice& waiting = {});
-    // Deletes the journal of that name with all its entries and tells every window. Returns the
-    // deleted journal's number, or 0 when no journal has that name. Throws StoreError.
+    // Deletes the journal of that name with all its entries and tells every window: a protected
+    // one only when `typed`, exactly as typed, is its password. Returns the deleted journal's
+    // number, or 0 when no journal has that name. Throws StoreError (WrongJournalPassword, also
+    // when its password was changed elsewhere since it was checked).
     // A big journal is only hidden here (a short transaction); the upkeep removes its entries
     // and clears its search index.
-    qint32 delete_journal(const QString& name);
+    qint32 delete_journal(const QString& name, const QString& typed = QString(), const WaitNotice& waiting = {});
     // Files one entry in the journal (durably) and tells every window; the upkeep indexes it
     // afterwards. Returns the entry's rowid. Throws StoreError.
     qint64 add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text);

@@ -54,8 +54,6 @@ constexpr const char* kSchemaCookieSql = "PRAGMA schema_version";
 constexpr const char* kJournalRowSql = "SELECT 1 FROM journals WHERE journal_id = ?";
 constexpr const char* kLastOfDaySql =
     "SELECT entry_time FROM entries WHERE journal_id = ? AND entry_date = ? ORDER BY entry_time DESC LIMIT 1";
-constexpr const char* kJournalIdByNameSql =
-    "SELECT journal_id FROM journals WHERE name = ? ORDER BY journal_id LIMIT 1";
 constexpr const char* kDeleteJournalSql = "DELETE FROM journals WHERE journal_id = ?";
 // A journal of more entries than this is hidden at once and its entries removed on a worker.
 constexpr int kDeleteAtOnceLimit = 2000;
@@ -723,18 +721,30 @@ void throw_if_stopped(const StopToken* stop)
 
 } // namespace
 
-qint32 JournalStore::delete_journal(const QString& name)
+qint32 JournalStore::delete_journal(const QString& name) { return delete_journal_row(name, nullptr); }
+
+qint32 JournalStore::delete_journal(const Journal& verified) { return delete_journal_row(verified.name, &verified); }
+
+qint32 JournalStore::delete_journal_row(const QString& name, const Journal* verified)
 {
     reopen_if_read_only();
     const ForeignKeysOff keys_off(*db_);
     Transaction transaction(*db_);
     OwnWrite own(*db_);
-    Statement find(*db_, kJournalIdByNameSql);
+    Statement find(*db_, kJournalByNameSql);
     find.bind(1, name);
     if (!find.step())
         return 0;
-    const auto journal_id = static_cast<qint32>(find.column_int(0));
+    const Journal found = read_journal(find);
     find.reset(); // the observer may change the schema, which needs no statement left running
+    // The password was checked against the row as read before; another copy may have changed
+    // the password since (or put a new journal under that name), and that one is not deleted.
+    if (verified && (found.journal_id != verified->journal_id || found.password != verified->password
+                     || found.is_protected() != verified->is_protected()))
+        throw StoreError(StoreError::Kind::WrongJournalPassword, 0,
+                         QStringLiteral("这本日记的密码刚刚在别处被修改过，请用新的密码再试一次。"),
+                         "the journal's row changed since its password was verified");
+    const qint32 journal_id = found.journal_id;
     Statement counted(*db_, kEntryCountUpToSql);
     counted.bind(1, journal_id).bind(2, kDeleteAtOnceLimit + 1);
     counted.step();

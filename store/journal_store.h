@@ -101,6 +101,9 @@ public:
     // has every journal deleted with its entries.
     // Returns the deleted journal's number, or 0 when no journal has that name.
     qint32 delete_journal(const QString& name);
+    // The same for a journal whose password was checked against `verified` (as journal_by_name
+    // read it): deletes only while its row is still that one, else throws WrongJournalPassword.
+    qint32 delete_journal(const Journal& verified);
     // Removes the entries deleted journals left behind (see remove_hidden_entries). Returns false
     // when `stop` was asked for first; the rest is done next time. Throws StoreError.
     bool finish_deleting_journals(const StopToken* stop = nullptr, int batch = 5000);
@@ -154,7 +157,8 @@ public:
     void reopen_if_read_only();
 
 private:
-
+    // Both delete_journal: checks the row against `verified` when given.
+    qint32 delete_journal_row(const QString& name, const Journal* verified);
     // Inside a write transaction: whether the file leaves the identity of the entries this
     // connection adds to it (schema::leaves_own_adds_to_the_program), looked at again whenever
     // the schema changed.

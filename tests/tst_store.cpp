@@ -1064,6 +1064,31 @@ private slots:
         QCOMPARE(store_->journal_by_name(QStringLiteral("私密"))->password, second);
     }
 
+    // A delete checked against one password never goes through once another copy changed it,
+    // nor on a new journal put under the same name.
+    void a_delete_verified_against_an_old_row_deletes_nothing()
+    {
+        store_->add_journal(QStringLiteral("私密"), QStringLiteral("口令"));
+        const store::Journal verified = *store_->journal_by_name(QStringLiteral("私密"));
+        diary::Diary diary(temp_->path(), testing::kTestPassword);
+        diary.open();
+        diary.change_password(QStringLiteral("私密"), QStringLiteral("口令"), QString());
+        auto error = store_error_of([&] { store_->delete_journal(verified); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::WrongJournalPassword);
+        QVERIFY(store_->journal_by_name(QStringLiteral("私密")));
+
+        const store::Journal unprotected = *store_->journal_by_name(QStringLiteral("私密"));
+        QCOMPARE(diary.delete_journal(QStringLiteral("私密")), unprotected.journal_id);
+        store_->add_journal(QStringLiteral("私密"), QString());
+        error = store_error_of([&] { store_->delete_journal(unprotected); });
+        QVERIFY(error);
+        QVERIFY(store_->journal_by_name(QStringLiteral("私密")));
+        QCOMPARE(store_error_of([&] { diary.delete_journal(QStringLiteral("私密"), QStringLiteral("x")); }).has_value(),
+                 false);
+        QVERIFY(!store_->journal_by_name(QStringLiteral("私密")));
+    }
+
 private:
 };
 

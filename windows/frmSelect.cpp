@@ -189,10 +189,19 @@ void frmSelect::cmdDelete_Click()
         return;
 
     qint32 deleted = 0;
+    QString typed = ui->txtPassword->text();
+    const auto wipe_typed = qScopeGuard([&] { platform::wipe(typed); });
     try {
-        // The diary tells the main window, which must not go on writing into it.
-        deleted = diary_.delete_journal(name);
+        // The diary checks a protected journal's password, and tells the main window, which
+        // must not go on writing into it.
+        std::optional<platform::WaitCursor> wait;
+        deleted = diary_.delete_journal(name, typed, [&wait](bool waiting) { platform::switch_wait_cursor(wait, waiting); });
     } catch (const store::StoreError& error) {
+        if (error.kind() == store::StoreError::Kind::WrongJournalPassword) {
+            platform::message_box(this, error.user_message(), QStringLiteral("密码错误"), platform::kStyleCritical);
+            ui->txtPassword->clear();
+            return;
+        }
         report_failure(QStringLiteral("无法删除日记“%1”，日记和其中的内容都没有改动。").arg(shown), error);
         return;
     }
@@ -200,6 +209,7 @@ void frmSelect::cmdDelete_Click()
         report_journal_gone(name);
         return;
     }
+    ui->txtPassword->clear();
     try {
         fill_journal_list();
     } catch (const store::StoreError& error) {
