@@ -3,6 +3,7 @@
 
 #include "composition.h"
 #include "diary.h"
+#include "frmConfirmPassword.h"
 #include "hardening.h"
 #include "images.h"
 #include "look.h"
@@ -71,6 +72,31 @@ void frmNew::cmdCreate_Click()
     // A word still being composed is not part of the name yet: the click waits for it.
     if (name_composition_->composing())
         return;
+    if (ui->txtPassword->text().isEmpty()) {
+        create_journal();
+        return;
+    }
+    // The box is modal: neither of this window's boxes changes while it is open.
+    frmConfirmPassword* confirm = frmConfirmPassword::show_window(this);
+    connect(confirm, &QDialog::accepted, this, [this, confirm] {
+        QString password = ui->txtPassword->text();
+        QString again = confirm->typed();
+        const auto wipe_typed = qScopeGuard([&] {
+            platform::wipe(password);
+            platform::wipe(again);
+        });
+        if (again != password) {
+            report_failure(QStringLiteral("两次输入的密码不一样，日记没有创建。请重新输入密码。"));
+            ui->txtPassword->clear();
+            ui->txtPassword->setFocus();
+            return;
+        }
+        create_journal();
+    });
+}
+
+void frmNew::create_journal()
+{
     const QString name = ui->txtJournalName->text();
     try {
         // The digest is slow on purpose and a busy store makes Create wait.
