@@ -56,16 +56,7 @@ frmConfirmPassword* confirm_box(QWidget* window)
     return nullptr;
 }
 
-// Types `again` into the box asking for the password once more and clicks "确定".
-bool confirm_password(QWidget* window, const QString& again)
-{
-    frmConfirmPassword* box = confirm_box(window);
-    if (!box)
-        return false;
-    box->findChild<QLineEdit*>(QStringLiteral("txtAgain"))->setText(again);
-    QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
-    return !confirm_box(window);
-}
+bool confirm_password(QWidget* window, const QString& again) { return testing::confirm_new_password(window, again); }
 
 
 } // namespace
@@ -285,6 +276,8 @@ private slots:
         QCOMPARE(password_box(window)->text(), QStringLiteral("pw"));
         QVERIFY(!session_->main_window());
 
+        if (QFile::exists(temp_->path()))
+            temp_->exec("DROP TRIGGER IF EXISTS fail_insert_journals");
         if (QFile::exists(temp_->path()))
             QVERIFY(store::open_journal_store(temp_->path(), testing::kTestPassword)->journals().empty());
     }
