@@ -1,4 +1,5 @@
 #include "journal_store.h"
+#include "schema_check.h"
 
 #include "identity.h"
 #include "schema.h"
@@ -1054,6 +1055,8 @@ void require_diary_schema(const Database& db)
 {
     require_columns(db, kJournalsColumnsSql, "journals", {"journal_id", "name", "password", "protected"});
     require_columns(db, kEntriesColumnsSql, "entries", {"journal_id", "entry_date", "entry_time", "entry"});
+    // A trigger or view the file carries would run with the program's own statements.
+    check_schema(db, UnnamedTables::Allow);
 }
 
 std::unique_ptr<JournalStore> open_journal_store(const QString& path, const QString& database_password,

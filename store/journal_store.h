@@ -217,7 +217,8 @@ bool remove_hidden_entries(Database& db, const StopToken* stop, int batch, Write
 // empty. Throws StoreError on other failures.
 bool give_back_free_pages(Database& db, const StopToken* stop);
 
-// The check opening makes: both diary tables with their columns. Throws StoreError (NotAStore).
+// The check opening makes: both diary tables with their columns, and nothing in the file that
+// would run with the program's statements (check_schema). Throws StoreError (NotAStore).
 void require_diary_schema(const Database& db);
 
 } // namespace store

@@ -49,6 +49,18 @@ public:
                                   Access access = Access::ReadWrite);
     // Creates a new file and keys it. Only the store maker uses this.
     static Database create_new(const QString& path, const QByteArray& key);
+    // A connection to an empty database in memory, never a file: for comparing a file's objects
+    // with the ones this build makes. Throws StoreError.
+    static Database open_in_memory();
+
+    // Every connection starts defensive where the engine can be (SQLite 3.26 and later): no
+    // statement may write the schema's text, the raw pages, or a full-text table's own tables,
+    // and (from 3.31) what the file's schema holds may call no function with side effects.
+    // Lifting it is for the program's own maintenance of its index, and for tests that damage a
+    // file on purpose. Returns whether the engine has the setting.
+    bool set_defensive(bool on);
+    // Whether this engine refuses those writes (set_defensive has something to set).
+    static bool engine_has_defensive();
 
     void exec(const char* sql);
     // Attaches another store file under `schema` (an empty file becomes a new store), keyed and
@@ -119,6 +131,24 @@ private:
         void operator()(Prepared* prepared) const noexcept;
     };
     std::unique_ptr<Prepared, PreparedDeleter> prepared_; // finalized before the connection closes
+};
+
+// Lifts a connection's defensive setting while it lives: for the program's own batch-wise
+// clearing of a retired index table's blocks, which writes that table's own tables.
+class ShadowTableWrites {
+public:
+    explicit ShadowTableWrites(Database& db) : db_(db), lifted_(db.set_defensive(false)) {}
+    ~ShadowTableWrites()
+    {
+        if (lifted_)
+            db_.set_defensive(true);
+    }
+    ShadowTableWrites(const ShadowTableWrites&) = delete;
+    ShadowTableWrites& operator=(const ShadowTableWrites&) = delete;
+
+private:
+    Database& db_;
+    bool lifted_;
 };
 
 class Statement {
