@@ -563,6 +563,12 @@ QString Statement::column_text(int column) const
     return QString::fromUtf8(text, sqlite3_column_bytes(stmt_.get(), column));
 }
 
+QByteArray Statement::column_blob(int column) const
+{
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_.get(), column));
+    return QByteArray(bytes, sqlite3_column_bytes(stmt_.get(), column));
+}
+
 Transaction::Transaction(Database& db, Mode mode) : db_(db)
 {
     if (mode == Immediate)

@@ -166,6 +166,8 @@ public:
 
     qint64 column_int(int column) const;
     QString column_text(int column) const;
+    // The column's bytes as stored (a blob's, or a text's in UTF-8).
+    QByteArray column_blob(int column) const;
 
 private:
     struct Finalizer {
