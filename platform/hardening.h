@@ -14,6 +14,12 @@ bool harden_process();
 // Returns true when it is owner-only or does not exist.
 bool warn_if_readable_by_others(const QString& path);
 
+// Takes the group's and others' permissions off `path` when it is a regular file or a folder
+// of ours (never through a symbolic link): the store, its log and shared memory, the settings,
+// the snapshot folder (and the files in it, when `with_files`). Returns the paths it changed;
+// logs what it could not change.
+QStringList make_owner_only(const QString& path, bool with_files = false);
+
 // Overwrites a string's characters before it is let go (a typed journal password, once it has been
 // verified or digested); `text` is empty afterwards.
 void wipe(QString& text);
