@@ -129,7 +129,7 @@ void Diary::read_ahead()
 
 std::unique_ptr<store::JournalStore> Diary::open_connection(store::Access access) const
 {
-    return search::open_indexed_store(path_, database_password_, access);
+    return search::open_indexed_store(path_, database_password_.text(), access);
 }
 
 std::unique_ptr<store::JournalStore> Diary::worker_connection() const

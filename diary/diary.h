@@ -6,6 +6,7 @@
 
 #include "export.h"
 #include "journal_store.h"
+#include "rules.h"
 #include "search_worker.h"
 #include "worker.h"
 
@@ -41,7 +42,7 @@ public:
     store::JournalStore& store();
 
     const QString& path() const { return path_; }
-    const QString& database_password() const { return database_password_; }
+    const QString& database_password() const { return database_password_.text(); }
     // A further connection of its own, for work on another thread (a read-only one never writes
     // the file). Safe to call from any thread; throws StoreError.
     std::unique_ptr<store::JournalStore> open_connection(store::Access access) const;
@@ -157,7 +158,7 @@ private:
     void correct(const store::Entry& drawn, const std::function<void()>& change);
 
     const QString path_;
-    const QString database_password_;
+    const store::LockedSecret database_password_;
     std::future<std::unique_ptr<store::JournalStore>> opening_;
     std::unique_ptr<store::JournalStore> store_;
     std::optional<std::pair<qint32, QString>> last_added_; // the journal and day of the last entry

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 
 #include <cerrno>
 #include <cstring>
@@ -76,6 +77,24 @@ QStringList make_owner_only(const QString& path, bool with_files)
             tighten(QDir(path).filePath(name), changed);
     }
     return changed;
+}
+
+void overwrite_box(QLineEdit* box)
+{
+    // text() shares the box's own buffer: that buffer is overwritten in place, so no freed copy
+    // of what was typed is left behind when the box lets it go. Only while the box and this copy
+    // are all that hold it: a text set from elsewhere (a literal in read-only data, a string the
+    // caller keeps) is its holder's.
+    QString shared = box->text();
+    const auto* data = shared.data_ptr().d_ptr(); // looks, never detaches
+    if (!shared.isEmpty() && data && data->ref_.loadRelaxed() == 2)
+        sodium_memzero(const_cast<QChar*>(shared.constData()), static_cast<size_t>(shared.size()) * sizeof(QChar));
+}
+
+void wipe_box(QLineEdit* box)
+{
+    overwrite_box(box);
+    box->clear();
 }
 
 void wipe(QString& text)

@@ -1,6 +1,7 @@
 #include "frmConfirmPassword.h"
 #include "ui_frmConfirmPassword.h"
 
+#include "hardening.h"
 #include "images.h"
 #include "look.h"
 #include "windowframe.h"
@@ -35,7 +36,7 @@ frmConfirmPassword::frmConfirmPassword(QWidget* owner) : QDialog(owner), ui(std:
 frmConfirmPassword::~frmConfirmPassword()
 {
     // What was typed leaves no copy in the box's buffer.
-    ui->txtAgain->clear();
+    platform::wipe_box(ui->txtAgain);
 }
 
 QString frmConfirmPassword::typed() const { return ui->txtAgain->text(); }

@@ -53,7 +53,11 @@ frmNew::frmNew(diary::Diary& diary) : QWidget(nullptr), ui(std::make_unique<Ui::
     frmNew_Load();
 }
 
-frmNew::~frmNew() = default;
+frmNew::~frmNew()
+{
+    // What was typed leaves no copy in the box's buffer.
+    platform::wipe_box(ui->txtPassword);
+}
 
 void frmNew::frmNew_Load()
 {
@@ -87,7 +91,7 @@ void frmNew::cmdCreate_Click()
         });
         if (again != password) {
             report_failure(QStringLiteral("两次输入的密码不一样，日记没有创建。请重新输入密码。"));
-            ui->txtPassword->clear();
+            platform::wipe_box(ui->txtPassword);
             ui->txtPassword->setFocus();
             return;
         }
