@@ -548,7 +548,7 @@ bool drop_leftovers(store::Database& db, const store::StopToken* stop, int batch
         if (!is_retired_name(name))
             continue;
         const QByteArray clear = QString::fromLatin1(kClearBlocksSql).arg(name).toLatin1();
-        const store::ShadowTableWrites clearing(db);
+        const store::DefensiveOff clearing(db);
         for (;;) {
             if (stopped(stop))
                 return false;

@@ -358,7 +358,10 @@ Fingerprint copy_tables_into(store::Database& source, const QString& partial, co
     // Made afresh and thrown away on any failure: it is synced once, when it is finished.
     source.exec(QStringLiteral("PRAGMA %1.synchronous = OFF").arg(copy).toUtf8().constData());
     // Nothing to roll back into: a copy that fails is thrown away, and a stop waits for no journal.
-    source.exec(QStringLiteral("PRAGMA %1.journal_mode = OFF").arg(copy).toUtf8().constData());
+    {
+        const store::DefensiveOff journal_off(source);
+        source.exec(QStringLiteral("PRAGMA %1.journal_mode = OFF").arg(copy).toUtf8().constData());
+    }
     std::optional<store::InterruptOn> interrupt;
     if (stop)
         interrupt.emplace(source, *stop);

@@ -133,18 +133,19 @@ private:
     std::unique_ptr<Prepared, PreparedDeleter> prepared_; // finalized before the connection closes
 };
 
-// Lifts a connection's defensive setting while it lives: for the program's own batch-wise
-// clearing of a retired index table's blocks, which writes that table's own tables.
-class ShadowTableWrites {
+// Lifts a connection's defensive setting while it lives, for the program's own statements that
+// need it: clearing a retired index table's blocks (which writes that table's own tables), and a
+// snapshot's copy, which keeps no journal (a copy that fails is thrown away).
+class DefensiveOff {
 public:
-    explicit ShadowTableWrites(Database& db) : db_(db), lifted_(db.set_defensive(false)) {}
-    ~ShadowTableWrites()
+    explicit DefensiveOff(Database& db) : db_(db), lifted_(db.set_defensive(false)) {}
+    ~DefensiveOff()
     {
         if (lifted_)
             db_.set_defensive(true);
     }
-    ShadowTableWrites(const ShadowTableWrites&) = delete;
-    ShadowTableWrites& operator=(const ShadowTableWrites&) = delete;
+    DefensiveOff(const DefensiveOff&) = delete;
+    DefensiveOff& operator=(const DefensiveOff&) = delete;
 
 private:
     Database& db_;
