@@ -17,8 +17,8 @@ constexpr const char* kObjectsSql = "SELECT type, name, tbl_name, sql FROM main.
 constexpr const char* kSqlOfSql = "SELECT sql FROM main.sqlite_master WHERE name = ?";
 
 // Every object this build makes, as the engine keeps its text: made once, in memory, by the
-// schema's own statements. Both forms of the entry-added trigger are kept (an earlier build's
-// and this one's).
+// schema's own statements, the upgrade steps one at a time. A table or index in the form the last
+// step leaves it; a trigger in every form a step made (an earlier build's file keeps its form).
 struct Ours {
     std::map<QString, QString> tables; // tables and indexes: name to text
     std::multimap<QString, QString> triggers;
@@ -37,8 +37,8 @@ void read_objects(const Database& db, Ours& ours)
                 known = known || at->second == sql;
             if (!known)
                 ours.triggers.emplace(name, sql);
-        } else if (!sql.isEmpty() && !ours.tables.count(name)) {
-            ours.tables.emplace(name, sql);
+        } else if (!sql.isEmpty()) {
+            ours.tables[name] = sql;
         }
     }
 }
@@ -49,16 +49,16 @@ const Ours& ours()
         Ours found;
         Database db = Database::open_in_memory();
         db.exec(schema::kMakeStore);
-        db.exec(schema::kDateFormats);
+        read_objects(db, found);
+        for (int version = 1; version <= schema::current_version(); ++version) {
+            schema::upgrade(db, version);
+            read_objects(db, found);
+        }
+        // What no step makes: the search index's state (made when it is first built) and a
+        // snapshot's record.
         db.exec(schema::kSearchIndex);
         db.exec(schema::kSearchOldTerms);
         db.exec(schema::kSnapshotTaken);
-        db.exec(schema::kIdentityTables);
-        db.exec(schema::kIdentityTriggers);
-        read_objects(db, found);
-        schema::leave_own_adds_to_the_program(db);
-        // identity_clock as it is now, with the column the new trigger reads.
-        found.tables.erase(QStringLiteral("identity_clock"));
         read_objects(db, found);
         return found;
     }();

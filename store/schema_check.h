@@ -15,6 +15,10 @@ class Database;
 // one the user made in the shell): it runs nothing, so the diary's own file may keep it.
 enum class UnnamedTables { Refuse, Allow };
 
+// What the schema names is what the upgrade steps (schema.h) make, each in every form a step
+// wrote, with the search index's tables and a snapshot's record: a table a new step adds is
+// named, and copied into snapshots, with no change here.
+//
 // Checks the file's schema: journals and entries with their columns, every trigger exactly in a
 // form this build or an earlier one wrote, no view, no virtual table but the search index's
 // full-text tables (their own tables included), and (unless allowed) no table or index the
