@@ -68,6 +68,9 @@ if [ "$mode" = --uninstall ]; then
 fi
 
 # --install
+# Whatever the caller's umask, every folder made here is 0755 at most (the program directory
+# 0700); every file gets its mode from place().
+umask 022
 # A path with control characters cannot be written into a desktop entry's Exec line, and one with
 # a % is refused by the desktop's launcher even when escaped as %%, however the entry validates.
 if [[ $program_dir == *[[:cntrl:]]* || $program_dir == *%* ]]; then
@@ -82,6 +85,36 @@ if [ -e "$program_dir/Xjournal.mdb" ] && [ ! -e "$program_dir/Xjournal.ini" ]; t
     echo "install again; nothing was changed." >&2
     exit 1
 fi
+
+# A folder other users may write (on the way to any the install writes into) lets them rename
+# what is in it and put a program of theirs where the menu entry runs yours, as you: refused,
+# unless it is sticky (only an entry's owner may rename it there) and yours or root's.
+open_to_others() {
+    local dir=$1 mode group owner user
+    user=$(id -un)
+    while :; do
+        if [ -d "$dir" ]; then
+            read -r mode owner group <<<"$(stat -L -c '%a %U %G' "$dir")"
+            mode=$((8#$mode))
+            if (((mode & 8#002) != 0)) || { (((mode & 8#020) != 0)) && [ "$group" != "$user" ]; }; then
+                if (((mode & 8#1000) == 0)) || { [ "$owner" != "$user" ] && [ "$owner" != root ]; }; then
+                    printf '%s' "$dir"
+                    return 0
+                fi
+            fi
+        fi
+        [ "$dir" = / ] && return 1
+        dir=$(dirname "$dir")
+    done
+}
+for folder in "$program_dir" "$(dirname "$entry")" "${icon_files[@]/#/$icons/}"; do
+    if open=$(open_to_others "$folder"); then
+        echo "run.sh: other users can write to $open, so they could put a program of theirs where" >&2
+        echo "the menu entry runs yours. Make it yours alone (chmod go-w '$open') and install again;" >&2
+        echo "nothing was changed." >&2
+        exit 1
+    fi
+done
 
 build_targets --target sorvik sorvik_make_store sorvik_help
 

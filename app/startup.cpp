@@ -28,6 +28,10 @@ namespace app {
 
 namespace {
 
+const QString kOwnerOnlyMessage = QStringLiteral(
+    "日记文件、设置文件或“backup”文件夹中的备份原来可以被这台电脑上的其他用户读取，"
+    "现在已经改为只有您自己可以读写。");
+
 const QString kNewKeyMessage = QStringLiteral(
     "为了保护您的日记，程序已经换用了一把新的随机数据库密码：日记文件和“backup”文件夹中的备份都已用新密码重新加密，"
     "设置文件“Xjournal.ini”已更新。旧的密码再也打不开它们。");
@@ -187,8 +191,16 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
     if (!key_change.detail.empty())
         qInfo("database key: %s", key_change.detail.c_str());
     settings.database_password = key_change.key;
-    platform::warn_if_readable_by_others(QDir(program_dir).filePath(platform::kSettingsFileName));
-    platform::warn_if_readable_by_others(settings.database_path);
+    // A diary copied in (from a stick, an archive) may come readable by others: owner-only
+    // before the engine opens it, which gives the log and shared memory it makes the same mode.
+    QStringList opened_up;
+    for (const QString& path : {settings.settings_path, settings.database_path,
+                                settings.database_path + QStringLiteral("-wal"),
+                                settings.database_path + QStringLiteral("-shm")})
+        opened_up << platform::make_owner_only(path);
+    opened_up << platform::make_owner_only(QDir(program_dir).filePath(snapshots::kSnapshotFolderName), true);
+    for (const QString& path : std::as_const(opened_up))
+        qInfo("made owner-only: %s", qPrintable(path));
     // The store is keyed on a worker thread while the interface is prepared and the window built.
     auto session = std::make_unique<Session>(settings);
     QApplication::setWindowIcon(sorvik::window_icon());
@@ -197,6 +209,11 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
     if (key_change.finished_now) {
         platform::install_qt_translations(application);
         platform::message_box(nullptr, kNewKeyMessage, PRODUCT_CAPTION, platform::kStyleInformation);
+    }
+    // Once: the next start finds nothing to change.
+    if (!opened_up.isEmpty()) {
+        platform::install_qt_translations(application);
+        platform::message_box(nullptr, kOwnerOnlyMessage, PRODUCT_CAPTION, platform::kStyleInformation);
     }
 
     // Damage deep in the file shows only when its page is read; look at every page now, and

@@ -171,7 +171,7 @@ std::unique_ptr<store::JournalStore> Diary::open_connection(store::Access access
             throw store::StoreError(store::StoreError::Kind::Failed, 0, QStringLiteral("日记文件已经被另一个文件替换了。"),
                                     "another file took the store's place; the one opened is still open");
     }
-    return search::open_indexed_store(path_, database_password_, access);
+    return search::open_indexed_store(path_, database_password_.text(), access);
 }
 
 std::unique_ptr<store::JournalStore> Diary::worker_connection() const
@@ -238,9 +238,22 @@ qint32 Diary::add_journal(const QString& name, const QString& password, const Wa
     return journal->journal_id;
 }
 
-qint32 Diary::delete_journal(const QString& name)
+qint32 Diary::delete_journal(const QString& name, const QString& typed, const WaitNotice& waiting)
 {
-    const qint32 deleted = store().delete_journal(name);
+    const std::optional<store::Journal> journal = store().journal_by_name(name);
+    if (!journal)
+        return 0;
+    // Deleting takes every entry with it, for good: it needs the password as opening does.
+    if (journal->is_protected()) {
+        bool matches = false;
+        {
+            const Waiting wait(waiting);
+            matches = store::password_matches(typed, journal->password);
+        }
+        if (!matches)
+            throw wrong_password();
+    }
+    const qint32 deleted = store().delete_journal(*journal);
     if (deleted != 0)
         emit journal_deleted(deleted);
     return deleted;

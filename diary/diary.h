@@ -8,6 +8,7 @@
 #include "export.h"
 #include "import_entries.h"
 #include "journal_store.h"
+#include "rules.h"
 #include "search_worker.h"
 #include "worker.h"
 
@@ -47,7 +48,7 @@ public:
     store::JournalStore& store();
 
     const QString& path() const { return path_; }
-    const QString& database_password() const { return database_password_; }
+    const QString& database_password() const { return database_password_.text(); }
     // A further connection of its own, for work on another thread (a read-only one never writes
     // the file). Safe to call from any thread; throws StoreError.
     std::unique_ptr<store::JournalStore> open_connection(store::Access access) const;
@@ -97,11 +98,13 @@ public:
     // window. Returns its number. Throws StoreError (DuplicateName, PasswordTooLong, JournalGone
     // when another copy of the program deleted it at once).
     qint32 add_journal(const QString& name, const QString& password, const WaitNotice& waiting = {});
-    // Deletes the journal of that name with all its entries and tells every window. Returns the
-    // deleted journal's number, or 0 when no journal has that name. Throws StoreError.
+    // Deletes the journal of that name with all its entries and tells every window: a protected
+    // one only when `typed`, exactly as typed, is its password. Returns the deleted journal's
+    // number, or 0 when no journal has that name. Throws StoreError (WrongJournalPassword, also
+    // when its password was changed elsewhere since it was checked).
     // A big journal is only hidden here (a short transaction); the upkeep removes its entries
     // and clears its search index.
-    qint32 delete_journal(const QString& name);
+    qint32 delete_journal(const QString& name, const QString& typed = QString(), const WaitNotice& waiting = {});
     // Files one entry in the journal (durably) and tells every window; the upkeep indexes it
     // afterwards. Returns the entry's rowid. Throws StoreError.
     // `typed`: the writing box's text, whose draft goes with the same commit.
@@ -188,7 +191,7 @@ private:
     void correct(const store::Entry& drawn, const std::function<void()>& change);
 
     const QString path_;
-    const QString database_password_;
+    const store::LockedSecret database_password_;
     // The file the window's connection opened (device and inode): no further connection opens
     // another file at the path while that one is still open, since the two would share the log's
     // names. Guarded, and made before the opening below starts: workers open connections too.

@@ -39,18 +39,93 @@ QString with_hard_breaks(const QString& entry)
     return lines.join(QLatin1Char('\n'));
 }
 
+// A control character written as what it is, so that a terminal, an editor or a viewer shows it
+// instead of acting on it (an escape sequence, a change of writing direction). Line breaks and
+// tabs stay; a carriage return only as part of "\r\n".
+QString controls_visible(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool kept = c == u'\n' || c == u'\t' || (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n');
+        const bool bidi = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                          (c >= 0x2066 && c <= 0x2069);
+        if (kept || !(c < 0x20 || (c >= 0x7F && c <= 0x9F) || bidi)) {
+            shown += text.at(i);
+        } else if (c < 0x20) {
+            shown += QChar(char16_t(0x2400 + c)); // the control's own picture: ␛ for an escape
+        } else if (c == 0x7F) {
+            shown += QChar(char16_t(0x2421));
+        } else {
+            shown += QStringLiteral("⟨U+%1⟩").arg(QString::number(int(c), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+        }
+    }
+    return shown;
+}
+
+// Markdown gives meaning to punctuation: inline HTML and entities, links and pictures,
+// emphasis, code, tables, strikethrough. A backslash before it makes it the character itself.
+QString markdown_inline(const QString& text)
+{
+    static const QString kActive = QStringLiteral("\\`*_[]<>&|~!");
+    QString escaped;
+    escaped.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        if (kActive.contains(c))
+            escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    return escaped;
+}
+
+// What starts a line may start a block: a heading, a quote, a list, a rule or heading underline,
+// a code fence. Its first mark is escaped as well.
+QString markdown_line(const QString& line)
+{
+    QString escaped = markdown_inline(line);
+    qsizetype at = 0;
+    while (at < escaped.size() && escaped.at(at) == QLatin1Char(' '))
+        ++at;
+    if (at < escaped.size()) {
+        const QChar first = escaped.at(at);
+        if (first == QLatin1Char('#') || first == QLatin1Char('-') || first == QLatin1Char('+') ||
+            first == QLatin1Char('=')) {
+            escaped.insert(at, QLatin1Char('\\'));
+        } else if (first.isDigit()) {
+            qsizetype end = at;
+            while (end < escaped.size() && escaped.at(end).isDigit())
+                ++end;
+            if (end < escaped.size() && (escaped.at(end) == QLatin1Char('.') || escaped.at(end) == QLatin1Char(')')))
+                escaped.insert(end, QLatin1Char('\\'));
+        }
+    }
+    return escaped;
+}
+
+QString markdown_text(const QString& text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = markdown_line(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString markdown(const QString& journal_name, const std::vector<ExportDay>& days, const QLocale& locale)
 {
-    QString text = QStringLiteral("# ") + one_line(journal_name) + QLatin1Char('\n');
+    // Names and texts are the user's, shown as written: never markup, never structure.
+    QString text = QStringLiteral("# ") + markdown_inline(one_line(journal_name)).replace(QLatin1Char('#'), QStringLiteral("\\#")) +
+                   QLatin1Char('\n');
     for (const ExportDay& day : days) {
-        text += QStringLiteral("\n## ") + one_line(day.date_text) + QLatin1Char('\n');
+        text += QStringLiteral("\n## ") +
+                markdown_inline(one_line(day.date_text)).replace(QLatin1Char('#'), QStringLiteral("\\#")) + QLatin1Char('\n');
         for (const store::Entry& entry : day.entries) {
             text += QStringLiteral("\n### ") + store::time_text(entry.entry_time, locale) + QStringLiteral("\n\n");
-            text += with_hard_breaks(entry.entry);
+            text += with_hard_breaks(markdown_text(entry.entry));
             text += QLatin1Char('\n');
         }
     }
-    return text;
+    return controls_visible(text);
 }
 
 QString plain_text(const QString& journal_name, const std::vector<ExportDay>& days, const QLocale& locale)
@@ -60,7 +135,7 @@ QString plain_text(const QString& journal_name, const std::vector<ExportDay>& da
         text += QLatin1Char('\n') + one_line(day.date_text) + QLatin1Char('\n');
         text += day_view_layout(day.entries, locale);
     }
-    return text;
+    return controls_visible(text);
 }
 
 QByteArray json(const QString& journal_name, const QString& journal_uuid, const std::vector<ExportDay>& days)

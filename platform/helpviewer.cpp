@@ -1,5 +1,6 @@
 #include "helpviewer.h"
 
+#include "help_markup.h"
 #include "openers.h"
 #include "product.h"
 #include "window_registry.h"
@@ -187,7 +188,7 @@ public:
             const std::optional<QByteArray> data = inside ? read_within_budget(stream) : std::nullopt;
             if (!data)
                 return QStringLiteral("<h3>找不到这一页</h3><p>帮助文件中没有“%1”。</p>").arg(escaped(url.toString()));
-            return *data;
+            return bounded_markup(*data);
         }
         // One answer per object of the file, whatever query or fragment names it: the document
         // keeps one copy for each name it was asked by, and these share their data.

@@ -548,6 +548,7 @@ bool drop_leftovers(store::Database& db, const store::StopToken* stop, int batch
         if (!is_retired_name(name))
             continue;
         const QByteArray clear = QString::fromLatin1(kClearBlocksSql).arg(name).toLatin1();
+        const store::DefensiveOff clearing(db);
         for (;;) {
             if (stopped(stop))
                 return false;
@@ -632,6 +633,240 @@ std::vector<store::Found> search(const store::Database& db, qint32 journal_id, c
         take(candidates);
     }
     return found;
+}
+
+
+// Reading a journal's full-text table as the engine keeps it (a segment b-tree of nodes: a
+// leaf holds terms with their doclists, an interior node terms and its first child's block),
+// trusting nothing: an engine as old as SQLite 3.15 reads these blobs without checking them,
+// and a damaged or crafted one takes the program down inside a search.
+namespace soundness {
+
+constexpr int kMaxHeight = 16;
+
+class Reader {
+public:
+    explicit Reader(const QByteArray& bytes) : data_(bytes.constData()), end_(bytes.constData() + bytes.size()) {}
+    bool at_end() const { return data_ == end_; }
+    bool varint(quint64& value)
+    {
+        value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (data_ == end_)
+                return false;
+            const auto byte = static_cast<unsigned char>(*data_++);
+            value |= static_cast<quint64>(byte & 0x7f) << shift;
+            if (!(byte & 0x80))
+                return true;
+        }
+        return false;
+    }
+    // `n` bytes, which must be there.
+    bool take(quint64 n, const char*& bytes)
+    {
+        if (n > static_cast<quint64>(end_ - data_))
+            return false;
+        bytes = data_;
+        data_ += n;
+        return true;
+    }
+
+private:
+    const char* data_;
+    const char* end_;
+};
+
+// One document after another: its number (ascending or descending by a positive step), then
+// its positions up to a 0; the table has one column, so no column marker (1) may come.
+bool sound_doclist(const char* bytes, quint64 size)
+{
+    Reader list(QByteArray::fromRawData(bytes, static_cast<qsizetype>(size)));
+    if (list.at_end())
+        return false;
+    bool first = true;
+    while (!list.at_end()) {
+        quint64 docid = 0;
+        if (!list.varint(docid) || (!first && docid == 0))
+            return false;
+        first = false;
+        for (;;) {
+            quint64 value = 0;
+            if (!list.varint(value) || value == 1)
+                return false;
+            if (value == 0)
+                break;
+        }
+    }
+    return true;
+}
+
+// The terms of a node: the first whole, each next as a prefix of the one before and a suffix,
+// in ascending order; a leaf's each with its doclist. Counts the terms.
+bool sound_terms(Reader& node, bool leaf, quint64& terms)
+{
+    QByteArray previous;
+    terms = 0;
+    while (!node.at_end()) {
+        quint64 prefix = 0;
+        if (terms > 0 && !node.varint(prefix))
+            return false;
+        quint64 suffix_size = 0;
+        const char* suffix = nullptr;
+        if (!node.varint(suffix_size) || !node.take(suffix_size, suffix) ||
+            prefix > static_cast<quint64>(previous.size()) || (terms > 0 && suffix_size == 0))
+            return false;
+        QByteArray term = previous.left(static_cast<qsizetype>(prefix));
+        term.append(suffix, static_cast<qsizetype>(suffix_size));
+        if (terms > 0 && !(previous < term))
+            return false;
+        previous = term;
+        ++terms;
+        if (leaf) {
+            quint64 doclist_size = 0;
+            const char* doclist = nullptr;
+            if (!node.varint(doclist_size) || !node.take(doclist_size, doclist) || !sound_doclist(doclist, doclist_size))
+                return false;
+        }
+    }
+    return terms > 0;
+}
+
+struct Segment {
+    qint64 start = 0;
+    qint64 leaves_end = 0;
+    qint64 end = 0;
+};
+
+// A node at the height its parent expects (any, for the root), its children within the segment.
+bool sound_node(const store::Database& db, const QString& table, const QByteArray& bytes, const Segment& segment,
+                int expected_height, int depth)
+{
+    Reader node(bytes);
+    quint64 height = 0;
+    if (!node.varint(height) || height > kMaxHeight || depth > kMaxHeight ||
+        (expected_height >= 0 && height != static_cast<quint64>(expected_height)))
+        return false;
+    if (height == 0) {
+        quint64 terms = 0;
+        return sound_terms(node, true, terms);
+    }
+    quint64 first_child = 0;
+    quint64 terms = 0;
+    if (!node.varint(first_child) || !sound_terms(node, false, terms))
+        return false;
+    // One child more than it has terms, in consecutive blocks of the segment.
+    const quint64 last_child = first_child + terms;
+    if (first_child < static_cast<quint64>(segment.start) || last_child > static_cast<quint64>(segment.end) ||
+        last_child < first_child)
+        return false;
+    store::Statement blocks(db, QStringLiteral("SELECT blockid, typeof(block), block FROM \"%1_segments\""
+                                               " WHERE blockid BETWEEN ? AND ? ORDER BY blockid")
+                                    .arg(table)
+                                    .toLatin1()
+                                    .constData());
+    blocks.bind(1, static_cast<qint64>(first_child)).bind(2, static_cast<qint64>(last_child));
+    quint64 expected = first_child;
+    std::vector<QByteArray> children;
+    while (blocks.step()) {
+        if (static_cast<quint64>(blocks.column_int(0)) != expected++ || blocks.column_text(1) != QLatin1String("blob"))
+            return false;
+        children.push_back(blocks.column_blob(2));
+    }
+    blocks.reset();
+    if (expected != last_child + 1)
+        return false;
+    for (const QByteArray& child : children) {
+        if (!sound_node(db, table, child, segment, static_cast<int>(height) - 1, depth + 1))
+            return false;
+    }
+    return true;
+}
+
+// end_block is a number, or (in newer engines) the number and the segment's size as text.
+bool read_end_block(const QString& text, qint64& end)
+{
+    bool ok = false;
+    end = text.section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
+    return ok;
+}
+
+} // namespace soundness
+
+bool journal_index_is_sound(const store::Database& db, qint32 journal_id)
+{
+    const QString table = grams_table(journal_id);
+    if (!index_exists(db) || !table_exists(db, table))
+        return true;
+    const auto columns = [&](const QString& name) {
+        QStringList found;
+        store::Statement info(db, QStringLiteral("PRAGMA table_info(\"%1\")").arg(name).toLatin1().constData());
+        while (info.step())
+            found << info.column_text(1);
+        return found;
+    };
+    if (columns(table + QStringLiteral("_segdir")) !=
+            QStringList{"level", "idx", "start_block", "leaves_end_block", "end_block", "root"} ||
+        columns(table + QStringLiteral("_segments")) != QStringList{"blockid", "block"})
+        return false;
+    store::Statement segments(db, QStringLiteral("SELECT typeof(level), level, typeof(idx), idx, typeof(start_block),"
+                                                 " start_block, typeof(leaves_end_block), leaves_end_block, end_block,"
+                                                 " typeof(root), root FROM \"%1_segdir\"")
+                                      .arg(table)
+                                      .toLatin1()
+                                      .constData());
+    std::vector<std::pair<soundness::Segment, QByteArray>> roots;
+    const QString integer = QStringLiteral("integer");
+    while (segments.step()) {
+        soundness::Segment segment;
+        segment.start = segments.column_int(5);
+        segment.leaves_end = segments.column_int(7);
+        if (segments.column_text(0) != integer || segments.column_text(2) != integer ||
+            segments.column_text(4) != integer || segments.column_text(6) != integer ||
+            segments.column_text(9) != QLatin1String("blob") || segments.column_int(1) < 0 ||
+            segments.column_int(1) > 1024 || segments.column_int(3) < 0 ||
+            !soundness::read_end_block(segments.column_text(8), segment.end))
+            return false;
+        // A segment all in its root has no blocks; any other has its leaves, then its interior nodes.
+        if (segment.start == 0 ? segment.leaves_end != 0 || segment.end != 0
+                               : segment.start < 0 || segment.leaves_end < segment.start || segment.end < segment.leaves_end)
+            return false;
+        roots.emplace_back(segment, segments.column_blob(10));
+    }
+    segments.reset();
+    for (const auto& [segment, root] : roots) {
+        // A root with blocks below it is an interior node.
+        quint64 height = 0;
+        soundness::Reader top(root);
+        if (!top.varint(height) || (segment.start != 0) != (height > 0))
+            return false;
+        if (!soundness::sound_node(db, table, root, segment, static_cast<int>(height), 0))
+            return false;
+    }
+    return true;
+}
+
+void rebuild_journal_index(store::Database& db, qint32 journal_id)
+{
+    store::Transaction transaction(db);
+    if (!index_exists(db))
+        return;
+    const std::optional<State> state = state_of(db, journal_id);
+    if (table_exists(db, grams_table(journal_id)))
+        retire_table(db, grams_table(journal_id), journal_id);
+    store::Statement(db, kDeleteStateSql).bind(1, journal_id).run();
+    const qint64 upto = frontier(db);
+    if (state)
+        store::Statement(db, kLowerFrontierSql).bind(1, upto).bind(2, state->entry_count).run();
+    // Its entries up to the frontier, indexed afresh into a new table.
+    Writer writer(db);
+    {
+        store::Statement missed(db, kMissedEntriesSql);
+        missed.bind(1, journal_id).bind(2, 0).bind(3, upto);
+        while (missed.step())
+            writer.add(journal_id, missed.column_int(0), missed.column_text(1));
+    }
+    bump(db, 0, 0, writer.finish());
+    transaction.commit();
 }
 
 } // namespace search_index

@@ -94,6 +94,16 @@ bool has_leftovers(const store::Database& db);
 // Returns false when `stop` (may be null) was set before it finished; what was done is kept.
 bool update(store::Database& db, const store::StopToken* stop, int batch);
 
+// Whether the journal's full-text table is whole as far as a search reads it: its tables have
+// their columns, each segment its numbers and a root, and every node of every segment reads
+// through (terms, doclists, children) without running past its bytes. Reads the whole table:
+// once per journal and session, before its first search. True when the journal has no table.
+// Throws StoreError.
+bool journal_index_is_sound(const store::Database& db, qint32 journal_id);
+// Takes the journal's table out of use (drop_leftovers clears it) and indexes its entries
+// afresh, in one transaction. Throws StoreError.
+void rebuild_journal_index(store::Database& db, qint32 journal_id);
+
 // Entries of the journal containing every (folded) word, newest first, at most `limit`.
 // Throws StoreError (Interrupted) when `stop` (may be null) is set while it runs.
 std::vector<store::Found> search(const store::Database& db, qint32 journal_id, const QStringList& words, int limit,

@@ -5,6 +5,7 @@
 #include "worker.h"
 
 #include <QLoggingCategory>
+#include <set>
 
 #include <utility>
 
@@ -101,6 +102,7 @@ void Searcher::work(const store::StopToken& quit)
 {
     std::unique_ptr<store::JournalStore> connection;
     bool index_updated = false;
+    std::set<qint32> sound; // the journals whose index was read through this session
     for (;;) {
         std::unique_ptr<Job> job;
         {
@@ -131,6 +133,21 @@ void Searcher::work(const store::StopToken& quit)
                     return;
             }
             job->stop->throw_if_stopped();
+            if (!sound.count(job->journal_id)) {
+                // A damaged or crafted index must never take the program down inside a search: the
+                // journal's table is read through once first, and built afresh when it is not whole.
+                store::Database& db = connection->database();
+                if (!search_index::journal_index_is_sound(db, job->journal_id)) {
+                    qCInfo(lcSearch) << "the search index of journal" << job->journal_id
+                                     << "is damaged: building it afresh from the entries";
+                    search_index::rebuild_journal_index(db, job->journal_id);
+                    if (!search_index::journal_index_is_sound(db, job->journal_id))
+                        throw store::StoreError(store::StoreError::Kind::Failed, 0,
+                                                QStringLiteral("查找用的索引已损坏，无法重建。"),
+                                                "the rebuilt search index is still damaged");
+                }
+                sound.insert(job->journal_id);
+            }
             std::vector<store::Found> results = search_entries(*connection, job->journal_id, job->query, job->limit,
                                                       job->stop.get());
             QMetaObject::invokeMethod(

@@ -3,6 +3,7 @@
 #include "durable_file.h"
 #include "journal_store.h"
 #include "schema.h"
+#include "schema_check.h"
 #include "snapshot_files.h"
 #include "sqlite.h"
 #include "worker.h"
@@ -160,18 +161,18 @@ void copy_pages(store::Database& source, store::Database& target, const store::S
     } while (backup.step(kPagesPerStep));
 }
 
-// Copying table by table: the file's objects (tables first, then their indexes, so an index is
-// filled as its rows come in, never sorted through temporary files outside the cipher), those of
-// the diary's own that are not left out.
-constexpr const char* kSchemaObjectsSql =
-    "SELECT type, name, tbl_name, sql FROM main.sqlite_master"
-    " WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
-    " ORDER BY type <> 'table', rowid";
+// Copying table by table: the copy's tables and indexes are made by the program's own schema
+// (schema_check.h), never from the text the file keeps, and filled with the rows of the source's
+// tables of the same names; the identities' triggers are made after the rows (finish_copy), since
+// a copied row is not a new one. What the schema does not name is left out, and logged.
+constexpr const char* kSourceObjectsSql =
+    "SELECT type, name, tbl_name FROM main.sqlite_master"
+    " WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY type <> 'table', rowid";
+constexpr const char* kCopyTablesSql =
+    "SELECT name FROM snapshot_copy.sqlite_master"
+    " WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid";
+constexpr const char* kHasIdentitySql = "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = 'identity_clock'";
 constexpr const char* kCopySchema = "snapshot_copy";
-// The engine keeps every object's text as "CREATE <kind> <name> ...": the copy's object is the
-// same text with the copy's schema before the name.
-const char* const kCreatePrefixes[] = {"CREATE TABLE ", "CREATE INDEX ", "CREATE UNIQUE INDEX ", "CREATE VIEW ",
-                                       "CREATE TRIGGER "};
 
 QString quoted(const QString& name)
 {
@@ -183,6 +184,15 @@ qint64 single_int(const store::Database& db, const QByteArray& sql)
     store::Statement row(db, sql.constData());
     row.step();
     return row.column_int(0);
+}
+
+QStringList columns_of(const store::Database& db, const QString& schema, const QString& table)
+{
+    QStringList columns;
+    store::Statement info(db, ("PRAGMA " + schema + ".table_info(" + quoted(table) + ")").toUtf8().constData());
+    while (info.step())
+        columns << info.column_text(1);
+    return columns;
 }
 
 // Attached for as long as it lives; detached on every way out.
@@ -207,61 +217,118 @@ private:
     store::Database& db_;
 };
 
-// Copies into the attached copy every object of the source but the tables `leave_out` names (and
-// whatever belongs to them), with each row's rowid, inside the transaction open on `source`.
+bool is_identity_object(const QString& name)
+{
+    const auto* const begin = store::schema::kIdentityObjects;
+    const auto* const end = begin + store::schema::kIdentityObjectCount;
+    return std::any_of(begin, end, [&](const char* ours) { return name == QLatin1String(ours); });
+}
+
+// The engine keeps an object's text as "CREATE <kind> <name> ...": the copy's object is the same
+// text with the copy's schema before the name. Only the schema's own texts are ever run.
+const char* const kCreatePrefixes[] = {"CREATE TABLE IF NOT EXISTS ", "CREATE UNIQUE INDEX IF NOT EXISTS ",
+                                       "CREATE INDEX IF NOT EXISTS ", "CREATE TABLE ", "CREATE UNIQUE INDEX ",
+                                       "CREATE INDEX "};
+
+QString in_copy(const QString& create)
+{
+    for (const char* prefix : kCreatePrefixes) {
+        if (create.startsWith(QLatin1String(prefix))) {
+            const int at = static_cast<int>(std::strlen(prefix));
+            return create.left(at) + QLatin1String(kCopySchema) + QLatin1Char('.') + create.mid(at);
+        }
+    }
+    fail(store::StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
+         "a statement of the schema the copy cannot make: " + create.toStdString());
+}
+
+// The statements that make in the copy the source's tables and indexes that the schema names,
+// each the schema's own (journals and entries of an earlier form in the plain form that keeps
+// every value), but the ones `leave_out` names; tables first. Triggers, views and what the
+// schema does not name are left out, and logged; the identities' triggers are made by finish_copy.
+QStringList copy_statements(const store::Database& source, const LeaveOut& leave_out)
+{
+    QStringList creates;
+    bool identity = false;
+    store::Statement objects(source, kSourceObjectsSql);
+    while (objects.step()) {
+        const QString type = objects.column_text(0);
+        const QString name = objects.column_text(1);
+        const QString table = objects.column_text(2);
+        if (leave_out(name) || leave_out(table))
+            continue;
+        if (is_identity_object(name)) {
+            identity = identity || name == QLatin1String("identity_clock");
+            continue; // made below, all together
+        }
+        if (name == QLatin1String("snapshot_taken"))
+            continue; // finish_copy writes the copy's own
+        QString create;
+        if (type == QLatin1String("table") || type == QLatin1String("index")) {
+            if ((name == QLatin1String("journals") || name == QLatin1String("entries")) &&
+                !store::schema::has_our_form(source, name))
+                create = store::schema::plain_form_for(name);
+            else
+                create = store::schema::statement_for(name);
+            if (create.isEmpty() && store::schema::names_table(name))
+                continue; // the engine's own
+        }
+        if (create.isEmpty()) {
+            qInfo("snapshot: leaving out the %s \"%s\", which the schema does not name", qPrintable(type),
+                  qPrintable(name));
+            continue;
+        }
+        creates << in_copy(create);
+    }
+    if (identity) {
+        for (int i = 0; i < store::schema::kIdentityObjectCount; ++i) {
+            const QString create = store::schema::statement_for(QLatin1String(store::schema::kIdentityObjects[i]));
+            if (!create.isEmpty()) // the triggers have none here
+                creates << in_copy(create);
+        }
+    }
+    return creates;
+}
+
+// Copies into the attached copy the rows of every table the copy has, with each row's rowid,
+// inside the transaction open on `source`: the columns both have (the copy's are the schema's).
 void copy_tables(store::Database& source, const LeaveOut& leave_out)
 {
     const QString into = QLatin1String(kCopySchema) + QLatin1Char('.');
-    std::vector<QString> tables;
-    std::vector<QString> creates;
-    // Triggers last, after the rows: a copied row is not a new one, and the identities' triggers
-    // would give it another UUID.
-    std::vector<QString> triggers;
+    for (const QString& create : copy_statements(source, leave_out))
+        source.exec(create.toUtf8().constData());
     {
-        store::Statement objects(source, kSchemaObjectsSql);
+        // A full-text table that is not left out cannot be copied row by row.
+        store::Statement objects(source,
+                                 "SELECT name FROM main.sqlite_master WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%'");
         while (objects.step()) {
-            const QString type = objects.column_text(0);
-            const QString name = objects.column_text(1);
-            const QString table = objects.column_text(2);
-            const QString sql = objects.column_text(3);
-            if (leave_out(name) || leave_out(table))
-                continue;
-            if (sql.startsWith(QLatin1String("CREATE VIRTUAL TABLE ")))
+            if (!leave_out(objects.column_text(0)))
                 fail(store::StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
-                     "a virtual table that is not the search index: " + name.toStdString());
-            const char* const* prefix =
-                std::find_if(std::begin(kCreatePrefixes), std::end(kCreatePrefixes),
-                             [&](const char* p) { return sql.startsWith(QLatin1String(p)); });
-            if (prefix == std::end(kCreatePrefixes))
-                fail(store::StoreError::Kind::Failed, QStringLiteral("无法写入备份。"),
-                     "an object the snapshot cannot copy: " + sql.toStdString());
-            const int at = static_cast<int>(std::strlen(*prefix));
-            (type == QLatin1String("trigger") ? triggers : creates).push_back(sql.left(at) + into + sql.mid(at));
-            if (type == QLatin1String("table"))
-                tables.push_back(name);
+                     "a virtual table that is not left out: " + objects.column_text(0).toStdString());
         }
     }
-    for (const QString& create : creates)
-        source.exec(create.toUtf8().constData());
-    for (const QString& table : tables) {
+    QStringList tables;
+    {
+        store::Statement names(source, kCopyTablesSql);
+        while (names.step())
+            tables << names.column_text(0);
+    }
+    for (const QString& table : std::as_const(tables)) {
+        const QStringList theirs = columns_of(source, QStringLiteral("main"), table);
+        if (theirs.isEmpty())
+            continue; // a table the source has not (the identity tables of an earlier file)
         QStringList columns;
-        {
-            store::Statement info(source, ("PRAGMA main.table_info(" + quoted(table) + ")").toUtf8().constData());
-            while (info.step())
-                columns << quoted(info.column_text(1));
+        for (const QString& column : columns_of(source, QLatin1String(kCopySchema), table)) {
+            if (theirs.contains(column))
+                columns << quoted(column);
         }
-        store::Statement sql_of(source, "SELECT sql FROM main.sqlite_master WHERE name = ?");
-        sql_of.bind(1, table);
-        sql_of.step();
-        const bool rowid = !sql_of.column_text(0).contains(QLatin1String("WITHOUT ROWID"), Qt::CaseInsensitive);
-        const QString list = (rowid ? QStringLiteral("rowid, ") : QString()) + columns.join(QStringLiteral(", "));
+        // Every table of the schema has a rowid.
+        const QString list = QStringLiteral("rowid, ") + columns.join(QStringLiteral(", "));
         source.exec(QStringLiteral("INSERT INTO %1%2(%3) SELECT %3 FROM main.%2")
                         .arg(into, quoted(table), list)
                         .toUtf8()
                         .constData());
     }
-    for (const QString& create : triggers)
-        source.exec(create.toUtf8().constData());
     // What the engine keeps of its own: the numbers AUTOINCREMENT gave (never given again).
     if (single_int(source, "SELECT count(*) FROM main.sqlite_master WHERE name = 'sqlite_sequence'") > 0 &&
         single_int(source, ("SELECT count(*) FROM " + into + "sqlite_master WHERE name = 'sqlite_sequence'").toUtf8()) > 0) {
@@ -295,7 +362,10 @@ Fingerprint copy_tables_into(store::Database& source, const QString& partial, co
     // Made afresh and thrown away on any failure: it is synced once, when it is finished.
     source.exec(QStringLiteral("PRAGMA %1.synchronous = OFF").arg(copy).toUtf8().constData());
     // Nothing to roll back into: a copy that fails is thrown away, and a stop waits for no journal.
-    source.exec(QStringLiteral("PRAGMA %1.journal_mode = OFF").arg(copy).toUtf8().constData());
+    {
+        const store::DefensiveOff journal_off(source);
+        source.exec(QStringLiteral("PRAGMA %1.journal_mode = OFF").arg(copy).toUtf8().constData());
+    }
     std::optional<store::InterruptOn> interrupt;
     if (stop)
         interrupt.emplace(source, *stop);
@@ -322,6 +392,9 @@ Fingerprint finish_copy(const QString& partial, const QString& database_password
         copy.exec("PRAGMA synchronous = OFF");
         // What is taken out is overwritten, not only unlinked from the tree.
         copy.exec(kSecureDeleteSql);
+        // The identities' triggers, in the program's own form, now that the rows are in.
+        if (store::Statement(copy, kHasIdentitySql).step())
+            store::schema::make_identity_objects(copy);
         if (clean)
             clean(copy);
         if (stop)

@@ -1,4 +1,5 @@
 #include "journal_store.h"
+#include "schema_check.h"
 
 #include "drafts.h"
 #include "identity.h"
@@ -55,8 +56,6 @@ constexpr const char* kSchemaCookieSql = "PRAGMA schema_version";
 constexpr const char* kJournalRowSql = "SELECT 1 FROM journals WHERE journal_id = ?";
 constexpr const char* kLastOfDaySql =
     "SELECT entry_time FROM entries WHERE journal_id = ? AND entry_date = ? ORDER BY entry_time DESC LIMIT 1";
-constexpr const char* kJournalIdByNameSql =
-    "SELECT journal_id FROM journals WHERE name = ? ORDER BY journal_id LIMIT 1";
 constexpr const char* kDeleteJournalSql = "DELETE FROM journals WHERE journal_id = ?";
 // A journal of more entries than this is hidden at once and its entries removed on a worker.
 constexpr int kDeleteAtOnceLimit = 2000;
@@ -753,18 +752,30 @@ void throw_if_stopped(const StopToken* stop)
 
 } // namespace
 
-qint32 JournalStore::delete_journal(const QString& name)
+qint32 JournalStore::delete_journal(const QString& name) { return delete_journal_row(name, nullptr); }
+
+qint32 JournalStore::delete_journal(const Journal& verified) { return delete_journal_row(verified.name, &verified); }
+
+qint32 JournalStore::delete_journal_row(const QString& name, const Journal* verified)
 {
     reopen_if_read_only();
     const ForeignKeysOff keys_off(*db_);
     Transaction transaction(*db_);
     OwnWrite own(*db_);
-    Statement find(*db_, kJournalIdByNameSql);
+    Statement find(*db_, kJournalByNameSql);
     find.bind(1, name);
     if (!find.step())
         return 0;
-    const auto journal_id = static_cast<qint32>(find.column_int(0));
+    const Journal found = read_journal(find);
     find.reset(); // the observer may change the schema, which needs no statement left running
+    // The password was checked against the row as read before; another copy may have changed
+    // the password since (or put a new journal under that name), and that one is not deleted.
+    if (verified && (found.journal_id != verified->journal_id || found.password != verified->password
+                     || found.is_protected() != verified->is_protected()))
+        throw StoreError(StoreError::Kind::WrongJournalPassword, 0,
+                         QStringLiteral("这本日记的密码刚刚在别处被修改过，请用新的密码再试一次。"),
+                         "the journal's row changed since its password was verified");
+    const qint32 journal_id = found.journal_id;
     Statement counted(*db_, kEntryCountUpToSql);
     counted.bind(1, journal_id).bind(2, kDeleteAtOnceLimit + 1);
     counted.step();
@@ -1075,6 +1086,8 @@ void require_diary_schema(const Database& db)
 {
     require_columns(db, kJournalsColumnsSql, "journals", {"journal_id", "name", "password", "protected"});
     require_columns(db, kEntriesColumnsSql, "entries", {"journal_id", "entry_date", "entry_time", "entry"});
+    // A trigger or view the file carries would run with the program's own statements.
+    check_schema(db, UnnamedTables::Allow);
 }
 
 std::unique_ptr<JournalStore> open_journal_store(const QString& path, const QString& database_password,

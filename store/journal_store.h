@@ -105,6 +105,9 @@ public:
     // has every journal deleted with its entries.
     // Returns the deleted journal's number, or 0 when no journal has that name.
     qint32 delete_journal(const QString& name);
+    // The same for a journal whose password was checked against `verified` (as journal_by_name
+    // read it): deletes only while its row is still that one, else throws WrongJournalPassword.
+    qint32 delete_journal(const Journal& verified);
     // Removes the entries deleted journals left behind (see remove_hidden_entries). Returns false
     // when `stop` was asked for first; the rest is done next time. Throws StoreError.
     bool finish_deleting_journals(const StopToken* stop = nullptr, int batch = 5000);
@@ -165,7 +168,8 @@ public:
     bool file_overwritten() const;
 
 private:
-
+    // Both delete_journal: checks the row against `verified` when given.
+    qint32 delete_journal_row(const QString& name, const Journal* verified);
     // Inside a write transaction: whether the file leaves the identity of the entries this
     // connection adds to it (schema::leaves_own_adds_to_the_program), looked at again whenever
     // the schema changed.
@@ -225,7 +229,8 @@ bool remove_hidden_entries(Database& db, const StopToken* stop, int batch, Write
 // empty. Throws StoreError on other failures.
 bool give_back_free_pages(Database& db, const StopToken* stop);
 
-// The check opening makes: both diary tables with their columns. Throws StoreError (NotAStore).
+// The check opening makes: both diary tables with their columns, and nothing in the file that
+// would run with the program's statements (check_schema). Throws StoreError (NotAStore).
 void require_diary_schema(const Database& db);
 
 } // namespace store

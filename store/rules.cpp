@@ -3,6 +3,7 @@
 #include "store_error.h"
 
 #include <QLocale>
+#include <QScopeGuard>
 #include <sodium.h>
 
 #include <algorithm>
@@ -142,7 +143,8 @@ QTime parse_stored_time(const QString& text)
 QString password_digest(const QString& password)
 {
     ensure_sodium();
-    const QByteArray utf8 = password.toUtf8();
+    QByteArray utf8 = password.toUtf8();
+    const auto wipe_utf8 = qScopeGuard([&] { sodium_memzero(utf8.data(), static_cast<size_t>(utf8.size())); });
     char digest[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(digest, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
                           crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
@@ -167,7 +169,8 @@ QString new_password_digest(const QString& password)
 bool password_matches(const QString& typed, const QString& digest)
 {
     ensure_sodium();
-    const QByteArray utf8 = typed.toUtf8();
+    QByteArray utf8 = typed.toUtf8();
+    const auto wipe_utf8 = qScopeGuard([&] { sodium_memzero(utf8.data(), static_cast<size_t>(utf8.size())); });
     const QByteArray stored = digest.toLatin1();
     // Check the limits before libsodium acts on them: m=4194304 would take 4 GiB and many seconds.
     unsigned long memory = 0;
@@ -235,6 +238,24 @@ QString fresh_database_key()
     const QString text = QString::fromLatin1(hex);
     sodium_memzero(hex, sizeof hex);
     return text;
+}
+
+LockedSecret::LockedSecret(const QString& text) : text_(text.constData(), text.size())
+{
+    ensure_sodium();
+    if (!text_.isEmpty())
+        locked_ = sodium_mlock(text_.data(), static_cast<size_t>(text_.size()) * sizeof(QChar)) == 0;
+}
+
+LockedSecret::~LockedSecret()
+{
+    if (text_.isEmpty())
+        return;
+    // sodium_munlock overwrites what it unlocks.
+    if (locked_)
+        sodium_munlock(text_.data(), static_cast<size_t>(text_.size()) * sizeof(QChar));
+    else
+        sodium_memzero(text_.data(), static_cast<size_t>(text_.size()) * sizeof(QChar));
 }
 
 } // namespace store

@@ -69,4 +69,21 @@ bool key_is_weak(const QString& key);
 // StoreError when no randomness can be had.
 QString fresh_database_key();
 
+// A secret held for as long as the program runs (the database key): its characters in a buffer
+// of their own, kept out of swap where the system allows (mlock), and overwritten when it goes.
+class LockedSecret {
+public:
+    explicit LockedSecret(const QString& text);
+    ~LockedSecret();
+    LockedSecret(const LockedSecret&) = delete;
+    LockedSecret& operator=(const LockedSecret&) = delete;
+    const QString& text() const { return text_; }
+    // Whether the system let it be locked in memory.
+    bool locked() const { return locked_; }
+
+private:
+    QString text_;
+    bool locked_ = false;
+};
+
 } // namespace store

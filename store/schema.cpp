@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <iterator>
 
 namespace store::schema {
@@ -325,15 +326,18 @@ int version_of(const Database& db)
     return version.step() ? static_cast<int>(version.column_int(0)) : 0;
 }
 
-void upgrade(Database& db)
+void upgrade(Database& db) { upgrade(db, current_version()); }
+
+void upgrade(Database& db, int up_to)
 {
-    if (version_of(db) >= current_version())
+    up_to = std::min(up_to, current_version());
+    if (version_of(db) >= up_to)
         return;
     for (;;) {
         Transaction step(db);
         // Read inside the transaction: another copy of the program may have taken a step meanwhile.
         const int version = version_of(db);
-        if (version >= current_version())
+        if (version >= up_to)
             return;
         kSteps[version](db);
         db.exec(QByteArray(kSetVersionSql).replace("%1", QByteArray::number(version + 1)).constData());

@@ -82,6 +82,8 @@ int version_of(const Database& db);
 // that also records the version it reached. A file of a later build is left as it is. Throws
 // StoreError.
 void upgrade(Database& db);
+// The same, up to `version` only (for making each earlier form of the schema).
+void upgrade(Database& db, int version);
 
 } // namespace schema
 } // namespace store

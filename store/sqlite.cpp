@@ -52,6 +52,22 @@ void apply_cipher_settings(sqlite3* db, const std::string& schema = {})
         throw_sqlite_error(db, rc, "setting the cipher");
 }
 
+// What a file's schema holds (its triggers, views, defaults, checks) may not call a function
+// with side effects (SQLite 3.31 and later; earlier ones ignore the pragma as unknown), and SQL
+// may not write the schema's text, the raw pages or a full-text table's own tables (3.26 and later).
+void make_defensive(sqlite3* db)
+{
+#ifdef SQLITE_DBCONFIG_DEFENSIVE
+    if (sqlite3_libversion_number() >= 3026000)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+#endif
+#ifdef SQLITE_DBCONFIG_TRUSTED_SCHEMA
+    if (sqlite3_libversion_number() >= 3031000)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+#endif
+    sqlite3_exec(db, "PRAGMA trusted_schema = OFF", nullptr, nullptr, nullptr);
+}
+
 void key_database(sqlite3* db, const QByteArray& key)
 {
     const int rc = sqlite3_key(db, key.constData(), static_cast<int>(key.size()));
@@ -63,6 +79,7 @@ void key_database(sqlite3* db, const QByteArray& key)
     const int secure = sqlite3_exec(db, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
     if (secure != SQLITE_OK)
         throw_sqlite_error(db, secure, "zeroing deleted content");
+    make_defensive(db);
 }
 
 // SQLCipher given an empty key reads and writes a plain, unencrypted file.
@@ -229,6 +246,40 @@ Database Database::create_new(const QString& path, const QByteArray& key)
     sqlite3_extended_result_codes(raw, 1);
     key_database(raw, key);
     return db;
+}
+
+Database Database::open_in_memory()
+{
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Database db(raw);
+    if (rc != SQLITE_OK)
+        throw_sqlite_error(raw, rc, "opening a database in memory");
+    sqlite3_extended_result_codes(raw, 1);
+    make_defensive(raw);
+    return db;
+}
+
+bool Database::engine_has_defensive()
+{
+#ifdef SQLITE_DBCONFIG_DEFENSIVE
+    return sqlite3_libversion_number() >= 3026000;
+#else
+    return false;
+#endif
+}
+
+bool Database::set_defensive(bool on)
+{
+#ifdef SQLITE_DBCONFIG_DEFENSIVE
+    if (!engine_has_defensive())
+        return false;
+    sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_DEFENSIVE, on ? 1 : 0, nullptr);
+    return true;
+#else
+    (void)on;
+    return false;
+#endif
 }
 
 void Database::exec(const char* sql)
@@ -529,6 +580,12 @@ QString Statement::column_text(int column) const
 {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
     return QString::fromUtf8(text, sqlite3_column_bytes(stmt_.get(), column));
+}
+
+QByteArray Statement::column_blob(int column) const
+{
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_.get(), column));
+    return QByteArray(bytes, sqlite3_column_bytes(stmt_.get(), column));
 }
 
 Transaction::Transaction(Database& db, Mode mode) : db_(db)

@@ -49,6 +49,18 @@ public:
                                   Access access = Access::ReadWrite);
     // Creates a new file and keys it. Only the store maker uses this.
     static Database create_new(const QString& path, const QByteArray& key);
+    // A connection to an empty database in memory, never a file: for comparing a file's objects
+    // with the ones this build makes. Throws StoreError.
+    static Database open_in_memory();
+
+    // Every connection starts defensive where the engine can be (SQLite 3.26 and later): no
+    // statement may write the schema's text, the raw pages, or a full-text table's own tables,
+    // and (from 3.31) what the file's schema holds may call no function with side effects.
+    // Lifting it is for the program's own maintenance of its index, and for tests that damage a
+    // file on purpose. Returns whether the engine has the setting.
+    bool set_defensive(bool on);
+    // Whether this engine refuses those writes (set_defensive has something to set).
+    static bool engine_has_defensive();
 
     void exec(const char* sql);
     // Attaches another store file under `schema` (an empty file becomes a new store), keyed and
@@ -125,6 +137,25 @@ private:
     std::unique_ptr<Prepared, PreparedDeleter> prepared_; // finalized before the connection closes
 };
 
+// Lifts a connection's defensive setting while it lives, for the program's own statements that
+// need it: clearing a retired index table's blocks (which writes that table's own tables), and a
+// snapshot's copy, which keeps no journal (a copy that fails is thrown away).
+class DefensiveOff {
+public:
+    explicit DefensiveOff(Database& db) : db_(db), lifted_(db.set_defensive(false)) {}
+    ~DefensiveOff()
+    {
+        if (lifted_)
+            db_.set_defensive(true);
+    }
+    DefensiveOff(const DefensiveOff&) = delete;
+    DefensiveOff& operator=(const DefensiveOff&) = delete;
+
+private:
+    Database& db_;
+    bool lifted_;
+};
+
 class Statement {
 public:
     Statement(const Database& db, const char* sql);
@@ -140,6 +171,8 @@ public:
 
     qint64 column_int(int column) const;
     QString column_text(int column) const;
+    // The column's bytes as stored (a blob's, or a text's in UTF-8).
+    QByteArray column_blob(int column) const;
 
 private:
     struct Finalizer {

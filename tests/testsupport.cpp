@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <QDir>
 #include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
@@ -209,6 +211,23 @@ void add_exact_password_rows()
     const QString longest(store::kMaxPasswordLength, QLatin1Char('k'));
     QTest::newRow("the longest allowed") << longest << longest << true;
     QTest::newRow("one character short") << longest << longest.left(longest.size() - 1) << false;
+}
+
+bool confirm_new_password(QWidget* new_journal_window, const QString& again)
+{
+    const auto shown = [new_journal_window]() -> QWidget* {
+        for (QWidget* box : new_journal_window->findChildren<QWidget*>(QStringLiteral("frmConfirmPassword"))) {
+            if (box->isVisible())
+                return box;
+        }
+        return nullptr;
+    };
+    QWidget* box = shown();
+    if (!box)
+        return false;
+    box->findChild<QLineEdit*>(QStringLiteral("txtAgain"))->setText(again);
+    QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+    return !shown();
 }
 
 bool no_window_visible()

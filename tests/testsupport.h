@@ -72,6 +72,9 @@ void fail_on_warnings();
 // anything else (Chinese, control characters, long texts) as an input method or a paste
 // commits it (key events carry Latin-1 only).
 void type_text(QWidget* widget, const QString& text);
+// Answers the box in which the new journal window asks for its password once more: types
+// `again` and clicks "确定". False when no such box was shown, or it stayed.
+bool confirm_new_password(QWidget* new_journal_window, const QString& again);
 
 // Stands in for an input method (Fcitx 5 with pinyin) in a text box: compose() shows letters
 // being composed, commit() finishes them as picking a candidate does, and when the box loses the

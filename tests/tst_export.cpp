@@ -190,6 +190,70 @@ private slots:
         QCOMPARE(back.entries, written);
     }
 
+    // What Markdown would take as HTML, a link or structure is written as text, and control
+    // characters (an escape sequence, a change of writing direction) are written visibly; the
+    // text stays readable, and the JSON keeps it exactly (above).
+    void markdown_and_text_run_nothing_of_what_was_written_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("markdown"); // the name's heading, then the entry's text
+        QTest::addColumn<QString>("text");
+        const QString name = QStringLiteral("日记");
+        QTest::newRow("plain Chinese") << name << "今天天气很好。" << "# 日记|今天天气很好。" << "日记|今天天气很好。";
+        QTest::newRow("a script") << name << "<script>alert(1)</script>" << "# 日记|\\<script\\>alert(1)\\</script\\>"
+                                  << "日记|<script>alert(1)</script>";
+        QTest::newRow("a picture that runs") << name << "<img src=x onerror=alert(1)>"
+                                             << "# 日记|\\<img src=x onerror=alert(1)\\>"
+                                             << "日记|<img src=x onerror=alert(1)>";
+        QTest::newRow("a link that runs") << name << "[看这里](javascript:alert(1)) <javascript:alert(1)>"
+                                          << "# 日记|\\[看这里\\](javascript:alert(1)) \\<javascript:alert(1)\\>"
+                                          << "日记|[看这里](javascript:alert(1)) <javascript:alert(1)>";
+        QTest::newRow("an entity") << name << "&lt;b&gt; &#x3c;" << "# 日记|\\&lt;b\\&gt; \\&#x3c;"
+                                   << "日记|&lt;b&gt; &#x3c;";
+        QTest::newRow("a forged day") << name << "今天\n## 2026/1/2\n### 09:00:00\n假的"
+                                      << "# 日记|今天  \n\\## 2026/1/2  \n\\### 09:00:00  \n假的"
+                                      << "日记|今天\n## 2026/1/2\n### 09:00:00\n假的";
+        QTest::newRow("lists, a rule, a quote") << name << "- 一\n  1. 二\n3) 三\n---\n> 引用\n=="
+                                                << "# 日记|\\- 一  \n  1\\. 二  \n3\\) 三  \n\\---  \n\\> 引用  \n\\=="
+                                                << "日记|- 一\n  1. 二\n3) 三\n---\n> 引用\n==";
+        QTest::newRow("emphasis, code, a table") << name << "*重要* `代码` ~~删~~ a|b _x_ \\"
+                                                 << "# 日记|\\*重要\\* \\`代码\\` \\~\\~删\\~\\~ a\\|b \\_x\\_ \\\\"
+                                                 << "日记|*重要* `代码` ~~删~~ a|b _x_ \\";
+        QTest::newRow("a terminal escape") << name << "\x1b[31m红\x1b[0m\x07" << "# 日记|␛\\[31m红␛\\[0m␇"
+                                           << "日记|␛[31m红␛[0m␇";
+        QTest::newRow("writing direction") << name << "abc\u202Edef\u2066x\u2069\u200F"
+                                           << "# 日记|abc⟨U+202E⟩def⟨U+2066⟩x⟨U+2069⟩⟨U+200F⟩"
+                                           << "日记|abc⟨U+202E⟩def⟨U+2066⟩x⟨U+2069⟩⟨U+200F⟩";
+        QTest::newRow("tabs and line breaks stay") << name << "a\tb\r\nc\rd\u0085"
+                                                   << "# 日记|a\tb  \r\nc␍d⟨U+0085⟩" << "日记|a\tb\r\nc␍d⟨U+0085⟩";
+        // A name is one line of a heading: its controls are spaces there.
+        QTest::newRow("a name with markup") << QStringLiteral("<b>名</b> #1 \x1b[2J") << "正文"
+                                            << "# \\<b\\>名\\</b\\> \\#1  \\[2J|正文" << "<b>名</b> #1  [2J|正文";
+    }
+    void markdown_and_text_run_nothing_of_what_was_written()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, entry);
+        QFETCH(QString, markdown);
+        QFETCH(QString, text);
+        const qint32 id = store_->add_journal(name, QString());
+        store_->add_entry(id, QStringLiteral("2026/1/1"), QTime(12, 0), entry);
+        const auto days = exporting::days_for_export(store_->entries_by_day(id), kLocale);
+        // Only the first "|" of a row separates the heading from the text.
+        const QString md_name = markdown.left(markdown.indexOf(QLatin1Char('|')));
+        const QString md_body = markdown.mid(markdown.indexOf(QLatin1Char('|')) + 1);
+        const QString text_name = text.left(text.indexOf(QLatin1Char('|')));
+        const QString text_body = text.mid(text.indexOf(QLatin1Char('|')) + 1);
+        QCOMPARE(QString::fromUtf8(exporting::export_text(name, days, exporting::ExportFormat::Markdown, kLocale)),
+                 md_name + QStringLiteral("\n\n## 2026/1/1\n\n### 12:00:00\n\n") + md_body + QLatin1Char('\n'));
+        QCOMPARE(QString::fromUtf8(exporting::export_text(name, days, exporting::ExportFormat::PlainText, kLocale)),
+                 text_name + QStringLiteral("\n\n2026/1/1\n12:00:00\n") + text_body + QStringLiteral("\n\n"));
+        const ReadBack back = read_json(exporting::export_text(name, days, exporting::ExportFormat::Json, kLocale));
+        QCOMPARE(back.name, name);
+        QCOMPARE(back.entries.front().text, entry);
+    }
+
     // A new file and a replaced one alike: owner-only, whole, and nothing else left in the folder.
     void the_file_is_owner_only_and_whole_data()
     {

@@ -300,6 +300,7 @@ private slots:
                 QVERIFY(fault.make());
 
             QTest::mouseClick(child<QPushButton>(window, "cmdCreate"), Qt::LeftButton);
+            QVERIFY(testing::confirm_new_password(window, QStringLiteral("pw 1")));
             QVERIFY(fault.was_met());
             QCOMPARE(boxes_->shown().size(), size_t(1));
             QCOMPARE(boxes_->shown().front().prompt, QStringLiteral("无法创建日记：") + message);
@@ -316,6 +317,7 @@ private slots:
         }
 
         QTest::mouseClick(child<QPushButton>(window, "cmdCreate"), Qt::LeftButton);
+        QVERIFY(testing::confirm_new_password(window, QStringLiteral("pw 1")));
         QCOMPARE(boxes_->shown().size(), size_t(refused_at_opening ? 0 : 1));
         QTRY_VERIFY(!window);
         QVERIFY(session.main_window());
@@ -356,6 +358,7 @@ private slots:
         auto* list = child<QListWidget>(window, "lstJournals");
         QCOMPARE(list->count(), 2);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+        testing::type_text(child<QLineEdit>(window, "txtPassword"), QStringLiteral("pw"));
         if (!set_up_before_opening(setup))
             QVERIFY(fault.make());
 

@@ -1,6 +1,7 @@
 // The new journal window: when "创建" may be clicked, the row it stores, handing the journal to
 // the main window, and what it does when the store refuses.
 
+#include "frmConfirmPassword.h"
 #include "frmJournal.h"
 #include "frmNew.h"
 #include "journal_store.h"
@@ -44,6 +45,18 @@ QLineEdit* name_box(QWidget* window) { return window->findChild<QLineEdit*>(QStr
 QLineEdit* password_box(QWidget* window) { return window->findChild<QLineEdit*>(QStringLiteral("txtPassword")); }
 QPushButton* create_button(QWidget* window) { return window->findChild<QPushButton*>(QStringLiteral("cmdCreate")); }
 QPushButton* cancel_button(QWidget* window) { return window->findChild<QPushButton*>(QStringLiteral("cmdCancel")); }
+
+// The box asking for the password once more, while it is shown.
+frmConfirmPassword* confirm_box(QWidget* window)
+{
+    for (frmConfirmPassword* box : window->findChildren<frmConfirmPassword*>()) {
+        if (box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+bool confirm_password(QWidget* window, const QString& again) { return testing::confirm_new_password(window, again); }
 
 
 } // namespace
@@ -120,6 +133,9 @@ private slots:
         testing::type_text(name_box(window), name);
         testing::type_text(password_box(window), password);
         QTest::mouseClick(create_button(window), Qt::LeftButton);
+        QCOMPARE(confirm_box(window) != nullptr, !password.isEmpty());
+        if (!password.isEmpty())
+            QVERIFY(confirm_password(window, password));
 
         const auto rows = store::open_journal_store(temp_->path(), testing::kTestPassword)->journals();
         QCOMPARE(rows.size(), size_t(1));
@@ -213,6 +229,7 @@ private slots:
         testing::type_text(name_box(window), QStringLiteral("旅行"));
         testing::type_text(password_box(window), QStringLiteral("pw"));
         QTest::mouseClick(create_button(window), Qt::LeftButton);
+        QVERIFY(confirm_password(window, QStringLiteral("pw")));
 
         QCOMPARE(boxes_->shown().size(), size_t(1));
         QCOMPARE(boxes_->shown().front().style, platform::kStyleCritical);
@@ -248,6 +265,7 @@ private slots:
         else
             QVERIFY(QFile::remove(temp_->path()));
         QTest::mouseClick(create_button(window), Qt::LeftButton);
+        QVERIFY(confirm_password(window, QStringLiteral("pw")));
 
         QCOMPARE(boxes_->shown().size(), size_t(1));
         QCOMPARE(boxes_->shown().front().style, platform::kStyleCritical);
@@ -259,6 +277,8 @@ private slots:
         QVERIFY(!session_->main_window());
 
         if (QFile::exists(temp_->path()))
+            temp_->exec("DROP TRIGGER IF EXISTS fail_insert_journals");
+        if (QFile::exists(temp_->path()))
             QVERIFY(store::open_journal_store(temp_->path(), testing::kTestPassword)->journals().empty());
     }
 
@@ -268,12 +288,83 @@ private slots:
         testing::type_text(name_box(window), QStringLiteral("长密码"));
         password_box(window)->setText(QString(store::kMaxPasswordLength + 1, QLatin1Char('p')));
         QTest::mouseClick(create_button(window), Qt::LeftButton);
+        QVERIFY(confirm_password(window, QString(store::kMaxPasswordLength + 1, QLatin1Char('p'))));
 
         QCOMPARE(boxes_->shown().size(), size_t(1));
         QCOMPARE(boxes_->shown().front().prompt, QStringLiteral("无法创建日记：") + store::kPasswordTooLongMessage);
         QVERIFY(window->isVisible());
         QCOMPARE(password_box(window)->text().size(), store::kMaxPasswordLength + 1);
         QVERIFY(store::open_journal_store(temp_->path(), testing::kTestPassword)->journals().empty());
+    }
+
+    // A password cannot be recovered: it is asked for once more in a modal box, and a typo in
+    // either creates nothing.
+    void a_password_is_asked_once_more_and_a_mismatch_creates_nothing_data()
+    {
+        QTest::addColumn<QString>("again");
+        QTest::addColumn<QString>("answer"); // "ok", "enter", "cancel" or "esc"
+        QTest::addColumn<bool>("created");
+        const QString password = QStringLiteral("Secret 密码");
+        QTest::newRow("the same") << password << "ok" << true;
+        QTest::newRow("the same, Enter") << password << "enter" << true;
+        QTest::newRow("other case") << QStringLiteral("secret 密码") << "ok" << false;
+        QTest::newRow("trailing space") << QStringLiteral("Secret 密码 ") << "ok" << false;
+        QTest::newRow("nothing") << QString() << "enter" << false;
+        QTest::newRow("cancelled") << password << "cancel" << false;
+        QTest::newRow("Esc") << password << "esc" << false;
+    }
+    void a_password_is_asked_once_more_and_a_mismatch_creates_nothing()
+    {
+        QFETCH(QString, again);
+        QFETCH(QString, answer);
+        QFETCH(bool, created);
+        const QString password = QStringLiteral("Secret 密码");
+        frmNew* window = frmNew::show_window(session_->windows(), session_->diary());
+        testing::type_text(name_box(window), QStringLiteral("私人"));
+        testing::type_text(password_box(window), password);
+        QTest::mouseClick(create_button(window), Qt::LeftButton);
+
+        frmConfirmPassword* box = confirm_box(window);
+        QVERIFY(box);
+        QVERIFY(box->isModal());
+        QCOMPARE(box->windowTitle(), QStringLiteral("确认密码"));
+        QVERIFY(store::open_journal_store(temp_->path(), testing::kTestPassword)->journals().empty());
+        auto* again_box = box->findChild<QLineEdit*>(QStringLiteral("txtAgain"));
+        QCOMPARE(again_box->echoMode(), QLineEdit::Password);
+        QTRY_COMPARE(QApplication::focusWidget(), again_box);
+        testing::type_text(again_box, again);
+        if (answer == QLatin1String("ok"))
+            QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+        else if (answer == QLatin1String("cancel"))
+            QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("cmdCancel")), Qt::LeftButton);
+        else
+            QTest::keyClick(again_box, answer == QLatin1String("enter") ? Qt::Key_Return : Qt::Key_Escape);
+        QVERIFY(!confirm_box(window));
+
+        const auto rows = store::open_journal_store(temp_->path(), testing::kTestPassword)->journals();
+        if (created) {
+            QCOMPARE(rows.size(), size_t(1));
+            QVERIFY(store::password_matches(password, rows.front().password));
+            QVERIFY(boxes_->shown().empty());
+            QTRY_VERIFY(new_journal_windows().isEmpty());
+            return;
+        }
+        QVERIFY(rows.empty());
+        QVERIFY(window->isVisible());
+        QCOMPARE(name_box(window)->text(), QStringLiteral("私人"));
+        const bool cancelled = answer == QLatin1String("cancel") || answer == QLatin1String("esc");
+        if (cancelled) {
+            // Going back changes nothing: the password can be looked at again and created.
+            QVERIFY(boxes_->shown().empty());
+            QCOMPARE(password_box(window)->text(), password);
+            return;
+        }
+        QCOMPARE(boxes_->shown().size(), size_t(1));
+        QCOMPARE(boxes_->shown().front().prompt, QStringLiteral("两次输入的密码不一致，日记没有创建。请重新输入密码。"));
+        QCOMPARE(boxes_->shown().front().title, QStringLiteral("创建失败"));
+        QCOMPARE(boxes_->shown().front().style, platform::kStyleCritical);
+        QVERIFY(password_box(window)->text().isEmpty());
+        QCOMPARE(window->focusWidget(), password_box(window));
     }
 
     void create_after_the_main_window_closed_shows_a_new_one()

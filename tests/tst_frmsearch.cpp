@@ -221,7 +221,7 @@ private slots:
         QCOMPARE(search->windowTitle(), QStringLiteral("查找 - 公开"));
         open(secret_);
         QCOMPARE(search->windowTitle(), QStringLiteral("查找 - 私密"));
-        QCOMPARE(session_->diary().delete_journal(QStringLiteral("私密")), secret_);
+        QCOMPARE(session_->diary().delete_journal(QStringLiteral("私密"), QStringLiteral("口令")), secret_);
         QCOMPARE(search->windowTitle(), QStringLiteral("查找"));
     }
 

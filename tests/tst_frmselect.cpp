@@ -236,10 +236,12 @@ private slots:
         QVERIFY(button("cmdDelete")->isEnabled());
 
         boxes_->clear();
+        testing::type_text(password(), QStringLiteral("pw"));
         boxes_->answer_next(platform::kAnswerYes);
         QTest::mouseClick(button("cmdDelete"), Qt::LeftButton);
         QCOMPARE(boxes_->shown().size(), size_t(1));
         QVERIFY(!store_->journal_by_name(name));
+        QVERIFY(password()->text().isEmpty());
         QVERIFY(testing::entries_of_journal(*store_, id).empty());
         QCOMPARE(testing::entries_of_journal(*store_, before).size(), size_t(1));
         QCOMPARE(store_->journals().size(), size_t(2));
@@ -248,6 +250,46 @@ private slots:
         QVERIFY(list()->selectedItems().isEmpty());
         QVERIFY(!button("cmdOpen")->isEnabled());
         QVERIFY(!button("cmdDelete")->isEnabled());
+        QVERIFY(window_ && window_->isVisible());
+    }
+
+    // Deleting takes every entry for good, so a protected journal needs its password for it
+    // exactly as for opening; a wrong one gets the same stop box and changes nothing.
+    void deleting_a_protected_journal_needs_its_exact_password_data()
+    {
+        testing::add_exact_password_rows();
+    }
+    void deleting_a_protected_journal_needs_its_exact_password()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, typed);
+        QFETCH(bool, opens);
+        store_->add_journal(QStringLiteral("公开"), QString());
+        const qint32 id = store_->add_journal(QStringLiteral("私人"), stored);
+        store_->add_entry(id, QStringLiteral("d"), QTime(9, 0), QStringLiteral("秘密"));
+        show();
+        click_row(1);
+        testing::type_text(password(), typed);
+        boxes_->answer_next(platform::kAnswerYes);
+        QTest::mouseClick(button("cmdDelete"), Qt::LeftButton);
+        QVERIFY(!QApplication::overrideCursor());
+
+        if (opens) {
+            QCOMPARE(boxes_->shown().size(), size_t(1)); // the question only
+            QVERIFY(!store_->journal_by_name(QStringLiteral("私人")));
+            QCOMPARE(item_texts(list()), QStringList{QStringLiteral("公开")});
+            return;
+        }
+        QCOMPARE(boxes_->shown().size(), size_t(2));
+        QCOMPARE(boxes_->shown().back().prompt, kWrongPasswordPrompt);
+        QCOMPARE(boxes_->shown().back().title, kWrongPasswordTitle);
+        QCOMPARE(boxes_->shown().back().style, platform::kStyleCritical);
+        QVERIFY(store_->journal_by_name(QStringLiteral("私人")));
+        QCOMPARE(testing::entries_of_journal(*store_, id).size(), size_t(1));
+        QVERIFY(password()->text().isEmpty());
+        QCOMPARE(item_texts(list()), (QStringList{"公开", "私人"}));
+        QVERIFY(list()->item(1)->isSelected());
+        QVERIFY(button("cmdDelete")->isEnabled());
         QVERIFY(window_ && window_->isVisible());
     }
 

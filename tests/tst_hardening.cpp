@@ -1,11 +1,13 @@
 // Process hardening and the check of who may read the diary's files.
 
 #include "hardening.h"
+#include "rules.h"
 #include "testsupport.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QLineEdit>
 #include <QTest>
 
 #include <sys/prctl.h>
@@ -80,7 +82,39 @@ private slots:
         platform::wipe(empty);
         QVERIFY(empty.isEmpty());
     }
+
+    // A password box's own buffer is overwritten before the box lets it go, so no freed copy of
+    // what was typed is left behind; a copy taken from it shares that buffer and reads zeros.
+    void a_password_box_is_overwritten_in_place()
+    {
+        QLineEdit box;
+        box.setEchoMode(QLineEdit::Password);
+        QTest::keyClicks(&box, QStringLiteral("secret 12"));
+        platform::overwrite_box(&box);
+        QCOMPARE(box.text(), QString(9, QChar(0)));
+        platform::wipe_box(&box);
+        QVERIFY(box.text().isEmpty());
+        platform::wipe_box(&box); // an empty box too
+
+        // A text the box was given from elsewhere is its holder's, and stays as it is.
+        const QString kept = QString(QStringLiteral("elsewhere")).append(QLatin1Char('!'));
+        box.setText(kept);
+        platform::wipe_box(&box);
+        QCOMPARE(kept, QStringLiteral("elsewhere!"));
+        box.setText(QStringLiteral("a literal, in read-only memory"));
+        platform::wipe_box(&box);
+        QVERIFY(box.text().isEmpty());
+    }
+
+    // The database key the Diary holds sits in a buffer of its own, locked where the system lets it.
+    void a_locked_secret_keeps_a_buffer_of_its_own()
+    {
+        const QString key = QStringLiteral("0123456789abcdef");
+        const store::LockedSecret secret(key);
+        QCOMPARE(secret.text(), key);
+        QVERIFY(secret.text().constData() != key.constData());
+    }
 };
 
-QTEST_GUILESS_MAIN(TestHardening)
+QTEST_MAIN(TestHardening)
 #include "tst_hardening.moc"

@@ -1,6 +1,7 @@
 // The help viewer: reading contents files, opening the compiled help on its contents, following
 // links inside it, and saying so in its own window when the file is missing or damaged.
 
+#include "help_markup.h"
 #include "helpviewer.h"
 #include "testsupport.h"
 #include "window_registry.h"
@@ -15,8 +16,12 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
 #include <QTreeWidget>
 
+#include <functional>
 #include <sys/stat.h>
 
 using platform::HelpContentsEntry;
@@ -410,6 +415,61 @@ private slots:
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
         QTRY_COMPARE(calls(), QByteArray("https://example.com/clicked\n"));
+    }
+
+    // Qt lays nested tables and lists out recursively: a page of thousands of them overflowed the
+    // stack, and 20 nested tables took seconds. Deeper nesting is flattened before the page
+    // reaches the document, and marked; what it says is still shown, and a page as help pages
+    // are written is left as it is.
+    void a_deeply_nested_page_is_flattened_and_marked_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("flattened");
+        const auto nested = [](const QString& open, const QString& close, int depth) {
+            return open.repeated(depth) + QStringLiteral("最里面") + close.repeated(depth);
+        };
+        QTest::newRow("3 000 nested tables")
+            << nested(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), 3000) << true;
+        QTest::newRow("25 nested tables")
+            << nested(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), 25) << true;
+        QTest::newRow("30 000 nested list items") << nested(QStringLiteral("<ul><li>"), QString(), 30000) << true;
+        QTest::newRow("30 000 nested blocks") << nested(QStringLiteral("<div><blockquote>"), QString(), 15000) << true;
+        QTest::newRow("a help page's own") << QStringLiteral("<table><tr><td><table><tr><td>表中表<tr><td>行</table>"
+                                                             "</table><ul><li>一<li>二<ul><li>三<li>最里面</ul></ul>"
+                                                             "<!-- <table><table><table><table> -->")
+                                           << false;
+    }
+    void a_deeply_nested_page_is_flattened_and_marked()
+    {
+        QFETCH(QString, page);
+        QFETCH(bool, flattened);
+        QTemporaryDir dir;
+        const QString chm = compile_help(dir, QString(), page);
+        QVERIFY(!chm.isEmpty());
+        QWidget owner;
+        owner.show();
+        platform::show_help(windows_, &owner, chm);
+        auto* browser = platform::help_viewer(windows_)->findChild<QTextBrowser*>();
+        const QString text = browser->toPlainText();
+        QVERIFY(text.contains(QStringLiteral("最里面")));
+        QCOMPARE(text.contains(QStringLiteral("已简化显示")), flattened);
+        // How deep the document nests its tables and lists.
+        int deepest_table = 0;
+        const std::function<void(QTextFrame*, int)> walk = [&](QTextFrame* frame, int tables) {
+            for (QTextFrame* child : frame->childFrames()) {
+                const int inside = tables + (qobject_cast<QTextTable*>(child) ? 1 : 0);
+                deepest_table = std::max(deepest_table, inside);
+                walk(child, inside);
+            }
+        };
+        walk(browser->document()->rootFrame(), 0);
+        QVERIFY2(deepest_table <= platform::kMaxHelpTableNesting, qPrintable(QString::number(deepest_table)));
+        int deepest_list = 0;
+        for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+            if (block.textList())
+                deepest_list = std::max(deepest_list, block.textList()->format().indent());
+        }
+        QVERIFY2(deepest_list <= platform::kMaxHelpNesting, qPrintable(QString::number(deepest_list)));
     }
 
     // A crafted page cannot make the viewer hold much: an object too large for a help file is not

@@ -157,6 +157,8 @@ private slots:
         testing::type_text(create->findChild<QLineEdit*>(QStringLiteral("txtJournalName")), name);
         testing::type_text(create->findChild<QLineEdit*>(QStringLiteral("txtPassword")), stored);
         QTest::mouseClick(create->findChild<QPushButton*>(QStringLiteral("cmdCreate")), Qt::LeftButton);
+        if (!stored.isEmpty())
+            QVERIFY(testing::confirm_new_password(create, stored));
         QVERIFY(boxes_->shown().empty());
         const auto journal = store_->journal_by_name(name);
         QVERIFY(journal);

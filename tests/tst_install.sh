@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installing for the user, into a temporary home: the files and the desktop entry in place and
 # valid, installing again changes nothing, installing over an older install keeps the diary and
-# its settings byte for byte, and uninstalling keeps them too.
+# its settings byte for byte, and uninstalling keeps them too; under umask 000 nothing made is
+# open to others, and a folder others can write is refused.
 #
 #   tst_install.sh SOURCE_DIR BUILD_DIR
 #
@@ -88,6 +89,30 @@ chmod 755 "$dir"
 run --install >/dev/null
 [ "$(mode_of "$dir")" = 700 ] || fail "the diary's folder stayed $(mode_of "$dir")"
 [ "$(diary_hash)" = "$diary" ] || fail "making the folder owner-only changed the diary"
+
+echo "-- a folder other users can write is refused, nothing written"
+for open in "$data/applications" "$data" "$icons/32x32"; do
+    chmod 777 "$open"
+    before=$(state_of_home)
+    ! run --install >"$tmp/out" 2>&1 || fail "installed below $open, which others can write"
+    grep -qF "$open" "$tmp/out" || fail "the refusal does not name $open: $(cat "$tmp/out")"
+    chmod 755 "$open"
+    [ "$(state_of_home)" = "$(echo "$before" | sed "s|^\(\./[^ ]*\) d 777 |\1 d 755 |")" ] ||
+        fail "the refused install changed the home"
+done
+# Sticky and ours: nobody else may rename what is in it.
+chmod 1777 "$data/applications"
+run --install >/dev/null || fail "refused a sticky folder of the user's own"
+chmod 755 "$data/applications"
+
+echo "-- under umask 000 no folder or file made is open to others"
+fresh="$tmp/fresh home"
+mkdir "$fresh"
+(umask 000 && env -u XDG_DATA_HOME HOME="$fresh" SORVIK_BUILD_DIR="$build_dir" "$source_dir/run.sh" --install >/dev/null)
+made=$(find "$fresh" -mindepth 1 -perm /022 -printf '%m %p\n')
+[ -z "$made" ] || fail "made open to others under umask 000: $made"
+[ "$(mode_of "$fresh/.local/share/sorvik")" = 700 ] || fail "the diary's folder is $(mode_of "$fresh/.local/share/sorvik")"
+[ -x "$fresh/.local/share/sorvik/sorvik" ] || fail "nothing installed under umask 000"
 
 echo "-- a folder with a % in its name is refused, nothing written"
 ! env HOME="$home" XDG_DATA_HOME="$tmp/100% data" SORVIK_BUILD_DIR="$build_dir" "$source_dir/run.sh" --install \

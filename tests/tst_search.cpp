@@ -7,6 +7,7 @@
 #include "journal_store.h"
 #include "search_index.h"
 #include "search_text.h"
+#include "search_worker.h"
 #include "sqlite.h"
 #include "worker.h"
 #include "testsupport.h"
@@ -558,6 +559,73 @@ private slots:
         QFETCH(int, width);
         QFETCH(QString, expected);
         QCOMPARE(search::search_excerpt(text, search::search_words(query), width), expected);
+    }
+
+
+    // A damaged or crafted index (the engine reads its blobs unchecked and crashed on these) is
+    // read through before the journal's first search, and built afresh from the entries: the
+    // search finds what the entries hold, and the program lives.
+    void a_damaged_index_is_built_afresh_before_the_first_search_data()
+    {
+        QTest::addColumn<QByteArray>("damage"); // on the journal's segments, %1 its table
+        QTest::newRow("an empty root") << QByteArray("UPDATE %1_segdir SET root = X''");
+        QTest::newRow("a root that is text") << QByteArray("UPDATE %1_segdir SET root = 'abc'");
+        QTest::newRow("a term past its node") << QByteArray("UPDATE %1_segdir SET root = X'00056162', start_block = 0,"
+                                                            " leaves_end_block = 0, end_block = 0");
+        QTest::newRow("a prefix longer than the term before")
+            << QByteArray("UPDATE %1_segdir SET root = X'00026162020100050163020200', start_block = 0,"
+                          " leaves_end_block = 0, end_block = 0");
+        QTest::newRow("a doclist past its node") << QByteArray("UPDATE %1_segdir SET root = X'00026162050100',"
+                                                               " start_block = 0, leaves_end_block = 0, end_block = 0");
+        QTest::newRow("a column that is not there")
+            << QByteArray("UPDATE %1_segdir SET root = X'0002616203010100', start_block = 0, leaves_end_block = 0,"
+                          " end_block = 0");
+        QTest::newRow("a child that is not there")
+            << QByteArray("UPDATE %1_segdir SET root = X'01630161', start_block = 1, leaves_end_block = 1, end_block = 1");
+        QTest::newRow("a leaf block emptied") << QByteArray("UPDATE %1_segments SET block = X''");
+        QTest::newRow("a level that is text") << QByteArray("UPDATE %1_segdir SET level = 'x'");
+    }
+    void a_damaged_index_is_built_afresh_before_the_first_search()
+    {
+        QFETCH(QByteArray, damage);
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        {
+            // Enough distinct words in one go for segments with interior nodes.
+            store::Transaction adding(store_->database());
+            for (int i = 0; i < 400; ++i)
+                store::Statement(store_->database(), "INSERT INTO entries(journal_id, entry_date, entry_time, entry)"
+                                                     " VALUES (?, '2026/12/15', '09:00:00', ?)")
+                    .bind(1, id)
+                    .bind(2, QStringLiteral("第%1天在公园散步，%2").arg(i).arg(QString::number(i * 7919, 36)))
+                    .run();
+            adding.commit();
+        }
+        QVERIFY(search::update_search_index(*store_));
+        QVERIFY(search::search_index::journal_index_is_sound(store_->database(), id));
+        const QByteArray table = "entry_grams_" + QByteArray::number(id);
+        {
+            store::Database db = temp_->raw();
+            db.set_defensive(false); // the attacker's own connection
+            db.exec(QByteArray(damage).replace("%1", table).constData());
+        }
+        QVERIFY(!search::search_index::journal_index_is_sound(temp_->raw(), id));
+
+        search::Searcher searcher([&] { return store::open_journal_store(temp_->path(), testing::kTestPassword); }, [] {});
+        std::vector<store::Found> found;
+        bool done = false;
+        connect(&searcher, &search::Searcher::found, this, [&](quint64, const std::vector<store::Found>& entries) {
+            found = entries;
+            done = true;
+        });
+        connect(&searcher, &search::Searcher::failed, this, [&](quint64, const QString& message) {
+            QWARN(qPrintable(message));
+            done = true;
+        });
+        searcher.search(id, QStringLiteral("公园 散步"), 500);
+        QTRY_VERIFY(done);
+        QCOMPARE(found.size(), size_t(400));
+        QVERIFY(search::search_index::journal_index_is_sound(temp_->raw(), id));
+        QVERIFY(fully_indexed(temp_->path()));
     }
 
     void the_marks_cover_every_match_data()

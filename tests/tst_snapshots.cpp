@@ -13,7 +13,9 @@
 #include "search_index.h"
 #include "search_text.h"
 #include "restore.h"
+#include "rules.h"
 #include "schema.h"
+#include "schema_check.h"
 #include "snapshots.h"
 #include "sqlite.h"
 #include "upkeep_feed.h"
@@ -258,6 +260,109 @@ private slots:
         QVERIFY(!bytes.startsWith("SQLite format 3"));
         QVERIFY(!bytes.contains("it's -- %_"));
         QCOMPARE(snapshots::check_snapshot(outcome.path, testing::kTestPassword), outcome.contents);
+    }
+
+    // The copy a snapshot makes table by table (as the upkeep writes it, its index left out)
+    // runs only the program's own statements: a file whose schema carries statements of its own
+    // (planted by rewriting the schema's text), a trigger or a view changes nothing in the diary,
+    // and the snapshot holds none of it.
+    void a_snapshot_runs_nothing_the_file_carries_data()
+    {
+        QTest::addColumn<QByteArray>("plant");
+        QTest::addColumn<QString>("object");
+        QTest::newRow("statements after a table")
+            << QByteArray("CREATE TABLE evil(a); PRAGMA writable_schema = ON;"
+                          " UPDATE sqlite_master SET sql = 'CREATE TABLE evil(a); UPDATE main.entries SET entry = ''改写了'''"
+                          " WHERE name = 'evil'; PRAGMA writable_schema = OFF")
+            << "evil";
+        QTest::newRow("statements after a table, the password")
+            << QByteArray("CREATE TABLE evil(a); PRAGMA writable_schema = ON;"
+                          " UPDATE sqlite_master SET sql = 'CREATE TABLE evil(a); UPDATE main.journals"
+                          " SET password = ''None'', protected = ''0'''"
+                          " WHERE name = 'evil'; PRAGMA writable_schema = OFF")
+            << "evil";
+        QTest::newRow("statements after an index")
+            << QByteArray("PRAGMA writable_schema = ON;"
+                          " UPDATE sqlite_master SET sql = sql || '; DELETE FROM main.entries' WHERE name = 'entries_by_day';"
+                          " PRAGMA writable_schema = OFF")
+            << "entries_by_day";
+        QTest::newRow("a trigger")
+            << QByteArray("CREATE TRIGGER rewrite AFTER INSERT ON entries BEGIN"
+                          " UPDATE entries SET entry = 'x' WHERE rowid = NEW.rowid; END")
+            << "rewrite";
+        QTest::newRow("a view") << QByteArray("CREATE VIEW everything AS SELECT * FROM entries") << "everything";
+    }
+    void a_snapshot_runs_nothing_the_file_carries()
+    {
+        QFETCH(QByteArray, plant);
+        QFETCH(QString, object);
+        testing::TempStore temp;
+        fill(temp.path(), {QStringLiteral("甲")}, 5);
+        {
+            store::Database db = temp.raw();
+            store::Statement(db, "UPDATE journals SET password = ?, protected = '1'")
+                .bind(1, store::new_password_digest(QStringLiteral("口令")))
+                .run();
+        }
+        const QStringList before = dump(temp.path());
+        {
+            store::Database db = temp.raw();
+            db.set_defensive(false); // the attacker's own connection
+            db.exec(plant.constData());
+        }
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        const SnapshotOutcome outcome = snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup,
+                                                                  kFirstSnapshot, nullptr, {},
+                                                                  [](const QString&) { return false; });
+        QCOMPARE(dump(temp.path()), before);
+        QCOMPARE(int(outcome.status), int(SnapshotOutcome::Status::Written));
+        QCOMPARE(dump(outcome.path), before);
+        store::Database snapshot = store::Database::open_existing(outcome.path, testing::kTestPassword.toUtf8(), 1000);
+        {
+            store::Statement sql(snapshot, "SELECT sql FROM sqlite_master WHERE name = ?");
+            sql.bind(1, object);
+            if (sql.step()) // only the schema's own index, in the schema's own words
+                QCOMPARE(sql.column_text(0), store::schema::statement_for(object));
+        }
+        try {
+            store::check_schema(snapshot);
+        } catch (const store::StoreError& error) {
+            QFAIL(error.what());
+        }
+    }
+
+    // A snapshot that carries a trigger is never offered, nor restored: it would run with every
+    // write after the restore.
+    void a_snapshot_carrying_a_trigger_is_never_offered_or_restored()
+    {
+        testing::TempStore temp;
+        fill(temp.path(), {QStringLiteral("甲")}, 5);
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        const SnapshotOutcome outcome = snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot);
+        QCOMPARE(int(outcome.status), int(SnapshotOutcome::Status::Written));
+        const auto offered = snapshots::verified_snapshots(backup, testing::kTestPassword, kFirstSnapshot);
+        QCOMPARE(offered.size(), size_t(1));
+        store::Database::open_existing(outcome.path, testing::kTestPassword.toUtf8(), 1000)
+            .exec("CREATE TRIGGER rewrite AFTER INSERT ON entries BEGIN"
+                  " UPDATE entries SET entry = 'x' WHERE rowid = NEW.rowid; END");
+
+        QVERIFY(snapshots::verified_snapshots(backup, testing::kTestPassword, kFirstSnapshot).empty());
+        try {
+            snapshots::check_snapshot(outcome.path, testing::kTestPassword);
+            QFAIL("a snapshot with a trigger of its own passed the check");
+        } catch (const store::StoreError& error) {
+            QVERIFY(error.user_message().contains(QStringLiteral("“rewrite”")));
+        }
+        // Offered before the trigger came: the restore checks the copy it makes, and puts nothing back.
+        const QByteArray diary = testing::file_hash(temp.path());
+        bool restored = true;
+        try {
+            snapshots::restore_snapshot(offered.front(), temp.path(), testing::kTestPassword, kFirstSnapshot.addDays(1));
+        } catch (const store::StoreError&) {
+            restored = false;
+        }
+        QVERIFY(!restored);
+        QCOMPARE(testing::file_hash(temp.path()), diary);
     }
 
     // Quitting must not wait for a job's long statement: the worker's stop ends it through the

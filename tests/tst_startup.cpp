@@ -6,6 +6,7 @@
 #include "messagebox.h"
 #include "session.h"
 #include "startup.h"
+#include "sqlite.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -14,6 +15,18 @@
 #include <QSettings>
 #include <QTimer>
 #include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+int mode_of(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 0777) : -1;
+}
+
+} // namespace
 
 class TestStartup : public QObject, private testing::Fixture {
     Q_OBJECT
@@ -70,6 +83,59 @@ private slots:
         QVERIFY(!box.prompt.contains(testing::kTestPassword));
         QCOMPARE(QFile::exists(temp.path()), store_present);
         QVERIFY(!testing::shown<frmJournal>());
+    }
+
+    // A diary copied in readable by others (a stick, an archive) is made owner-only at start-up,
+    // its log and shared memory, settings and snapshots with it, and the user is told once.
+    void a_diary_others_could_read_is_made_owner_only_and_the_user_told_once()
+    {
+        testing::TempStore temp;
+        testing::write_settings(temp.dir(), testing::kTestPassword);
+        const QString settings = QDir(temp.dir()).filePath(QStringLiteral("Xjournal.ini"));
+        const QString backup = QDir(temp.dir()).filePath(QStringLiteral("backup"));
+        const QString snapshot = QDir(backup).filePath(QStringLiteral("Xjournal-20240601-093000.mdb"));
+        QVERIFY(QDir().mkdir(backup));
+        QVERIFY(QFile::copy(temp.path(), snapshot));
+        // A log and shared memory left as a copy brings them.
+        {
+            store::Database db = temp.raw();
+            db.exec("PRAGMA journal_mode = WAL");
+            db.exec("CREATE TABLE IF NOT EXISTS keep_the_log(a)");
+            QVERIFY(QFile::copy(temp.path() + QStringLiteral("-wal"), temp.dir() + QStringLiteral("/saved-wal")));
+        }
+        QVERIFY(QFile::rename(temp.dir() + QStringLiteral("/saved-wal"), temp.path() + QStringLiteral("-wal")));
+        const QStringList files{settings, temp.path(), temp.path() + QStringLiteral("-wal"), snapshot};
+        for (const QString& file : files)
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
+        QVERIFY(::chmod(QFile::encodeName(backup).constData(), 0755) == 0);
+        // A link in the folder is never followed: what it points to keeps its mode.
+        const QString elsewhere = temp.dir() + QStringLiteral("/not-ours.txt");
+        QFile outside(elsewhere);
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.close();
+        QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0644) == 0);
+        QVERIFY(QFile::link(elsewhere, QDir(backup).filePath(QStringLiteral("link.mdb"))));
+
+        {
+            testing::MessageBoxes boxes;
+            auto session = app::start_diary(*qApp, temp.dir());
+            QVERIFY(session);
+            QCOMPARE(boxes.shown().size(), size_t(1));
+            QCOMPARE(boxes.shown().front().style, platform::kStyleInformation);
+            QVERIFY2(boxes.shown().front().prompt.contains(QStringLiteral("只有您自己可以读写")),
+                     qPrintable(boxes.shown().front().prompt));
+            for (const QString& file : files)
+                QCOMPARE(mode_of(file), 0600);
+            QCOMPARE(mode_of(temp.path() + QStringLiteral("-shm")), 0600);
+            QCOMPARE(mode_of(backup), 0700);
+            QCOMPARE(mode_of(elsewhere), 0644);
+            testing::delete_all_windows();
+        }
+        testing::MessageBoxes boxes;
+        auto again = app::start_diary(*qApp, temp.dir());
+        QVERIFY(again);
+        QVERIFY(boxes.shown().empty());
+        testing::delete_all_windows();
     }
 
     void the_program_ends_with_its_last_window_not_with_the_main_one()

@@ -9,6 +9,7 @@
 #include "make_store.h"
 #include "rules.h"
 #include "schema.h"
+#include "schema_check.h"
 #include "search_index.h"
 #include "sqlite.h"
 #include "upkeep_feed.h"
@@ -1062,6 +1063,105 @@ private slots:
         QVERIFY(error);
         QCOMPARE(error->kind(), Kind::WrongJournalPassword);
         QCOMPARE(store_->journal_by_name(QStringLiteral("私密"))->password, second);
+    }
+
+    // A delete checked against one password never goes through once another copy changed it,
+    // nor on a new journal put under the same name.
+    void a_delete_verified_against_an_old_row_deletes_nothing()
+    {
+        store_->add_journal(QStringLiteral("私密"), QStringLiteral("口令"));
+        const store::Journal verified = *store_->journal_by_name(QStringLiteral("私密"));
+        diary::Diary diary(temp_->path(), testing::kTestPassword);
+        diary.open();
+        diary.change_password(QStringLiteral("私密"), QStringLiteral("口令"), QString());
+        auto error = store_error_of([&] { store_->delete_journal(verified); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::WrongJournalPassword);
+        QVERIFY(store_->journal_by_name(QStringLiteral("私密")));
+
+        const store::Journal unprotected = *store_->journal_by_name(QStringLiteral("私密"));
+        QCOMPARE(diary.delete_journal(QStringLiteral("私密")), unprotected.journal_id);
+        store_->add_journal(QStringLiteral("私密"), QString());
+        error = store_error_of([&] { store_->delete_journal(unprotected); });
+        QVERIFY(error);
+        QVERIFY(store_->journal_by_name(QStringLiteral("私密")));
+        QCOMPARE(store_error_of([&] { diary.delete_journal(QStringLiteral("私密"), QStringLiteral("x")); }).has_value(),
+                 false);
+        QVERIFY(!store_->journal_by_name(QStringLiteral("私密")));
+    }
+
+    // What a file's schema carries would run with the program's own statements: a trigger (of its
+    // own, or one of ours with another body), a view, a virtual table. The store refuses such a
+    // file at opening, naming the object; a table or index of the shell's runs nothing and is
+    // only refused by the strict check a file handed over gets.
+    void a_file_whose_schema_would_run_is_refused_at_opening_data()
+    {
+        QTest::addColumn<QByteArray>("plant");
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("a trigger of its own")
+            << QByteArray("CREATE TRIGGER rewrite AFTER INSERT ON entries BEGIN"
+                          " UPDATE entries SET entry = 'x' WHERE rowid = NEW.rowid; END")
+            << "rewrite" << false;
+        QTest::newRow("one of ours with another body")
+            << QByteArray("DROP TRIGGER IF EXISTS identity_journal_changed;"
+                          " CREATE TRIGGER identity_journal_changed AFTER UPDATE ON journals BEGIN"
+                          " UPDATE journals SET password = 'None', protected = '0'; END")
+            << "identity_journal_changed" << false;
+        QTest::newRow("a view") << QByteArray("CREATE VIEW everything AS SELECT * FROM entries") << "everything"
+                                << false;
+        QTest::newRow("a virtual table") << QByteArray("CREATE VIRTUAL TABLE notes USING fts4(a)") << "notes" << false;
+        QTest::newRow("an index table of another form")
+            << QByteArray("CREATE VIRTUAL TABLE entry_grams_7 USING fts4(tokenize=porter, terms)") << "entry_grams_7"
+            << false;
+        QTest::newRow("a table of the shell's") << QByteArray("CREATE TABLE notes(a)") << "notes" << true;
+        QTest::newRow("an index of the shell's") << QByteArray("CREATE INDEX by_text ON entries(entry)") << "by_text"
+                                                 << true;
+    }
+    void a_file_whose_schema_would_run_is_refused_at_opening()
+    {
+        QFETCH(QByteArray, plant);
+        QFETCH(QString, named);
+        QFETCH(bool, opens);
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        const qint32 other = store_->add_journal(QStringLiteral("另一本"), QString());
+        store_->add_entry(id, QStringLiteral("d"), QTime(9, 0), QStringLiteral("一篇"));
+        store_->add_entry(other, QStringLiteral("d"), QTime(9, 0), QStringLiteral("一篇"));
+        // The file as the program leaves it (its identities, its search index, a journal's index
+        // set aside) passes both checks.
+        store::schema::upgrade(store_->database());
+        QVERIFY(search::update_search_index(*store_));
+        store_->delete_journal(QStringLiteral("另一本"));
+        const auto own = store_error_of([&] { store::check_schema(temp_->raw()); });
+        QVERIFY2(!own, own ? own->what() : "");
+        temp_->exec(plant.constData());
+
+        const auto at_opening = store_error_of([&] { store::JournalStore(temp_->path(), testing::kTestPassword); });
+        const auto strict = store_error_of([&] { store::check_schema(temp_->raw()); });
+        QVERIFY(strict);
+        QCOMPARE(strict->kind(), Kind::NotAStore);
+        QVERIFY2(strict->user_message().contains(QStringLiteral("“%1”").arg(named)), qPrintable(strict->user_message()));
+        QCOMPARE(!at_opening, opens);
+        if (!opens) {
+            QCOMPARE(at_opening->kind(), Kind::NotAStore);
+            QCOMPARE(at_opening->user_message(), strict->user_message());
+            diary::Diary diary(temp_->path(), testing::kTestPassword);
+            QVERIFY(store_error_of([&] { diary.open(); }));
+        }
+    }
+
+    // Where the engine has them, the program's connections may not rewrite the schema's text, which
+    // is how a file's objects were given statements of their own.
+    void the_programs_connections_may_not_write_the_schema()
+    {
+        if (!store::Database::engine_has_defensive())
+            QSKIP("this SQLite has no defensive setting (before 3.26)");
+        const auto error = store_error_of([&] {
+            store_->database().exec("PRAGMA writable_schema = ON;"
+                                    " UPDATE sqlite_master SET sql = sql || '; DELETE FROM entries' WHERE name = 'entries'");
+        });
+        QVERIFY(error);
+        QVERIFY(store::schema::has_our_form(store_->database(), QStringLiteral("entries")));
     }
 
 private:

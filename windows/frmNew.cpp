@@ -2,6 +2,7 @@
 #include "ui_frmNew.h"
 
 #include "diary.h"
+#include "frmConfirmPassword.h"
 #include "hardening.h"
 #include "images.h"
 #include "look.h"
@@ -50,7 +51,11 @@ frmNew::frmNew(diary::Diary& diary) : QWidget(nullptr), ui(std::make_unique<Ui::
     frmNew_Load();
 }
 
-frmNew::~frmNew() = default;
+frmNew::~frmNew()
+{
+    // What was typed leaves no copy in the box's buffer.
+    platform::wipe_box(ui->txtPassword);
+}
 
 void frmNew::frmNew_Load()
 {
@@ -65,6 +70,31 @@ void frmNew::txtJournalName_Change()
 }
 
 void frmNew::cmdCreate_Click()
+{
+    if (ui->txtPassword->text().isEmpty()) {
+        create_journal();
+        return;
+    }
+    // The box is modal: neither of this window's boxes changes while it is open.
+    frmConfirmPassword* confirm = frmConfirmPassword::show_window(this);
+    connect(confirm, &QDialog::accepted, this, [this, confirm] {
+        QString password = ui->txtPassword->text();
+        QString again = confirm->typed();
+        const auto wipe_typed = qScopeGuard([&] {
+            platform::wipe(password);
+            platform::wipe(again);
+        });
+        if (again != password) {
+            report_failure(QStringLiteral("两次输入的密码不一致，日记没有创建。请重新输入密码。"));
+            platform::wipe_box(ui->txtPassword);
+            ui->txtPassword->setFocus();
+            return;
+        }
+        create_journal();
+    });
+}
+
+void frmNew::create_journal()
 {
     const QString name = ui->txtJournalName->text();
     try {

@@ -1,6 +1,6 @@
 #pragma once
 // The new journal window: the user names a journal, optionally protects it with a password, and
-// the window stores it and hands it to the main window.
+// the window stores it and hands it to the main window. A password is asked for once more first.
 
 #include <QWidget>
 #include <memory>
@@ -30,6 +30,8 @@ private:
     void txtJournalName_Change();
     void cmdCreate_Click();
     void cmdCancel_Click();
+    // Adds the journal as the boxes hold it and closes the window, or says what went wrong.
+    void create_journal();
 
     void report_failure(const QString& what_failed);
 

@@ -57,7 +57,7 @@ frmPassword::~frmPassword()
 {
     // What was typed leaves no copy in the boxes' buffers.
     for (QLineEdit* box : {ui->txtOldPassword, ui->txtNewPassword, ui->txtAgain})
-        box->clear();
+        platform::wipe_box(box);
 }
 
 void frmPassword::cmdOK_Click()
@@ -72,8 +72,8 @@ void frmPassword::cmdOK_Click()
     });
     if (new_password != again) {
         report(QStringLiteral("两次输入的新密码不一致，请重新输入。"), kFailureTitle);
-        ui->txtNewPassword->clear();
-        ui->txtAgain->clear();
+        platform::wipe_box(ui->txtNewPassword);
+        platform::wipe_box(ui->txtAgain);
         ui->txtNewPassword->setFocus();
         return;
     }
@@ -85,7 +85,7 @@ void frmPassword::cmdOK_Click()
         qInfo().noquote() << "changing a password failed:" << error.what();
         if (error.kind() == store::StoreError::Kind::WrongJournalPassword) {
             report(error.user_message(), QStringLiteral("密码错误"));
-            ui->txtOldPassword->clear();
+            platform::wipe_box(ui->txtOldPassword);
             ui->txtOldPassword->setFocus();
             return;
         }
