@@ -278,6 +278,7 @@ public:
         setObjectName(QStringLiteral("helpViewer"));
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(HELP_CAPTION);
+        close_on_escape(this);
 
         auto* toolbar = new QToolBar(this);
         QAction* back = toolbar->addAction(QStringLiteral("后退"), browser_, &QTextBrowser::backward);

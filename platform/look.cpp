@@ -153,6 +153,8 @@ void set_buttons(QWidget* window)
         "QPushButton, QToolButton { background-color: %1; border: 1px solid %2; border-radius: 2px; }"
         "QPushButton:hover, QToolButton:hover { background-color: rgb(255, 236, 214); }"
         "QPushButton:pressed, QToolButton:pressed { background-color: rgb(240, 205, 170); }"
+        // Reached by Tab, a button says so: the flat face draws no focus frame of its own.
+        "QPushButton:focus, QToolButton:focus { border: 1px dashed rgb(0, 0, 0); }"
         "QPushButton:disabled, QToolButton:disabled { color: rgb(160, 130, 100); }")
                              .arg(rgb(kWindowColour), rgb(kEdgeColour));
     // Set on each button rather than on the window, so other controls keep their look.

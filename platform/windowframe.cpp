@@ -5,6 +5,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <QShortcut>
 
 namespace platform {
 
@@ -30,6 +31,12 @@ void centre_on_screen(QWidget* window)
         return;
     window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window->size(),
                                             screen->availableGeometry()));
+}
+
+void close_on_escape(QWidget* window)
+{
+    auto* key = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    QObject::connect(key, &QShortcut::activated, window, &QWidget::close);
 }
 
 QRect place_beside(const QRect& owner, const QSize& size, int least, const QRect& screen, const QRect& keep)

@@ -12,6 +12,8 @@ namespace platform {
 void apply_fixed_dialog_frame(QWidget* window);
 // The same frame for a window the user may resize.
 void apply_dialog_frame(QWidget* window);
+// Esc closes the window, as every window with a cancel or close role does.
+void close_on_escape(QWidget* window);
 // Centres the window on the screen it will appear on.
 void centre_on_screen(QWidget* window);
 // Where a window of `size` (at least `least` wide) goes beside `owner` (frame geometry) on

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
+#include <QPointer>
 #include <QTest>
 
 namespace {
@@ -172,15 +173,18 @@ private slots:
         QCOMPARE(title->wrapped_lines(qRound(space * width_in_spaces + space / 2)), lines);
     }
 
-    void esc_and_enter_do_nothing()
+    // Enter and Space do nothing (the window has no command); Esc closes it.
+    void esc_closes_enter_does_nothing()
     {
-        frmAbout* about = frmAbout::show_window(windows_);
+        QPointer<frmAbout> about = frmAbout::show_window(windows_);
         QVERIFY(QTest::qWaitForWindowExposed(about));
-        for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
             QTest::keyClick(about, key);
             QVERIFY(about->isVisible());
         }
-        QCOMPARE(frmAbout::show_window(windows_), about);
+        QCOMPARE(frmAbout::show_window(windows_), about.data());
+        QTest::keyClick(about, Qt::Key_Escape);
+        QTRY_VERIFY(about.isNull() || !about->isVisible());
     }
 
 private:

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QTest>
 
 namespace {
@@ -185,18 +186,32 @@ private slots:
         QCOMPARE(main_window->current_journal_id(), 0);
     }
 
-    void enter_and_esc_neither_create_nor_close()
+    // Enter in either box creates, as "创建" does, and only when it may; Esc closes, creating nothing.
+    void enter_creates_and_esc_closes_data()
     {
-        frmNew* window = frmNew::show_window(session_->windows(), session_->diary());
-        testing::type_text(name_box(window), QStringLiteral("keys"));
-        for (QLineEdit* box : {name_box(window), password_box(window)}) {
-            QTest::keyClick(box, Qt::Key_Return);
-            QTest::keyClick(box, Qt::Key_Enter);
-            QTest::keyClick(box, Qt::Key_Escape);
-        }
-        testing::process_pending_events();
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return in the name") << "name" << int(Qt::Key_Return);
+        QTest::newRow("Enter in the password box") << "password" << int(Qt::Key_Enter);
+    }
+    void enter_creates_and_esc_closes()
+    {
+        QFETCH(QString, box);
+        QFETCH(int, key);
+        QPointer<frmNew> window = frmNew::show_window(session_->windows(), session_->diary());
+        // Without a name, Enter creates nothing.
+        QTest::keyClick(name_box(window), Qt::Key_Return);
         QVERIFY(window->isVisible());
-        QVERIFY(store::open_journal_store(temp_->path(), testing::kTestPassword)->journals().empty());
+        testing::type_text(name_box(window), QStringLiteral("keys"));
+        QTest::keyClick(box == QLatin1String("name") ? name_box(window) : password_box(window), Qt::Key(key));
+        QTRY_VERIFY(window.isNull() || !window->isVisible());
+        QCOMPARE(store::open_journal_store(temp_->path(), testing::kTestPassword)->journals().size(), size_t(1));
+
+        window = frmNew::show_window(session_->windows(), session_->diary());
+        testing::type_text(name_box(window), QStringLiteral("not made"));
+        QTest::keyClick(name_box(window), Qt::Key_Escape);
+        QTRY_VERIFY(window.isNull() || !window->isVisible());
+        QCOMPARE(store::open_journal_store(temp_->path(), testing::kTestPassword)->journals().size(), size_t(1));
     }
 
     void one_window_that_keeps_its_text_until_closed()

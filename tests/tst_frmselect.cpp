@@ -463,27 +463,55 @@ private slots:
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
     }
 
-    void the_password_box_has_the_focus_shows_stars_and_enter_or_esc_do_nothing()
+    // The password box has the focus and shows stars; Enter there or on the list opens the
+    // journal, as "打开" does; a wrong password's box gives the focus back to the password box;
+    // Esc closes the window.
+    void the_password_box_has_the_focus_and_enter_opens_data()
     {
-        store_->add_journal(QStringLiteral("甲"), QString());
+        QTest::addColumn<QString>("where");
+        QTest::newRow("Enter in the password box") << "password";
+        QTest::newRow("Enter on the list") << "list";
+    }
+    void the_password_box_has_the_focus_and_enter_opens()
+    {
+        QFETCH(QString, where);
+        store_->add_journal(QStringLiteral("甲"), QStringLiteral("abc"));
         auto* main = show_main_window();
         show();
         QCOMPARE(window_->focusWidget(), password());
         QCOMPARE(password()->maxLength(), store::kMaxPasswordLength);
         click_row(0);
-        testing::type_text(password(), QStringLiteral("abc"));
+        testing::type_text(password(), QStringLiteral("abd"));
         QCOMPARE(password()->displayText(), QStringLiteral("***"));
-
-        for (QWidget* target : {static_cast<QWidget*>(password()), static_cast<QWidget*>(list()),
-                                static_cast<QWidget*>(button("cmdExit"))}) {
-            QTest::keyClick(target, Qt::Key_Return);
-            QTest::keyClick(target, Qt::Key_Enter);
-            QTest::keyClick(target, Qt::Key_Escape);
-        }
-        testing::process_pending_events();
-        QVERIFY(window_ && window_->isVisible());
+        QWidget* target = where == QLatin1String("list") ? static_cast<QWidget*>(list()) : password();
+        QTest::keyClick(target, Qt::Key_Return);
+        QCOMPARE(boxes_->shown().size(), size_t(1));
+        QCOMPARE(boxes_->shown().front().prompt, kWrongPasswordPrompt);
+        QCOMPARE(window_->focusWidget(), password());
         QCOMPARE(main->current_journal_id(), 0);
-        QVERIFY(boxes_->shown().empty());
+        testing::type_text(password(), QStringLiteral("abc"));
+        QTest::keyClick(target, Qt::Key_Enter);
+        QTRY_VERIFY(!window_);
+        QVERIFY(main->current_journal_id() != 0);
+    }
+    // A graphical button reached by Tab says so: it draws otherwise than when another has the focus.
+    void a_button_with_the_focus_shows_it()
+    {
+        show();
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_));
+        QPushButton* exit = button("cmdExit");
+        button("cmdNew")->setFocus(Qt::TabFocusReason);
+        const QImage without = exit->grab().toImage();
+        exit->setFocus(Qt::TabFocusReason);
+        QVERIFY(exit->hasFocus());
+        QVERIFY(exit->grab().toImage() != without);
+    }
+    void esc_closes_the_window()
+    {
+        show();
+        QTest::keyClick(password(), Qt::Key_Escape);
+        QTRY_VERIFY(!window_);
     }
 
     // "改名" from the list's menu: the rules of creating, the same messages; the main window's

@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -172,6 +173,21 @@ private slots:
         QFETCH(QString, hhc);
         QFETCH(QString, expected);
         QCOMPARE(outline(platform::parse_help_contents(hhc)), expected);
+    }
+
+    // Esc closes the viewer; its owner stays.
+    void esc_closes_the_viewer()
+    {
+        auto* owner = new QWidget;
+        owner->show();
+        platform::show_help(windows_, owner, kHelpFile);
+        QPointer<QWidget> viewer = platform::help_viewer(windows_);
+        QVERIFY(viewer);
+        QVERIFY(QTest::qWaitForWindowExposed(viewer));
+        QTest::keyClick(viewer, Qt::Key_Escape);
+        QTRY_VERIFY(viewer.isNull());
+        QVERIFY(owner->isVisible());
+        delete owner;
     }
 
     void opens_the_help_file_on_its_contents_data()

@@ -22,6 +22,7 @@ frmAbout::frmAbout() : ui(std::make_unique<Ui::frmAbout>())
     // The credit's three lines fit its box only in the Song face with the lower lines.
     platform::look::set_compact_song(ui->Label2);
     platform::apply_fixed_dialog_frame(this);
+    platform::close_on_escape(this);
 }
 
 frmAbout::~frmAbout() = default;

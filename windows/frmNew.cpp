@@ -47,6 +47,13 @@ frmNew::frmNew(diary::Diary& diary) : QWidget(nullptr), ui(std::make_unique<Ui::
     connect(ui->txtJournalName, &QLineEdit::textChanged, this, &frmNew::txtJournalName_Change);
     connect(ui->cmdCreate, &QPushButton::clicked, this, &frmNew::cmdCreate_Click);
     connect(ui->cmdCancel, &QPushButton::clicked, this, &frmNew::cmdCancel_Click);
+    // Enter in either box creates, as "创建" does (when it may); Esc closes.
+    for (QLineEdit* box : {ui->txtJournalName, ui->txtPassword})
+        connect(box, &QLineEdit::returnPressed, this, [this] {
+            if (ui->cmdCreate->isEnabled())
+                cmdCreate_Click();
+        });
+    platform::close_on_escape(this);
 
     frmNew_Load();
 }

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QScopeGuard>
 #include <QPushButton>
@@ -55,6 +56,9 @@ frmSelect::frmSelect(platform::WindowRegistry& windows, diary::Diary& diary)
     connect(ui->cmdDelete, &QPushButton::clicked, this, &frmSelect::cmdDelete_Click);
     connect(ui->cmdNew, &QPushButton::clicked, this, &frmSelect::cmdNew_Click);
     connect(ui->cmdExit, &QPushButton::clicked, this, &frmSelect::cmdExit_Click);
+    // Enter in the password box or on a journal of the list opens it, as "打开" does; Esc closes.
+    connect(ui->txtPassword, &QLineEdit::returnPressed, this, &frmSelect::cmdOpen_Click);
+    platform::close_on_escape(this);
 
     frmSelect_Load();
 }
@@ -68,6 +72,13 @@ frmSelect::~frmSelect()
 // The list's menu names the journal under the pointer, or the selected one from the keyboard.
 bool frmSelect::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ui->lstJournals && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            cmdOpen_Click();
+            return true;
+        }
+    }
     if ((watched == ui->lstJournals || watched == ui->lstJournals->viewport()) && event->type() == QEvent::ContextMenu) {
         const auto* menu = static_cast<QContextMenuEvent*>(event);
         QListWidget* list = ui->lstJournals;
@@ -171,6 +182,7 @@ void frmSelect::cmdOpen_Click()
         } else if (error.kind() == store::StoreError::Kind::WrongJournalPassword) {
             platform::message_box(this, error.user_message(), QStringLiteral("密码错误"), platform::kStyleCritical);
             platform::wipe_box(ui->txtPassword);
+            ui->txtPassword->setFocus();
         } else {
             report_failure(QStringLiteral("无法打开日记“%1”。").arg(platform::name_for_message(name, this)), error);
         }
