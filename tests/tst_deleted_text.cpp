@@ -201,6 +201,17 @@ class TestDeletedText : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The reader below knows the pages as SQLCipher 3 writes them (Debian 12). SQLCipher 4
+        // (Debian 13) writes the same settings in a form it does not yet read: there it would
+        // find nothing and prove nothing.
+        const testing::TempStore temp;
+        const store::Database probe = temp.raw();
+        store::Statement version(probe, "PRAGMA cipher_version");
+        if (version.step() && version.column_text(0).startsWith(QLatin1Char('4')))
+            QSKIP("the page reader knows SQLCipher 3's pages only");
+    }
     void init()
     {
         init_fixture(Connection);
