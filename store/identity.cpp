@@ -50,6 +50,8 @@ constexpr const char* kAddIdentitySql =
 constexpr const char* kFinishAddingSql =
     "UPDATE identity_clock SET v_time = ?1, v_count = ?2, w_entry_rowid = NULL,"
     " max_entry_rowid = max(max_entry_rowid, ?3) WHERE one = 0";
+constexpr const char* kAdvanceClockSql =
+    "UPDATE identity_clock SET v_time = ?1, v_count = ?2 WHERE one = 0 AND (v_time < ?1 OR (v_time = ?1 AND v_count < ?2))";
 constexpr const char* kAddInstallationSql = "INSERT OR IGNORE INTO installations(uuid) VALUES (?)";
 constexpr const char* kInstallationSql = "SELECT installation FROM installations WHERE uuid = ?";
 constexpr const char* kAnyUnsettledEntrySql = "SELECT 1 FROM entry_ids WHERE v_time IS NULL LIMIT 1";
@@ -283,6 +285,11 @@ Version begin_writing(Database& db, const QString& day)
 }
 
 void finish_writing(Database& db) { db.prepared(kFinishWritingSql).run(); }
+
+void advance_clock(Database& db, const Version& seen)
+{
+    db.prepared(kAdvanceClockSql).bind(1, seen.time).bind(2, seen.count).run();
+}
 
 qint64 next_entry_rowid(Database& db)
 {

@@ -45,6 +45,10 @@ inline constexpr qint64 kClockMarginMs = 24LL * 60 * 60 * 1000;
 // both, but never believing `last` beyond now_ms + kClockMarginMs.
 Version next_version(const Version& last, qint64 now_ms, const QString& installation);
 
+// Inside a write transaction: the file's clock moved to `seen` when it is behind it, so every
+// version given next is later than one taken in from elsewhere. Never moves it back.
+void advance_clock(Database& db, const Version& seen);
+
 // This installation's id: the same for one user on one computer, different on another.
 const QString& installation_id();
 // For tests that play two computers in one process: installation_id() is `id` from now on (empty:

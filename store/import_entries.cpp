@@ -25,13 +25,6 @@ constexpr const char* kDropTombstoneSql = "DELETE FROM tombstones WHERE uuid = ?
 // delete it again.
 constexpr const char* kNewestTombstoneSql =
     "SELECT v_time, v_count FROM tombstones WHERE v_time IS NOT NULL ORDER BY v_time DESC, v_count DESC LIMIT 1";
-constexpr const char* kClockSql = "SELECT v_time, v_count FROM identity_clock WHERE one = 0";
-constexpr const char* kSetClockSql = "UPDATE identity_clock SET v_time = ?1, v_count = ?2 WHERE one = 0";
-// Above every rowid ever given, as the program's own entries are (journal_store.cpp).
-constexpr const char* kAddEntrySql =
-    "INSERT INTO entries(rowid, journal_id, entry_date, entry_time, entry) VALUES ("
-    "max((SELECT coalesce(max(max_entry_rowid), 0) FROM identity_clock), (SELECT coalesce(max(rowid), 0) FROM entries)) + 1,"
-    " ?, ?, ?, ?)";
 constexpr const char* kSetIdentitySql =
     "UPDATE entry_ids SET uuid = ?2, day = nullif(?3, '') WHERE entry_rowid = ?1";
 constexpr const char* kRecordFormatSql = "INSERT OR IGNORE INTO date_formats(locale, format) VALUES (?, ?)";
@@ -82,17 +75,11 @@ void clock_past_tombstones(Database& db)
     Statement newest(db, kNewestTombstoneSql);
     if (!newest.step())
         return;
-    const qint64 time = newest.column_int(0);
-    const qint64 count = newest.column_int(1);
+    Version seen;
+    seen.time = newest.column_int(0);
+    seen.count = newest.column_int(1);
     newest.reset();
-    Statement clock(db, kClockSql);
-    if (!clock.step())
-        return;
-    const qint64 clock_time = clock.column_int(0);
-    const qint64 clock_count = clock.column_int(1);
-    clock.reset();
-    if (time > clock_time || (time == clock_time && count > clock_count))
-        Statement(db, kSetClockSql).bind(1, time).bind(2, count).run();
+    advance_clock(db, seen);
 }
 
 } // namespace
@@ -197,7 +184,7 @@ EntryImport::EntryImport(JournalStore& store, qint32 journal_id, const QString& 
     }
     journal_id_ = journal_id;
     w.duplicates = std::make_unique<DuplicateCheck>(db_, journal_id_, dates);
-    w.insert = std::make_unique<Statement>(db_, kAddEntrySql);
+    w.insert = std::make_unique<Statement>(db_, schema::kAddNumberedEntry);
     if (w.identities) {
         w.identity = std::make_unique<Statement>(db_, kSetIdentitySql);
         w.drop_tombstone = std::make_unique<Statement>(db_, kDropTombstoneSql);

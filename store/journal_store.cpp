@@ -44,12 +44,6 @@ constexpr const char* kDayHasEntriesSql =
 constexpr const char* kAddJournalSql = "INSERT INTO journals(name, password, protected) VALUES (?, ?, ?)";
 constexpr const char* kAddEntrySql =
     "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?)";
-// Above every rowid ever given, so a window still showing a deleted entry can never reach a new
-// one through its number (a writer that knows nothing of this numbers from the highest left).
-constexpr const char* kAddNumberedEntrySql =
-    "INSERT INTO entries(rowid, journal_id, entry_date, entry_time, entry) VALUES ("
-    "max((SELECT coalesce(max(max_entry_rowid), 0) FROM identity_clock), (SELECT coalesce(max(rowid), 0) FROM entries)) + 1,"
-    " ?, ?, ?, ?)";
 constexpr const char* kAddEntryAtSql =
     "INSERT INTO entries(rowid, journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?, ?)";
 constexpr const char* kSchemaCookieSql = "PRAGMA schema_version";
@@ -614,7 +608,7 @@ qint64 JournalStore::add_entry(qint32 journal_id, const QString& date_text, cons
         // Its identity, if the file keeps identities, comes out of the file's trigger whole: UUID,
         // day and first version.
         OwnWrite own(*db_, iso_day);
-        Statement& insert = db_->prepared(own.identity() ? kAddNumberedEntrySql : kAddEntrySql);
+        Statement& insert = db_->prepared(own.identity() ? schema::kAddNumberedEntry : kAddEntrySql);
         insert.bind(1, journal_id).bind(2, date_text).bind(3, stored_time(time)).bind(4, text);
         try {
             insert.run();

@@ -250,6 +250,11 @@ const char* const kDrafts =
     " entry TEXT NOT NULL, PRIMARY KEY (journal_id, entry_date))";
 
 const char* const kDeleteEntriesOfJournal = "DELETE FROM entries WHERE journal_id = ?";
+// A writer that knows nothing of this numbers from the highest rowid left.
+const char* const kAddNumberedEntry =
+    "INSERT INTO entries(rowid, journal_id, entry_date, entry_time, entry) VALUES ("
+    "max((SELECT coalesce(max(max_entry_rowid), 0) FROM identity_clock), (SELECT coalesce(max(rowid), 0) FROM entries)) + 1,"
+    " ?, ?, ?, ?)";
 const char* const kMaxEntryRowid = "SELECT coalesce(max(rowid), 0) FROM entries";
 
 namespace {

@@ -54,6 +54,9 @@ extern const char* const kDrafts;
 
 // Statements several units run alike.
 extern const char* const kDeleteEntriesOfJournal; // ?1 the journal's number
+// Files an entry (?1 journal, ?2 date text, ?3 time, ?4 text) above every rowid ever given, so a
+// view still showing a deleted entry can never reach a new one through its number.
+extern const char* const kAddNumberedEntry;
 extern const char* const kMaxEntryRowid;          // 0 when there is no entry
 
 // The version from which a file has the identity tables.

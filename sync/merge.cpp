@@ -50,11 +50,6 @@ constexpr const char* kRenameJournalSql = "UPDATE journals SET name = ? WHERE jo
 constexpr const char* kDeleteJournalSql = "DELETE FROM journals WHERE journal_id = ?";
 constexpr const char* kJournalIdentitySql =
     "UPDATE journal_ids SET uuid = ?1, v_time = ?2, v_count = ?3, v_installation = ?4 WHERE journal_id = ?5";
-// Above every rowid ever given (as the store's own add does), so no view can mistake it for another.
-constexpr const char* kAddEntrySql =
-    "INSERT INTO entries(rowid, journal_id, entry_date, entry_time, entry) VALUES ("
-    "max((SELECT coalesce(max(max_entry_rowid), 0) FROM identity_clock), (SELECT coalesce(max(rowid), 0) FROM entries)) + 1,"
-    " ?, ?, ?, ?)";
 constexpr const char* kChangeEntrySql =
     "UPDATE entries SET journal_id = ?, entry_date = ?, entry_time = ?, entry = ? WHERE rowid = ?";
 constexpr const char* kDeleteEntrySql = "DELETE FROM entries WHERE rowid = ?";
@@ -67,8 +62,6 @@ constexpr const char* kDropTombstoneSql = "DELETE FROM tombstones WHERE uuid = ?
 constexpr const char* kPutBaseSql =
     "INSERT OR REPLACE INTO version_bases(uuid, b_time, b_count, b_installation) VALUES (?, ?, ?, ?)";
 constexpr const char* kDropBaseSql = "DELETE FROM version_bases WHERE uuid = ?";
-constexpr const char* kAdvanceClockSql =
-    "UPDATE identity_clock SET v_time = ?1, v_count = ?2 WHERE one = 0 AND (v_time < ?1 OR (v_time = ?1 AND v_count < ?2))";
 constexpr const char* kDateFormatsExistSql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'date_formats'";
 constexpr const char* kRecordedFormatsSql = "SELECT locale, format FROM date_formats WHERE format_id <> 0 ORDER BY format_id";
 // Deleting the newest entries lets their rowids be given again: what was read must not reach past them.
@@ -145,7 +138,7 @@ public:
     void finish()
     {
         if (!newest_.is_null())
-            db_.prepared(kAdvanceClockSql).bind(1, newest_.time).bind(2, newest_.count).run();
+            store::advance_clock(db_, newest_);
         if (deleted_entries_ && exists(kDateFormatsExistSql))
             db_.exec(kLowerCheckedUptoSql);
         if (refused_journal_ > 0)
@@ -398,7 +391,7 @@ private:
     qint64 add_entry(qint32 journal_id, const QString& date_text, const QTime& time, const QString& text,
                      const QString& uuid, const QDate& day, const Version& version, const Version& base)
     {
-        db_.prepared(kAddEntrySql).bind(1, journal_id).bind(2, date_text).bind(3, store::stored_time(time)).bind(4, text).run();
+        db_.prepared(store::schema::kAddNumberedEntry).bind(1, journal_id).bind(2, date_text).bind(3, store::stored_time(time)).bind(4, text).run();
         const qint64 rowid = db_.last_insert_rowid();
         set_entry_identity(rowid, uuid, day, version, base);
         if (observer_)
