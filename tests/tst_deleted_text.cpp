@@ -262,7 +262,7 @@ private slots:
         testing::Child program({QString::fromLatin1(kStartMode), temp_->dir()}, helper_options());
         QVERIFY2(program.wait_for("snapshot:"), qPrintable(program.describe_end()));
         const QByteArray told = program.output();
-        QVERIFY2(told.indexOf("snapshots purged of deleted journals; 1 rewritten") >= 0 &&
+        QVERIFY2(told.indexOf("snapshots purged of deleted journals and entries; 1 rewritten") >= 0 &&
                      told.indexOf("snapshots purged") < told.indexOf("snapshot:"),
                  told.constData());
         for (const QString& name : QDir(backup).entryList(QDir::Files))

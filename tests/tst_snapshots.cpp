@@ -801,6 +801,55 @@ private slots:
         QVERIFY(upkeep.purge_snapshots(nullptr).find("0 rewritten") != std::string::npos);
     }
 
+    // An entry deleted with 删除这一篇, and the old text of one changed with 修改这一篇, leave
+    // every snapshot once the background work is done; the changed entry keeps its new text
+    // there, and the entries left alone stay as they were.
+    void a_deleted_or_changed_entry_leaves_every_snapshot()
+    {
+        testing::TempStore temp;
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        const QString deleted = QStringLiteral("删掉的那句话");
+        const QString before = QStringLiteral("改之前的说法");
+        const QString after = QStringLiteral("改过以后的说法");
+        const QString kept = QStringLiteral("平常的一天");
+        {
+            auto journals = search::open_indexed_store(temp.path(), testing::kTestPassword);
+            store::schema::upgrade(journals->database());
+            journals->add_journal(QStringLiteral("日记"), QString());
+            const qint32 id = journals->journal_by_name(QStringLiteral("日记"))->journal_id;
+            journals->add_entry(id, QStringLiteral("2024-06-01"), QTime(8, 0), deleted);
+            journals->add_entry(id, QStringLiteral("2024-06-01"), QTime(9, 0), before);
+            for (int i = 0; i < 20; ++i)
+                journals->add_entry(id, QStringLiteral("2024-06-01"), QTime(10, 0), kept + QString::number(i));
+            for (int day = 0; day < 2; ++day)
+                QCOMPARE(snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot.addDays(day)).status,
+                         SnapshotOutcome::Status::Written);
+            const std::vector<store::Entry> drawn = journals->entries_of_day(id, QStringLiteral("2024-06-01"));
+            for (const store::Entry& entry : drawn) {
+                if (entry.entry == deleted)
+                    journals->delete_entry(entry);
+                else if (entry.entry == before)
+                    journals->update_entry(entry, after);
+            }
+        }
+        app::DiaryAndUpkeep running(temp.path(), testing::kTestPassword);
+        upkeep::Upkeep& upkeep = running.upkeep;
+        const std::string log = upkeep.purge_snapshots(nullptr);
+        QVERIFY2(log.find("2 rewritten") != std::string::npos, log.c_str());
+        const auto snapshots = snapshots::verified_snapshots(backup, testing::kTestPassword, QDateTime::currentDateTime());
+        QCOMPARE(snapshots.size(), size_t(2));
+        for (const snapshots::SnapshotInfo& snapshot : snapshots) {
+            QCOMPARE(traces_of(snapshot.path, deleted), 0);
+            QCOMPARE(traces_of(snapshot.path, before), 0);
+            QCOMPARE(traces_of(snapshot.path, after), 1);
+            QCOMPARE(traces_of(snapshot.path, kept), 20);
+            QCOMPARE(testing::integrity_of(snapshot.path), QStringLiteral("ok"));
+        }
+        QCOMPARE(snapshots[0].taken, kFirstSnapshot.addDays(1));
+        // The snapshots now hold what the diary holds: nothing more to do.
+        QVERIFY(upkeep.purge_snapshots(nullptr).find("0 rewritten") != std::string::npos);
+    }
+
     // A kill at any moment of the purge leaves each snapshot whole, as it was or without the
     // journal, and nothing else in backup/ once the next snapshot cleared up.
     void kill_while_purging_leaves_each_snapshot_whole()

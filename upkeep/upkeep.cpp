@@ -9,6 +9,7 @@
 #include "journal_store.h"
 #include "schema.h"
 #include "search_index.h"
+#include "snapshot_purge.h"
 #include "sqlite.h"
 #include "worker.h"
 
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 
 #include <thread>
+#include <utility>
 
 namespace upkeep {
 
@@ -70,7 +72,7 @@ Upkeep::Upkeep(diary::Diary& diary, QObject* parent)
     quiet_.setInterval(kQuietMs);
     connect(&quiet_, &QTimer::timeout, this, [this] {
         if (checked_)
-            snapshot_later(false);
+            snapshot_later(std::exchange(purge_when_quiet_, false));
     });
 }
 
@@ -87,6 +89,7 @@ void Upkeep::stop_checking()
     delete check_.data();
     checked_ = false;
     quiet_.stop();
+    purge_when_quiet_ = false;
     snapshots_.stop();
     purge_ = false;
 }
@@ -125,6 +128,12 @@ void Upkeep::start_whole_file_check()
 
 void Upkeep::snapshot_after_quiet() { quiet_.start(); }
 
+void Upkeep::purge_snapshots_after_quiet()
+{
+    purge_when_quiet_ = true;
+    quiet_.start();
+}
+
 void Upkeep::purge_snapshots_soon()
 {
     quiet_.start();
@@ -155,16 +164,15 @@ std::string Upkeep::purge_snapshots(const StopToken* stop) const
 std::string purge_snapshots(const QString& store_path, const QString& database_password, const QString& backup_dir,
                             const QDateTime& now, const StopToken* stop)
 {
-    std::string log = "snapshots purged of deleted journals";
+    std::string log = "snapshots purged of deleted journals and entries";
     try {
-        snapshots::DiaryJournals journals;
-        {
-            const auto diary = store::open_journal_store(store_path, database_password, store::Access::ReadOnly);
-            journals = snapshots::journals_of(diary->database());
-        }
+        // Open while the snapshots are looked through: what it deleted or changed is looked up in each.
+        const auto diary = store::open_journal_store(store_path, database_password, store::Access::ReadOnly);
+        const snapshots::DiaryJournals journals = snapshots::journals_of(diary->database());
         const auto needed = [&](const store::Database& snapshot) {
             return search::search_index::has_leftovers(snapshot) || store::has_hidden_entries(snapshot) ||
-                   !snapshots::deleted_journals_in(snapshot, journals).empty();
+                   !snapshots::deleted_journals_in(snapshot, journals).empty() ||
+                   snapshots::holds_outdated_entries(snapshot, diary->database());
         };
         const auto clean = [&](store::Database& copy) {
             {
@@ -178,6 +186,7 @@ std::string purge_snapshots(const QString& store_path, const QString& database_p
                 }
                 deleting.commit();
             }
+            snapshots::bring_entries_up_to_date(copy, diary->database());
             drop_set_aside_indexes(copy, stop);
         };
         const int rewritten = snapshots::rewrite_snapshots(backup_dir, database_password, now, needed, clean, stop, log);

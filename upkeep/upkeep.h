@@ -62,6 +62,9 @@ public:
     void snapshot_after_quiet();
     // A journal deleted: the snapshots lose it now, not after a quiet minute.
     void purge_snapshots_soon();
+    // An entry changed or deleted: after the next quiet minute the snapshots lose its old text
+    // (rewriting every snapshot at each correction would cost more than it protects).
+    void purge_snapshots_after_quiet();
     // On a worker with a connection of its own, unless that is running already: removes the
     // entries deleted journals left behind, clears away their search index (slow: secure delete
     // rewrites every freed page), then gives the freed pages back to the file system and empties
@@ -146,6 +149,7 @@ private:
     bool checked_ = false;       // the whole-file check passed: snapshots may be written
     QTimer quiet_;               // runs from the last write until the snapshot after it
     std::atomic<bool> purge_{false}; // the next snapshot pass also purges
+    bool purge_when_quiet_ = false;  // the snapshot after the quiet minute also purges
     search::IndexCatchUp catch_up_;
     RepeatingJob upgrading_;
     RepeatingJob identities_;
