@@ -55,8 +55,9 @@ struct Index {
 // The diary every input starts from, made once.
 Index& the_index()
 {
-    static Index* made = [] {
-        auto* index = new Index;
+    // Let go of at exit, so the folder and the diary in it go too.
+    static const std::unique_ptr<Index> made = [] {
+        auto index = std::make_unique<Index>();
         if (!index->dir.isValid())
             give_up("no temporary folder");
         const QString path = QDir(index->dir.path()).filePath(QStringLiteral("Xjournal.mdb"));
