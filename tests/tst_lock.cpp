@@ -234,6 +234,25 @@ private slots:
         QCOMPARE(writing_box(main)->toPlainText(), kTyped);
     }
 
+    // A draft that cannot be kept at the lock is not lost: the box gives it back with the journal.
+    void text_not_kept_as_draft_comes_back_with_the_journal()
+    {
+        start(10);
+        const qint32 id = store_->add_journal(kJournal, kPassword);
+        frmJournal* main = open_journal();
+        // The drafts' table is made with the first draft.
+        store::save_draft(store_->database(), id, store::date_text(now_.date()), QStringLiteral("草稿"));
+        store::save_draft(store_->database(), id, store::date_text(now_.date()), QString());
+        temp_->fail_inserts_into("drafts");
+        testing::type_text(writing_box(main), kTyped);
+        pass_minutes(10);
+        QCOMPARE(main->current_journal_id(), 0);
+        QCOMPARE(writing_box(main)->toPlainText(), QString());
+        QVERIFY(!store::draft_of(store_->database(), id));
+        session_->diary().open_journal(kJournal, kPassword);
+        QCOMPARE(writing_box(main)->toPlainText(), kTyped);
+    }
+
     void when_idle_locks_data()
     {
         QTest::addColumn<int>("minutes");       // lock_after_minutes
