@@ -1,6 +1,8 @@
 #include "screen_lock.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -21,6 +23,8 @@ const QString kLogin = QStringLiteral("org.freedesktop.login1");
 const QString kLoginPath = QStringLiteral("/org/freedesktop/login1");
 const QString kLoginManager = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kLoginSession = QStringLiteral("org.freedesktop.login1.Session");
+const QString kLoginUser = QStringLiteral("org.freedesktop.login1.User");
+const QString kLoginSelf = QStringLiteral("/org/freedesktop/login1/user/self");
 // Asking who owns a name when a signal comes: the bus daemon answers at once, or not at all.
 constexpr int kOwnerCallTimeoutMs = 2000;
 
@@ -64,13 +68,50 @@ void ScreenLockWatch::find_login_session()
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
         done->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *done;
+        if (reply.isError() && reply.error().type() == QDBusError::ServiceUnknown) {
+            qInfo("no logind on the system bus");
+            return;
+        }
         if (reply.isError()) {
-            // Outside a login session (a program started by the user's service manager, a test):
-            // no Lock of ours to watch.
-            qInfo("logind names no session for this program: %s", qPrintable(reply.error().message()));
+            // Started by the user's service manager (as desktops start programs now), the program
+            // is in no session of its own: the user's graphical session is the one that locks.
+            qInfo("logind names no session for this program (%s): asking for the user's display session",
+                  qPrintable(reply.error().message()));
+            find_display_session();
             return;
         }
         watch_login_session(reply.value().path());
+    });
+}
+
+void ScreenLockWatch::find_display_session()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kLogin, kLoginSelf, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << kLoginUser << QStringLiteral("Display");
+    auto* watcher = new QDBusPendingCallWatcher(system_bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
+        done->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *done;
+        if (reply.isError()) {
+            qInfo("logind names no display session: %s", qPrintable(reply.error().message()));
+            return;
+        }
+        // (so): the session's name and its object.
+        const QVariant value = reply.value().variant();
+        if (!value.canConvert<QDBusArgument>())
+            return;
+        const QDBusArgument display = value.value<QDBusArgument>();
+        if (display.currentSignature() != QLatin1String("(so)"))
+            return;
+        QString id;
+        QDBusObjectPath path;
+        display.beginStructure();
+        display >> id >> path;
+        display.endStructure();
+        // No graphical session: ("", "/").
+        if (!id.isEmpty() && path.path() != QLatin1String("/"))
+            watch_login_session(path.path());
     });
 }
 

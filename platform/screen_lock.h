@@ -1,7 +1,7 @@
 #pragma once
 // Tells when the desktop's screen locks: the screen saver's ActiveChanged(true) on the user's
 // session bus (the freedesktop and the GNOME service) and logind's Lock of this program's login
-// session on the system bus. A signal counts only when it comes from the connection that owns the
+// session on the system bus (or, when the program is in none, of the user's graphical session). A signal counts only when it comes from the connection that owns the
 // service's name at that moment: another program on the bus can send one of the same shape, and
 // it is ignored. Without a bus nothing is watched and nothing is said.
 
@@ -38,6 +38,7 @@ private slots:
 private:
     void watch_screen_savers();
     void find_login_session();
+    void find_display_session();
     void watch_login_session(const QString& path);
     // Whether the signal being delivered was sent by the current owner of `service`'s name.
     bool from_owner_of(const QString& service) const;

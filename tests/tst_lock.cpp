@@ -19,7 +19,10 @@
 #include "testsupport.h"
 
 #include <QAction>
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMetaType>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -81,13 +84,60 @@ private:
     QStringList names_;
 };
 
-// logind's manager, as far as the watch asks it: the session this program runs in.
-class LoginManager : public QObject {
+// logind's manager, as far as the watch asks it: the session this program runs in, or none (a
+// program the user's service manager started).
+class LoginManager : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 
+public:
+    explicit LoginManager(bool in_session) : in_session_(in_session) {}
+
 public slots:
-    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(kLoginSessionPath); }
+    QDBusObjectPath GetSessionByPID(uint)
+    {
+        if (!in_session_)
+            sendErrorReply(QStringLiteral("org.freedesktop.login1.NoSessionForPID"), QStringLiteral("no session"));
+        return QDBusObjectPath(kLoginSessionPath);
+    }
+
+private:
+    bool in_session_;
+};
+
+} // namespace
+
+// The user's graphical session, as logind's user object names it.
+struct DisplaySession {
+    QString id;
+    QDBusObjectPath path;
+};
+Q_DECLARE_METATYPE(DisplaySession)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DisplaySession& session)
+{
+    argument.beginStructure();
+    argument << session.id << session.path;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument& operator>>(const QDBusArgument& argument, DisplaySession& session)
+{
+    argument.beginStructure();
+    argument >> session.id >> session.path;
+    argument.endStructure();
+    return argument;
+}
+
+namespace {
+
+class LoginUser : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.User")
+    Q_PROPERTY(DisplaySession Display READ display)
+
+public:
+    DisplaySession display() const { return {QStringLiteral("_32"), QDBusObjectPath(kLoginSessionPath)}; }
 };
 
 // Each screen lock signal: the service that sends it and its shape.
@@ -104,7 +154,7 @@ LockSignal lock_signal(const QString& kind)
     if (kind == QLatin1String("gnome"))
         return {QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("/org/gnome/ScreenSaver"),
                 QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("ActiveChanged"), true};
-    if (kind == QLatin1String("logind"))
+    if (kind.startsWith(QLatin1String("logind")))
         return {QStringLiteral("org.freedesktop.login1"), kLoginSessionPath, QStringLiteral("org.freedesktop.login1.Session"),
                 QStringLiteral("Lock"), false};
     return {QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/ScreenSaver"),
@@ -134,7 +184,11 @@ class TestLock : public QObject, private testing::DiaryFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { platform::install_chinese_ui(*qApp); }
+    void initTestCase()
+    {
+        platform::install_chinese_ui(*qApp);
+        qDBusRegisterMetaType<DisplaySession>();
+    }
 
     void init()
     {
@@ -296,7 +350,8 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("from_owner");
-        for (const char* kind : {"freedesktop", "gnome", "logind"}) {
+        // "logind, display": the program is in no session of its own; the user's graphical one locks.
+        for (const char* kind : {"freedesktop", "gnome", "logind", "logind, display"}) {
             QTest::addRow("%s, from the owner", kind) << QString::fromLatin1(kind) << true;
             QTest::addRow("%s, from another program", kind) << QString::fromLatin1(kind) << false;
         }
@@ -313,15 +368,18 @@ private slots:
         QDBusConnection ours = bus.connect(QStringLiteral("ours"));
         QVERIFY(service.isConnected() && other.isConnected() && ours.isConnected());
         QVERIFY(service.registerService(shape.service));
-        LoginManager manager;
+        LoginManager manager(kind == QLatin1String("logind"));
         QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager, QDBusConnection::ExportAllSlots));
+        LoginUser user;
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/login1/user/self"), &user,
+                                       QDBusConnection::ExportAllProperties));
 
         start(10);
         store_->add_journal(kJournal, kPassword);
         frmJournal* main = open_journal();
         platform::ScreenLockWatch watch(ours, ours);
         connect(&watch, &platform::ScreenLockWatch::screen_locked, session_.get(), &app::Session::lock_protected_journal);
-        if (kind == QLatin1String("logind"))
+        if (kind.startsWith(QLatin1String("logind")))
             QTRY_COMPARE(watch.login_session_path(), kLoginSessionPath);
         // QtDBus adds its match rules to the bus without waiting: one round trip before sending.
         settle(ours, ours);
