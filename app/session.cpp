@@ -22,7 +22,7 @@ constexpr int kReplacedRetryMs = 500;
 } // namespace
 
 Session::Session(const platform::Settings& settings, QObject* parent)
-    : QObject(parent), links_(settings.links()), diary_(settings.database_path, settings.database_password),
+    : QObject(parent), links_(settings.links()), idle_watch_(settings.lock_after_minutes), diary_(settings.database_path, settings.database_password),
       upkeep_(diary_, this),
       sync_(std::make_unique<upkeep::SyncRunner>(diary_, upkeep_, settings.settings_path,
                                                  QDir(settings.program_dir).filePath(syncing::kSyncKeyFileName)))
@@ -38,6 +38,27 @@ Session::Session(const platform::Settings& settings, QObject* parent)
     connect(&diary_, &diary::Diary::journal_added, sync_.get(), &upkeep::SyncRunner::diary_wrote);
     connect(&diary_, &diary::Diary::journal_renamed, sync_.get(), &upkeep::SyncRunner::diary_wrote);
     connect(sync_.get(), &upkeep::SyncRunner::conflict_copies_kept, this, &Session::tell_of_conflict_copies);
+    connect(&idle_watch_, &platform::IdleWatch::idle, this, &Session::lock_protected_journal);
+}
+
+void Session::lock_protected_journal()
+{
+    frmJournal* main = main_window();
+    if (!main || main->current_journal_id() == 0)
+        return;
+    const qint32 current = main->current_journal_id();
+    // When the store cannot say, the journal is locked: that loses nothing.
+    bool is_protected = true;
+    try {
+        for (const store::Journal& journal : diary_.journals()) {
+            if (journal.journal_id == current)
+                is_protected = journal.is_protected();
+        }
+    } catch (const store::StoreError& error) {
+        qInfo("reading whether the current journal has a password failed: %s", error.what());
+    }
+    if (is_protected)
+        main->lock_journal();
 }
 
 void Session::take_in_replaced_file()

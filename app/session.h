@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "upkeep.h"
 #include "composition.h"
+#include "idle_watch.h"
 #include "window_registry.h"
 
 #include <QObject>
@@ -59,6 +60,13 @@ public:
     // back over it and says in a box what happened.
     void take_in_replaced_file();
 
+    // The screen locked, or no window had input for lock_after_minutes: a protected current
+    // journal is closed (frmJournal::lock_journal) and opens again only with its password. An
+    // unprotected one stays.
+    void lock_protected_journal();
+    // What tells the session that the user walked away.
+    platform::IdleWatch& idle_watch() { return idle_watch_; }
+
 signals:
     void damaged(const QString& user_message, const QString& detail);
 
@@ -73,6 +81,7 @@ private:
     platform::Links links_;
     // A word still being composed in any box is never taken half made (composition.h).
     platform::CompositionGuard composition_guard_;
+    platform::IdleWatch idle_watch_;
     std::pair<qint32, QString> handed_over_; // the journal last handed to the main window
     // Declared before the diary, so it is let go of only after every connection has closed.
     std::unique_ptr<store::StoreHold> damaged_hold_;

@@ -9,6 +9,7 @@
 #include "messagebox.h"
 #include "product.h"
 #include "rules.h"
+#include "screen_lock.h"
 #include "session.h"
 #include "settings.h"
 #include "snapshot_search.h"
@@ -203,6 +204,9 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
         qInfo("made owner-only: %s", qPrintable(path));
     // The store is keyed on a worker thread while the interface is prepared and the window built.
     auto session = std::make_unique<Session>(settings);
+    // The desktop's screen lock closes a protected journal, as walking away from it does.
+    QObject::connect(new platform::ScreenLockWatch(session.get()), &platform::ScreenLockWatch::screen_locked,
+                     session.get(), &Session::lock_protected_journal);
     QApplication::setWindowIcon(sorvik::window_icon());
     platform::install_chinese_fonts();
     // Qt's texts are loaded after the main window's first frame, unless a box shows before it.

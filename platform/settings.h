@@ -17,6 +17,14 @@ struct Links {
     QString home_page_address;
 };
 
+inline constexpr int kDefaultLockMinutes = 10;
+// A week: anything longer is no lock the user meant.
+inline constexpr int kMaxLockMinutes = 7 * 24 * 60;
+
+// lock_after_minutes as written in the settings file: a whole number from 0 to kMaxLockMinutes;
+// missing or anything else gives kDefaultLockMinutes, so a typo never turns the lock off.
+int lock_minutes_of(const QString& written);
+
 struct Settings {
     QString program_dir;
     QString database_path;     // program_dir + "Xjournal.mdb"
@@ -26,6 +34,9 @@ struct Settings {
     QString database_password_pending; // a key change under way (see SettingsFileValues)
     QString contact_mail_address;
     QString home_page_address;
+    // After this many minutes without a key or the mouse in any window, a protected current
+    // journal is closed; 0: never.
+    int lock_after_minutes = kDefaultLockMinutes;
     // Set when the settings file cannot be used: what is wrong, in Chinese, naming the file.
     QString problem;
 

@@ -200,7 +200,8 @@ SettingsFileResult read_settings_file(const QString& path)
     result.values = SettingsFileValues{general.value(kPasswordKey).value, general.value(kPendingKey).value,
                                        general.value(kMailKey).value, general.value(kHomePageKey).value,
                                        general.value(QStringLiteral("sync_folder")).value,
-                                       general.value(QStringLiteral("sync_computer_name")).value};
+                                       general.value(QStringLiteral("sync_computer_name")).value,
+                                       general.value(QStringLiteral("lock_after_minutes")).value};
     return result;
 }
 

@@ -20,6 +20,8 @@ struct SettingsFileValues {
     // Two computers: the folder the user syncs and this computer's name there (empty: not chosen).
     QString sync_folder;
     QString sync_computer_name;
+    // Minutes without input after which a protected journal is closed, as written (see settings.h).
+    QString lock_after_minutes;
 };
 
 struct SettingsFileResult {

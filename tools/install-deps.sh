@@ -28,6 +28,7 @@ packages=(
     libyaml-dev libzip-dev tzdata
     clang
     xvfb xauth
+    dbus-daemon
     syncthing
 )
 [ -n "$clang_major" ] && packages+=("libclang-rt-$clang_major-dev")

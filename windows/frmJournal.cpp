@@ -27,6 +27,8 @@
 #include "windowframe.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QPointer>
 #include <QAction>
 #include <QHelpEvent>
 #include <QCalendarWidget>
@@ -56,6 +58,8 @@ const QSize kClientSize(686, 509);
 // How long after the last change the writing box's text is kept as a draft: well inside the two
 // seconds after which nothing typed may be lost, and seldom while the user types on.
 constexpr int kDraftDelayMs = 1000;
+// How soon a window of a locked journal is looked at again while a box is open.
+constexpr int kCloseRetryMs = 500;
 
 // The export's file types, in the order the dialog offers them.
 const QStringList kExportFilters{QStringLiteral("Markdown 文件 (*.md)"), QStringLiteral("纯文本文件 (*.txt)"),
@@ -107,6 +111,22 @@ int shown_length(const QString& text)
     QTextDocument document;
     document.setPlainText(text);
     return document.characterCount() - 1;
+}
+
+// Closes a window that shows a locked journal's entries. One whose handler waits in a box's own
+// loop must not be deleted under it: it is hidden now and closed once no box is open.
+void close_when_free(QWidget* window)
+{
+    if (!QApplication::activeModalWidget()) {
+        window->close();
+        return;
+    }
+    window->hide();
+    const QPointer<QWidget> later(window);
+    QTimer::singleShot(kCloseRetryMs, window, [later] {
+        if (later)
+            close_when_free(later);
+    });
 }
 
 } // namespace
@@ -377,6 +397,16 @@ void frmJournal::show_entries(qint32 journal_id, const QString& name)
     show_day(today, store::date_text(today));
     if (other_journal)
         offer_draft();
+    if (held_journal_id_ == journal_id && !held_text_.isEmpty()) {
+        const QString box = written_text();
+        set_writing_box(box.isEmpty() ? held_text_ : box + QLatin1Char('\n') + held_text_);
+        draft_unsaved_ = true;
+        draft_timer_->start();
+    }
+    if (held_journal_id_ == journal_id) {
+        held_journal_id_ = 0;
+        held_text_.clear();
+    }
     mark_days_with_entries();
     if (frmSearch* search = search_window())
         search->set_journal(current_journal_id_);
@@ -405,6 +435,34 @@ void frmJournal::leave_deleted_journal(qint32 journal_id)
         search->set_journal(0);
     if (frmLookBack* look_back = windows_.find<frmLookBack>())
         look_back->set_journal(0);
+}
+
+void frmJournal::lock_journal()
+{
+    if (current_journal_id_ == 0)
+        return;
+    save_draft_now();
+    if (draft_unsaved_) {
+        held_journal_id_ = current_journal_id_;
+        held_text_ = written_text();
+    }
+    for (frmEditEntry* edit : findChildren<frmEditEntry*>(Qt::FindDirectChildrenOnly))
+        close_when_free(edit);
+    if (frmSearch* search = search_window())
+        close_when_free(search);
+    if (frmLookBack* look_back = windows_.find<frmLookBack>())
+        close_when_free(look_back);
+    current_journal_id_ = 0;
+    draft_timer_->stop();
+    draft_stored_ = false;
+    draft_unsaved_ = false;
+    set_writing_box(QString());
+    recordset_.clear();
+    entry_ends_.clear();
+    setWindowTitle(PRODUCT_CAPTION);
+    ui->txtJournal->clear();
+    ui->cmdAddEntry->setEnabled(false);
+    mark_days_with_entries();
 }
 
 // Sets the day the view shows and under which entries are filed, and shows it. New entries of a

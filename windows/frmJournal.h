@@ -58,6 +58,10 @@ public:
     QString writing_box_text() const { return written_text(); }
     void set_writing_box_text(const QString& text);
     const QString& current_date_text() const { return current_date_text_; }
+    // The user walked away or the screen locked: the current journal is closed as if none had
+    // been opened. The writing box's text is kept as its draft, the windows that show its entries
+    // close, the caption loses its name; it comes back only through opening it again.
+    void lock_journal();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -148,4 +152,8 @@ private:
     bool setting_box_ = false;            // the program itself sets the writing box
     QDate today_;                         // today, when the window last looked at the clock
     QTimer* midnight_ = nullptr;
+    // What the writing box held when the journal was locked and its draft could not be kept: given
+    // back when the journal is opened again, so a failing write at the lock loses nothing.
+    qint32 held_journal_id_ = 0;
+    QString held_text_;
 };

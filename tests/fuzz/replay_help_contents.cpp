@@ -1,5 +1,5 @@
-// Replays the fuzz corpus through the fuzz target in the ordinary build, so the inputs that once
-// broke the contents reader keep being tried under every build's sanitizers.
+// Replays a fuzz corpus through its fuzz target in the ordinary build, so the inputs that once
+// broke the code under test keep being tried under every build's sanitizers.
 
 #include <QDir>
 #include <QFile>
