@@ -375,6 +375,17 @@ void JournalStore::visit_entries_by_day(qint32 journal_id, const std::function<v
         visit(read_entry(rows));
 }
 
+std::vector<std::pair<QString, qint64>> JournalStore::date_texts_with_counts(qint32 journal_id) const
+{
+    Statement rows(*db_, "SELECT entry_date, MIN(rowid) AS first, count(*) FROM entries"
+                         " WHERE journal_id = ? GROUP BY entry_date ORDER BY first");
+    rows.bind(1, journal_id);
+    std::vector<std::pair<QString, qint64>> texts;
+    while (rows.step())
+        texts.emplace_back(rows.column_text(0), rows.column_int(2));
+    return texts;
+}
+
 bool JournalStore::written_elsewhere()
 {
     if (!written_query_)

@@ -5,6 +5,7 @@
 #include "chinese_ui.h"
 #include "clock.h"
 #include "export.h"
+#include "frmExport.h"
 #include "filedialog.h"
 #include "frmAbout.h"
 #include "frmEditEntry.h"
@@ -471,7 +472,8 @@ private slots:
     {
         QCOMPARE(menu_captions("FileMenu"), (QStringList{"新建(&N)", "打开(&O)", "查找(&F)...", "导出(&X)...", "合并另一本日记(&M)...",
                                                          "导入(&I)...", "撤销上次导入", "同步(&Y)...", "修改这一篇(&G)...", "删除这一篇(&D)",
-                                                         "回顾(&L)...", "-", "离开(&E)"}));
+                                                         "回顾(&L)...", "导出为 PDF", "打印(&P)...", "-",
+                                                         "离开(&E)"}));
         QCOMPARE(menu_captions("FormatMenu"), (QStringList{"字号", "颜色"}));
         QCOMPARE(menu_captions("FormatSize"), (QStringList{"大号", "中号", "小号"}));
         QCOMPARE(menu_captions("Forma"), (QStringList{"红色", "蓝色", "黑色"}));
@@ -780,7 +782,7 @@ private slots:
             return platform::SaveFileChoice{path, filter};
         });
         MessageBoxes boxes;
-        trigger(QStringLiteral("FileExport"));
+        export_through_window(QStringLiteral("FileExport"));
 
         QCOMPARE(suggested, QStringLiteral("旅行.md"));
         QCOMPARE(boxes.shown().size(), size_t(1));
@@ -845,7 +847,7 @@ private slots:
         platform::set_save_file_answerer(
             [&](const QString&, const QString&, const QStringList&) { return platform::SaveFileChoice{path, 0}; });
         MessageBoxes boxes;
-        trigger(QStringLiteral("FileExport"));
+        export_through_window(QStringLiteral("FileExport"));
         QCOMPARE(boxes.shown().size(), size_t(1));
         QCOMPARE(boxes.shown().front().style, platform::kStyleCritical);
         QVERIFY(boxes.shown().front().prompt.startsWith(QStringLiteral("日记没有导出")));
@@ -923,7 +925,7 @@ private slots:
         platform::set_save_file_answerer(
             [&](const QString&, const QString&, const QStringList&) { return platform::SaveFileChoice{path, 0}; });
         MessageBoxes boxes(answer);
-        trigger(QStringLiteral("FileExport"));
+        export_through_window(QStringLiteral("FileExport"));
 
         const QString shown_path = platform::name_for_message(QDir::toNativeSeparators(path), window_);
         QCOMPARE(boxes.shown().size(), size_t(styles.size()));
@@ -1227,6 +1229,15 @@ private:
         QTest::mouseClick(add_button(), Qt::LeftButton);
     }
     void trigger(const QString& name) { window_->findChild<QAction*>(name)->trigger(); }
+    // The export's window, opened by the menu item, started, and waited for until its worker is done.
+    void export_through_window(const QString& item)
+    {
+        trigger(item);
+        QPointer<frmExport> window = testing::shown<frmExport>();
+        QVERIFY(window);
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdStart"), Qt::LeftButton);
+        QTRY_VERIFY(!window || !window->running());
+    }
     // A place inside the text of the day view's entry number `n` (each entry: a time line, a
     // one-line text, an empty line).
     int text_place_of(int n) const { return day_view()->document()->findBlockByNumber(3 * n + 1).position() + 1; }
