@@ -25,8 +25,8 @@ using bench::Samples;
 
 // The journal: 333 334 entries, ten a day, beside four small ones.
 constexpr int kBigEntries = 333334;
-// About five entries a page: 200 days of ten make about 1 000 pages.
-constexpr int kPdfDays = 200;
+// About 1.2 entries of this store a page: 820 days of ten make about 1 000 pages.
+constexpr int kPdfDays = 820;
 
 QString big_store() { return bench::ensure_store(bench::delete_shape(kBigEntries)); }
 
@@ -96,6 +96,55 @@ void BM_Export(benchmark::State& state)
 }
 BENCHMARK(BM_Export)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// What the export's reading alone takes: every day of the journal read through the store,
+// nothing formatted or written.
+void BM_ReadDays(benchmark::State& state)
+{
+    const QString store_path = big_store();
+    Samples read;
+    qint64 entries = 0;
+    for (auto _ : state) {
+        state.SetIterationTime(read.time([&] {
+            store::JournalStore reader(store_path, bench::database_password(), store::Access::ReadOnly);
+            exporting::DaySource source(reader, bench::journal_number(0));
+            exporting::ExportDay day;
+            entries = 0;
+            while (source.next(day))
+                entries += static_cast<qint64>(day.entries.size());
+        }));
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+    read.report(state, "", "ms", 1e3);
+}
+BENCHMARK(BM_ReadDays)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The export as it was before: the whole journal read into memory, then its whole text made,
+// then written (for the figures before and after, in the same run).
+void export_at_once(store::JournalStore& reader, exporting::ExportFormat format, const QString& out)
+{
+    exporting::write_export(out, exporting::export_text(bench::kBigJournal,
+                                                        exporting::days_for_export(reader.entries_by_day(bench::journal_number(0)),
+                                                                                   QLocale(), reader.date_reader()),
+                                                        format, QLocale(), reader.journal_uuid(bench::journal_number(0))));
+}
+
+void BM_ExportAtOnce(benchmark::State& state)
+{
+    const exporting::ExportFormat format = format_of(static_cast<int>(state.range(0)));
+    const QString store_path = big_store();
+    const QString out = bench::scratch_dir() + QStringLiteral("/export-at-once.out");
+    Samples exported;
+    for (auto _ : state) {
+        state.SetIterationTime(exported.time([&] {
+            store::JournalStore reader(store_path, bench::database_password(), store::Access::ReadOnly);
+            export_at_once(reader, format, out);
+        }));
+    }
+    exported.report(state, "", "ms", 1e3);
+    QFile::remove(out);
+}
+BENCHMARK(BM_ExportAtOnce)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The peak above the idle program: a child that opens the store as the program does, then exports.
 double peak_above_idle(const QString& mode)
 {
@@ -115,7 +164,7 @@ void BM_ExportPeakMemory(benchmark::State& state)
         above = peak_above_idle(mode);
     state.counters["peak_above_idle_MiB"] = above;
 }
-BENCHMARK(BM_ExportPeakMemory)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExportPeakMemory)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
 
 exporting::DayRange pdf_range() { return {bench::kFirstDay, bench::kFirstDay.addDays(kPdfDays - 1)}; }
 
@@ -140,7 +189,7 @@ void BM_Pdf(benchmark::State& state)
 }
 BENCHMARK(BM_Pdf)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Mode 0 Markdown, 1 JSON, 2 the PDF. Prints the MiB the peak rose above the idle program's.
+// Mode 0 Markdown, 1 JSON, 2 the PDF, 3 Markdown as the export was before. Prints the MiB the peak rose above the idle program's.
 int peak_child(int mode)
 {
     const QString store_path = big_store();
@@ -154,6 +203,8 @@ int peak_child(int mode)
         store::JournalStore reader(store_path, bench::database_password(), store::Access::ReadOnly);
         if (mode == 2)
             exporting::export_pdf(reader, bench::journal_number(0), bench::kBigJournal, out, pdf_range(), &stop);
+        else if (mode == 3)
+            export_at_once(reader, exporting::ExportFormat::Markdown, out);
         else
             exporting::export_journal(reader, bench::journal_number(0), bench::kBigJournal, format_of(mode), out,
                                       exporting::DayRange::whole_journal(), &stop);

@@ -44,13 +44,31 @@ QString with_hard_breaks(const QString& entry)
 
 // Markdown gives meaning to punctuation: inline HTML and entities, links and pictures,
 // emphasis, code, tables, strikethrough. A backslash before it makes it the character itself.
+bool markdown_active(char16_t c)
+{
+    switch (c) {
+    case u'\\': case u'`': case u'*': case u'_': case u'[': case u']': case u'<': case u'>': case u'&': case u'|':
+    case u'~': case u'!':
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString markdown_inline(const QString& text)
 {
-    static const QString kActive = QStringLiteral("\\`*_[]<>&|~!");
+    // Most text has nothing to escape: it is given back as it is, uncopied.
+    qsizetype first = 0;
+    while (first < text.size() && !markdown_active(text.at(first).unicode()))
+        ++first;
+    if (first == text.size())
+        return text;
     QString escaped;
     escaped.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
-        if (kActive.contains(c))
+    escaped += QStringView(text).left(first);
+    for (qsizetype i = first; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (markdown_active(c.unicode()))
             escaped += QLatin1Char('\\');
         escaped += c;
     }
@@ -324,16 +342,33 @@ QByteArray export_text(const QString& journal_name, const std::vector<ExportDay>
 // A control character written as what it is, so that a terminal, an editor or a viewer shows it
 // instead of acting on it (an escape sequence, a change of writing direction). Line breaks and
 // tabs stay; a carriage return only as part of "\r\n".
+namespace {
+
+bool shown_as_is(const QString& text, qsizetype i)
+{
+    const char16_t c = text.at(i).unicode();
+    const bool kept = c == u'\n' || c == u'\t' || (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n');
+    const bool bidi = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                      (c >= 0x2066 && c <= 0x2069);
+    return kept || !(c < 0x20 || (c >= 0x7F && c <= 0x9F) || bidi);
+}
+
+} // namespace
+
 QString controls_visible(const QString& text)
 {
+    // Most text has no control character: it is given back as it is, uncopied.
+    qsizetype first = 0;
+    while (first < text.size() && shown_as_is(text, first))
+        ++first;
+    if (first == text.size())
+        return text;
     QString shown;
     shown.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    shown += QStringView(text).left(first);
+    for (qsizetype i = first; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
-        const bool kept = c == u'\n' || c == u'\t' || (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n');
-        const bool bidi = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-                          (c >= 0x2066 && c <= 0x2069);
-        if (kept || !(c < 0x20 || (c >= 0x7F && c <= 0x9F) || bidi)) {
+        if (shown_as_is(text, i)) {
             shown += text.at(i);
         } else if (c < 0x20) {
             shown += QChar(char16_t(0x2400 + c)); // the control's own picture: ␛ for an escape

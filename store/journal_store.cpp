@@ -326,7 +326,14 @@ std::optional<Journal> JournalStore::journal_by_name(const QString& name) const
 
 std::vector<Entry> JournalStore::entries_of_day(qint32 journal_id, const QString& date_text) const
 {
-    Statement rows(*db_, entries_sql(has_identity(*db_), kEntriesOfDayWhere).constData());
+    // Prepared once: an export asks for every day of a journal in turn.
+    std::unique_ptr<Statement>& query = day_queries_[{has_identity(*db_), -1}];
+    if (!query)
+        query = std::make_unique<Statement>(*db_, entries_sql(has_identity(*db_), kEntriesOfDayWhere).constData());
+    Statement& rows = *query;
+    // Reset on the way out too, so a query that failed half-way holds no read lock.
+    const auto done = qScopeGuard([&rows] { rows.reset(); });
+    rows.reset();
     rows.bind(1, journal_id).bind(2, date_text);
     return read_entries(rows);
 }

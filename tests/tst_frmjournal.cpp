@@ -34,6 +34,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QDateEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSpinBox>
@@ -794,6 +796,100 @@ private slots:
                                                     exporting::days_for_export(store_->entries_by_day(id)), format));
         // The tests' user owns the file, so its "user" bits are the owner's.
         QCOMPARE(file.permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    }
+
+    // The days chosen in the export's window, and the PDF beside the other formats: the file
+    // holds those days only.
+    void the_export_window_writes_the_days_chosen_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("file_name");
+        QTest::newRow("Markdown") << "FileExport" << "旅行.md";
+        QTest::newRow("PDF") << "FilePdf" << "旅行.pdf";
+    }
+    void the_export_window_writes_the_days_chosen()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, file_name);
+        const qint32 id = store_->add_journal(QStringLiteral("旅行"), QString());
+        const QDate first(2026, 3, 1);
+        for (int day = 0; day < 10; ++day)
+            store_->add_entry(id, store::date_text(first.addDays(day)), QTime(9, 0), QStringLiteral("第%1天").arg(day));
+        hand_over(id);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(file_name);
+        platform::set_save_file_answerer(
+            [&](const QString&, const QString&, const QStringList&) { return platform::SaveFileChoice{path, 0}; });
+        MessageBoxes boxes;
+        trigger(item);
+        QPointer<frmExport> window = testing::shown<frmExport>();
+        QVERIFY(window);
+        QTest::mouseClick(testing::child<QRadioButton>(window, "optRange"), Qt::LeftButton);
+        testing::child<QDateEdit>(window, "dtpFrom")->setDate(first.addDays(2));
+        testing::child<QDateEdit>(window, "dtpTo")->setDate(first.addDays(4));
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdStart"), Qt::LeftButton);
+        QTRY_VERIFY(!window);
+        QCOMPARE(boxes.shown().size(), size_t(1));
+        QCOMPARE(boxes.shown().front().style, platform::kStyleInformation);
+
+        std::vector<exporting::ExportDay> days;
+        for (exporting::ExportDay& day : exporting::days_for_export(store_->entries_by_day(id))) {
+            if (day.date >= first.addDays(2) && day.date <= first.addDays(4))
+                days.push_back(std::move(day));
+        }
+        QCOMPARE(days.size(), size_t(3));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        if (file_name.endsWith(QLatin1String(".md"))) {
+            QCOMPARE(file.readAll(), exporting::export_text(QStringLiteral("旅行"), days, exporting::ExportFormat::Markdown));
+        } else {
+            QVERIFY(file.readAll().startsWith("%PDF-"));
+        }
+    }
+
+    // 取消 stops the worker: nothing at the chosen path, nothing beside it, the window stays for
+    // another try, and the main window answered meanwhile.
+    void cancelling_the_export_leaves_nothing()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("长"), QString());
+        {
+            // Many days in one transaction, as another program would write them.
+            store::Transaction many(store_->database());
+            store::Statement insert(store_->database(),
+                                    "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?)");
+            for (int day = 0; day < 3000; ++day) {
+                insert.reset();
+                insert.bind(1, id)
+                    .bind(2, store::date_text(QDate(2000, 1, 1).addDays(day)))
+                    .bind(3, QStringLiteral("09:00:00"))
+                    .bind(4, QString(400, QChar(u'字')))
+                    .run();
+            }
+            many.commit();
+        }
+        hand_over(id);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("长.md"));
+        platform::set_save_file_answerer(
+            [&](const QString&, const QString&, const QStringList&) { return platform::SaveFileChoice{path, 0}; });
+        MessageBoxes boxes;
+        trigger(QStringLiteral("FileExport"));
+        QPointer<frmExport> window = testing::shown<frmExport>();
+        QVERIFY(window);
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdStart"), Qt::LeftButton);
+        QVERIFY(window->running());
+        QVERIFY(!testing::child<QPushButton>(window, "cmdStart")->isEnabled());
+        click_date(QDate(2000, 1, 2)); // the main window is live while the worker writes
+        QCOMPARE(day_view()->toPlainText(), exporting::day_view_layout(store_->entries_of_day(id, store::date_text(QDate(2000, 1, 2)))));
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdCancel"), Qt::LeftButton);
+        QTRY_VERIFY(!window->running());
+        QVERIFY(window->isVisible());
+        QCOMPARE(testing::child<QLabel>(window, "lblStatus")->text(), QStringLiteral("已取消导出，没有写入文件。"));
+        QCOMPARE(boxes.shown().size(), size_t(0));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{});
+        QVERIFY(testing::child<QPushButton>(window, "cmdStart")->isEnabled());
+        window->close();
     }
 
     // A protected journal whose password was not given is not current, so nothing is exported:

@@ -74,11 +74,12 @@ frmExport::frmExport(diary::Diary& diary, Kind kind, qint32 journal_id, const QS
                                                                  : QStringLiteral("打印(&P)..."));
     namespace look = platform::look;
     look::set_colour(this, look::kWindowColour);
-    for (QWidget* label : {static_cast<QWidget*>(ui->Label1), static_cast<QWidget*>(ui->lblStatus),
-                           static_cast<QWidget*>(ui->optWhole), static_cast<QWidget*>(ui->optRange)}) {
+    for (QWidget* label : {static_cast<QWidget*>(ui->Label1), static_cast<QWidget*>(ui->lblStatus)}) {
         look::set_colour(label, look::kWindowColour);
         look::set_face(label, look::kSong, look::kLabelPoints);
     }
+    for (QWidget* option : {static_cast<QWidget*>(ui->optWhole), static_cast<QWidget*>(ui->optRange)})
+        look::set_face(option, look::kSong, look::kLabelPoints);
     const QDate today = QDate::currentDate();
     ui->dtpFrom->setDate(QDate(today.year(), 1, 1));
     ui->dtpTo->setDate(today);
@@ -101,10 +102,12 @@ exporting::DayRange frmExport::range() const
     return exporting::DayRange{ui->dtpFrom->date(), ui->dtpTo->date()};
 }
 
+// The dates are chosen only with "从" chosen, and never while a file is written.
 void frmExport::optRange_Toggle()
 {
-    ui->dtpFrom->setEnabled(ui->optRange->isChecked() && !running());
-    ui->dtpTo->setEnabled(ui->optRange->isChecked() && !running());
+    const bool choosing = ui->optRange->isChecked() && ui->cmdStart->isEnabled();
+    ui->dtpFrom->setEnabled(choosing);
+    ui->dtpTo->setEnabled(choosing);
 }
 
 void frmExport::set_running(bool running)
@@ -113,8 +116,6 @@ void frmExport::set_running(bool running)
     ui->optRange->setEnabled(!running);
     ui->cmdStart->setEnabled(!running);
     optRange_Toggle();
-    ui->dtpFrom->setEnabled(ui->dtpFrom->isEnabled() && !running);
-    ui->dtpTo->setEnabled(ui->dtpTo->isEnabled() && !running);
 }
 
 void frmExport::cmdCancel_Click()
