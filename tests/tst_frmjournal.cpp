@@ -35,6 +35,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QTimer>
 #include <QDateEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -845,6 +848,35 @@ private slots:
         } else {
             QVERIFY(file.readAll().startsWith("%PDF-"));
         }
+    }
+
+    // 打印 shows the pages of the days chosen in a print preview before anything is printed.
+    void printing_shows_a_preview_of_the_pages()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("旅行"), QString());
+        for (int day = 0; day < 40; ++day)
+            store_->add_entry(id, store::date_text(QDate(2026, 3, 1).addDays(day)), QTime(9, 0), QString(600, QChar(u'字')));
+        hand_over(id);
+        trigger(QStringLiteral("FilePrint"));
+        QPointer<frmExport> window = testing::shown<frmExport>();
+        QVERIFY(window);
+        int pages = -1;
+        QString title;
+        QTimer::singleShot(0, this, [&] {
+            auto* preview = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+            if (!preview)
+                return;
+            title = preview->windowTitle();
+            if (auto* pages_view = preview->findChild<QPrintPreviewWidget*>())
+                pages = pages_view->pageCount();
+            preview->reject();
+        });
+        // The offscreen platform says so of any dialog that sizes itself, as Qt's preview does.
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdStart"), Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("打印预览"));
+        QVERIFY2(pages > 3, qPrintable(QString::number(pages)));
+        window->close();
     }
 
     // 取消 stops the worker: nothing at the chosen path, nothing beside it, the window stays for
