@@ -850,6 +850,49 @@ private slots:
         }
     }
 
+    // A window opened for one journal exports the one current when it starts: another opened
+    // meanwhile, or none once the journal is deleted.
+    void the_export_window_follows_the_current_journal()
+    {
+        const qint32 first = store_->add_journal(QStringLiteral("甲"), QString());
+        const qint32 second = store_->add_journal(QStringLiteral("乙"), QString());
+        store_->add_entry(first, store::date_text(QDate::currentDate()), QTime(9, 0), QStringLiteral("甲的一篇"));
+        store_->add_entry(second, store::date_text(QDate::currentDate()), QTime(9, 0), QStringLiteral("乙的一篇"));
+        hand_over(first);
+        QTemporaryDir dir;
+        QString suggested;
+        platform::set_save_file_answerer([&](const QString&, const QString& suggested_path, const QStringList&) {
+            suggested = QFileInfo(suggested_path).fileName();
+            return platform::SaveFileChoice{dir.filePath(QStringLiteral("导出.md")), 0};
+        });
+        MessageBoxes boxes;
+        trigger(QStringLiteral("FileExport"));
+        QPointer<frmExport> window = testing::shown<frmExport>();
+        QVERIFY(window);
+        hand_over(second);
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdStart"), Qt::LeftButton);
+        QTRY_VERIFY(!window);
+        QCOMPARE(suggested, QStringLiteral("乙.md"));
+        QFile file(dir.filePath(QStringLiteral("导出.md")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString written = QString::fromUtf8(file.readAll());
+        QVERIFY2(written.startsWith(QStringLiteral("# 乙\n")) && written.contains(QStringLiteral("乙的一篇")) &&
+                     !written.contains(QStringLiteral("甲的一篇")),
+                 qPrintable(written));
+
+        trigger(QStringLiteral("FileExport"));
+        window = testing::shown<frmExport>();
+        QVERIFY(window);
+        session_->diary().delete_journal(QStringLiteral("乙"), QString());
+        boxes.clear();
+        suggested.clear();
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdStart"), Qt::LeftButton);
+        QVERIFY(suggested.isEmpty());
+        QCOMPARE(boxes.shown().size(), size_t(1));
+        QVERIFY(boxes.shown().front().prompt.startsWith(NO_JOURNAL_OPEN_TEXT));
+        window->close();
+    }
+
     // 打印 shows the pages of the days chosen in a print preview before anything is printed.
     void printing_shows_a_preview_of_the_pages()
     {

@@ -128,21 +128,38 @@ void frmExport::cmdCancel_Click()
     ui->lblStatus->setText(QStringLiteral("正在取消……"));
 }
 
+void frmExport::follow_journal(qint32 journal_id, const QString& journal_name)
+{
+    if (running())
+        return;
+    journal_id_ = journal_id;
+    journal_name_ = journal_name;
+}
+
 void frmExport::cmdStart_Click()
 {
     if (running())
         return;
+    // As it is now: the dialogs below let other events run, and the journal may change meanwhile.
+    const qint32 journal_id = journal_id_;
+    const QString name = journal_name_;
+    if (journal_id == 0) {
+        platform::message_box(this, NO_JOURNAL_OPEN_TEXT + (kind_ == Kind::Print ? QStringLiteral("再打印它。")
+                                                                                 : QStringLiteral("再导出它。")),
+                              PRODUCT_CAPTION, platform::kStyleInformation);
+        return;
+    }
     if (kind_ == Kind::Print) {
-        print();
+        print(journal_id, name);
         return;
     }
     exporting::ExportFormat format = exporting::ExportFormat::Markdown;
-    const QString path = chosen_path(format);
+    const QString path = chosen_path(journal_id, name, format);
     if (!path.isEmpty())
-        start(path, format);
+        start(journal_id, name, path, format);
 }
 
-QString frmExport::chosen_path(exporting::ExportFormat& format)
+QString frmExport::chosen_path(qint32 journal_id, const QString& name, exporting::ExportFormat& format)
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
@@ -150,7 +167,7 @@ QString frmExport::chosen_path(exporting::ExportFormat& format)
     const bool pdf = kind_ == Kind::Pdf;
     const platform::SaveFileChoice choice = platform::save_file_name(
         this, title_of(kind_),
-        QDir(folder).filePath(file_name_for(journal_name_) + (pdf ? QStringLiteral(".pdf") : QStringLiteral(".md"))),
+        QDir(folder).filePath(file_name_for(name) + (pdf ? QStringLiteral(".pdf") : QStringLiteral(".md"))),
         pdf ? kPdfFilters : kExportFilters);
     if (choice.path.isEmpty())
         return {};
@@ -172,7 +189,7 @@ QString frmExport::chosen_path(exporting::ExportFormat& format)
         break;
     }
     // The dialog and the question let other events run: the journal may be gone by now.
-    if (current_() != journal_id_) {
+    if (current_() != journal_id) {
         platform::message_box(this, QStringLiteral("日记没有导出：这本日记已被删除。"), PRODUCT_CAPTION,
                               platform::kStyleCritical);
         return {};
@@ -180,15 +197,15 @@ QString frmExport::chosen_path(exporting::ExportFormat& format)
     return choice.path;
 }
 
-void frmExport::start(const QString& path, exporting::ExportFormat format)
+void frmExport::start(qint32 journal_id, const QString& name, const QString& path, exporting::ExportFormat format)
 {
     const quint64 number = ++job_;
     set_running(true);
     ui->prgExport->setValue(0);
     ui->lblStatus->setText(QStringLiteral("正在导出……"));
     const bool pdf = kind_ == Kind::Pdf;
-    worker_ = std::make_unique<store::Worker>([this, number, path, format, pdf, journal_id = journal_id_,
-                                               name = journal_name_, range = range()](const store::StopToken& stop) {
+    worker_ = std::make_unique<store::Worker>([this, number, path, format, pdf, journal_id, name,
+                                               range = range()](const store::StopToken& stop) {
         store::yield_to_the_window();
         // Told only when the bar would move: a journal of many small days sends few events.
         int shown = -1;
@@ -264,23 +281,22 @@ void frmExport::finished(quint64 number, const QString& path, bool cancelled, bo
 }
 
 // The preview paints on the window's thread, from the window's own connection, as the dialog asks.
-void frmExport::print()
+void frmExport::print(qint32 journal_id, const QString& name)
 {
     QPrinter printer(QPrinter::HighResolution);
     exporting::set_up_pages(printer);
-    printer.setDocName(journal_name_);
+    printer.setDocName(name);
     QPrintPreviewDialog preview(&printer, this);
     preview.setWindowTitle(QStringLiteral("打印预览"));
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* device) {
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this, journal_id, name](QPrinter* device) {
         try {
-            exporting::DaySource source(diary_.store(), journal_id_, range());
-            exporting::paint_pages(*device, journal_name_, source);
+            exporting::DaySource source(diary_.store(), journal_id, range());
+            exporting::paint_pages(*device, name, source);
         } catch (const store::StoreError& error) {
             qCInfo(lcExport) << "printing failed:" << error.what();
             platform::message_box(this, QStringLiteral("日记没有打印：%1").arg(error.user_message()), PRODUCT_CAPTION,
                                   platform::kStyleCritical);
         }
     });
-    if (current_() == journal_id_)
-        preview.exec();
+    preview.exec();
 }

@@ -35,6 +35,9 @@ public:
     qint32 journal() const { return journal_id_; }
     // The days chosen.
     exporting::DayRange range() const;
+    // The main window's current journal now (0 for none): the one exported next. A file being
+    // written stays the journal it was started for.
+    void follow_journal(qint32 journal_id, const QString& journal_name);
     // Whether the file is being written.
     bool running() const { return worker_ != nullptr; }
 
@@ -43,9 +46,9 @@ private:
     void cmdCancel_Click();
     void optRange_Toggle();
     // Asks for the file and what to do with what is at its path; empty when the user gave up.
-    QString chosen_path(exporting::ExportFormat& format);
-    void start(const QString& path, exporting::ExportFormat format);
-    void print();
+    QString chosen_path(qint32 journal_id, const QString& name, exporting::ExportFormat& format);
+    void start(qint32 journal_id, const QString& name, const QString& path, exporting::ExportFormat format);
+    void print(qint32 journal_id, const QString& name);
     void show_progress(quint64 number, int permille);
     void finished(quint64 number, const QString& path, bool cancelled, bool planted_link, const QString& message);
     void set_running(bool running);

@@ -365,6 +365,8 @@ void frmJournal::show_entries(qint32 journal_id, const QString& name)
         search->set_journal(current_journal_id_);
     if (frmLookBack* look_back = windows_.find<frmLookBack>())
         look_back->set_journal(current_journal_id_);
+    if (frmExport* exporting = windows_.find<frmExport>())
+        exporting->follow_journal(current_journal_id_, name);
 }
 
 frmSearch* frmJournal::search_window() const { return windows_.find<frmSearch>(); }
@@ -388,6 +390,8 @@ void frmJournal::leave_deleted_journal(qint32 journal_id)
         search->set_journal(0);
     if (frmLookBack* look_back = windows_.find<frmLookBack>())
         look_back->set_journal(0);
+    if (frmExport* exporting = windows_.find<frmExport>())
+        exporting->follow_journal(0, QString());
 }
 
 // Sets the day the view shows and under which entries are filed, and shows it. New entries of a
@@ -597,8 +601,11 @@ void frmJournal::redraw_changed_day(qint32 journal_id)
 
 void frmJournal::retitle_renamed_journal(qint32 journal_id, const QString& name)
 {
-    if (journal_id != 0 && journal_id == current_journal_id_)
+    if (journal_id != 0 && journal_id == current_journal_id_) {
         setWindowTitle(CAPTION_PREFIX + name);
+        if (frmExport* exporting = windows_.find<frmExport>())
+            exporting->follow_journal(journal_id, name);
+    }
 }
 
 void frmJournal::txtEntry_Change()
@@ -815,9 +822,8 @@ void frmJournal::show_export(frmExport::Kind kind)
                               platform::kStyleCritical);
         return;
     }
-    // One at a time: a window of another kind or journal gives way unless it is writing.
-    if (frmExport* open = windows_.find<frmExport>(); open && !open->running() &&
-                                                      (open->kind() != kind || open->journal() != journal_id))
+    // One at a time: a window of another kind gives way unless it is writing.
+    if (frmExport* open = windows_.find<frmExport>(); open && !open->running() && open->kind() != kind)
         delete open;
     windows_.show_single<frmExport>([&] {
         return new frmExport(diary_, kind, journal_id, name, [this] { return current_journal_id_; }, this);
