@@ -23,7 +23,7 @@ namespace {
 
 using bench::Samples;
 
-// The journal: 333 334 entries, ten a day, beside four small ones.
+// A third of a lifetime's million entries in one journal, ten a day, beside four small ones.
 constexpr int kBigEntries = 333334;
 // About 1.2 entries of this store a page: 820 days of ten make about 1 000 pages.
 constexpr int kPdfDays = 820;
