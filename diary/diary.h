@@ -79,10 +79,6 @@ public:
         return store().dates_with_entries(journal_id, first, last);
     }
     store::DateReader date_reader() { return store().date_reader(); }
-    void export_journal(qint32 journal_id, const QString& journal_name, exporting::ExportFormat format, const QString& path)
-    {
-        exporting::export_journal(store(), journal_id, journal_name, format, path);
-    }
 
     // Told true before the slow step of a call (the password digest, waiting for a busy store)
     // and false after it, so a window can show its wait cursor for that step alone: not over the

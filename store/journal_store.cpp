@@ -326,7 +326,14 @@ std::optional<Journal> JournalStore::journal_by_name(const QString& name) const
 
 std::vector<Entry> JournalStore::entries_of_day(qint32 journal_id, const QString& date_text) const
 {
-    Statement rows(*db_, entries_sql(has_identity(*db_), kEntriesOfDayWhere).constData());
+    // Prepared once: an export asks for every day of a journal in turn.
+    std::unique_ptr<Statement>& query = day_queries_[{has_identity(*db_), -1}];
+    if (!query)
+        query = std::make_unique<Statement>(*db_, entries_sql(has_identity(*db_), kEntriesOfDayWhere).constData());
+    Statement& rows = *query;
+    // Reset on the way out too, so a query that failed half-way holds no read lock.
+    const auto done = qScopeGuard([&rows] { rows.reset(); });
+    rows.reset();
     rows.bind(1, journal_id).bind(2, date_text);
     return read_entries(rows);
 }
@@ -373,6 +380,17 @@ void JournalStore::visit_entries_by_day(qint32 journal_id, const std::function<v
     rows.bind(1, journal_id);
     while (rows.step())
         visit(read_entry(rows));
+}
+
+std::vector<std::pair<QString, qint64>> JournalStore::date_texts_with_counts(qint32 journal_id) const
+{
+    Statement rows(*db_, "SELECT entry_date, MIN(rowid) AS first, count(*) FROM entries"
+                         " WHERE journal_id = ? GROUP BY entry_date ORDER BY first");
+    rows.bind(1, journal_id);
+    std::vector<std::pair<QString, qint64>> texts;
+    while (rows.step())
+        texts.emplace_back(rows.column_text(0), rows.column_int(2));
+    return texts;
 }
 
 bool JournalStore::written_elsewhere()

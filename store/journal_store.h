@@ -66,6 +66,10 @@ public:
     // The same entries in the same order, each handed to `visit` as it is read, none kept.
     void visit_entries_by_day(qint32 journal_id, const std::function<void(Entry&&)>& visit) const;
 
+    // Each date text the journal's entries are filed under, with how many are, in the order the
+    // first entry under it was written (the order of entries_by_day's days).
+    std::vector<std::pair<QString, qint64>> date_texts_with_counts(qint32 journal_id) const;
+
     // Whether another connection committed a write since the last call (the first call: false).
     // Cheap: a counter in the log's shared memory.
     bool written_elsewhere();

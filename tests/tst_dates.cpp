@@ -6,6 +6,7 @@
 #include "diaryfixture.h"
 #include "export.h"
 #include "frmJournal.h"
+#include "frmExport.h"
 #include "frmSearch.h"
 #include "filedialog.h"
 #include "journal_store.h"
@@ -257,6 +258,10 @@ private slots:
             [&](const QString&, const QString&, const QStringList&) { return platform::SaveFileChoice{path, 0}; });
         MessageBoxes boxes;
         window->findChild<QAction*>(QStringLiteral("FileExport"))->trigger();
+        QPointer<frmExport> exporting = testing::shown<frmExport>();
+        QVERIFY(exporting);
+        QTest::mouseClick(testing::child<QPushButton>(exporting, "cmdStart"), Qt::LeftButton);
+        QTRY_VERIFY(!exporting); // written on its worker; the window closes when the file is there
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString markdown = QString::fromUtf8(file.readAll());

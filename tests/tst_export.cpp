@@ -6,6 +6,7 @@
 #include "export.h"
 #include "journal_store.h"
 #include "testsupport.h"
+#include "worker.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,6 +59,24 @@ ReadBack read_json(const QByteArray& json)
     }
     return back;
 }
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(no file)");
+}
+
+// The program's locale for one test: the export writes headings and times in it.
+class DefaultLocale {
+public:
+    explicit DefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~DefaultLocale() { QLocale::setDefault(before_); }
+    DefaultLocale(const DefaultLocale&) = delete;
+    DefaultLocale& operator=(const DefaultLocale&) = delete;
+
+private:
+    QLocale before_;
+};
 
 QStringList folder_listing(const QString& dir)
 {
@@ -164,6 +183,128 @@ private slots:
         const ReadBack back = read_json(exporting::export_text(name, days, exporting::ExportFormat::Json, kLocale));
         QCOMPARE(back.name, name);
         QCOMPARE(back.entries, in_order);
+    }
+
+    // Written a day at a time from the store, each format is the same bytes as the whole text
+    // made at once; a journal with identities gives the JSON its UUIDs too.
+    void streaming_writes_the_same_bytes_data() { each_format_shows_the_days_in_calendar_order_data(); }
+    void streaming_writes_the_same_bytes()
+    {
+        QFETCH(QString, name);
+        QFETCH(Journal, written);
+        const DefaultLocale chinese(kLocale);
+        const qint32 id = store_->add_journal(name, QString());
+        const qint32 other = store_->add_journal(QStringLiteral("别的"), QString());
+        for (const Written& entry : written) {
+            store_->add_entry(id, entry.date, entry.time, entry.text);
+            store_->add_entry(other, entry.date, entry.time, QStringLiteral("别的日记"));
+        }
+        const auto days = exporting::days_for_export(store_->entries_by_day(id), kLocale, store_->date_reader());
+        QTemporaryDir dir;
+        for (const auto format : {exporting::ExportFormat::Markdown, exporting::ExportFormat::PlainText,
+                                  exporting::ExportFormat::Json}) {
+            const QString path = dir.filePath(QStringLiteral("export"));
+            exporting::export_journal(*store_, id, name, format, path);
+            QCOMPARE(read_file(path),
+                     exporting::export_text(name, days, format, kLocale, store_->journal_uuid(id)));
+        }
+    }
+
+    // A range takes the days from its first to its last, both included, and never the texts that
+    // name no date; the whole journal takes them all. Each row lists the days' headings.
+    void a_range_takes_only_its_days_data()
+    {
+        QTest::addColumn<QDate>("first");
+        QTest::addColumn<QDate>("last");
+        QTest::addColumn<QStringList>("headings");
+        QTest::newRow("whole journal") << QDate() << QDate()
+                                       << QStringList{"2025/12/30", "2025/12/31", "2026/1/1", "2026/1/2", "某一天"};
+        QTest::newRow("one day") << QDate(2025, 12, 31) << QDate(2025, 12, 31) << QStringList{"2025/12/31"};
+        QTest::newRow("across the year's end")
+            << QDate(2025, 12, 31) << QDate(2026, 1, 1) << QStringList{"2025/12/31", "2026/1/1"};
+        QTest::newRow("no entries in it") << QDate(2024, 1, 1) << QDate(2024, 12, 31) << QStringList{};
+        QTest::newRow("last before first") << QDate(2026, 1, 2) << QDate(2025, 12, 30) << QStringList{};
+    }
+    void a_range_takes_only_its_days()
+    {
+        QFETCH(QDate, first);
+        QFETCH(QDate, last);
+        QFETCH(QStringList, headings);
+        const DefaultLocale chinese(kLocale);
+        const qint32 id = store_->add_journal(QStringLiteral("跨年"), QString());
+        // The 1st has two entries, the earlier one written last.
+        for (const auto& [date, time] : std::vector<std::pair<QString, QTime>>{{"2026/1/2", QTime(9, 0)},
+                                                                              {"2025/12/31", QTime(23, 0)},
+                                                                              {"某一天", QTime(8, 0)},
+                                                                              {"2026/1/1", QTime(0, 1)},
+                                                                              {"2025/12/30", QTime(7, 0)},
+                                                                              {"2026/1/1", QTime(0, 0)}})
+            store_->add_entry(id, date, time, date + QLatin1Char(' ') + time.toString());
+        const exporting::DayRange range{first, last};
+        std::vector<exporting::ExportDay> days;
+        for (exporting::ExportDay& day :
+             exporting::days_for_export(store_->entries_by_day(id), kLocale, store_->date_reader())) {
+            if (range.holds(day.date))
+                days.push_back(std::move(day));
+        }
+        QStringList shown;
+        for (const exporting::ExportDay& day : days)
+            shown << day.date_text;
+        QCOMPARE(shown, headings);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("export"));
+        for (const auto format : {exporting::ExportFormat::Markdown, exporting::ExportFormat::PlainText,
+                                  exporting::ExportFormat::Json}) {
+            exporting::export_journal(*store_, id, QStringLiteral("跨年"), format, path, range);
+            QCOMPARE(read_file(path), exporting::export_text(QStringLiteral("跨年"), days, format, kLocale,
+                                                             store_->journal_uuid(id)));
+        }
+    }
+
+    // Asked to stop part-way, the export leaves nothing of itself: no file, no temporary file,
+    // and what was at the path before is still there.
+    void a_cancelled_export_leaves_nothing_data()
+    {
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("new file") << false;
+        QTest::newRow("over an earlier export") << true;
+    }
+    void a_cancelled_export_leaves_nothing()
+    {
+        QFETCH(bool, replacing);
+        const qint32 id = store_->add_journal(QStringLiteral("长"), QString());
+        for (int day = 1; day <= 28; ++day)
+            store_->add_entry(id, QStringLiteral("2026/2/%1").arg(day), QTime(9, 0), QString(1000, QChar(u'字')));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("长.md"));
+        if (replacing) {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("earlier");
+        }
+        store::StopToken stop;
+        qint64 told = 0;
+        bool interrupted = false;
+        try {
+            exporting::export_journal(*store_, id, QStringLiteral("长"), exporting::ExportFormat::Markdown, path,
+                                      exporting::DayRange::whole_journal(), &stop, [&](qint64 done, qint64 total) {
+                                          QCOMPARE(total, qint64(28));
+                                          told = done;
+                                          if (done == 10)
+                                              stop.request_stop();
+                                      });
+        } catch (const store::StoreError& error) {
+            interrupted = error.kind() == store::StoreError::Kind::Interrupted;
+        }
+        QVERIFY(interrupted);
+        QCOMPARE(told, qint64(10));
+        QCOMPARE(folder_listing(dir.path()), replacing ? QStringList{QStringLiteral("长.md")} : QStringList{});
+        if (replacing)
+            QCOMPARE(read_file(path), QByteArrayLiteral("earlier"));
+        // The reading connection is left as it was: another export runs on it.
+        exporting::export_journal(*store_, id, QStringLiteral("长"), exporting::ExportFormat::Markdown, path);
+        QVERIFY(read_file(path).startsWith("# 长\n"));
     }
 
     // Whatever the name and texts hold, the JSON gives back every entry exactly.

@@ -5,6 +5,7 @@
 #include "chinese_ui.h"
 #include "clock.h"
 #include "export.h"
+#include "frmExport.h"
 #include "filedialog.h"
 #include "frmAbout.h"
 #include "frmEditEntry.h"
@@ -33,6 +34,11 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QTimer>
+#include <QDateEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSpinBox>
@@ -471,7 +477,8 @@ private slots:
     {
         QCOMPARE(menu_captions("FileMenu"), (QStringList{"新建(&N)", "打开(&O)", "查找(&F)...", "导出(&X)...", "合并另一本日记(&M)...",
                                                          "导入(&I)...", "撤销上次导入", "同步(&Y)...", "修改这一篇(&G)...", "删除这一篇(&D)",
-                                                         "回顾(&L)...", "-", "离开(&E)"}));
+                                                         "回顾(&L)...", "导出为 PDF", "打印(&P)...", "-",
+                                                         "离开(&E)"}));
         QCOMPARE(menu_captions("FormatMenu"), (QStringList{"字号", "颜色"}));
         QCOMPARE(menu_captions("FormatSize"), (QStringList{"大号", "中号", "小号"}));
         QCOMPARE(menu_captions("Forma"), (QStringList{"红色", "蓝色", "黑色"}));
@@ -780,7 +787,7 @@ private slots:
             return platform::SaveFileChoice{path, filter};
         });
         MessageBoxes boxes;
-        trigger(QStringLiteral("FileExport"));
+        export_through_window(QStringLiteral("FileExport"));
 
         QCOMPARE(suggested, QStringLiteral("旅行.md"));
         QCOMPARE(boxes.shown().size(), size_t(1));
@@ -792,6 +799,172 @@ private slots:
                                                     exporting::days_for_export(store_->entries_by_day(id)), format));
         // The tests' user owns the file, so its "user" bits are the owner's.
         QCOMPARE(file.permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    }
+
+    // The days chosen in the export's window, and the PDF beside the other formats: the file
+    // holds those days only.
+    void the_export_window_writes_the_days_chosen_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("file_name");
+        QTest::newRow("Markdown") << "FileExport" << "旅行.md";
+        QTest::newRow("PDF") << "FilePdf" << "旅行.pdf";
+    }
+    void the_export_window_writes_the_days_chosen()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, file_name);
+        const qint32 id = store_->add_journal(QStringLiteral("旅行"), QString());
+        const QDate first(2026, 3, 1);
+        for (int day = 0; day < 10; ++day)
+            store_->add_entry(id, store::date_text(first.addDays(day)), QTime(9, 0), QStringLiteral("第%1天").arg(day));
+        hand_over(id);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(file_name);
+        platform::set_save_file_answerer(
+            [&](const QString&, const QString&, const QStringList&) { return platform::SaveFileChoice{path, 0}; });
+        MessageBoxes boxes;
+        trigger(item);
+        QPointer<frmExport> window = testing::shown<frmExport>();
+        QVERIFY(window);
+        QTest::mouseClick(testing::child<QRadioButton>(window, "optRange"), Qt::LeftButton);
+        testing::child<QDateEdit>(window, "dtpFrom")->setDate(first.addDays(2));
+        testing::child<QDateEdit>(window, "dtpTo")->setDate(first.addDays(4));
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdStart"), Qt::LeftButton);
+        QTRY_VERIFY(!window);
+        QCOMPARE(boxes.shown().size(), size_t(1));
+        QCOMPARE(boxes.shown().front().style, platform::kStyleInformation);
+
+        std::vector<exporting::ExportDay> days;
+        for (exporting::ExportDay& day : exporting::days_for_export(store_->entries_by_day(id))) {
+            if (day.date >= first.addDays(2) && day.date <= first.addDays(4))
+                days.push_back(std::move(day));
+        }
+        QCOMPARE(days.size(), size_t(3));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        if (file_name.endsWith(QLatin1String(".md"))) {
+            QCOMPARE(file.readAll(), exporting::export_text(QStringLiteral("旅行"), days, exporting::ExportFormat::Markdown));
+        } else {
+            QVERIFY(file.readAll().startsWith("%PDF-"));
+        }
+    }
+
+    // A window opened for one journal exports the one current when it starts: another opened
+    // meanwhile, or none once the journal is deleted.
+    void the_export_window_follows_the_current_journal()
+    {
+        const qint32 first = store_->add_journal(QStringLiteral("甲"), QString());
+        const qint32 second = store_->add_journal(QStringLiteral("乙"), QString());
+        store_->add_entry(first, store::date_text(QDate::currentDate()), QTime(9, 0), QStringLiteral("甲的一篇"));
+        store_->add_entry(second, store::date_text(QDate::currentDate()), QTime(9, 0), QStringLiteral("乙的一篇"));
+        hand_over(first);
+        QTemporaryDir dir;
+        QString suggested;
+        platform::set_save_file_answerer([&](const QString&, const QString& suggested_path, const QStringList&) {
+            suggested = QFileInfo(suggested_path).fileName();
+            return platform::SaveFileChoice{dir.filePath(QStringLiteral("导出.md")), 0};
+        });
+        MessageBoxes boxes;
+        trigger(QStringLiteral("FileExport"));
+        QPointer<frmExport> window = testing::shown<frmExport>();
+        QVERIFY(window);
+        hand_over(second);
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdStart"), Qt::LeftButton);
+        QTRY_VERIFY(!window);
+        QCOMPARE(suggested, QStringLiteral("乙.md"));
+        QFile file(dir.filePath(QStringLiteral("导出.md")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString written = QString::fromUtf8(file.readAll());
+        QVERIFY2(written.startsWith(QStringLiteral("# 乙\n")) && written.contains(QStringLiteral("乙的一篇")) &&
+                     !written.contains(QStringLiteral("甲的一篇")),
+                 qPrintable(written));
+
+        trigger(QStringLiteral("FileExport"));
+        window = testing::shown<frmExport>();
+        QVERIFY(window);
+        session_->diary().delete_journal(QStringLiteral("乙"), QString());
+        boxes.clear();
+        suggested.clear();
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdStart"), Qt::LeftButton);
+        QVERIFY(suggested.isEmpty());
+        QCOMPARE(boxes.shown().size(), size_t(1));
+        QVERIFY(boxes.shown().front().prompt.startsWith(NO_JOURNAL_OPEN_TEXT));
+        window->close();
+    }
+
+    // 打印 shows the pages of the days chosen in a print preview before anything is printed.
+    void printing_shows_a_preview_of_the_pages()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("旅行"), QString());
+        for (int day = 0; day < 40; ++day)
+            store_->add_entry(id, store::date_text(QDate(2026, 3, 1).addDays(day)), QTime(9, 0), QString(600, QChar(u'字')));
+        hand_over(id);
+        trigger(QStringLiteral("FilePrint"));
+        QPointer<frmExport> window = testing::shown<frmExport>();
+        QVERIFY(window);
+        int pages = -1;
+        QString title;
+        QTimer::singleShot(0, this, [&] {
+            auto* preview = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+            if (!preview)
+                return;
+            title = preview->windowTitle();
+            if (auto* pages_view = preview->findChild<QPrintPreviewWidget*>())
+                pages = pages_view->pageCount();
+            preview->reject();
+        });
+        // The offscreen platform says so of any dialog that sizes itself, as Qt's preview does.
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdStart"), Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("打印预览"));
+        QVERIFY2(pages > 3, qPrintable(QString::number(pages)));
+        window->close();
+    }
+
+    // 取消 stops the worker: nothing at the chosen path, nothing beside it, the window stays for
+    // another try, and the main window answered meanwhile.
+    void cancelling_the_export_leaves_nothing()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("长"), QString());
+        {
+            // Many days in one transaction, as another program would write them.
+            store::Transaction many(store_->database());
+            store::Statement insert(store_->database(),
+                                    "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, ?, ?)");
+            for (int day = 0; day < 3000; ++day) {
+                insert.reset();
+                insert.bind(1, id)
+                    .bind(2, store::date_text(QDate(2000, 1, 1).addDays(day)))
+                    .bind(3, QStringLiteral("09:00:00"))
+                    .bind(4, QString(400, QChar(u'字')))
+                    .run();
+            }
+            many.commit();
+        }
+        hand_over(id);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("长.md"));
+        platform::set_save_file_answerer(
+            [&](const QString&, const QString&, const QStringList&) { return platform::SaveFileChoice{path, 0}; });
+        MessageBoxes boxes;
+        trigger(QStringLiteral("FileExport"));
+        QPointer<frmExport> window = testing::shown<frmExport>();
+        QVERIFY(window);
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdStart"), Qt::LeftButton);
+        QVERIFY(window->running());
+        QVERIFY(!testing::child<QPushButton>(window, "cmdStart")->isEnabled());
+        click_date(QDate(2000, 1, 2)); // the main window is live while the worker writes
+        QCOMPARE(day_view()->toPlainText(), exporting::day_view_layout(store_->entries_of_day(id, store::date_text(QDate(2000, 1, 2)))));
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdCancel"), Qt::LeftButton);
+        QTRY_VERIFY(!window->running());
+        QVERIFY(window->isVisible());
+        QCOMPARE(testing::child<QLabel>(window, "lblStatus")->text(), QStringLiteral("已取消导出，没有写入文件。"));
+        QCOMPARE(boxes.shown().size(), size_t(0));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{});
+        QVERIFY(testing::child<QPushButton>(window, "cmdStart")->isEnabled());
+        window->close();
     }
 
     // A protected journal whose password was not given is not current, so nothing is exported:
@@ -845,7 +1018,7 @@ private slots:
         platform::set_save_file_answerer(
             [&](const QString&, const QString&, const QStringList&) { return platform::SaveFileChoice{path, 0}; });
         MessageBoxes boxes;
-        trigger(QStringLiteral("FileExport"));
+        export_through_window(QStringLiteral("FileExport"));
         QCOMPARE(boxes.shown().size(), size_t(1));
         QCOMPARE(boxes.shown().front().style, platform::kStyleCritical);
         QVERIFY(boxes.shown().front().prompt.startsWith(QStringLiteral("日记没有导出")));
@@ -923,7 +1096,7 @@ private slots:
         platform::set_save_file_answerer(
             [&](const QString&, const QString&, const QStringList&) { return platform::SaveFileChoice{path, 0}; });
         MessageBoxes boxes(answer);
-        trigger(QStringLiteral("FileExport"));
+        export_through_window(QStringLiteral("FileExport"));
 
         const QString shown_path = platform::name_for_message(QDir::toNativeSeparators(path), window_);
         QCOMPARE(boxes.shown().size(), size_t(styles.size()));
@@ -1227,6 +1400,15 @@ private:
         QTest::mouseClick(add_button(), Qt::LeftButton);
     }
     void trigger(const QString& name) { window_->findChild<QAction*>(name)->trigger(); }
+    // The export's window, opened by the menu item, started, and waited for until its worker is done.
+    void export_through_window(const QString& item)
+    {
+        trigger(item);
+        QPointer<frmExport> window = testing::shown<frmExport>();
+        QVERIFY(window);
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdStart"), Qt::LeftButton);
+        QTRY_VERIFY(!window || !window->running());
+    }
     // A place inside the text of the day view's entry number `n` (each entry: a time line, a
     // one-line text, an empty line).
     int text_place_of(int n) const { return day_view()->document()->findBlockByNumber(3 * n + 1).position() + 1; }

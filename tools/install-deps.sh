@@ -23,7 +23,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
     libsqlcipher-dev sqlcipher libsodium-dev libssl-dev libchm-dev libicu-dev fp-utils xdg-utils desktop-file-utils
-    fonts-arphic-ukai fonts-arphic-uming fonts-noto-cjk python3-fonttools
+    fonts-arphic-ukai fonts-arphic-uming fonts-noto-cjk python3-fonttools poppler-utils
     libbenchmark-dev
     libyaml-dev libzip-dev tzdata
     clang

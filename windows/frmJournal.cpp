@@ -4,6 +4,7 @@
 
 #include "frmAbout.h"
 #include "frmEditEntry.h"
+#include "frmExport.h"
 #include "frmNew.h"
 #include "popup_menu.h"
 #include "frmImport.h"
@@ -61,11 +62,6 @@ constexpr int kDraftDelayMs = 1000;
 // How soon a window of a locked journal is looked at again while a box is open.
 constexpr int kCloseRetryMs = 500;
 
-// The export's file types, in the order the dialog offers them.
-const QStringList kExportFilters{QStringLiteral("Markdown 文件 (*.md)"), QStringLiteral("纯文本文件 (*.txt)"),
-                                 QStringLiteral("JSON 文件 (*.json)")};
-constexpr exporting::ExportFormat kExportFormats[] = {exporting::ExportFormat::Markdown, exporting::ExportFormat::PlainText,
-                                                  exporting::ExportFormat::Json};
 
 // The day under a point of the calendar's view, from the number its cell shows: the grey days
 // of the months before and after sit in the first and last rows.
@@ -89,20 +85,6 @@ QDate calendar_date_at(const QCalendarWidget* calendar, const QAbstractItemView*
 QString day_tooltip(const QDate& date)
 {
     return store::date_text(date) + QLatin1Char('\n') + platform::lunar::lunar_line(date);
-}
-
-// A journal's name as the start of a file name: no folder separators, no control characters,
-// no hidden file, not overlong.
-QString file_name_for(const QString& journal_name)
-{
-    QString name = journal_name.left(100);
-    for (QChar& c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || platform::breaks_one_line(c))
-            c = QLatin1Char('_');
-    }
-    if (name.startsWith(QLatin1Char('.')))
-        name[0] = QLatin1Char('_');
-    return name.trimmed().isEmpty() ? QStringLiteral("日记") : name;
 }
 
 // How many places of a text document the text takes once shown (a CR LF is one line break).
@@ -208,7 +190,7 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     connect(ui->cmdOpen, &QToolButton::clicked, this, &frmJournal::cmdOpen_Click);
     connect(ui->FileOpen, &QAction::triggered, this, &frmJournal::cmdOpen_Click);
     connect(ui->FileSearch, &QAction::triggered, this, &frmJournal::FileSearch_Click);
-    connect(ui->FileExport, &QAction::triggered, this, &frmJournal::FileExport_Click);
+    connect(ui->FileExport, &QAction::triggered, this, [this] { show_export(frmExport::Kind::File); });
     connect(ui->FileImport, &QAction::triggered, this, &frmJournal::FileImport_Click);
     connect(ui->FileUndoImport, &QAction::triggered, this, &frmJournal::FileUndoImport_Click);
     connect(file_merge, &QAction::triggered, merge_file_, &MergeDiaryFile::start);
@@ -231,6 +213,7 @@ frmJournal::frmJournal(diary::Diary& diary, platform::WindowRegistry& windows, c
     connect(help_key, &QShortcut::activated, this, &frmJournal::HelpFile_Click);
     add_correction_commands();
     add_look_back_command();
+    add_print_commands();
     connect(ui->FormatBig, &QAction::triggered, this, [this] { set_day_view_size(18); });
     connect(ui->FormatMiddle, &QAction::triggered, this, [this] { set_day_view_size(14); });
     connect(ui->FormatSmall, &QAction::triggered, this, [this] { set_day_view_size(12); });
@@ -412,6 +395,8 @@ void frmJournal::show_entries(qint32 journal_id, const QString& name)
         search->set_journal(current_journal_id_);
     if (frmLookBack* look_back = windows_.find<frmLookBack>())
         look_back->set_journal(current_journal_id_);
+    if (frmExport* exporting = windows_.find<frmExport>())
+        exporting->follow_journal(current_journal_id_, name);
 }
 
 frmSearch* frmJournal::search_window() const { return windows_.find<frmSearch>(); }
@@ -435,6 +420,8 @@ void frmJournal::leave_deleted_journal(qint32 journal_id)
         search->set_journal(0);
     if (frmLookBack* look_back = windows_.find<frmLookBack>())
         look_back->set_journal(0);
+    if (frmExport* exporting = windows_.find<frmExport>())
+        exporting->follow_journal(0, QString());
 }
 
 void frmJournal::lock_journal()
@@ -561,6 +548,22 @@ void frmJournal::add_look_back_command()
     });
 }
 
+void frmJournal::add_print_commands()
+{
+    // The PDF and the print, before the separator above 离开.
+    auto* file_pdf = new QAction(QStringLiteral("导出为 PDF"), this);
+    file_pdf->setObjectName(QStringLiteral("FilePdf"));
+    auto* file_print = new QAction(QStringLiteral("打印(&P)..."), this);
+    file_print->setObjectName(QStringLiteral("FilePrint"));
+    const QList<QAction*> actions = ui->FileMenu->actions();
+    const qsizetype exit_at = actions.indexOf(ui->FileExit);
+    ui->FileMenu->insertActions(exit_at > 0 && actions.at(exit_at - 1)->isSeparator() ? actions.at(exit_at - 1)
+                                                                                      : ui->FileExit,
+                                {file_pdf, file_print});
+    connect(file_pdf, &QAction::triggered, this, [this] { show_export(frmExport::Kind::Pdf); });
+    connect(file_print, &QAction::triggered, this, [this] { show_export(frmExport::Kind::Print); });
+}
+
 void frmJournal::add_correction_commands()
 {
     // In the File menu too, so they are found without knowing the day view's menu: on the entry
@@ -656,8 +659,11 @@ void frmJournal::redraw_changed_day(qint32 journal_id)
 
 void frmJournal::retitle_renamed_journal(qint32 journal_id, const QString& name)
 {
-    if (journal_id != 0 && journal_id == current_journal_id_)
+    if (journal_id != 0 && journal_id == current_journal_id_) {
         setWindowTitle(CAPTION_PREFIX + name);
+        if (frmExport* exporting = windows_.find<frmExport>())
+            exporting->follow_journal(journal_id, name);
+    }
 }
 
 void frmJournal::txtEntry_Change()
@@ -851,12 +857,14 @@ void frmJournal::FileSync_Click()
         show_sync_();
 }
 
-// Exports the current journal only: a protected one is current only after its password was given.
-void frmJournal::FileExport_Click()
+// Exports, or prints, the current journal only: a protected one is current only after its
+// password was given.
+void frmJournal::show_export(frmExport::Kind kind)
 {
     const qint32 journal_id = current_journal_id_;
     if (journal_id == 0) {
-        platform::message_box(this, NO_JOURNAL_OPEN_TEXT + QStringLiteral("再导出它。"),
+        platform::message_box(this, NO_JOURNAL_OPEN_TEXT + (kind == frmExport::Kind::Print ? QStringLiteral("再打印它。")
+                                                                                             : QStringLiteral("再导出它。")),
                               PRODUCT_CAPTION, platform::kStyleInformation);
         return;
     }
@@ -872,63 +880,12 @@ void frmJournal::FileExport_Click()
                               platform::kStyleCritical);
         return;
     }
-
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::homePath();
-    const platform::SaveFileChoice choice = platform::save_file_name(
-        this, QStringLiteral("导出日记"), QDir(folder).filePath(file_name_for(name) + QStringLiteral(".md")),
-        kExportFilters);
-    if (choice.path.isEmpty())
-        return;
-    const exporting::ExportFormat by_filter = kExportFormats[qBound(0, choice.filter_index, 2)];
-    const QString shown_path = platform::name_for_message(QDir::toNativeSeparators(choice.path), this);
-    const auto refuse_link = [&] {
-        platform::message_box(this,
-                              QStringLiteral("日记没有导出：所选的位置“%1”是一个符号链接。为了安全，日记不会通过"
-                                             "链接写入文件，请另选一个文件名。")
-                                  .arg(shown_path),
-                              PRODUCT_CAPTION, platform::kStyleCritical);
-    };
-    switch (exporting::export_target(choice.path)) {
-    case exporting::ExportTarget::Link:
-        refuse_link();
-        return;
-    case exporting::ExportTarget::File: {
-        const QString file_name = platform::name_for_message(QFileInfo(choice.path).fileName(), this);
-        if (platform::message_box(this, QStringLiteral("“%1”已经存在。\n要替换它吗？").arg(file_name), PRODUCT_CAPTION,
-                                  platform::kStyleQuestionNo) != platform::kAnswerYes)
-            return;
-        break;
-    }
-    case exporting::ExportTarget::Folder: // the write says so
-    case exporting::ExportTarget::Nothing:
-        break;
-    }
-    // The dialog and the question let other events run: the journal may be gone by now.
-    if (current_journal_id_ != journal_id) {
-        platform::message_box(this, QStringLiteral("日记没有导出：这本日记已被删除。"), PRODUCT_CAPTION,
-                              platform::kStyleCritical);
-        return;
-    }
-    try {
-        diary_.export_journal(journal_id, name, exporting::format_for_file(choice.path, by_filter), choice.path);
-    } catch (const store::StoreError& error) {
-        qCInfo(lcJournal) << "exporting failed:" << error.what();
-        // A link planted after the question is refused by the write itself.
-        if (error.kind() == store::StoreError::Kind::PlantedLink) {
-            refuse_link();
-            return;
-        }
-        platform::message_box(this, QStringLiteral("日记没有导出：%1\n\n%2").arg(error.user_message(), shown_path),
-                              PRODUCT_CAPTION, platform::kStyleCritical);
-        return;
-    }
-    platform::message_box(this,
-                          QStringLiteral("日记已导出到：\n%1\n\n导出的文件没有加密，能打开这个文件的人都能读到其中的日记。"
-                                         "请妥善保管，不用时删除。")
-                              .arg(shown_path),
-                          PRODUCT_CAPTION, platform::kStyleInformation);
+    // One at a time: a window of another kind gives way unless it is writing.
+    if (frmExport* open = windows_.find<frmExport>(); open && !open->running() && open->kind() != kind)
+        delete open;
+    windows_.show_single<frmExport>([&] {
+        return new frmExport(diary_, kind, journal_id, name, [this] { return current_journal_id_; }, this);
+    });
 }
 
 void frmJournal::FileImport_Click()

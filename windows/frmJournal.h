@@ -2,6 +2,7 @@
 // The main window: the month calendar, the day view of the current journal and the writing box.
 // Journals are handed to it through the diary, by the selection and new journal windows.
 
+#include "frmExport.h"
 #include "settings.h"
 
 #include <QColor>
@@ -81,7 +82,8 @@ private:
     void cmdNew_Click();
     void cmdOpen_Click();
     void FileSearch_Click();
-    void FileExport_Click();
+    void show_export(frmExport::Kind kind);
+    void add_print_commands();
     void FileImport_Click();
     void FileUndoImport_Click();
     void FileSync_Click();
