@@ -258,6 +258,7 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
     }
     // Reading every page competes with the first frame for the disk and the processor.
     new AfterFirstFrame(main_window, [&application, session = session.get()] {
+        session->diary().learn_date_formats();
         platform::install_qt_translations(application);
         session->start_whole_file_check();
         offer_conflict_copies(*session);

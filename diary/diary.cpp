@@ -18,6 +18,8 @@ namespace {
 constexpr int kCheckpointFrames = 256;
 // How often the window looks for another connection's writes: a change shows within a second.
 constexpr int kOtherWritersMs = 500;
+// When the date formats are learnt at the latest after the opening, should start-up not ask first.
+constexpr int kLearnDatesLatestMs = 1000;
 
 // Tells the WaitNotice of a call for as long as it lives, on every way out.
 class Waiting {
@@ -124,13 +126,21 @@ void Diary::open()
         opened_file_ = file_at(path_);
     }
     other_writers_.start();
-    learn_date_formats_later();
+    // Not before the first frame: the worker's reading competes with it for the processor and
+    // raises the memory the window starts with. Start-up calls it at the frame; this is for
+    // a window shown otherwise.
+    QTimer::singleShot(kLearnDatesLatestMs, this, [this, round = learning_round_] {
+        if (round == learning_round_)
+            learn_date_formats();
+    });
 }
 
 void Diary::set_before_learning_dates(std::function<void()> hook) { before_learning_dates() = std::move(hook); }
 
-void Diary::learn_date_formats_later()
+void Diary::learn_date_formats()
 {
+    if (!store_ || learning_)
+        return;
     try {
         if (!store_->date_formats_left_to_learn())
             return;
@@ -138,7 +148,7 @@ void Diary::learn_date_formats_later()
         qInfo("reading the date formats failed: %s", error.what());
         return;
     }
-    const int round = ++learning_round_;
+    const int round = learning_round_;
     learning_ = std::make_unique<store::Worker>([this, round](const store::StopToken& stop) {
         try {
             if (before_learning_dates())
@@ -160,6 +170,8 @@ void Diary::learn_date_formats_later()
                 },
                 Qt::QueuedConnection);
         } catch (const store::StoreError& error) {
+            if (error.kind() == store::StoreError::Kind::Interrupted)
+                return; // the diary is closing
             qInfo("learning the date formats failed: %s", error.what());
             // The window's connection learns them itself then, as it reads.
             QMetaObject::invokeMethod(

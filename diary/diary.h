@@ -42,6 +42,11 @@ public:
     // sound: nothing is written to a file before that. While they are still being learnt, they are
     // recorded when they arrive. Never throws.
     void record_date_formats();
+    // Starts learning, on a worker, the formats of the date texts the opening left unread (an
+    // earlier build's entries: in a big file that reads every entry); what it learns is taken in
+    // on this thread and the windows are told (changed_elsewhere). Once per opening; called at
+    // the main window's first frame, and a moment after open() at the latest.
+    void learn_date_formats();
     // For tests: runs on the worker that learns the date formats of an earlier build's entries,
     // before it reads them.
     static void set_before_learning_dates(std::function<void()> hook);
@@ -208,10 +213,7 @@ private:
     QTimer other_writers_; // looks for another connection's writes
     store::WindowTraffic traffic_;
     search::Searcher searcher_;
-    // Learns the formats of entries the window's connection left unread, on a connection of its
-    // own, after the window is up; what it learns is handed to the window's connection on this
-    // thread. Declared last: stopped and joined first.
-    void learn_date_formats_later();
+    // The learning of the date formats (learn_date_formats). Declared last: stopped and joined first.
     int learning_round_ = 0; // what a result from an earlier round (before a restore) is told by
     bool record_when_learnt_ = false;
     std::unique_ptr<store::Worker> learning_;

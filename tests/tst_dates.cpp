@@ -112,6 +112,7 @@ private slots:
         start_session();
         QPointer<frmJournal> window = session_->show_main_window();
         QVERIFY(QTest::qWaitForWindowExposed(window));
+        session_->diary().learn_date_formats(); // as start-up does at the first frame
         QVERIFY(learning.tryAcquire(1, 30000));
         session_->diary().open_journal(QStringLiteral("日记"), QString());
         QVERIFY(!testing::day_view_text(window).contains(QStringLiteral("旧版写的")));
@@ -248,7 +249,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         session_->diary().open_journal(QStringLiteral("日记"), QString());
         QCOMPARE(texts_of(store_->entries_of_date(id, today)), (QStringList{"半夜写的", "晚上写的"}));
-        // The writer's format is learnt after the window is up, and the day drawn again.
+        // The writer's format is learnt once the window is up (as start-up asks at the first
+        // frame), and the day drawn again.
+        session_->diary().learn_date_formats();
         QTRY_VERIFY(testing::day_view_text(window).contains(QStringLiteral("晚上写的")));
 
         // A new entry of the day is filed in the reader's format, and shown in time order.
