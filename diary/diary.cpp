@@ -57,7 +57,7 @@ store::StoreError wrong_password()
 }
 
 // Reads the recorded date formats while the windows are built. The entries of an earlier build
-// that no recorded format reads are left to learn_date_formats_later: in a big file that reads
+// that no recorded format reads are left to learn_date_formats: in a big file that reads
 // every entry, and the first window never waits for it. Only read: what is learnt is recorded
 // once the whole-file check passed (record_date_formats). The windows' connection also leaves
 // each added entry for the index's catch-up.
