@@ -463,6 +463,25 @@ private slots:
         QVERIFY2(raw.isEmpty(), qPrintable(raw));
     }
 
+    void a_strong_key_that_cannot_be_given_raw_is_replaced()
+    {
+        testing::TempStore temp;
+        const upkeep::KeyFiles files = files_of(temp.dir());
+        // Keyed with a long key the user typed: strong, but no 64 hex digits.
+        const QString own_words = QStringLiteral("Kq7#pW2!zR9@vL4$mN8&xT3^bY6*cH1%");
+        QVERIFY(!store::key_is_weak(own_words));
+        store::rekey_store(files.store_path, testing::kTestPassword.toUtf8(), own_words.toUtf8());
+        testing::write_settings(temp.dir(), own_words);
+        const snapshots::Fingerprint before = contents_of(files.store_path, own_words);
+        const upkeep::KeyChange change = upkeep::replace_weak_key(files, own_words, QString());
+        QVERIFY2(change.finished_now, change.detail.c_str());
+        QVERIFY(store::has_raw_form(change.key.toUtf8()));
+        QCOMPARE(settings_of(temp.dir()).database_password, change.key);
+        QVERIFY(!opens_with(files.store_path, own_words));
+        store::Database::open_existing(files.store_path, change.key.toUtf8(), store::KeyForm::Raw, 1000);
+        QCOMPARE(contents_of(files.store_path, change.key), before);
+    }
+
     void a_kill_during_the_raw_form_loses_nothing_data()
     {
         QTest::addColumn<int>("stop_after");
