@@ -463,6 +463,25 @@ private slots:
         QVERIFY2(raw.isEmpty(), qPrintable(raw));
     }
 
+    void a_journal_a_kill_left_past_the_raw_form_is_removed()
+    {
+        testing::TempStore temp;
+        place_passphrase_install(temp.dir());
+        const upkeep::KeyFiles files = files_of(temp.dir());
+        const snapshots::Fingerprint before = contents_of(files.store_path, testing::kTestPassword);
+        const upkeep::KeyChange killed =
+            upkeep::replace_weak_key(files, testing::kTestPassword, QString(), [&](upkeep::KeyChangeStep) {
+                leave_a_dead_journal_beside(files.store_path, testing::kTestPassword);
+                throw std::runtime_error("killed");
+            });
+        QVERIFY(!killed.finished_now);
+        QVERIFY(QFile::exists(files.store_path + QStringLiteral("-journal")));
+        const upkeep::KeyChange next = upkeep::replace_weak_key(files, testing::kTestPassword, QString());
+        QVERIFY(next.finished_now); // the user is told now
+        const QString raw = check_raw(temp.dir(), before);
+        QVERIFY2(raw.isEmpty(), qPrintable(raw));
+    }
+
     void a_strong_key_that_cannot_be_given_raw_is_replaced()
     {
         testing::TempStore temp;

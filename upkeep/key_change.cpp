@@ -73,9 +73,12 @@ KeyChange move_to_raw_form(const KeyFiles& files, const QString& key, const KeyC
     try {
         try {
             Database::open_existing(files.store_path, bytes, KeyForm::Raw, kBusyTimeoutMs);
-            // A kill past the re-key's commit leaves the journal beside it.
-            if (QFileInfo::exists(files.store_path + QStringLiteral("-journal")))
-                finish_rekey(files.store_path, bytes);
+            // A kill past the re-key's commit leaves the journal beside it, and the user untold.
+            if (QFileInfo::exists(files.store_path + QStringLiteral("-journal")) &&
+                finish_rekey(files.store_path, bytes)) {
+                result.finished_now = true;
+                result.detail = "the store's re-key with the raw form of its key is finished";
+            }
             return result;
         } catch (const StoreError& error) {
             // Missing, damaged or busy: start-up's to report, or a later one's to do.
