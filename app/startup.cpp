@@ -35,7 +35,11 @@ const QString kOwnerOnlyMessage = QStringLiteral(
 
 const QString kNewKeyMessage = QStringLiteral(
     "为了保护您的日记，程序已经换用了一把新的随机数据库密码：日记文件和“backup”文件夹中的备份都已用新密码重新加密，"
-    "设置文件“Xjournal.ini”已更新。旧的密码再也打不开它们。");
+    "设置文件“Xjournal.ini”已更新。旧的密码再也打不开它们，较早版本的本程序也打不开它们了。");
+
+const QString kRawKeyMessage = QStringLiteral(
+    "日记文件已经改用更快的方式加密，数据库密码没有变。较早版本的本程序再也打不开这个日记文件了，"
+    "请只用这个版本或更新的版本打开它。");
 
 QString unusable_text(const QString& user_message, const QString& database_path)
 {
@@ -191,6 +195,7 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
     }();
     if (!key_change.detail.empty())
         qInfo("database key: %s", key_change.detail.c_str());
+    const bool key_replaced = key_change.key != settings.database_password;
     settings.database_password = key_change.key;
     // A diary copied in (from a stick, an archive) may come readable by others: owner-only
     // before the engine opens it, which gives the log and shared memory it makes the same mode.
@@ -212,7 +217,8 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
     // Qt's texts are loaded after the main window's first frame, unless a box shows before it.
     if (key_change.finished_now) {
         platform::install_qt_translations(application);
-        platform::message_box(nullptr, kNewKeyMessage, PRODUCT_CAPTION, platform::kStyleInformation);
+        platform::message_box(nullptr, key_replaced ? kNewKeyMessage : kRawKeyMessage, PRODUCT_CAPTION,
+                              platform::kStyleInformation);
     }
     // Once: the next start finds nothing to change.
     if (!opened_up.isEmpty()) {
@@ -256,6 +262,7 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
     }
     // Reading every page competes with the first frame for the disk and the processor.
     new AfterFirstFrame(main_window, [&application, session = session.get()] {
+        session->diary().learn_date_formats();
         platform::install_qt_translations(application);
         session->start_whole_file_check();
         offer_conflict_copies(*session);

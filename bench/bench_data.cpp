@@ -254,6 +254,25 @@ QString ensure_store(const StoreShape& shape)
     return path;
 }
 
+QString raw_key() { return QStringLiteral("3c9d0f6a81e24b7590c1d8a3f6e2b4071a9c5d3e8f0b2c4d6e8a1b3c5d7e9f01"); }
+
+QString ensure_raw_store(const StoreShape& shape)
+{
+    const QString path = QStringLiteral("%1/%2-%3-raw.mdb").arg(data_dir(), shape.key, format_tag());
+    if (QFileInfo::exists(path))
+        return path;
+    std::fprintf(stderr, "re-keying a copy to %s (once; it is cached)...\n", qPrintable(path));
+    const QString partial = path + QStringLiteral(".generating");
+    remove_store_files(partial);
+    if (!QFile::copy(ensure_store(shape), partial))
+        throw std::runtime_error("cannot copy the store to re-key it");
+    store::rekey_store(partial, database_password().toUtf8(), raw_key().toUtf8());
+    sync_file(partial);
+    if (!QFile::rename(partial, path))
+        throw std::runtime_error("cannot rename the re-keyed store into place");
+    return path;
+}
+
 void copy_durably(const QString& from, const QString& to)
 {
     remove_store_files(to);

@@ -53,6 +53,12 @@ QString scratch_dir();
 // carries the date format, since a store made under one date format finds nothing under another.
 QString ensure_store(const StoreShape& shape);
 
+// The key the program gives a diary (64 hex digits, fixed here so the copy below is made once).
+QString raw_key();
+// The cached store of that shape re-keyed to raw_key(), as the program leaves a diary of an
+// earlier build after its first start; made once from ensure_store's.
+QString ensure_raw_store(const StoreShape& shape);
+
 // Adds the journal's entries to an existing store at `path` through the sqlite layer, many rows
 // per statement and per transaction. `first_day` is the journal's first day.
 void fill_journal(const QString& path, qint32 journal_id, const JournalShape& journal,

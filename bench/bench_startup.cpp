@@ -5,6 +5,7 @@
 #include "bench_data.h"
 #include "samples.h"
 #include "settings.h"
+#include "settings_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <poll.h>
 #include <spawn.h>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,19 +94,23 @@ Start launch(const std::string& program, const std::string& argument)
     return result;
 }
 
-// The program's directory for the probe: the shipped settings beside a lifetime's store.
+// The program's directory for the probe: a lifetime's store as the program leaves an earlier
+// build's after its first start (re-keyed to the raw form of a fresh key), beside the shipped
+// settings holding that key.
 QString program_dir()
 {
     const QString dir = bench::data_dir() + QStringLiteral("/startup");
     QDir().mkpath(dir);
     const QString settings = dir + QLatin1Char('/') + platform::kSettingsFileName;
-    QFile::remove(settings);
-    QFile::copy(bench::shipped_settings_file(), settings);
+    QFile shipped(bench::shipped_settings_file());
+    QFile written(settings);
+    if (!shipped.open(QIODevice::ReadOnly) || !written.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        written.write(platform::settings_with_keys(shipped.readAll(), bench::raw_key(), QString())) < 0)
+        throw std::runtime_error("cannot write the probe's settings file");
+    written.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QString store = dir + QLatin1Char('/') + platform::kStoreFileName;
-    const QString lifetime = bench::ensure_store(bench::lifetime_shape(1000000));
-    // A copy (one file under two names would let SQLite lose its locks), made afresh each run:
-    // the program re-keys a diary under the shipped key and records its new key in the settings,
-    // which the shipped file copied above replaces.
+    const QString lifetime = bench::ensure_raw_store(bench::lifetime_shape(1000000));
+    // A copy (one file under two names would let SQLite lose its locks), made afresh each run.
     bench::remove_store_files(store);
     QFile::copy(lifetime, store);
     return dir;

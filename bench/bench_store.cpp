@@ -55,6 +55,28 @@ void BM_OpenJournalStore(benchmark::State& state)
 }
 BENCHMARK(BM_OpenJournalStore)->Arg(1000000)->Iterations(30)->Unit(benchmark::kMillisecond);
 
+// The connection the first search opens on its worker (as every worker connection is opened):
+// the diary keyed with the raw form of its key, turn about with the same diary as an earlier
+// build keyed it (the key as a passphrase, derived on every connection).
+void BM_WorkerConnection(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(static_cast<int>(state.range(0)));
+    const QString raw = bench::ensure_raw_store(shape);
+    const QString earlier = bench::ensure_store(shape);
+    const QString raw_key = bench::raw_key();
+    const QString earlier_key = bench::database_password();
+    Samples raw_open;
+    Samples earlier_open;
+    for (auto _ : state) {
+        raw_open.time([&] { benchmark::DoNotOptimize(search::open_indexed_store(raw, raw_key)); });
+        earlier_open.time([&] { benchmark::DoNotOptimize(search::open_indexed_store(earlier, earlier_key)); });
+    }
+    raw_open.report(state, "", "ms", 1e3);
+    earlier_open.report(state, "earlier_", "ms", 1e3);
+    state.counters["ratio_p50"] = raw_open.median() / earlier_open.median();
+}
+BENCHMARK(BM_WorkerConnection)->Arg(1000000)->Iterations(30)->Unit(benchmark::kMillisecond);
+
 // The looking-back window's worker: every journal of a lifetime's store read through and counted
 // in 字, with the statistics and this calendar day's entries; the window's thread never waits for it.
 void BM_LookBack(benchmark::State& state)

@@ -45,6 +45,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using bench::Samples;
@@ -212,6 +213,46 @@ void BM_ClickDay(benchmark::State& state)
     samples.report(state, "", "ms", 1e3);
 }
 BENCHMARK(BM_ClickDay)->Arg(1000000)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// An earlier build's diary at a lifetime's scale, its date texts' formats never recorded, as the
+// main window waits for it before its first frame: the Diary's opening and its first day query
+// (the worker that learns the formats starts after the first frame), turn about with the same on
+// a copy whose formats are recorded. Also the learning itself, once, as the worker does it.
+void BM_OpenWithDatesToLearn(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(static_cast<int>(state.range(0)));
+    const QString to_learn = bench::ensure_raw_store(shape);
+    const QString recorded = bench::scratch_dir() + QStringLiteral("/formats-recorded.mdb");
+    bench::copy_durably(to_learn, recorded);
+    Samples learning;
+    {
+        const auto connection = store::open_journal_store(recorded, bench::raw_key());
+        learning.time([&] { connection->record_date_formats(); });
+    }
+    const QDate day = bench::kFirstDay.addDays(100);
+    Samples unlearnt;
+    Samples learnt;
+    for (auto _ : state) {
+        for (const auto& [path, samples] : {std::make_pair(to_learn, &unlearnt), std::make_pair(recorded, &learnt)}) {
+            std::optional<diary::Diary> diary;
+            std::size_t found = 0;
+            samples->time([&] {
+                diary.emplace(path, bench::raw_key());
+                diary->open();
+                found = diary->entries_of_date(bench::journal_number(0), day).size();
+            });
+            if (found != 10) {
+                state.SkipWithError("the first day query did not find the day's ten entries");
+                return;
+            }
+        }
+    }
+    unlearnt.report(state, "", "ms", 1e3);
+    learnt.report(state, "recorded_", "ms", 1e3);
+    learning.report(state, "learn_", "ms", 1e3);
+    state.counters["ratio_p50"] = unlearnt.median() / learnt.median();
+}
+BENCHMARK(BM_OpenWithDatesToLearn)->Arg(1000000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // A click on one of the main window's buttons until the window it opens has painted itself;
 // the window is closed between clicks, so every click makes it anew and runs its Load.

@@ -72,6 +72,13 @@ def main():
     row("open_journal_store, 1 000 000 entries", n, "ms", fmt(floor, "ms") + " keyed connection" if floor else None,
         med / floor if med and floor else None, "(≈27 ms is the key derivation)")
 
+    n = "BM_WorkerConnection/1000000"
+    e50 = get(n, "earlier_p50_ms")
+    e99 = get(n, "earlier_p99_ms")
+    row("a worker's connection (the first search's), 1 000 000 entries, keyed raw", n, "ms",
+        f"{fmt(e50, 'ms')} / {fmt(e99, 'ms')} keyed as a passphrase (earlier builds)" if e50 else None,
+        get(n, "ratio_p50"), "(the key derivation gone)")
+
     for size, label in ((10000, "10 000"), (100000, "100 000"), (1000000, "1 000 000")):
         n = f"BM_EntriesOfDay/{size}"
         if size == 1000000:
@@ -92,6 +99,13 @@ def main():
         f"{fmt(o50, 'us')} / {fmt(o99, 'us')} one-text query" if o50 else None, get(n, "ratio_p99"),
         "p99 ≤ 1.1× one-text p99", lambda m, p, r: r is not None and r <= 1.1)
     row("learning the date formats of 1 000 000 entries (an earlier build's file, once)", n, "ms", prefix="learn_")
+    n = "BM_OpenWithDatesToLearn/1000000"
+    r50 = get(n, "recorded_p50_ms")
+    r99 = get(n, "recorded_p99_ms")
+    row("learning the date formats of 1 000 000 entries as the window sees it: the Diary's opening and first day query", n, "ms",
+        f"{fmt(r50, 'ms')} / {fmt(r99, 'ms')} formats recorded" if r50 else None, get(n, "ratio_p50"),
+        "no later than with the formats recorded (the learning after the first frame)")
+    row("  the learning itself, on its worker after the first frame", n, "ms", prefix="learn_")
 
     for size in (10, 100, 1000):
         n = f"BM_RenderDay/{size}"

@@ -18,6 +18,8 @@ namespace {
 constexpr int kCheckpointFrames = 256;
 // How often the window looks for another connection's writes: a change shows within a second.
 constexpr int kOtherWritersMs = 500;
+// When the date formats are learnt at the latest after the opening, should start-up not ask first.
+constexpr int kLearnDatesLatestMs = 1000;
 
 // Tells the WaitNotice of a call for as long as it lives, on every way out.
 class Waiting {
@@ -54,19 +56,27 @@ store::StoreError wrong_password()
                       "the typed password is not the journal's");
 }
 
-// Learns the formats of the diary's date texts while the windows are built: in a file from an
-// earlier build that reads every entry once. Without it the first day query does the reading.
-// Only read: what it learnt is recorded once the whole-file check passed (record_date_formats).
-// The windows' connection also leaves each added entry for the index's catch-up.
+// Reads the recorded date formats while the windows are built. The entries of an earlier build
+// that no recorded format reads are left to learn_date_formats: in a big file that reads
+// every entry, and the first window never waits for it. Only read: what is learnt is recorded
+// once the whole-file check passed (record_date_formats). The windows' connection also leaves
+// each added entry for the index's catch-up.
 std::unique_ptr<store::JournalStore> with_date_formats(std::unique_ptr<store::JournalStore> store)
 {
     store->set_write_observer(&search::search_index_keeper_for_later_adds());
+    store->learn_date_formats_elsewhere(true);
     try {
         store->date_reader();
     } catch (const store::StoreError& error) {
         qInfo("reading the date formats failed: %s", error.what());
     }
     return store;
+}
+
+std::function<void()>& before_learning_dates()
+{
+    static std::function<void()> hook;
+    return hook;
 }
 
 } // namespace
@@ -116,11 +126,75 @@ void Diary::open()
         opened_file_ = file_at(path_);
     }
     other_writers_.start();
+    // Not before the first frame: the worker's reading competes with it for the processor and
+    // raises the memory the window starts with. Start-up calls it at the frame; this is for
+    // a window shown otherwise.
+    QTimer::singleShot(kLearnDatesLatestMs, this, [this, round = learning_round_] {
+        if (round == learning_round_)
+            learn_date_formats();
+    });
+}
+
+void Diary::set_before_learning_dates(std::function<void()> hook) { before_learning_dates() = std::move(hook); }
+
+void Diary::learn_date_formats()
+{
+    if (!store_ || learning_)
+        return;
+    try {
+        if (!store_->date_formats_left_to_learn())
+            return;
+    } catch (const store::StoreError& error) {
+        qInfo("reading the date formats failed: %s", error.what());
+        return;
+    }
+    const int round = learning_round_;
+    learning_ = std::make_unique<store::Worker>([this, round](const store::StopToken& stop) {
+        try {
+            if (before_learning_dates())
+                before_learning_dates()();
+            const auto connection = open_connection(store::Access::ReadOnly);
+            const store::InterruptOn interrupt(connection->database(), stop);
+            const store::JournalStore::LearntDateFormats learnt = connection->learnt_date_formats();
+            QMetaObject::invokeMethod(
+                this,
+                [this, round, learnt] {
+                    if (round != learning_round_ || !store_)
+                        return;
+                    const bool new_formats = store_->take_date_formats(learnt);
+                    if (record_when_learnt_)
+                        record_date_formats();
+                    // The days and marks drawn so far miss the entries of the formats learnt.
+                    if (new_formats)
+                        emit changed_elsewhere();
+                },
+                Qt::QueuedConnection);
+        } catch (const store::StoreError& error) {
+            if (error.kind() == store::StoreError::Kind::Interrupted)
+                return; // the diary is closing
+            qInfo("learning the date formats failed: %s", error.what());
+            // The window's connection learns them itself then, as it reads.
+            QMetaObject::invokeMethod(
+                this,
+                [this, round] {
+                    if (round != learning_round_ || !store_)
+                        return;
+                    store_->learn_date_formats_elsewhere(false);
+                    emit changed_elsewhere();
+                },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 void Diary::record_date_formats()
 {
     try {
+        if (store().date_formats_left_to_learn()) {
+            record_when_learnt_ = true;
+            return;
+        }
+        record_when_learnt_ = false;
         store().record_date_formats();
     } catch (const store::StoreError& error) {
         qInfo("recording the date formats failed: %s", error.what());
@@ -137,6 +211,9 @@ void Diary::close_connection()
         }
     }
     other_writers_.stop();
+    learning_.reset();
+    ++learning_round_;
+    record_when_learnt_ = false;
     store_.reset();
     const std::lock_guard<std::mutex> lock(opened_mutex_);
     opened_file_.reset();

@@ -38,9 +38,18 @@ public:
     // Waits for the opening to finish, once before the first window. Throws StoreError when the
     // store cannot be opened (the next call tries again). Does nothing when open.
     void open();
-    // Records in the file the date formats the opening learnt, once the whole-file check said the
-    // file is sound: nothing is written to a file before that. Never throws.
+    // Records in the file the date formats learnt, once the whole-file check said the file is
+    // sound: nothing is written to a file before that. While they are still being learnt, they are
+    // recorded when they arrive. Never throws.
     void record_date_formats();
+    // Starts learning, on a worker, the formats of the date texts the opening left unread (an
+    // earlier build's entries: in a big file that reads every entry); what it learns is taken in
+    // on this thread and the windows are told (changed_elsewhere). Once per opening; called at
+    // the main window's first frame, and a moment after open() at the latest.
+    void learn_date_formats();
+    // For tests: runs on the worker that learns the date formats of an earlier build's entries,
+    // before it reads them.
+    static void set_before_learning_dates(std::function<void()> hook);
     // Closes the process's connection (for a restore); open() opens the store anew.
     void close_connection();
     // The process's one connection, for the user-interface thread. Throws StoreError when the
@@ -200,6 +209,10 @@ private:
     QTimer other_writers_; // looks for another connection's writes
     store::WindowTraffic traffic_;
     search::Searcher searcher_;
+    // The learning of the date formats (learn_date_formats). Declared last: stopped and joined first.
+    int learning_round_ = 0; // what a result from an earlier round (before a restore) is told by
+    bool record_when_learnt_ = false;
+    std::unique_ptr<store::Worker> learning_;
 };
 
 } // namespace diary

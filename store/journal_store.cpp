@@ -464,6 +464,37 @@ DateReader JournalStore::date_reader() const
     return date_reader_;
 }
 
+bool JournalStore::date_formats_left_to_learn() const
+{
+    refresh_date_formats();
+    return left_to_learn_;
+}
+
+JournalStore::LearntDateFormats JournalStore::learnt_date_formats() const
+{
+    refresh_date_formats();
+    return {date_formats_, dates_checked_upto_};
+}
+
+bool JournalStore::take_date_formats(const LearntDateFormats& learnt)
+{
+    learn_elsewhere_ = false;
+    bool changed = false;
+    for (const DateFormat& format : learnt.formats) {
+        if (std::find(date_formats_.begin(), date_formats_.end(), format) == date_formats_.end()) {
+            date_formats_.push_back(format);
+            changed = true;
+            formats_unrecorded_ = true;
+        }
+    }
+    dates_checked_upto_ = std::max(dates_checked_upto_, learnt.read_upto);
+    if (changed)
+        date_reader_ = DateReader(date_formats_);
+    // Entries added since that connection read are read at the next look.
+    data_version_ = -1;
+    return changed;
+}
+
 void JournalStore::refresh_date_formats() const
 {
     // Asked before every day query: prepared once per connection.
@@ -505,7 +536,8 @@ void JournalStore::refresh_date_formats() const
     const qint64 max_rowid = max_row.step() ? max_row.column_int(0) : 0;
     if (checked > max_rowid)
         checked = max_rowid; // the newest entries were deleted: their rowids may come again
-    if (max_rowid > checked) {
+    left_to_learn_ = learn_elsewhere_ && max_rowid > checked;
+    if (max_rowid > checked && !learn_elsewhere_) {
         // Entries we have not read: an earlier build's, or another copy's. Learn the formats of
         // the texts that no recorded format reads.
         std::vector<QLocale> locales;

@@ -87,6 +87,23 @@ public:
     // Reads the diary's date texts: the recorded formats, and those of entries an earlier build
     // added since, recognised here. Looks again whenever another connection has written.
     DateReader date_reader() const;
+
+    // The formats of the entries read so far and how far they were read (an entry's rowid).
+    struct LearntDateFormats {
+        std::vector<DateFormat> formats;
+        qint64 read_upto = 0;
+    };
+    // While on, the entries no recorded format reads are left unread here (reading them all takes
+    // seconds in a big file of an earlier build): another connection learns their formats and
+    // hands them in with take_date_formats, which turns it off. The day queries meanwhile read
+    // the current and the recorded formats.
+    void learn_date_formats_elsewhere(bool on) { learn_elsewhere_ = on; }
+    // Whether entries were left unread so.
+    bool date_formats_left_to_learn() const;
+    // Reads every entry not read yet, and returns what this connection knows.
+    LearntDateFormats learnt_date_formats() const;
+    // Takes in what another connection learnt; true when that adds a format.
+    bool take_date_formats(const LearntDateFormats& learnt);
     // Records in the file the formats date_reader() learnt and how far it read, making the table
     // when there is something to record. Cheap when nothing is new. Throws StoreError.
     void record_date_formats();
@@ -201,6 +218,8 @@ private:
     mutable qint64 dates_recorded_upto_ = 0; // what the file says was read, as last read or written
     mutable qint64 data_version_ = -1;
     mutable bool formats_unrecorded_ = false; // learnt here and not yet in the file
+    bool learn_elsewhere_ = false;
+    mutable bool left_to_learn_ = false; // entries above dates_checked_upto_ left for another connection
     QString path_;
     QString database_password_;
     Access access_;

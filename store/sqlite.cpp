@@ -68,6 +68,12 @@ void make_defensive(sqlite3* db)
     sqlite3_exec(db, "PRAGMA trusted_schema = OFF", nullptr, nullptr, nullptr);
 }
 
+// The text SQLCipher is given for `key` in `form`: x'<64 hex digits>' is its raw key.
+QByteArray engine_key(const QByteArray& key, KeyForm form)
+{
+    return form == KeyForm::Raw ? QByteArrayLiteral("x'") + key + '\'' : key;
+}
+
 void key_database(sqlite3* db, const QByteArray& key)
 {
     const int rc = sqlite3_key(db, key.constData(), static_cast<int>(key.size()));
@@ -190,12 +196,37 @@ void roll_back_left_journal(const QString& path, const QByteArray& key, int busy
 
 } // namespace
 
-Database Database::open_existing(const QString& path, const QByteArray& key, int busy_timeout_ms,
+bool has_raw_form(const QByteArray& key)
+{
+    return key.size() == 64 && std::all_of(key.begin(), key.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+KeyForm written_form(const QByteArray& key) { return has_raw_form(key) ? KeyForm::Raw : KeyForm::Passphrase; }
+
+Database Database::open_existing(const QString& path, const QByteArray& key, int busy_timeout_ms, Access access)
+{
+    if (!has_raw_form(key))
+        return open_existing(path, key, KeyForm::Passphrase, busy_timeout_ms, access);
+    try {
+        return open_existing(path, key, KeyForm::Raw, busy_timeout_ms, access);
+    } catch (const StoreError& error) {
+        if (error.kind() != StoreError::Kind::WrongPassword)
+            throw;
+    }
+    // Written by an earlier build, or a snapshot or copy of such a file. The raw key cannot
+    // decrypt what a passphrase keyed (the pages carry a MAC), so the order never misreads one.
+    return open_existing(path, key, KeyForm::Passphrase, busy_timeout_ms, access);
+}
+
+Database Database::open_existing(const QString& path, const QByteArray& plain_key, KeyForm form, int busy_timeout_ms,
                                  Access access)
 {
-    refuse_empty_key(key);
+    refuse_empty_key(plain_key);
     refuse_planted_links(path);
     refuse_obvious_non_stores(path);
+    const QByteArray key = engine_key(plain_key, form);
 
     install_stoppable_files();
     if (access == Access::ReadWrite && QFileInfo::exists(path + QStringLiteral("-journal")))
@@ -244,7 +275,7 @@ Database Database::create_new(const QString& path, const QByteArray& key)
     if (rc != SQLITE_OK)
         throw_sqlite_error(raw, rc, "creating " + describe(path));
     sqlite3_extended_result_codes(raw, 1);
-    key_database(raw, key);
+    key_database(raw, engine_key(key, written_form(key)));
     return db;
 }
 
@@ -301,7 +332,8 @@ void Database::attach(const QString& path, const QByteArray& key, const QString&
         throw_sqlite_error(db_.get(), rc, "preparing to attach " + describe(path));
     const QByteArray file = path.toUtf8();
     sqlite3_bind_text(raw, 1, file.constData(), static_cast<int>(file.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(raw, 2, key.constData(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    const QByteArray written = engine_key(key, written_form(key));
+    sqlite3_bind_blob(raw, 2, written.constData(), static_cast<int>(written.size()), SQLITE_TRANSIENT);
     rc = sqlite3_step(raw);
     if (rc != SQLITE_DONE)
         throw_sqlite_error(db_.get(), rc, "attaching " + describe(path));
@@ -979,7 +1011,8 @@ void rekey_store(const QString& path, const QByteArray& old_key, const QByteArra
         throw StoreError(StoreError::Kind::Busy, SQLITE_BUSY,
                          QStringLiteral("日记文件正被其他程序占用，请稍后再试。"),
                          "cannot leave WAL mode to re-key " + describe(path));
-    const int rc = sqlite3_rekey(db.handle(), new_key.constData(), static_cast<int>(new_key.size()));
+    const QByteArray written = engine_key(new_key, written_form(new_key));
+    const int rc = sqlite3_rekey(db.handle(), written.constData(), static_cast<int>(written.size()));
     if (rc != SQLITE_OK)
         throw_sqlite_error(db.handle(), rc, "re-keying " + describe(path));
     // The rekey reports some failures only in the connection's state: read page 1 back.
@@ -996,7 +1029,7 @@ bool finish_rekey(const QString& path, const QByteArray& new_key)
 {
     std::optional<Database> db;
     try {
-        db.emplace(Database::open_existing(path, new_key, kRekeyBusyTimeoutMs));
+        db.emplace(Database::open_existing(path, new_key, written_form(new_key), kRekeyBusyTimeoutMs));
     } catch (const StoreError&) {
         return false;
     }

@@ -41,13 +41,28 @@ inline constexpr int kConstraintUnique = 2067;
 // A read-only connection never writes to the store file (it still shares the -wal and -shm).
 enum class Access { ReadWrite, ReadOnly };
 
+// How a key reaches SQLCipher. A key of 64 hex digits (what the program makes) is the 256-bit
+// encryption key itself, given raw: no key derivation, which costs tens of milliseconds on every
+// connection. Earlier builds gave every key as a passphrase the engine derives the key from; a
+// key that is not 64 hex digits can only be given that way.
+enum class KeyForm { Raw, Passphrase };
+
+// Whether `key` can be given raw.
+bool has_raw_form(const QByteArray& key);
+// The form files are written in with `key`: raw when it can be.
+KeyForm written_form(const QByteArray& key);
+
 class Database {
 public:
-    // Opens an existing store file (never creating it) and keys it.
+    // Opens an existing store file (never creating it) and keys it: raw when the key can be
+    // given raw, and as a passphrase when that does not open it (a file of an earlier build).
     // Throws StoreError; the file is not written on failure.
     static Database open_existing(const QString& path, const QByteArray& key, int busy_timeout_ms,
                                   Access access = Access::ReadWrite);
-    // Creates a new file and keys it. Only the store maker uses this.
+    // The same with the key given in `form` only. Throws StoreError.
+    static Database open_existing(const QString& path, const QByteArray& key, KeyForm form, int busy_timeout_ms,
+                                  Access access = Access::ReadWrite);
+    // Creates a new file and keys it in its written form. Only the store maker uses this.
     static Database create_new(const QString& path, const QByteArray& key);
     // A connection to an empty database in memory, never a file: for comparing a file's objects
     // with the ones this build makes. Throws StoreError.
@@ -63,8 +78,8 @@ public:
     static bool engine_has_defensive();
 
     void exec(const char* sql);
-    // Attaches another store file under `schema` (an empty file becomes a new store), keyed and
-    // set up as every store is. Not inside a transaction. Throws StoreError.
+    // Attaches another store file under `schema` (an empty file becomes a new store), keyed in
+    // its written form and set up as every store is. Not inside a transaction. Throws StoreError.
     void attach(const QString& path, const QByteArray& key, const QString& schema);
     void detach(const QString& schema);
     qint64 last_insert_rowid() const;
@@ -318,16 +333,17 @@ void StoreHold::replace_contents(Source bytes_of)
     finish(offset);
 }
 
-// Re-encrypts every page of the store at `path` from `old_key` to `new_key` in one transaction:
-// a kill leaves it whole under one key or the other. The store is taken for this connection
-// alone meanwhile (others wait or fail as busy), and its log is emptied first so no page stays
-// under the old key. Throws StoreError: WrongPassword when `old_key` does not open it, Busy
-// when another connection has it open (nothing changed then).
+// Re-encrypts every page of the store at `path` from `old_key` (in whichever form opens it) to
+// `new_key` in its written form, in one transaction: a kill leaves it whole under one key or the
+// other. With the same key for both, it moves a passphrase-keyed file to the raw form. The store
+// is taken for this connection alone meanwhile (others wait or fail as busy), and its log is
+// emptied first so no page stays under the old key. Throws StoreError: WrongPassword when
+// `old_key` does not open it, Busy when another connection has it open (nothing changed then).
 void rekey_store(const QString& path, const QByteArray& old_key, const QByteArray& new_key);
 
 // After a re-key that may have been killed past its commit: true when the store at `path` opens
-// with `new_key`, and then the leftover rollback journal such a kill leaves is removed. False when
-// it does not open with it; throws StoreError when removing the journal fails.
+// with `new_key` in its written form, and then the leftover rollback journal such a kill leaves
+// is removed. False when it does not open so; throws StoreError when removing the journal fails.
 bool finish_rekey(const QString& path, const QByteArray& new_key);
 
 // Runs a PRAGMA integrity_check or quick_check to its end and returns what it found, line by line

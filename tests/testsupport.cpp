@@ -19,8 +19,10 @@
 #include <QPushButton>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <iostream>
@@ -72,6 +74,26 @@ void write_settings(const QString& dir, const QString& password)
         !ini.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         ini.write("[General]\ndatabase_password=" + password.toUtf8() + "\n") < 0)
         qFatal("cannot write the settings file in %s", qPrintable(dir));
+}
+
+QString sqlcipher_shell(const QString& path, const QString& sql, const QString& key)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("sqlcipher"));
+    if (program.isEmpty())
+        qFatal("the sqlcipher shell is missing: tools/install-deps.sh installs it");
+    QProcess process;
+    process.start(program, {path});
+    // The README's lines, word for word but for the key.
+    process.write(QStringLiteral(".timeout 5000\nPRAGMA key = \"x'%1'\";\n"
+                                 "PRAGMA cipher_page_size = 4096; PRAGMA kdf_iter = 64000;\n"
+                                 "PRAGMA cipher_hmac_algorithm = HMAC_SHA1; PRAGMA cipher_kdf_algorithm = PBKDF2_HMAC_SHA1;\n")
+                      .arg(key)
+                      .toUtf8() +
+                  sql.toUtf8() + "\n");
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        qFatal("the sqlcipher shell failed: %s", process.readAllStandardError().constData());
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
 QByteArray file_hash(const QString& path)

@@ -65,6 +65,11 @@ QByteArray file_hash(const QString& path);
 // "ok" for a sound file, else every finding, one a line.
 QString integrity_of(const QString& path);
 
+// Runs SQL in the sqlcipher shell on the store at `path`, keyed as the README tells a user to
+// (the key's raw form and the cipher settings); its output. Stops the test program when the
+// shell is missing or fails.
+QString sqlcipher_shell(const QString& path, const QString& sql, const QString& key = kTestPassword);
+
 // Makes every Qt warning fail the current test function. Call it in init().
 void fail_on_warnings();
 

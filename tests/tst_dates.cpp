@@ -23,6 +23,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -84,7 +86,48 @@ private slots:
     {
         platform::set_save_file_answerer({});
         cleanup_fixture();
+        diary::Diary::set_before_learning_dates({});
         QLocale::setDefault(QLocale::system());
+    }
+
+    // The main window of an earlier build's file is up, and works, while the formats of its
+    // entries are still being learnt; the day shows them once they are.
+    void the_main_window_does_not_wait_for_the_date_formats()
+    {
+        const UnderLocale under(QStringLiteral("zh_CN"));
+        const QDate today = QDate::currentDate();
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        // As an earlier build under German wrote it: no format recorded.
+        store::Statement insert(store_->database(),
+                                "INSERT INTO entries(journal_id, entry_date, entry_time, entry) VALUES (?, ?, '08:00:00', ?)");
+        insert.bind(1, id).bind(2, QLocale(QStringLiteral("de_DE")).toString(today, QStringLiteral("dd.MM.yyyy")))
+            .bind(3, QStringLiteral("旧版写的"));
+        insert.run();
+        QSemaphore learning;
+        QSemaphore go_on;
+        diary::Diary::set_before_learning_dates([&] {
+            learning.release();
+            go_on.acquire();
+        });
+        const auto release = qScopeGuard([&] { go_on.release(); });
+        start_session();
+        QPointer<frmJournal> window = session_->show_main_window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        session_->diary().learn_date_formats(); // as start-up does at the first frame
+        QVERIFY(learning.tryAcquire(1, 30000));
+        session_->diary().open_journal(QStringLiteral("日记"), QString());
+        QVERIFY(!testing::day_view_text(window).contains(QStringLiteral("旧版写的")));
+        auto* writing_box = testing::child<QPlainTextEdit>(window, "txtEntry");
+        writing_box->setFocus();
+        writing_box->insertPlainText(QStringLiteral("现在写的"));
+        QTest::mouseClick(testing::child<QPushButton>(window, "cmdAddEntry"), Qt::LeftButton);
+        QVERIFY(testing::day_view_text(window).contains(QStringLiteral("现在写的")));
+
+        go_on.release();
+        QTRY_VERIFY(testing::day_view_text(window).contains(QStringLiteral("旧版写的")));
+        QVERIFY(testing::day_view_text(window).contains(QStringLiteral("现在写的")));
+        QCOMPARE(testing::child<QCalendarWidget>(window, "MonthView1")->dateTextFormat(today).fontWeight(),
+                 int(QFont::Bold));
     }
 
     void a_day_keeps_its_entries_under_every_locale_data() { add_locale_pairs(); }
@@ -207,6 +250,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         session_->diary().open_journal(QStringLiteral("日记"), QString());
         QCOMPARE(texts_of(store_->entries_of_date(id, today)), (QStringList{"半夜写的", "晚上写的"}));
+        // The writer's format is learnt once the window is up (as start-up asks at the first
+        // frame), and the day drawn again.
+        session_->diary().learn_date_formats();
+        QTRY_VERIFY(testing::day_view_text(window).contains(QStringLiteral("晚上写的")));
 
         // A new entry of the day is filed in the reader's format, and shown in time order.
         auto* writing_box = testing::child<QPlainTextEdit>(window, "txtEntry");

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <cstring>
 #include <QTimer>
 
 #include <openssl/evp.h>
@@ -112,16 +113,14 @@ int delete_in_program(int argc, char** argv)
 
 // ---- The test side ---------------------------------------------------------------------------
 
-// The store's pages as the cipher wrote them, decrypted with the key: AES-256-CBC under a key
-// derived from the password and the file's salt, each page's IV in its reserved end.
+// The store's pages as the cipher wrote them, decrypted with the key: AES-256-CBC under the
+// raw key the tests' password spells in hex, each page's IV in its reserved end.
 class PageReader {
 public:
-    explicit PageReader(const QByteArray& salt)
+    PageReader()
     {
-        const QByteArray password = testing::kTestPassword.toUtf8();
-        PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()),
-                               reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
-                               store::kKdfIterations, int(sizeof key_), key_);
+        const QByteArray raw = QByteArray::fromHex(testing::kTestPassword.toUtf8());
+        std::memcpy(key_, raw.constData(), sizeof key_);
     }
     // Page `number` (1 for the first), its plain bytes (page 1 without its salt).
     QByteArray decrypt(const QByteArray& page, qint64 number) const
@@ -159,7 +158,7 @@ QStringList where_marks_are(const QString& path, const QList<QByteArray>& marks)
     const QByteArray bytes = read_all(path);
     if (bytes.size() < kPageSize)
         return found;
-    const PageReader reader(bytes.left(kSaltSize));
+    const PageReader reader;
     const QByteArray first = reader.decrypt(bytes.left(kPageSize), 1);
     // Bytes 16..23 of the header: page size 4096, WAL or rollback versions, the reserve, 64 32 32.
     if (first.mid(0, 2) != QByteArray("\x10\x00", 2) || first.mid(4, 1) != QByteArray(1, char(kReserve)) ||

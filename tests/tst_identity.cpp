@@ -76,24 +76,7 @@ int run_helper(int argc, char** argv)
 // ---- The test side ---------------------------------------------------------------------------
 
 // Runs SQL in the sqlcipher shell, as a user looking into the file would (README); its output.
-QString shell(const QString& path, const QString& sql)
-{
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("sqlcipher"));
-    if (program.isEmpty())
-        qFatal("the sqlcipher shell is missing: tools/install-deps.sh installs it");
-    QProcess process;
-    process.start(program, {path});
-    process.write(QStringLiteral(".timeout 5000\nPRAGMA key = '%1';\n"
-                                 "PRAGMA cipher_page_size = 4096; PRAGMA kdf_iter = 64000;\n"
-                                 "PRAGMA cipher_hmac_algorithm = HMAC_SHA1; PRAGMA cipher_kdf_algorithm = PBKDF2_HMAC_SHA1;\n")
-                      .arg(testing::kTestPassword)
-                      .toUtf8() +
-                  sql.toUtf8() + "\n");
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        qFatal("the sqlcipher shell failed: %s", process.readAllStandardError().constData());
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+QString shell(const QString& path, const QString& sql) { return testing::sqlcipher_shell(path, sql); }
 
 // Every entry's (rowid, uuid) and how many UUIDs are well formed and distinct.
 struct Identities {

@@ -2,12 +2,15 @@
 // snapshot open with a fresh key the settings file holds and no longer with the old one, the
 // files are owner-only, the entries are all there and the user is told once. A kill at any
 // moment leaves a store that opens with a key the settings file holds, and the next start-up
-// finishes the change.
+// finishes the change. A store an earlier build keyed with a strong key as a passphrase goes to
+// the raw form of that key, once, and never while another process has it open.
 //
 // The test binary is also its own child process (first argument a helper mode).
 
 #include "frmJournal.h"
+#include "journal_store.h"
 #include "key_change.h"
+#include "restore.h"
 #include "rules.h"
 #include "session.h"
 #include "settings_file.h"
@@ -23,6 +26,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -31,10 +35,14 @@
 namespace {
 
 constexpr const char* kRekeyMode = "rekey";
+constexpr const char* kHoldMode = "hold";
 
 const QString kOldKey = store::kOldShippedDatabaseKey;
 const QString kFixture = QStringLiteral(SORVIK_FIXTURES_DIR "/Xjournal-2026-12.mdb");
 const QDateTime kFirstSnapshot(QDate(2024, 6, 1), QTime(21, 0, 0));
+// An earlier build's diary and its snapshot, keyed with the tests' key as a passphrase.
+const QString kEarlierDir = QStringLiteral(SORVIK_FIXTURES_DIR "/releases/debian12");
+const QString kEarlierSnapshotName = QStringLiteral("Xjournal-20261216-230000.mdb");
 
 unsigned mode_of(const QString& path)
 {
@@ -101,6 +109,48 @@ void place_earlier_install(const QString& dir)
     for (const QString& path : {files.store_path, files.settings_path})
         ::chmod(QFile::encodeName(path).constData(), 0644);
     ::chmod(QFile::encodeName(files.backup_dir).constData(), 0755);
+}
+
+bool opens_in(const QString& path, store::KeyForm form)
+{
+    try {
+        store::Database::open_existing(path, testing::kTestPassword.toUtf8(), form, 1000);
+        return true;
+    } catch (const store::StoreError&) {
+        return false;
+    }
+}
+
+// A program folder as an earlier build left it with a strong key: the diary and a snapshot,
+// both keyed with it as a passphrase.
+void place_passphrase_install(const QString& dir)
+{
+    const upkeep::KeyFiles files = files_of(dir);
+    QFile::remove(files.store_path);
+    QDir().mkpath(files.backup_dir);
+    if (!QFile::copy(QDir(kEarlierDir).filePath(QStringLiteral("diary.mdb")), files.store_path) ||
+        !QFile::copy(QDir(kEarlierDir).filePath(QStringLiteral("backup/") + kEarlierSnapshotName),
+                     QDir(files.backup_dir).filePath(kEarlierSnapshotName)))
+        qFatal("cannot copy the earlier build's diary");
+    for (const QString& path : {files.store_path, QDir(files.backup_dir).filePath(kEarlierSnapshotName)})
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ::chmod(QFile::encodeName(files.backup_dir).constData(), 0700);
+    testing::write_settings(dir);
+}
+
+// What a finished move to the raw form leaves: the store under the raw form alone, all it held.
+QString check_raw(const QString& dir, const snapshots::Fingerprint& before)
+{
+    const QString store_path = files_of(dir).store_path;
+    if (!opens_in(store_path, store::KeyForm::Raw) || opens_in(store_path, store::KeyForm::Passphrase))
+        return QStringLiteral("the store is not under the raw form alone");
+    if (contents_of(store_path, testing::kTestPassword) != before)
+        return QStringLiteral("entries changed");
+    if (QFile::exists(store_path + QStringLiteral("-journal")))
+        return QStringLiteral("a rollback journal is left beside the store");
+    if (settings_of(dir).database_password != testing::kTestPassword)
+        return QStringLiteral("the key changed");
+    return QString();
 }
 
 QString journal_mode_of(const QString& path, const QString& key)
@@ -178,6 +228,17 @@ int rekey_and_stop(const QString& dir, int stop_after)
                 std::raise(SIGKILL);
         });
     std::cout << (change.finished_now ? "finished" : "not finished") << std::endl;
+    return 0;
+}
+
+// The helper: another copy of the program with the diary open, until its input ends.
+int hold_open(const QString& dir)
+{
+    const auto diary = store::open_journal_store(files_of(dir).store_path, testing::kTestPassword);
+    std::cout << "open " << diary->journals().size() << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line))
+        std::cout << "still reads " << diary->journals().size() << std::endl;
     return 0;
 }
 
@@ -323,6 +384,155 @@ private slots:
         QVERIFY2(finished.isEmpty(), qPrintable(finished));
     }
 
+    void an_earlier_form_is_rekeyed_raw_once_and_its_snapshot_still_restores()
+    {
+        testing::TempStore temp;
+        place_passphrase_install(temp.dir());
+        const upkeep::KeyFiles files = files_of(temp.dir());
+        const QString old_snapshot = QDir(files.backup_dir).filePath(kEarlierSnapshotName);
+        QVERIFY(opens_in(files.store_path, store::KeyForm::Passphrase));
+        QVERIFY(!opens_in(files.store_path, store::KeyForm::Raw));
+        const snapshots::Fingerprint before = contents_of(files.store_path, testing::kTestPassword);
+        const QByteArray settings_hash = testing::file_hash(files.settings_path);
+        {
+            testing::MessageBoxes boxes;
+            const auto session = app::start_diary(*qApp, temp.dir());
+            QVERIFY(session);
+            QCOMPARE(boxes.shown().size(), size_t(1));
+            QCOMPARE(boxes.shown().front().style, platform::kStyleInformation);
+            QVERIFY(boxes.shown().front().prompt.contains(QStringLiteral("较早版本的本程序再也打不开")));
+            QVERIFY(!boxes.shown().front().prompt.contains(QStringLiteral("新的随机数据库密码")));
+            const auto journal = session->diary().store().journal_by_name(QStringLiteral("随笔"));
+            QVERIFY(journal);
+            QCOMPARE(session->diary().entries_of_day(journal->journal_id, QStringLiteral("2026/12/15")).size(), size_t(2));
+            session->main_window()->close();
+        }
+        testing::delete_all_windows();
+        const QString raw = check_raw(temp.dir(), before);
+        QVERIFY2(raw.isEmpty(), qPrintable(raw));
+        QCOMPARE(testing::file_hash(files.settings_path), settings_hash);
+        // The README's shell lines read it.
+        QCOMPARE(testing::sqlcipher_shell(files.store_path, QStringLiteral("SELECT count(*) FROM entries;")),
+                 QStringLiteral("4"));
+        {
+            // Once: the next start-up says nothing.
+            testing::MessageBoxes boxes;
+            const auto again = app::start_diary(*qApp, temp.dir());
+            QVERIFY(again);
+            QVERIFY(boxes.shown().empty());
+            again->main_window()->close();
+        }
+        testing::delete_all_windows();
+
+        // The snapshot keeps the form it was written in, and is offered and restored in it.
+        QVERIFY(opens_in(old_snapshot, store::KeyForm::Passphrase));
+        const auto offered = snapshots::verified_snapshots(files.backup_dir, testing::kTestPassword,
+                                                           QDateTime::currentDateTime());
+        const auto found = std::find_if(offered.begin(), offered.end(),
+                                        [&](const snapshots::SnapshotInfo& info) { return info.path == old_snapshot; });
+        QVERIFY(found != offered.end());
+        snapshots::restore_snapshot(*found, files.store_path, testing::kTestPassword, QDateTime::currentDateTime());
+        QCOMPARE(contents_of(files.store_path, testing::kTestPassword), found->contents);
+        QVERIFY(upkeep::replace_weak_key(files, testing::kTestPassword, QString()).finished_now);
+        QVERIFY(opens_in(files.store_path, store::KeyForm::Raw));
+    }
+
+    void another_process_with_the_diary_open_defers_the_raw_form()
+    {
+        testing::TempStore temp;
+        place_passphrase_install(temp.dir());
+        const upkeep::KeyFiles files = files_of(temp.dir());
+        const snapshots::Fingerprint before = contents_of(files.store_path, testing::kTestPassword);
+        {
+            testing::Child other({QString::fromLatin1(kHoldMode), temp.dir()});
+            QCOMPARE(other.read_line(), QByteArray("open 2"));
+            const upkeep::KeyChange change = upkeep::replace_weak_key(files, testing::kTestPassword, QString());
+            QVERIFY(!change.finished_now);
+            QCOMPARE(change.key, testing::kTestPassword);
+            QVERIFY(!change.detail.empty());
+            // Its connection goes on reading, and the store is as it was.
+            other.write("\n");
+            QCOMPARE(other.read_line(), QByteArray("still reads 2"));
+            other.close_input();
+            QVERIFY(other.wait_for_exit());
+        }
+        QVERIFY(opens_in(files.store_path, store::KeyForm::Passphrase));
+        // Alone, the next start-up moves it.
+        QVERIFY(upkeep::replace_weak_key(files, testing::kTestPassword, QString()).finished_now);
+        const QString raw = check_raw(temp.dir(), before);
+        QVERIFY2(raw.isEmpty(), qPrintable(raw));
+    }
+
+    void a_journal_a_kill_left_past_the_raw_form_is_removed()
+    {
+        testing::TempStore temp;
+        place_passphrase_install(temp.dir());
+        const upkeep::KeyFiles files = files_of(temp.dir());
+        const snapshots::Fingerprint before = contents_of(files.store_path, testing::kTestPassword);
+        const upkeep::KeyChange killed =
+            upkeep::replace_weak_key(files, testing::kTestPassword, QString(), [&](upkeep::KeyChangeStep) {
+                leave_a_dead_journal_beside(files.store_path, testing::kTestPassword);
+                throw std::runtime_error("killed");
+            });
+        QVERIFY(!killed.finished_now);
+        QVERIFY(QFile::exists(files.store_path + QStringLiteral("-journal")));
+        const upkeep::KeyChange next = upkeep::replace_weak_key(files, testing::kTestPassword, QString());
+        QVERIFY(next.finished_now); // the user is told now
+        const QString raw = check_raw(temp.dir(), before);
+        QVERIFY2(raw.isEmpty(), qPrintable(raw));
+    }
+
+    void a_strong_key_that_cannot_be_given_raw_is_replaced()
+    {
+        testing::TempStore temp;
+        const upkeep::KeyFiles files = files_of(temp.dir());
+        // Keyed with a long key the user typed: strong, but no 64 hex digits.
+        const QString own_words = QStringLiteral("Kq7#pW2!zR9@vL4$mN8&xT3^bY6*cH1%");
+        QVERIFY(!store::key_is_weak(own_words));
+        store::rekey_store(files.store_path, testing::kTestPassword.toUtf8(), own_words.toUtf8());
+        testing::write_settings(temp.dir(), own_words);
+        const snapshots::Fingerprint before = contents_of(files.store_path, own_words);
+        const upkeep::KeyChange change = upkeep::replace_weak_key(files, own_words, QString());
+        QVERIFY2(change.finished_now, change.detail.c_str());
+        QVERIFY(store::has_raw_form(change.key.toUtf8()));
+        QCOMPARE(settings_of(temp.dir()).database_password, change.key);
+        QVERIFY(!opens_with(files.store_path, own_words));
+        store::Database::open_existing(files.store_path, change.key.toUtf8(), store::KeyForm::Raw, 1000);
+        QCOMPARE(contents_of(files.store_path, change.key), before);
+    }
+
+    void a_kill_during_the_raw_form_loses_nothing_data()
+    {
+        QTest::addColumn<int>("stop_after");
+        QTest::addColumn<int>("kill_after_ms");
+        QTest::newRow("store re-keyed") << 1 << -1;
+        for (int round = 0; round < 8; ++round)
+            QTest::addRow("random kill %d", round) << 0 << int(QRandomGenerator::global()->bounded(300));
+    }
+    void a_kill_during_the_raw_form_loses_nothing()
+    {
+        QFETCH(int, stop_after);
+        QFETCH(int, kill_after_ms);
+        testing::TempStore temp;
+        place_passphrase_install(temp.dir());
+        const QString store_path = files_of(temp.dir()).store_path;
+        const snapshots::Fingerprint before = contents_of(store_path, testing::kTestPassword);
+
+        testing::Child child({QString::fromLatin1(kRekeyMode), temp.dir(), QString::number(stop_after)});
+        if (kill_after_ms >= 0) {
+            QTest::qSleep(kill_after_ms);
+            child.kill();
+        }
+        child.wait_for_exit(60000);
+        if (stop_after > 0)
+            QVERIFY2(child.was_killed(), qPrintable(child.describe_end()));
+        QCOMPARE(contents_of(store_path, testing::kTestPassword), before);
+        const upkeep::KeyChange change = upkeep::replace_weak_key(files_of(temp.dir()), testing::kTestPassword, QString());
+        QVERIFY2(change.detail.empty() || change.finished_now, change.detail.c_str());
+        const QString raw = check_raw(temp.dir(), before);
+        QVERIFY2(raw.isEmpty(), qPrintable(raw));
+    }
+
     // After each step in turn, then at random moments.
     void a_kill_at_any_moment_leaves_a_diary_that_opens_data()
     {
@@ -369,6 +579,8 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == kRekeyMode)
         return rekey_and_stop(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    if (argc == 3 && std::string(argv[1]) == kHoldMode)
+        return hold_open(QString::fromLocal8Bit(argv[2]));
     QApplication app(argc, argv);
     TestKeyChange test;
     return QTest::qExec(&test, argc, argv);

@@ -62,19 +62,61 @@ bool rekey_snapshot(const QString& path, const QString& old_key, const QString& 
     }
 }
 
+// A store an earlier build keyed with `key` as a passphrase goes to the raw form of the same
+// key; the settings file and the snapshots stay as they are (a snapshot opens in the form it was
+// written in). One cheap opening when there is nothing to do.
+KeyChange move_to_raw_form(const KeyFiles& files, const QString& key, const KeyChangeProbe& passed)
+{
+    KeyChange result;
+    result.key = key;
+    const QByteArray bytes = key.toUtf8();
+    try {
+        try {
+            Database::open_existing(files.store_path, bytes, KeyForm::Raw, kBusyTimeoutMs);
+            // A kill past the re-key's commit leaves the journal beside it, and the user untold.
+            if (QFileInfo::exists(files.store_path + QStringLiteral("-journal")) &&
+                finish_rekey(files.store_path, bytes)) {
+                result.finished_now = true;
+                result.detail = "the store's re-key with the raw form of its key is finished";
+            }
+            return result;
+        } catch (const StoreError& error) {
+            // Missing, damaged or busy: start-up's to report, or a later one's to do.
+            if (error.kind() != StoreError::Kind::WrongPassword)
+                return result;
+        }
+        try {
+            rekey_store(files.store_path, bytes, bytes);
+        } catch (const StoreError& error) {
+            result.detail = std::string("the store keeps its passphrase form, a later start-up tries again: ") +
+                            error.what();
+            return result;
+        }
+        result.detail = "the store is re-keyed with the raw form of its key";
+        passed(KeyChangeStep::StoreRekeyed);
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            platform::make_owner_only(files.store_path + suffix);
+        result.finished_now = true;
+    } catch (const std::exception& error) {
+        result.detail += std::string("; the key change stopped, a later start-up goes on: ") + error.what();
+    }
+    return result;
+}
+
 } // namespace
 
 KeyChange replace_weak_key(const KeyFiles& files, const QString& key, const QString& pending,
                            const KeyChangeProbe& after_step)
 {
-    KeyChange result;
-    result.key = key;
-    if (pending.isEmpty() && !key_is_weak(key))
-        return result;
     const auto passed = [&](KeyChangeStep step) {
         if (after_step)
             after_step(step);
     };
+    // A strong key that cannot be given raw goes to a fresh one, as a weak key does.
+    if (pending.isEmpty() && !key_is_weak(key) && has_raw_form(key.toUtf8()))
+        return move_to_raw_form(files, key, passed);
+    KeyChange result;
+    result.key = key;
     try {
         QString new_key = pending;
         if (new_key.isEmpty()) {

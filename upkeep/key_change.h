@@ -1,6 +1,7 @@
 #pragma once
 // Moving a diary off a weak database key: earlier builds shipped one key to everyone, and a
-// store keyed with it is readable by anyone who copies it. At start-up the store, its snapshots
+// store keyed with it is readable by anyone who copies it. Moving a store an earlier build keyed
+// as a passphrase to the raw form of its key, which opens without deriving it. At start-up the store, its snapshots
 // and the settings file are moved to a fresh random key, in an order where a kill at any moment
 // leaves a store that opens with a key the settings file holds.
 
@@ -35,6 +36,9 @@ using KeyChangeProbe = std::function<void(KeyChangeStep)>;
 // the settings file. A store that another process has open, or that opens with neither key, is
 // left as it is for start-up to use or report; a later start-up finishes what is left. Call it
 // before any connection to the store is open in this process. Never throws.
+// A strong key of 64 hex digits is kept; a store an earlier build keyed with it as a passphrase
+// is re-keyed to its raw form (store/sqlite.h), unless another process has it open. A strong
+// key of any other form goes to a fresh key as a weak one does: only 64 hex digits can be raw.
 KeyChange replace_weak_key(const KeyFiles& files, const QString& key, const QString& pending,
                            const KeyChangeProbe& after_step = {});
 
