@@ -7,6 +7,7 @@
 // the running program (the diary's own folder synced, as the README says not to). Every case counts every acknowledged entry on both computers afterwards: nothing
 // lost, nothing doubled, both the same.
 
+#include "diary_file.h"
 #include "merge_rules.h"
 #include "segment.h"
 #include "sync_folder.h"
@@ -197,6 +198,34 @@ int run_writer(char** argv)
 }
 
 
+// What a sync tool does between two computers' folders: every file the one has and the other has
+// not (or has otherwise) is copied over, under a temporary name and renamed.
+void carry(const QString& from, const QString& to)
+{
+    const QDir source(from);
+    for (const QString& name : source.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString there = QDir(to).filePath(name);
+        if (QFileInfo(source.filePath(name)).isDir()) {
+            QDir().mkpath(there);
+            carry(source.filePath(name), there);
+        } else if (testing::file_hash(source.filePath(name)) != testing::file_hash(there)) {
+            const QString partial = QDir(to).filePath(QStringLiteral(".syncthing.%1.tmp").arg(name));
+            QFile::remove(partial);
+            QVERIFY(QFile::copy(source.filePath(name), partial));
+            QVERIFY(std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(there).constData()) == 0);
+        }
+    }
+}
+
+// A copy of a diary as it is now, as another computer (or a USB stick) would have it.
+void copy_diary(store::Database& from, const QString& to)
+{
+    store::Database target = store::Database::create_new(to, testing::kTestPassword.toUtf8());
+    store::Backup backup(target, from);
+    while (backup.step(100)) {
+    }
+}
+
 // A program folder as start-up reads it: the diary and its settings file side by side.
 platform::Settings program_in(const QString& dir)
 {
@@ -285,6 +314,66 @@ private slots:
         nothing_lost_or_doubled(a, late);
         // Applying everything again changes nothing.
         QVERIFY(!late.pass().merged.changed_anything());
+    }
+
+
+    // What the first computer merges in from another diary file (a copy on a USB stick, written to
+    // on a third computer) carries other writers' versions: an entry added there, a deletion made
+    // there, and the conflict copy the merge keeps of an entry edited both there and here. All of
+    // it reaches the second computer with the next small segment, not only with the next full state.
+    void merged_in_entries_go_out_with_the_next_segment()
+    {
+        QTemporaryDir desk_folder;
+        QTemporaryDir laptop_folder;
+        syncing::create_group(desk_folder.path(), key_salt_, key_);
+        carry(desk_folder.path(), laptop_folder.path());
+        Computer a(QStringLiteral("台式机"), desk_folder.path(), key_);
+        Computer b(QStringLiteral("笔记本"), laptop_folder.path(), key_);
+        a.add(QStringLiteral("两边都改的"));
+        a.add(QStringLiteral("U盘上删的"));
+        a.pass();
+        carry(desk_folder.path(), laptop_folder.path());
+        b.pass();
+        QCOMPARE(b.contents(), a.contents());
+
+        QTemporaryDir stick;
+        const QString copy = QDir(stick.path()).filePath(QStringLiteral("Xjournal.mdb"));
+        copy_diary(a.store->database(), copy);
+        {
+            store::use_installation_id(store::new_uuid());
+            store::JournalStore there(copy, testing::kTestPassword);
+            const qint32 journal = there.journal_by_name(kJournal)->journal_id;
+            there.add_entry(journal, store::date_text(kDay), QTime(21, 0), QStringLiteral("U盘上写的"));
+            for (const store::Entry& entry : there.entries_by_day(journal)) {
+                if (entry.entry == QStringLiteral("两边都改的"))
+                    there.update_entry(entry, QStringLiteral("U盘上改的"));
+                else if (entry.entry == QStringLiteral("U盘上删的"))
+                    there.delete_entry(entry);
+            }
+        }
+        a.write().update_entry(a.entry_with(QStringLiteral("两边都改的")), QStringLiteral("台式机上改的"));
+        const syncing::MergeReport merged = syncing::apply_records(
+            a.write(), syncing::read_diary_file(copy, testing::kTestPassword), false, &search::search_index_keeper());
+        QCOMPARE(merged.entries_added, 1);
+        QCOMPARE(merged.entries_deleted, 1);
+        QCOMPARE(merged.conflict_copies, 1);
+
+        const QDir own(QDir(desk_folder.path()).filePath(a.member.writer));
+        const QStringList fulls = own.entryList({QStringLiteral("*.full.seg")});
+        const syncing::PassOutcome sent = a.pass();
+        QCOMPARE(sent.segments_written, 1);
+        QCOMPARE(own.entryList({QStringLiteral("*.full.seg")}), fulls); // a small one
+        carry(desk_folder.path(), laptop_folder.path());
+        const syncing::PassOutcome arrived = b.pass();
+        QVERIFY(arrived.problems.isEmpty());
+        QCOMPARE(b.contents(), a.contents());
+        QCOMPARE(b.contents().size(), 3);
+        QCOMPARE(b.count_of(QStringLiteral("U盘上写的")), 1);
+        QCOMPARE(b.count_of(QStringLiteral("U盘上删的")), 0);
+        // Sent once: the next pass has nothing more to write.
+        QCOMPARE(a.pass().segments_written, 0);
+        // And what the second computer took in from the segment is not sent back.
+        QCOMPARE(b.pass().segments_written, 0);
     }
 
     void only_segments_are_read_data()
