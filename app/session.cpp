@@ -37,6 +37,7 @@ Session::Session(const platform::Settings& settings, QObject* parent)
         connect(&diary_, signal, sync_.get(), &upkeep::SyncRunner::diary_wrote);
     connect(&diary_, &diary::Diary::journal_added, sync_.get(), &upkeep::SyncRunner::diary_wrote);
     connect(&diary_, &diary::Diary::journal_renamed, sync_.get(), &upkeep::SyncRunner::diary_wrote);
+    connect(&diary_, &diary::Diary::journal_password_changed, sync_.get(), &upkeep::SyncRunner::diary_wrote);
     connect(sync_.get(), &upkeep::SyncRunner::conflict_copies_kept, this, &Session::tell_of_conflict_copies);
 }
 
