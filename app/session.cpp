@@ -72,7 +72,17 @@ void Session::take_in_replaced_file()
     sync_->stop();
     QApplication::closeAllWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const QString told = upkeep_.take_in_replaced_file();
+    // Copied over in place, what the old file held since its newest snapshot is gone from it; this
+    // computer's own segments in the sync folder still hold it.
+    bool overwritten = false;
+    try {
+        overwritten = diary_.store().file_overwritten();
+    } catch (const store::StoreError& error) {
+        qInfo("looking at the replaced diary failed: %s", error.what());
+    }
+    QString told = upkeep_.take_in_replaced_file();
+    if (overwritten)
+        told += sync_->take_back_own();
     frmJournal* main = nullptr;
     try {
         main = show_main_window();

@@ -395,6 +395,40 @@ Group create_group(const QString& folder, const QByteArray& salt, const QByteArr
     return Group{salt, key_check(key)};
 }
 
+PassOutcome take_back_own(store::Database& db, const Member& member, store::WriteObserver* observer, qint64 now_ms)
+{
+    PassOutcome outcome;
+    outcome.folder_problem = folder_problem(member.folder);
+    if (!outcome.folder_problem.isEmpty())
+        return outcome;
+    const auto group = read_group(member.folder);
+    if (!group || group->check != key_check(member.key)) {
+        outcome.folder_problem = QStringLiteral("同步文件夹“%1”属于另一个同步口令。").arg(shown(member.folder));
+        return outcome;
+    }
+    const QString own = QDir(member.folder).filePath(member.writer);
+    if (!is_real_folder(own))
+        return outcome;
+    const Listing listing = list_segments(own);
+    qint64 next = 0;
+    for (auto it = listing.segments.rbegin(); it != listing.segments.rend() && next == 0; ++it)
+        if (it->second.second)
+            next = it->first;
+    for (auto found = listing.segments.find(next); next != 0 && found != listing.segments.end();
+         found = listing.segments.find(++next)) {
+        const auto bytes = read_regular_file(QDir(own).filePath(found->second.first), kMaxSegmentBytes);
+        const SegmentRead read = bytes ? read_segment(member.key, *bytes, member.writer, next, now_ms) : SegmentRead{};
+        if (!bytes || read.fault != SegmentFault::None) {
+            outcome.problems << fault_message(bytes ? read.fault : SegmentFault::NotASegment, member.computer,
+                                              found->second.first);
+            break; // the later ones may build on this one
+        }
+        add_report(outcome.merged, apply_segment_records(db, read.records, observer));
+        ++outcome.segments_read;
+    }
+    return outcome;
+}
+
 std::vector<Peer> known_peers(store::Database& db)
 {
     std::vector<Peer> peers;
