@@ -159,15 +159,6 @@ void export_own(store::Database& db, const Member& member, const QString& own, q
         store::Statement table(db, kOutgoingExistsSql);
         outgoing = table.step();
     }
-    RecordFilter filter;
-    if (!full) {
-        filter.installation = installation;
-        filter.after = store::Version::from_text(exported);
-        filter.merged_in = outgoing;
-    }
-    std::vector<std::vector<Record>> parts(1);
-    qint64 part_bytes = 0;
-    store::Version frontier = store::Version::from_text(exported);
     // The rows merged in up to this mark are read in the same moment as the rest.
     qint64 outgoing_mark = 0;
     store::Transaction one_moment(db, store::Transaction::Deferred);
@@ -176,6 +167,15 @@ void export_own(store::Database& db, const Member& member, const QString& own, q
         mark.step();
         outgoing_mark = mark.column_int(0);
     }
+    RecordFilter filter;
+    if (!full) {
+        filter.installation = installation;
+        filter.after = store::Version::from_text(exported);
+        filter.merged_in = outgoing_mark > 0;
+    }
+    std::vector<std::vector<Record>> parts(1);
+    qint64 part_bytes = 0;
+    store::Version frontier = store::Version::from_text(exported);
     read_records(db, filter, [&](const Record& record) {
         if (record.version.installation == installation && frontier < record.version)
             frontier = record.version;
