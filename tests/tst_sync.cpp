@@ -748,7 +748,8 @@ private slots:
         syncthing_->set_paused(1, false);
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.shown().empty(), kArrivalMs);
         const QString told = boxes.shown().back().prompt;
-        QVERIFY2(told.contains(QStringLiteral("日记文件")), qPrintable(told));
+        // Renamed over, not written into: both sides were read whole and merged.
+        QVERIFY2(told.contains(QStringLiteral("两份日记已经逐篇对照着合并")), qPrintable(told));
         QVERIFY(session->main_window());
         write(QStringLiteral("换过之后写的"));
         QCOMPARE(acknowledged.size(), 6);
