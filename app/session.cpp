@@ -37,6 +37,7 @@ Session::Session(const platform::Settings& settings, QObject* parent)
         connect(&diary_, signal, sync_.get(), &upkeep::SyncRunner::diary_wrote);
     connect(&diary_, &diary::Diary::journal_added, sync_.get(), &upkeep::SyncRunner::diary_wrote);
     connect(&diary_, &diary::Diary::journal_renamed, sync_.get(), &upkeep::SyncRunner::diary_wrote);
+    connect(&diary_, &diary::Diary::journal_password_changed, sync_.get(), &upkeep::SyncRunner::diary_wrote);
     connect(sync_.get(), &upkeep::SyncRunner::conflict_copies_kept, this, &Session::tell_of_conflict_copies);
     connect(&idle_watch_, &platform::IdleWatch::idle, this, &Session::lock_protected_journal);
 }
@@ -92,7 +93,17 @@ void Session::take_in_replaced_file()
     sync_->stop();
     QApplication::closeAllWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const QString told = upkeep_.take_in_replaced_file();
+    // Copied over in place, what the old file held since its newest snapshot is gone from it; this
+    // computer's own segments in the sync folder still hold it.
+    bool overwritten = false;
+    try {
+        overwritten = diary_.store().file_overwritten();
+    } catch (const store::StoreError& error) {
+        qInfo("looking at the replaced diary failed: %s", error.what());
+    }
+    QString told = upkeep_.take_in_replaced_file();
+    if (overwritten)
+        told += sync_->take_back_own();
     frmJournal* main = nullptr;
     try {
         main = show_main_window();

@@ -115,8 +115,8 @@ void BM_ApplySegments(benchmark::State& state)
                 for (size_t i = 0; i < segments.size(); ++i) {
                     const syncing::SegmentRead read =
                         syncing::read_segment(key, segments[i], writer, static_cast<qint64>(i) + 1, now_ms());
-                    added += syncing::apply_records(target->database(), read.records, false,
-                                                 &search::search_index_keeper_for_later_adds())
+                    added += syncing::apply_segment_records(target->database(), read.records,
+                                                            &search::search_index_keeper_for_later_adds())
                                  .entries_added;
                 }
             }));

@@ -427,6 +427,7 @@ void Diary::change_password(const QString& name, const QString& old_typed, const
         digest = store::new_password_digest(new_password);
     }
     store().replace_password(journal.journal_id, journal.password, digest, protect);
+    emit journal_password_changed(journal.journal_id);
 }
 
 } // namespace diary

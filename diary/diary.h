@@ -173,6 +173,7 @@ signals:
     void entry_added(qint32 journal_id);
     void entry_changed(qint32 journal_id);
     void journal_renamed(qint32 journal_id, const QString& name);
+    void journal_password_changed(qint32 journal_id);
     // The indexing worker finished a pass (the entries added before it are indexed, the log
     // checkpointed when that was asked for).
     void index_pass_done();

@@ -68,6 +68,13 @@ const char* const kSyncTables =
     " writer TEXT PRIMARY KEY, last_sequence INTEGER NOT NULL DEFAULT 0, exported TEXT NOT NULL DEFAULT '',"
     " since_full INTEGER NOT NULL DEFAULT 0)";
 
+// Ours: rows merged in from another diary file (not from another computer's segment), with
+// versions of other writers: the next segment carries them though they are not this writer's.
+// A merge gives all its rows one mark, higher than any before; a segment written clears the marks
+// it read up to.
+const char* const kSyncOutgoing =
+    "CREATE TABLE IF NOT EXISTS sync_outgoing(uuid TEXT PRIMARY KEY, mark INTEGER NOT NULL)";
+
 #define SORVIK_NEW_UUID                                                                          \
     "lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' ||"                   \
     " substr(lower(hex(randomblob(2))), 2) || '-' || substr('89ab', 1 + (random() & 3), 1) ||"    \
@@ -307,6 +314,7 @@ const Step kSteps[] = {
     [](Database& db) { db.exec(kVersionBases); },
     [](Database& db) { db.exec(kSyncTables); },
     [](Database& db) { db.exec(kDrafts); },
+    [](Database& db) { db.exec(kSyncOutgoing); },
 };
 
 } // namespace

@@ -29,6 +29,7 @@ extern const char* const kSnapshotTaken;
 
 // Ours: how far the sync read each other computer's segments, and what it wrote itself.
 extern const char* const kSyncTables;
+extern const char* const kSyncOutgoing;
 
 // Ours: who each journal and entry is (identity.h). The tables, their indexes and the triggers
 // that keep them with every writer's changes, the earlier builds' and the shell's included; each

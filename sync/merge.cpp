@@ -64,6 +64,9 @@ constexpr const char* kPutBaseSql =
 constexpr const char* kDropBaseSql = "DELETE FROM version_bases WHERE uuid = ?";
 constexpr const char* kDateFormatsExistSql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'date_formats'";
 constexpr const char* kRecordedFormatsSql = "SELECT locale, format FROM date_formats WHERE format_id <> 0 ORDER BY format_id";
+constexpr const char* kOutgoingExistsSql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sync_outgoing'";
+constexpr const char* kNextOutgoingMarkSql = "SELECT coalesce(max(mark), 0) + 1 FROM sync_outgoing";
+constexpr const char* kPassOnSql = "INSERT OR REPLACE INTO sync_outgoing(uuid, mark) VALUES (?, ?)";
 // Deleting the newest entries lets their rowids be given again: what was read must not reach past them.
 constexpr const char* kLowerCheckedUptoSql =
     "UPDATE date_formats SET checked_upto = min(checked_upto, (SELECT coalesce(max(rowid), 0) FROM entries))"
@@ -105,9 +108,15 @@ struct Tombstone {
 // One merge, inside its transaction.
 class Merger {
 public:
-    Merger(Database& db, const store::DateReader& dates, store::WriteObserver* observer, MergeReport& report)
+    // `pass_on`: what this merge writes goes out with this diary's next segment.
+    Merger(Database& db, const store::DateReader& dates, store::WriteObserver* observer, MergeReport& report, bool pass_on)
         : db_(db), dates_(dates), observer_(observer), report_(report), now_(QDateTime::currentMSecsSinceEpoch())
     {
+        if (pass_on && exists(kOutgoingExistsSql)) {
+            Statement mark(db_, kNextOutgoingMarkSql);
+            mark.step();
+            outgoing_mark_ = mark.column_int(0);
+        }
     }
 
     void apply(const Record& record)
@@ -223,8 +232,11 @@ private:
 
     qint64 installation(const Version& version) { return store::installation_number(db_, version.installation); }
 
+    // Every row the merge writes comes through here, with the version it takes.
     void put_base(const QString& uuid, const Version& base)
     {
+        if (outgoing_mark_ != 0)
+            db_.prepared(kPassOnSql).bind(1, uuid).bind(2, outgoing_mark_).run();
         if (base.is_null())
             db_.prepared(kDropBaseSql).bind(1, uuid).run();
         else
@@ -527,6 +539,7 @@ private:
     MergeReport& report_;
     const qint64 now_;
     Version newest_;
+    qint64 outgoing_mark_ = 0; // 0: nothing is passed on
     bool deleted_entries_ = false;
     int refused_journal_ = 0;
     int kept_edits_ = 0;
@@ -574,8 +587,10 @@ MergeReport apply_records(store::JournalStore& store, const std::vector<Record>&
     return apply_records(store.database(), records, dry_run, observer, store.date_reader());
 }
 
-MergeReport apply_records(store::Database& db, const std::vector<Record>& records, bool dry_run,
-                          store::WriteObserver* observer, const store::DateReader& dates)
+namespace {
+
+MergeReport apply(store::Database& db, const std::vector<Record>& records, bool dry_run, store::WriteObserver* observer,
+                  const store::DateReader& dates, bool pass_on)
 {
     // A diary not yet brought up to this build's schema (the upkeep does it at start-up) is now.
     if (!db.in_transaction() && (!store::has_identity(db) || !has_version_bases(db)))
@@ -599,7 +614,7 @@ MergeReport apply_records(store::Database& db, const std::vector<Record>& record
     // Rows the triggers make beside the merge's own (an entry's tombstone when its journal goes)
     // carry a version of this writer.
     store::begin_writing(db);
-    Merger merger(db, dates, dry_run ? nullptr : observer, report);
+    Merger merger(db, dates, dry_run ? nullptr : observer, report, pass_on);
     for (const Record* record : ordered)
         merger.apply(*record);
     merger.finish();
@@ -608,6 +623,19 @@ MergeReport apply_records(store::Database& db, const std::vector<Record>& record
     if (!dry_run)
         transaction.commit();
     return report;
+}
+
+} // namespace
+
+MergeReport apply_records(store::Database& db, const std::vector<Record>& records, bool dry_run,
+                          store::WriteObserver* observer, const store::DateReader& dates)
+{
+    return apply(db, records, dry_run, observer, dates, true);
+}
+
+MergeReport apply_segment_records(store::Database& db, const std::vector<Record>& records, store::WriteObserver* observer)
+{
+    return apply(db, records, false, observer, recorded_dates(db), false);
 }
 
 } // namespace syncing

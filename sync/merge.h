@@ -44,10 +44,12 @@ struct MergeReport {
 };
 
 // Which records read_records gives: all of them, or only those one installation wrote after a
-// version (for the next segment of this installation).
+// version (for the next segment of this installation), and with them the rows merged in from
+// another diary file since (apply_records marks them in sync_outgoing).
 struct RecordFilter {
     QString installation; // empty: every writer
     store::Version after; // null: from the beginning
+    bool merged_in = false;
 };
 
 // Streams the diary's records (journals first, then entries and deletions) to `sink`.
@@ -55,6 +57,7 @@ struct RecordFilter {
 void read_records(store::Database& db, const RecordFilter& filter, const std::function<void(const Record&)>& sink);
 
 // Applies `records` by the merge rules in one transaction (rolled back when `dry_run`: only counts).
+// What it writes is marked to go out with this diary's next segment (sync_folder.h).
 // `observer` (may be null) is told of every entry written, as the store's own writes tell it.
 // Throws StoreError; then nothing was written.
 // A dry run does it all and then rolls it back, so its counts are exactly those of the merge;
@@ -65,6 +68,10 @@ MergeReport apply_records(store::Database& db, const std::vector<Record>& record
                           store::WriteObserver* observer = nullptr);
 MergeReport apply_records(store::Database& db, const std::vector<Record>& records, bool dry_run,
                           store::WriteObserver* observer, const store::DateReader& dates);
+
+// The same for another computer's segment: what it brings is not marked to go out again (every
+// other computer reads that computer's segments itself).
+MergeReport apply_segment_records(store::Database& db, const std::vector<Record>& records, store::WriteObserver* observer);
 
 // The same through a store's connection, reading its dates as the store does.
 MergeReport apply_records(store::JournalStore& store, const std::vector<Record>& records, bool dry_run,

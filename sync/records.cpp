@@ -43,13 +43,17 @@ constexpr const char* kBaseJoin =
 constexpr const char* kAfterWhere =
     "AND (?1 = '' OR n.uuid = ?1) AND (%T.v_time > ?2 OR (%T.v_time = ?2 AND (%T.v_count > ?3"
     " OR (%T.v_count = ?3 AND n.uuid > ?4))))";
+// The same, or merged in from another file since the last segment.
+constexpr const char* kAfterOrMergedInWhere =
+    "AND (((?1 = '' OR n.uuid = ?1) AND (%T.v_time > ?2 OR (%T.v_time = ?2 AND (%T.v_count > ?3"
+    " OR (%T.v_count = ?3 AND n.uuid > ?4))))) OR %T.uuid IN (SELECT uuid FROM sync_outgoing))";
 
-QByteArray query(const char* sql, const char* table, bool bases)
+QByteArray query(const char* sql, const char* table, bool bases, bool merged_in)
 {
     QByteArray text(sql);
     text.replace("%B", bases ? kBaseColumns : kNoBaseColumns);
     text.replace("%J", bases ? kBaseJoin : "");
-    text.replace(QByteArray("%W(") + table + ")", kAfterWhere);
+    text.replace(QByteArray("%W(") + table + ")", merged_in ? kAfterOrMergedInWhere : kAfterWhere);
     text.replace("%T", table);
     return text;
 }
@@ -94,7 +98,7 @@ void read_records(store::Database& db, const RecordFilter& filter, const std::fu
         one_moment.emplace(db, store::Transaction::Deferred);
     const bool bases = has_version_bases(db);
     {
-        Statement rows(db, query(kJournalsSql, "ji", bases).constData());
+        Statement rows(db, query(kJournalsSql, "ji", bases, filter.merged_in).constData());
         bind_filter(rows, filter);
         while (rows.step()) {
             Record record;
@@ -109,7 +113,7 @@ void read_records(store::Database& db, const RecordFilter& filter, const std::fu
         }
     }
     {
-        Statement rows(db, query(kEntriesSql, "i", bases).constData());
+        Statement rows(db, query(kEntriesSql, "i", bases, filter.merged_in).constData());
         bind_filter(rows, filter);
         while (rows.step()) {
             Record record;
@@ -126,7 +130,7 @@ void read_records(store::Database& db, const RecordFilter& filter, const std::fu
         }
     }
     {
-        Statement rows(db, query(kTombstonesSql, "t", bases).constData());
+        Statement rows(db, query(kTombstonesSql, "t", bases, filter.merged_in).constData());
         bind_filter(rows, filter);
         while (rows.step()) {
             Record record;

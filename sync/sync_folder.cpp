@@ -32,6 +32,9 @@ const char* const kOwnSql = "SELECT last_sequence, exported, since_full FROM syn
 // Debian 12's SQLCipher is older than the engine's upsert: a row is made first, then changed.
 const char* const kMakeOwnSql = "INSERT OR IGNORE INTO sync_own(writer) VALUES (?1)";
 const char* const kSetOwnSql = "UPDATE sync_own SET last_sequence = ?2, exported = ?3, since_full = ?4 WHERE writer = ?1";
+const char* const kOutgoingExistsSql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sync_outgoing'";
+const char* const kOutgoingMarkSql = "SELECT coalesce(max(mark), 0) FROM sync_outgoing";
+const char* const kOutgoingDoneSql = "DELETE FROM sync_outgoing WHERE mark <= ?1";
 const char* const kPeersSql =
     "SELECT installation, name, last_sequence, arrived_ms, journals, added, changed, deleted, conflicts"
     " FROM sync_peers ORDER BY name, installation";
@@ -151,10 +154,24 @@ void export_own(store::Database& db, const Member& member, const QString& own, q
     const bool full = highest == 0 || since_full >= kSegmentsBeforeFullState;
     const QString& installation = store::installation_id();
 
+    bool outgoing = false;
+    {
+        store::Statement table(db, kOutgoingExistsSql);
+        outgoing = table.step();
+    }
+    // The rows merged in up to this mark are read in the same moment as the rest.
+    qint64 outgoing_mark = 0;
+    store::Transaction one_moment(db, store::Transaction::Deferred);
+    if (outgoing) {
+        store::Statement mark(db, kOutgoingMarkSql);
+        mark.step();
+        outgoing_mark = mark.column_int(0);
+    }
     RecordFilter filter;
     if (!full) {
         filter.installation = installation;
         filter.after = store::Version::from_text(exported);
+        filter.merged_in = outgoing_mark > 0;
     }
     std::vector<std::vector<Record>> parts(1);
     qint64 part_bytes = 0;
@@ -171,8 +188,15 @@ void export_own(store::Database& db, const Member& member, const QString& own, q
         parts.back().push_back(record);
         part_bytes += bytes;
     });
-    if (!full && parts.back().empty())
+    one_moment.commit();
+    const auto outgoing_done = [&] {
+        if (outgoing_mark > 0)
+            store::Statement(db, kOutgoingDoneSql).bind(1, outgoing_mark).run();
+    };
+    if (!full && parts.back().empty()) {
+        outgoing_done(); // marks of rows gone since: nothing left to send
         return;
+    }
 
     qint64 sequence = std::max(last_sequence, highest);
     const qint64 first = sequence + 1;
@@ -203,6 +227,7 @@ void export_own(store::Database& db, const Member& member, const QString& own, q
     set.bind(1, member.writer).bind(2, sequence).bind(3, frontier.is_null() ? QString() : frontier.text());
     set.bind(4, static_cast<qint64>(full ? 0 : since_full + static_cast<int>(parts.size())));
     set.run();
+    outgoing_done();
     remember.commit();
 
     // The full state holds everything the older segments did: a reader that starts later needs
@@ -272,7 +297,7 @@ void import_peer(store::Database& db, const Member& member, const QString& write
             outcome.problems << fault_message(read.fault, computer, name);
             return; // the later ones wait: they may build on this one
         }
-        const MergeReport report = apply_records(db, read.records, false, observer);
+        const MergeReport report = apply_segment_records(db, read.records, observer);
         add_report(outcome.merged, report);
         ++outcome.segments_read;
         store::Transaction remember(db);
@@ -368,6 +393,40 @@ Group create_group(const QString& folder, const QByteArray& salt, const QByteArr
     if (auto group = read_group(folder))
         return *group;
     return Group{salt, key_check(key)};
+}
+
+PassOutcome take_back_own(store::Database& db, const Member& member, store::WriteObserver* observer, qint64 now_ms)
+{
+    PassOutcome outcome;
+    outcome.folder_problem = folder_problem(member.folder);
+    if (!outcome.folder_problem.isEmpty())
+        return outcome;
+    const auto group = read_group(member.folder);
+    if (!group || group->check != key_check(member.key)) {
+        outcome.folder_problem = QStringLiteral("同步文件夹“%1”属于另一个同步口令。").arg(shown(member.folder));
+        return outcome;
+    }
+    const QString own = QDir(member.folder).filePath(member.writer);
+    if (!is_real_folder(own))
+        return outcome;
+    const Listing listing = list_segments(own);
+    qint64 next = 0;
+    for (auto it = listing.segments.rbegin(); it != listing.segments.rend() && next == 0; ++it)
+        if (it->second.second)
+            next = it->first;
+    for (auto found = listing.segments.find(next); next != 0 && found != listing.segments.end();
+         found = listing.segments.find(++next)) {
+        const auto bytes = read_regular_file(QDir(own).filePath(found->second.first), kMaxSegmentBytes);
+        const SegmentRead read = bytes ? read_segment(member.key, *bytes, member.writer, next, now_ms) : SegmentRead{};
+        if (!bytes || read.fault != SegmentFault::None) {
+            outcome.problems << fault_message(bytes ? read.fault : SegmentFault::NotASegment, member.computer,
+                                              found->second.first);
+            break; // the later ones may build on this one
+        }
+        add_report(outcome.merged, apply_segment_records(db, read.records, observer));
+        ++outcome.segments_read;
+    }
+    return outcome;
 }
 
 std::vector<Peer> known_peers(store::Database& db)

@@ -87,6 +87,12 @@ struct PassOutcome {
 PassOutcome sync_pass(store::Database& db, const Member& member, store::WriteObserver* observer,
                       const store::StopToken* stop, qint64 now_ms);
 
+// This diary's own segments in the folder, from its newest full state on, applied by the merge
+// rules: what a file copied over ours in place took away (all but the last moments before it)
+// comes back from them. Nothing is written to the folder. Throws store::StoreError when the diary
+// fails; problems of the folder and its files are in the outcome.
+PassOutcome take_back_own(store::Database& db, const Member& member, store::WriteObserver* observer, qint64 now_ms);
+
 // The other computers as the diary last recorded them, without touching the folder.
 std::vector<Peer> known_peers(store::Database& db);
 

@@ -1,7 +1,8 @@
 // The window "同步" driven as a user does, over the running session: passphrases that differ
 // create nothing; a set-up keeps the folder and name in the settings file and the derived key
-// owner-only, never the passphrase; another computer's segment shows in the status by its name
-// with what it merged; and only a merge that kept a conflict copy shows a box over the main window.
+// owner-only, never the passphrase; a journal's new password goes out as soon as a write does;
+// another computer's segment shows in the status by its name with what it merged; and only a
+// merge that kept a conflict copy shows a box over the main window.
 
 #include "diaryfixture.h"
 #include "frmJournal.h"
@@ -104,6 +105,27 @@ private slots:
         QVERIFY(boxes_->shown().empty());
     }
 
+    // A new password is a write like any other: it goes out once writing pauses, not with the
+    // quiet once-a-minute look.
+    void a_new_password_goes_out_as_a_write_does()
+    {
+        diary::Diary& diary = session_->diary();
+        diary.add_journal(QStringLiteral("日记"), QString());
+        QVERIFY(set_up(QStringLiteral("书房的电脑")));
+        const auto digests = [this] { return journal_digests(); };
+        QTRY_VERIFY_WITH_TIMEOUT(digests().contains(QStringLiteral("None")), 20000);
+        // The passes the set-up started are over.
+        QTRY_VERIFY_WITH_TIMEOUT(!session_->sync().status().running, 20000);
+        QTest::qWait(1500);
+        QVERIFY(!session_->sync().status().running);
+
+        diary.change_password(QStringLiteral("日记"), QString(), QStringLiteral("新的密码"));
+        const QString digest = store_->journal_by_name(QStringLiteral("日记"))->password;
+        QVERIFY(digest != QStringLiteral("None"));
+        // Well before the minute is up.
+        QTRY_VERIFY_WITH_TIMEOUT(digests().contains(digest), 20000);
+    }
+
     // Another computer's segment arrives: the status names it and what it merged, and no box.
     void another_computer_shows_in_the_status()
     {
@@ -181,6 +203,30 @@ private:
             return nullptr;
         }
         return window;
+    }
+
+    // The journal password digests in this computer's own segments, oldest first.
+    QStringList journal_digests() const
+    {
+        const auto key = syncing::read_sync_key(key_path());
+        QStringList digests;
+        if (!key)
+            return digests;
+        const QDir own(QDir(folder_->path()).filePath(key->writer));
+        for (const QString& name : own.entryList({QStringLiteral("*.seg")}, QDir::Files, QDir::Name)) {
+            qint64 sequence = 0;
+            if (!syncing::is_segment_name(name, &sequence))
+                continue;
+            QFile file(own.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const syncing::SegmentRead read =
+                syncing::read_segment(key->key, file.readAll(), key->writer, sequence, QDateTime::currentMSecsSinceEpoch());
+            for (const syncing::Record& record : read.records)
+                if (record.kind == syncing::RecordKind::Journal)
+                    digests << record.password_digest;
+        }
+        return digests;
     }
 
     std::vector<syncing::Record> stranger_records(const QString& text) const

@@ -1,8 +1,8 @@
 // The diary file replaced under the running program, as a sync tool does it: another process
-// renames another copy of the diary over Xjournal.mdb, copies one over it in place, or moves
-// the file away. The program
-// notices, writes nothing more into the old file, merges both sides into the file at the path
-// and says so in the main window; every entry it acknowledged is there afterwards, once.
+// renames another copy of the diary over Xjournal.mdb, copies one over it in place (with and
+// without the sync folder set up, whose segments of this computer hold what the copy took away),
+// or moves the file away. The program notices, writes nothing more into the old file, merges
+// both sides into the file at the path and says so in the main window; every entry it acknowledged is there afterwards, once.
 
 #include "diary.h"
 #include "diaryfixture.h"
@@ -11,14 +11,20 @@
 #include "journal_store.h"
 #include "rules.h"
 #include "schema.h"
+#include "segment.h"
 #include "session.h"
 #include "sqlite.h"
+#include "sync_folder.h"
+#include "sync_key.h"
+#include "sync_runner.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -64,6 +70,27 @@ void copy_diary(const QString& from, const QString& to, const QString& key)
     }
 }
 
+// The entry texts in this computer's own segments in the sync folder.
+QStringList texts_sent(const QString& program_dir, const QString& folder)
+{
+    QStringList texts;
+    const auto key = syncing::read_sync_key(QDir(program_dir).filePath(syncing::kSyncKeyFileName));
+    if (!key)
+        return texts;
+    const QDir own(QDir(folder).filePath(key->writer));
+    for (const QString& name : own.entryList({QStringLiteral("*.seg")}, QDir::Files, QDir::Name)) {
+        qint64 sequence = 0;
+        QFile file(own.filePath(name));
+        if (!syncing::is_segment_name(name, &sequence) || !file.open(QIODevice::ReadOnly))
+            continue;
+        for (const syncing::Record& record :
+             syncing::read_segment(key->key, file.readAll(), key->writer, sequence, QDateTime::currentMSecsSinceEpoch()).records)
+            if (record.kind == syncing::RecordKind::Entry)
+                texts << record.text;
+    }
+    return texts;
+}
+
 } // namespace
 
 class TestReplaced : public QObject, private testing::DiaryFixture {
@@ -100,6 +127,8 @@ private slots:
         QTest::addColumn<int>("lost");
         QTest::newRow("another copy renamed over it") << "rename" << 2 << 0;
         QTest::newRow("another copy copied over it in place") << "copy" << 2 << 2;
+        // This computer's own segments in the sync folder hold them still.
+        QTest::newRow("copied over in place, the sync folder set up") << "copy-synced" << 2 << 0;
         QTest::newRow("moved away") << "move" << 0 << 0;
         QTest::newRow("a copy under another key renamed over it") << "foreign" << 0 << 0;
     }
@@ -120,6 +149,14 @@ private slots:
             }
         };
         diary.open_journal(kJournal, QString());
+        const bool synced = how == QLatin1String("copy-synced");
+        QTemporaryDir sync_folder;
+        if (synced) {
+            testing::write_settings(temp_->dir());
+            session_->sync().start();
+            session_->sync().configure(sync_folder.path(), QStringLiteral("同步口令"), QStringLiteral("台式机"));
+            QTRY_VERIFY_WITH_TIMEOUT(session_->sync().status().configured, 20000);
+        }
         for (int i = 0; i < 3; ++i)
             write(QStringLiteral("这里的第%1篇").arg(i));
 
@@ -138,10 +175,12 @@ private slots:
         }
         for (int i = 3; i < 5; ++i)
             write(QStringLiteral("这里的第%1篇").arg(i));
+        if (synced)
+            QTRY_COMPARE_WITH_TIMEOUT(texts_sent(temp_->dir(), sync_folder.path()).size(), 5, 20000);
 
         window_->set_writing_box_text(QStringLiteral("还没写完的"));
         testing::Child swap(how == QLatin1String("move")   ? QStringList{kMoveAwayMode, temp_->path()}
-                            : how == QLatin1String("copy") ? QStringList{kCopyOverMode, other, temp_->path()}
+                            : how.startsWith(QLatin1String("copy")) ? QStringList{kCopyOverMode, other, temp_->path()}
                                                            : QStringList{kRenameMode, other, temp_->path()});
         QVERIFY2(swap.wait_for_exit(), qPrintable(swap.describe_end()));
         // Written at once, before the program could notice: refused, or kept.
@@ -179,6 +218,8 @@ private slots:
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
         if (how == QLatin1String("foreign"))
             QVERIFY(told.contains(QStringLiteral("合并另一本日记")));
+        if (synced)
+            QVERIFY2(told.contains(QStringLiteral("同步文件夹里的日记也逐篇对照着取回了")), qPrintable(told));
     }
 
 private:

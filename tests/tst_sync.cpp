@@ -3,22 +3,30 @@
 // Syncthing instances carry the folder between two diaries: writes while connected and while
 // paused, the same entry edited on both, edited on one and deleted on the other, a journal
 // renamed on both, a writer killed mid-segment, a corrupted segment and one of another
-// passphrase. Every case counts every acknowledged entry on both computers afterwards: nothing
+// passphrase, and Syncthing itself putting the other computer's copy of the diary in place under
+// the running program (the diary's own folder synced, as the README says not to). Every case counts every acknowledged entry on both computers afterwards: nothing
 // lost, nothing doubled, both the same.
 
+#include "diary_file.h"
 #include "merge_rules.h"
 #include "segment.h"
 #include "sync_folder.h"
 #include "syncthing.h"
 
+#include "diary.h"
+#include "frmJournal.h"
 #include "identity.h"
 #include "journal_store.h"
+#include "make_store.h"
+#include "session.h"
+#include "settings.h"
 #include "rules.h"
 #include "schema.h"
 #include "search_index.h"
 #include "sqlite.h"
 #include "testsupport.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -189,6 +197,57 @@ int run_writer(char** argv)
     }
 }
 
+
+// What a sync tool does between two computers' folders: every file the one has and the other has
+// not (or has otherwise) is copied over, under a temporary name and renamed.
+void carry(const QString& from, const QString& to)
+{
+    const QDir source(from);
+    for (const QString& name : source.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString there = QDir(to).filePath(name);
+        if (QFileInfo(source.filePath(name)).isDir()) {
+            QDir().mkpath(there);
+            carry(source.filePath(name), there);
+        } else if (testing::file_hash(source.filePath(name)) != testing::file_hash(there)) {
+            const QString partial = QDir(to).filePath(QStringLiteral(".syncthing.%1.tmp").arg(name));
+            QFile::remove(partial);
+            QVERIFY(QFile::copy(source.filePath(name), partial));
+            QVERIFY(std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(there).constData()) == 0);
+        }
+    }
+}
+
+// A copy of a diary as it is now, as another computer (or a USB stick) would have it.
+void copy_diary(store::Database& from, const QString& to)
+{
+    store::Database target = store::Database::create_new(to, testing::kTestPassword.toUtf8());
+    store::Backup backup(target, from);
+    while (backup.step(100)) {
+    }
+}
+
+// A program folder as start-up reads it: the diary and its settings file side by side.
+platform::Settings program_in(const QString& dir)
+{
+    platform::Settings settings;
+    settings.program_dir = dir;
+    settings.database_path = QDir(dir).filePath(platform::kStoreFileName);
+    settings.help_file_path = QDir(dir).filePath(platform::kHelpFileName);
+    settings.settings_path = QDir(dir).filePath(platform::kSettingsFileName);
+    settings.database_password = testing::kTestPassword;
+    return settings;
+}
+
+// How many times each text is an entry of the journal, in the diary file at `path`.
+QStringList texts_in(store::JournalStore& diary)
+{
+    QStringList texts;
+    if (const auto journal = diary.journal_by_name(kJournal))
+        for (const store::Entry& entry : diary.entries_by_day(journal->journal_id))
+            texts << entry.entry;
+    return texts;
+}
+
 } // namespace
 
 class tst_sync : public QObject {
@@ -255,6 +314,66 @@ private slots:
         nothing_lost_or_doubled(a, late);
         // Applying everything again changes nothing.
         QVERIFY(!late.pass().merged.changed_anything());
+    }
+
+
+    // What the first computer merges in from another diary file (a copy on a USB stick, written to
+    // on a third computer) carries other writers' versions: an entry added there, a deletion made
+    // there, and the conflict copy the merge keeps of an entry edited both there and here. All of
+    // it reaches the second computer with the next small segment, not only with the next full state.
+    void merged_in_entries_go_out_with_the_next_segment()
+    {
+        QTemporaryDir desk_folder;
+        QTemporaryDir laptop_folder;
+        syncing::create_group(desk_folder.path(), key_salt_, key_);
+        carry(desk_folder.path(), laptop_folder.path());
+        Computer a(QStringLiteral("台式机"), desk_folder.path(), key_);
+        Computer b(QStringLiteral("笔记本"), laptop_folder.path(), key_);
+        a.add(QStringLiteral("两边都改的"));
+        a.add(QStringLiteral("U盘上删的"));
+        a.pass();
+        carry(desk_folder.path(), laptop_folder.path());
+        b.pass();
+        QCOMPARE(b.contents(), a.contents());
+
+        QTemporaryDir stick;
+        const QString copy = QDir(stick.path()).filePath(QStringLiteral("Xjournal.mdb"));
+        copy_diary(a.store->database(), copy);
+        {
+            store::use_installation_id(store::new_uuid());
+            store::JournalStore there(copy, testing::kTestPassword);
+            const qint32 journal = there.journal_by_name(kJournal)->journal_id;
+            there.add_entry(journal, store::date_text(kDay), QTime(21, 0), QStringLiteral("U盘上写的"));
+            for (const store::Entry& entry : there.entries_by_day(journal)) {
+                if (entry.entry == QStringLiteral("两边都改的"))
+                    there.update_entry(entry, QStringLiteral("U盘上改的"));
+                else if (entry.entry == QStringLiteral("U盘上删的"))
+                    there.delete_entry(entry);
+            }
+        }
+        a.write().update_entry(a.entry_with(QStringLiteral("两边都改的")), QStringLiteral("台式机上改的"));
+        const syncing::MergeReport merged = syncing::apply_records(
+            a.write(), syncing::read_diary_file(copy, testing::kTestPassword), false, &search::search_index_keeper());
+        QCOMPARE(merged.entries_added, 1);
+        QCOMPARE(merged.entries_deleted, 1);
+        QCOMPARE(merged.conflict_copies, 1);
+
+        const QDir own(QDir(desk_folder.path()).filePath(a.member.writer));
+        const QStringList fulls = own.entryList({QStringLiteral("*.full.seg")});
+        const syncing::PassOutcome sent = a.pass();
+        QCOMPARE(sent.segments_written, 1);
+        QCOMPARE(own.entryList({QStringLiteral("*.full.seg")}), fulls); // a small one
+        carry(desk_folder.path(), laptop_folder.path());
+        const syncing::PassOutcome arrived = b.pass();
+        QVERIFY(arrived.problems.isEmpty());
+        QCOMPARE(b.contents(), a.contents());
+        QCOMPARE(b.contents().size(), 3);
+        QCOMPARE(b.count_of(QStringLiteral("U盘上写的")), 1);
+        QCOMPARE(b.count_of(QStringLiteral("U盘上删的")), 0);
+        // Sent once: the next pass has nothing more to write.
+        QCOMPARE(a.pass().segments_written, 0);
+        // And what the second computer took in from the segment is not sent back.
+        QCOMPARE(b.pass().segments_written, 0);
     }
 
     void only_segments_are_read_data()
@@ -553,6 +672,106 @@ private slots:
         }
         nothing_lost_or_doubled(*a, *b);
         report("a corrupted segment and one of another passphrase", *a, *b);
+    }
+
+
+    // The diary's own folder is the synced one. The laptop's copy changes while the desktop's
+    // program runs and writes (the two apart for a while); Syncthing then renames the laptop's
+    // copy over the open Xjournal.mdb (a .syncthing.*.tmp renamed in place). The program notices,
+    // merges both sides by identity into the file at the path and says so; once it is closed,
+    // Syncthing carries that file back to the laptop. Every entry either side acknowledged is in
+    // both files then, once.
+    void syncthing_replaces_the_live_diary()
+    {
+        const QString here = QDir(syncthing_->folder(0)).filePath(QStringLiteral("program"));
+        const QString there = QDir(syncthing_->folder(1)).filePath(QStringLiteral("program"));
+        QVERIFY(QDir().mkpath(here));
+        const platform::Settings settings = program_in(here);
+        const QString ours = settings.database_path;
+        const QString theirs = QDir(there).filePath(platform::kStoreFileName);
+        const QString desktop = store::new_uuid();
+        const QString laptop = store::new_uuid();
+        tools::make_store(ours, testing::kTestPassword);
+        testing::write_settings(here);
+        {
+            store::use_installation_id(desktop);
+            store::JournalStore arrange(ours, testing::kTestPassword);
+            store::schema::upgrade(arrange.database());
+            arrange.add_journal(kJournal, QString());
+        }
+        const auto carried = [&] {
+            return !QFileInfo::exists(ours + QStringLiteral("-wal")) && !QFileInfo::exists(theirs + QStringLiteral("-wal")) &&
+                   QFileInfo::exists(theirs) && testing::file_hash(theirs) == testing::file_hash(ours);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(carried(), kArrivalMs);
+
+        // Apart: the laptop is away while both write.
+        syncthing_->set_paused(0, true);
+        syncthing_->set_paused(1, true);
+        QTRY_VERIFY_WITH_TIMEOUT(!syncthing_->connected(), kArrivalMs);
+        testing::MessageBoxes boxes;
+        auto session = std::make_unique<app::Session>(settings);
+        diary::Diary& diary = session->diary();
+        diary.open();
+        QVERIFY(QTest::qWaitForWindowExposed(session->show_main_window()));
+        diary.open_journal(kJournal, QString());
+        QStringList acknowledged;
+        const auto write = [&](const QString& text) {
+            try {
+                store::use_installation_id(desktop);
+                const qint32 journal = diary.store().journal_by_name(kJournal)->journal_id;
+                diary.add_entry(journal, store::date_text(kDay), QTime(9, acknowledged.size()), text);
+                acknowledged << text;
+            } catch (const store::StoreError&) {
+                // refused: not acknowledged, so not counted
+            }
+        };
+        for (int i = 0; i < 3; ++i)
+            write(QStringLiteral("台式机上的第%1篇").arg(i));
+        // The laptop's change is the newer one, so Syncthing keeps it at the path (and the
+        // desktop's file, should its program have written into it meanwhile, as a conflict copy).
+        QTest::qWait(1000);
+        {
+            store::use_installation_id(laptop);
+            store::JournalStore away(theirs, testing::kTestPassword);
+            const qint32 journal = away.journal_by_name(kJournal)->journal_id;
+            for (int i = 0; i < 2; ++i) {
+                const QString text = QStringLiteral("笔记本上的第%1篇").arg(i);
+                away.add_entry(journal, store::date_text(kDay), QTime(20, i), text);
+                acknowledged << text;
+            }
+            store::use_installation_id(desktop);
+        }
+        // Its scanner has seen the laptop's log come and go before the two meet again.
+        QTest::qWait(2500);
+        syncthing_->set_paused(0, false);
+        syncthing_->set_paused(1, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.shown().empty(), kArrivalMs);
+        const QString told = boxes.shown().back().prompt;
+        // Renamed over, not written into: both sides were read whole and merged.
+        QVERIFY2(told.contains(QStringLiteral("两份日记已经逐篇对照着合并")), qPrintable(told));
+        QVERIFY(session->main_window());
+        write(QStringLiteral("换过之后写的"));
+        QCOMPARE(acknowledged.size(), 6);
+
+        const auto every_entry_once = [&](const QStringList& texts) {
+            for (const QString& text : std::as_const(acknowledged))
+                QVERIFY2(texts.count(text) == 1, qPrintable(text + QStringLiteral(": ") + QString::number(texts.count(text))));
+            QCOMPARE(texts.size(), acknowledged.size());
+        };
+        every_entry_once(texts_in(diary.store()));
+        qInfo("the live diary replaced by Syncthing: %lld entries in the desktop's diary",
+              static_cast<long long>(texts_in(diary.store()).size()));
+
+        // The desktop's program closes; Syncthing carries the merged file to the laptop.
+        testing::delete_all_windows();
+        session.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(carried(), kArrivalMs);
+        store::use_installation_id(laptop);
+        store::JournalStore back(theirs, testing::kTestPassword);
+        every_entry_once(texts_in(back));
+        QCOMPARE(testing::integrity_of(theirs), QStringLiteral("ok"));
+        qInfo("and %lld in the laptop's, once Syncthing carried it back", static_cast<long long>(texts_in(back).size()));
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "sync_runner.h"
 
+#include "diary_file.h"
 #include "segment.h"
 #include "upkeep.h"
 
@@ -115,6 +116,32 @@ void SyncRunner::diary_wrote()
 {
     if (started_)
         soon_.start(kAfterWritesMs);
+}
+
+QString SyncRunner::take_back_own()
+{
+    syncing::Member member;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        member = member_;
+    }
+    if (member.key.isEmpty())
+        return {};
+    try {
+        const auto diary = search::open_indexed_store(diary_.path(), diary_.database_password());
+        const syncing::PassOutcome outcome =
+            syncing::take_back_own(diary->database(), member, &search::search_index_keeper(), now_ms());
+        if (!outcome.folder_problem.isEmpty() || !outcome.problems.isEmpty())
+            qInfo("sync: taking back our own segments: %s %s", qPrintable(outcome.folder_problem),
+                  qPrintable(outcome.problems.join(QLatin1Char(' '))));
+        const QString counts = syncing::merge_counts_text(outcome.merged);
+        if (counts.isEmpty())
+            return {};
+        return QStringLiteral("\n\n这台电脑写到同步文件夹里的日记也逐篇对照着取回了：\n") + counts;
+    } catch (const store::StoreError& error) {
+        qInfo("sync: taking back our own segments failed: %s", error.what());
+        return {};
+    }
 }
 
 void SyncRunner::pass(const store::StopToken& stop)

@@ -46,6 +46,10 @@ public:
     void sync_now() override;
     // This diary wrote: a pass once writing pauses.
     void diary_wrote();
+    // After a file was copied over the diary in place (stopped, the diary's connection closed):
+    // takes back into the file at the diary's path what this computer's own segments hold.
+    // What it brought, in Chinese for the box; empty when the sync is not set up or it brought nothing.
+    QString take_back_own();
 
 private:
     void pass(const store::StopToken& stop);
