@@ -249,15 +249,15 @@ const char* const kDrafts =
     "CREATE TABLE IF NOT EXISTS drafts (journal_id INTEGER NOT NULL, entry_date TEXT NOT NULL,"
     " entry TEXT NOT NULL, PRIMARY KEY (journal_id, entry_date))";
 
-// Ours: each journal's characters written and entries per date text, for the statistics
-// (writing_count.h). A row is exact unless its (journal, date text) is in writing_stale, which
+// Ours: each journal's characters written and entries per date text, and the day the text
+// reads as (a Julian day number; 0 for none), for the statistics (writing_count.h). A row is exact unless its (journal, date text) is in writing_stale, which
 // every writer's change marks through the triggers, since no trigger can run our counting rule; a
 // journal has rows only once it is in writing_filled (the first count marks all its days stale).
 const char* const kWritingCounts = R"sql(
 CREATE TABLE IF NOT EXISTS writing_days (
     journal_id INTEGER NOT NULL,
     entry_date TEXT NOT NULL,
-    day        TEXT,
+    day        INTEGER NOT NULL,
     chars      INTEGER NOT NULL,
     entries    INTEGER NOT NULL,
     PRIMARY KEY (journal_id, entry_date)

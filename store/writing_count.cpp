@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace store {
@@ -174,15 +175,12 @@ LookBack recount(JournalStore& store, qint32 journal_id, const QDate& today, con
 }
 
 constexpr const char* kIsFilledSql = "SELECT 1 FROM writing_filled WHERE journal_id = ?";
-// A journal's first count: whatever rows a deleted journal of the same number (or any deleted
-// journal) left go, and every day of it waits for its count.
+// A journal's first count replaces whatever rows a deleted journal of the same number (or any
+// deleted journal) left.
 constexpr const char* kClearLeftSql =
     "DELETE FROM writing_days WHERE journal_id = ?1 OR journal_id NOT IN (SELECT journal_id FROM journals)";
 constexpr const char* kClearLeftStaleSql =
     "DELETE FROM writing_stale WHERE journal_id <> ?1 AND journal_id NOT IN (SELECT journal_id FROM journals)";
-constexpr const char* kMarkAllSql =
-    "INSERT OR IGNORE INTO writing_stale(journal_id, entry_date) SELECT DISTINCT journal_id, entry_date FROM entries"
-    " WHERE journal_id = ?1";
 constexpr const char* kFilledSql = "INSERT OR IGNORE INTO writing_filled(journal_id) VALUES (?1)";
 constexpr const char* kStaleSql = "SELECT entry_date FROM writing_stale WHERE journal_id = ? LIMIT ?";
 constexpr const char* kPutDaySql =
@@ -194,23 +192,55 @@ constexpr const char* kDaysSql = "SELECT entry_date, day, chars, entries FROM wr
 // Days recounted per transaction: a writer waits for one batch at most (a few milliseconds).
 constexpr int kDaysPerBatch = 200;
 
+struct DayTotal {
+    QDate day;
+    qint64 chars = 0;
+    qint64 entries = 0;
+};
+
+void put_day(Database& db, qint32 journal_id, const QString& text, const DayTotal& total)
+{
+    Statement& put = db.prepared(kPutDaySql);
+    put.bind(1, journal_id).bind(2, text).bind(3, total.day.isValid() ? total.day.toJulianDay() : 0);
+    put.bind(4, total.chars).bind(5, total.entries).run();
+}
+
+// The journal's first count: every entry read through once (as of one moment), then every day's
+// row written in one short transaction. Whatever any writer changes after that moment marks its
+// day through the triggers, and is recounted next.
+void fill(JournalStore& store, qint32 journal_id, const StopToken* stop)
+{
+    const DateReader dates = store.date_reader();
+    std::map<QString, DayTotal> totals;
+    store.visit_entries_by_day(journal_id, [&](Entry&& entry) {
+        if (stop)
+            stop->throw_if_stopped();
+        DayTotal& total = totals[entry.entry_date];
+        if (total.entries == 0)
+            total.day = entry.day.isValid() ? entry.day : dates.date_of(entry.entry_date).value_or(QDate());
+        total.chars += count_written(entry.entry);
+        ++total.entries;
+    });
+    Database& db = store.database();
+    Transaction write(db);
+    Statement(db, kClearLeftSql).bind(1, journal_id).run();
+    Statement(db, kClearLeftStaleSql).bind(1, journal_id).run();
+    for (const auto& [text, total] : totals)
+        put_day(db, journal_id, text, total);
+    Statement(db, kFilledSql).bind(1, journal_id).run();
+    write.commit();
+}
+
 // Recounts the journal's days that wait for it, filling the journal first if it never was.
 void bring_up_to_date(JournalStore& store, qint32 journal_id, const StopToken* stop)
 {
     Database& db = store.database();
-    {
-        Statement filled(db, kIsFilledSql);
-        filled.bind(1, journal_id);
-        if (!filled.step()) {
-            filled.reset();
-            Transaction fill(db);
-            Statement(db, kClearLeftSql).bind(1, journal_id).run();
-            Statement(db, kClearLeftStaleSql).bind(1, journal_id).run();
-            Statement(db, kMarkAllSql).bind(1, journal_id).run();
-            Statement(db, kFilledSql).bind(1, journal_id).run();
-            fill.commit();
-        }
-    }
+    Statement& filled = db.prepared(kIsFilledSql);
+    filled.bind(1, journal_id);
+    const bool was_filled = filled.step();
+    filled.reset();
+    if (!was_filled)
+        fill(store, journal_id, stop);
     for (;;) {
         if (stop)
             stop->throw_if_stopped();
@@ -229,16 +259,12 @@ void bring_up_to_date(JournalStore& store, qint32 journal_id, const StopToken* s
             if (entries.empty()) {
                 db.prepared(kDropDaySql).bind(1, journal_id).bind(2, text).run();
             } else {
-                qint64 chars = 0;
+                DayTotal total;
                 for (const Entry& entry : entries)
-                    chars += count_written(entry.entry);
-                QDate day = entries.front().day;
-                if (!day.isValid())
-                    day = dates.date_of(text).value_or(QDate());
-                Statement& put = db.prepared(kPutDaySql);
-                put.bind(1, journal_id).bind(2, text).bind(4, chars).bind(5, static_cast<qint64>(entries.size()));
-                put.bind(3, day.isValid() ? day.toString(Qt::ISODate) : QString());
-                put.run();
+                    total.chars += count_written(entry.entry);
+                total.entries = static_cast<qint64>(entries.size());
+                total.day = entries.front().day.isValid() ? entries.front().day : dates.date_of(text).value_or(QDate());
+                put_day(db, journal_id, text, total);
             }
             db.prepared(kUnmarkSql).bind(1, journal_id).bind(2, text).run();
         }
@@ -289,20 +315,30 @@ LookBack look_back(JournalStore& store, qint32 journal_id, const QDate& today, c
     const DateReader dates = store.date_reader();
     LookBack result;
     QStringList this_day_texts;
-    Statement days(db, kDaysSql);
+    // Gathered, sorted and then put in the map in order: a lifetime's days are a hundred thousand.
+    std::vector<std::pair<qint64, qint64>> per_day;
+    Statement& days = db.prepared(kDaysSql);
     days.bind(1, journal_id);
     while (days.step()) {
-        QDate day = QDate::fromString(days.column_text(1), Qt::ISODate);
-        if (!day.isValid()) // a format learnt since may read it now
+        QDate day = QDate::fromJulianDay(days.column_int(1));
+        if (days.column_int(1) == 0) // a format learnt since may read it now
             day = dates.date_of(days.column_text(0)).value_or(QDate());
         if (!day.isValid())
             continue;
-        result.stats.per_day[day] += days.column_int(2);
+        per_day.emplace_back(day.toJulianDay(), days.column_int(2));
         result.stats.entries += days.column_int(3);
         if (earlier_year_same_day(day, today))
             this_day_texts << days.column_text(0);
     }
     days.reset();
+    std::sort(per_day.begin(), per_day.end());
+    for (const auto& [julian, chars] : per_day) {
+        const QDate day = QDate::fromJulianDay(julian);
+        auto& total = result.stats.per_day.empty() || result.stats.per_day.rbegin()->first != day
+                          ? result.stats.per_day.emplace_hint(result.stats.per_day.end(), day, 0)->second
+                          : result.stats.per_day.rbegin()->second;
+        total += chars;
+    }
     sum_days(result.stats);
     for (const QString& text : this_day_texts) {
         for (Entry& entry : store.entries_of_day(journal_id, text)) {
