@@ -182,6 +182,7 @@ constexpr const char* kClearLeftSql =
 constexpr const char* kClearLeftStaleSql =
     "DELETE FROM writing_stale WHERE journal_id <> ?1 AND journal_id NOT IN (SELECT journal_id FROM journals)";
 constexpr const char* kFilledSql = "INSERT OR IGNORE INTO writing_filled(journal_id) VALUES (?1)";
+constexpr const char* kAnyStaleSql = "SELECT 1 FROM writing_stale WHERE journal_id = ? LIMIT 1";
 constexpr const char* kStaleSql = "SELECT entry_date FROM writing_stale WHERE journal_id = ? LIMIT ?";
 constexpr const char* kPutDaySql =
     "INSERT OR REPLACE INTO writing_days(journal_id, entry_date, day, chars, entries) VALUES (?, ?, ?, ?, ?)";
@@ -244,6 +245,14 @@ void bring_up_to_date(JournalStore& store, qint32 journal_id, const StopToken* s
     for (;;) {
         if (stop)
             stop->throw_if_stopped();
+        // Looked at before the write lock is taken: most looks find nothing to recount, and then
+        // neither wait for a writer nor make one wait.
+        Statement& any = db.prepared(kAnyStaleSql);
+        any.bind(1, journal_id);
+        const bool stale_left = any.step();
+        any.reset();
+        if (!stale_left)
+            return;
         const DateReader dates = store.date_reader();
         Transaction batch(db);
         QStringList texts;
