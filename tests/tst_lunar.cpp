@@ -15,15 +15,15 @@ private slots:
     {
         QTest::addColumn<QDate>("spring");
         QTest::addColumn<QDate>("autumn");
-        // 春节 and 中秋, year by year, 1950 to 2100, from the year-by-year table of lunar
-        // months (the first day of each year and the length of each month) that ICU4X keeps for
-        // China, components/calendar/src/cal/east_asian_traditional/china_data.rs, which its
-        // authors state agrees with the Hong Kong Observatory's Gregorian-Lunar Calendar
-        // Conversion Tables (https://www.hko.gov.hk/en/gts/time/conversion.htm) and those of the
-        // Korea Astronomy and Space Science Institute. Each year's months were checked to end
-        // on the next year's first day; the 春节 of 1978, 1988 and 2009 against the
-        // Observatory's own tables (T1978e.txt, T1988e.txt, T2009e.txt), 2020's 中秋 against its
-        // 2020 table, and 2000 to 2030 against the table this test had before.
+        // 春节 and 中秋, year by year, 1950 to 2100, worked out from the table of Chinese years
+        // (each year's first day, the length of each of its months, its leap month) that ICU4X
+        // keeps for China, components/calendar/src/cal/east_asian_traditional/china_data.rs; an
+        // earlier form of that table is stated there to agree with the Hong Kong Observatory's
+        // Gregorian-Lunar Calendar Conversion Tables (https://www.hko.gov.hk/en/gts/time/conversion.htm)
+        // and those of the Korea Astronomy and Space Science Institute. Each year's months were
+        // checked to end on the next year's first day, and against the Observatory's own yearly
+        // tables where they could be read: 春节 of 1976, 1978, 1988, 2009, 2014 and 2020, 中秋 of
+        // 1976, 2014 and 2020; 2000 to 2030 also against the table this test had before.
         const int table[][3] = {
             {1950, 217, 926}, {1951, 206, 915}, {1952, 127, 1003}, {1953, 214, 922}, {1954, 203, 911},
             {1955, 124, 930}, {1956, 212, 919}, {1957, 131, 908}, {1958, 218, 927}, {1959, 208, 917},
