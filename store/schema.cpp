@@ -270,7 +270,8 @@ CREATE TABLE IF NOT EXISTS writing_stale (
 CREATE TABLE IF NOT EXISTS writing_filled (journal_id INTEGER PRIMARY KEY);
 )sql";
 // A journal deleted loses its fill, so a number given again starts afresh; its rows are left for
-// the next fill to clear, which keeps a big journal's delete short.
+// the next fill to clear, which keeps a big journal's delete short, and the entries it left
+// behind (removed later, journal_store.h) mark nothing.
 const char* const kWritingCountTriggers = R"sql(
 CREATE TRIGGER IF NOT EXISTS writing_entry_added AFTER INSERT ON entries BEGIN
     INSERT OR IGNORE INTO writing_stale(journal_id, entry_date) VALUES (NEW.journal_id, NEW.entry_date);
@@ -279,7 +280,8 @@ CREATE TRIGGER IF NOT EXISTS writing_entry_changed AFTER UPDATE OF journal_id, e
     INSERT OR IGNORE INTO writing_stale(journal_id, entry_date) VALUES (OLD.journal_id, OLD.entry_date);
     INSERT OR IGNORE INTO writing_stale(journal_id, entry_date) VALUES (NEW.journal_id, NEW.entry_date);
 END;
-CREATE TRIGGER IF NOT EXISTS writing_entry_deleted AFTER DELETE ON entries BEGIN
+CREATE TRIGGER IF NOT EXISTS writing_entry_deleted AFTER DELETE ON entries
+    WHEN EXISTS (SELECT 1 FROM journals WHERE journal_id = OLD.journal_id) BEGIN
     INSERT OR IGNORE INTO writing_stale(journal_id, entry_date) VALUES (OLD.journal_id, OLD.entry_date);
 END;
 CREATE TRIGGER IF NOT EXISTS writing_journal_deleted AFTER DELETE ON journals BEGIN
