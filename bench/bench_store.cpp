@@ -77,27 +77,76 @@ void BM_WorkerConnection(benchmark::State& state)
 }
 BENCHMARK(BM_WorkerConnection)->Arg(1000000)->Iterations(30)->Unit(benchmark::kMillisecond);
 
-// The looking-back window's worker: every journal of a lifetime's store read through and counted
-// in 字, with the statistics and this calendar day's entries; the window's thread never waits for it.
+constexpr const char* kDayCountsSql = "SELECT entry_date, day, chars, entries FROM writing_days WHERE journal_id = ?";
+
+// The looking-back window's worker on a lifetime's store whose day counts are kept: the
+// statistics and this calendar day's entries of every journal, from the counts. Turn about with
+// the floor: the same counts' rows stepped over through the bare engine.
 void BM_LookBack(benchmark::State& state)
 {
     const bench::StoreShape shape = bench::lifetime_shape(static_cast<int>(state.range(0)));
-    const QString path = bench::ensure_store(shape);
-    auto store = store::open_journal_store(path, bench::database_password());
+    // A copy: the cached store stays as an earlier build left it, for the first fill below.
+    const QString path = bench::scratch_dir() + QStringLiteral("/look-back.mdb");
+    bench::copy_durably(bench::ensure_store(shape), path);
+    Samples samples;
+    Samples floor;
+    qint64 entries = 0;
+    {
+        auto store = store::open_journal_store(path, bench::database_password());
+        store::schema::upgrade(store->database());
+        // The first look fills the counts (once per diary, on the worker): not measured here.
+        for (size_t i = 0; i < shape.journals.size(); ++i)
+            store::look_back(*store, bench::journal_number(static_cast<int>(i)), QDate(2000, 3, 1), nullptr);
+        store::Database bare = store::Database::open_existing(path, bench::database_password().toUtf8(), 5000);
+        for (auto _ : state) {
+            entries = 0;
+            samples.time([&] {
+                for (size_t i = 0; i < shape.journals.size(); ++i)
+                    entries += store::look_back(*store, bench::journal_number(static_cast<int>(i)), QDate(2000, 3, 1), nullptr).stats.entries;
+            });
+            floor.time([&] {
+                for (size_t i = 0; i < shape.journals.size(); ++i) {
+                    store::Statement rows(bare, kDayCountsSql);
+                    rows.bind(1, bench::journal_number(static_cast<int>(i)));
+                    while (rows.step()) {
+                    }
+                }
+            });
+        }
+    }
+    bench::remove_store_files(path);
+    if (entries != state.range(0))
+        state.SkipWithError("not every entry was counted");
+    samples.report(state, "", "ms", 1e3);
+    floor.report(state, "floor_", "ms", 1e3);
+    state.counters["ratio_p50"] = samples.median() / floor.median();
+}
+BENCHMARK(BM_LookBack)->Arg(1000000)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The first look at a lifetime's store of an earlier build: every entry of every journal counted
+// into the day counts, on the worker (the window shows its other parts meanwhile).
+void BM_LookBackFirstFill(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(static_cast<int>(state.range(0)));
+    const QString path = bench::scratch_dir() + QStringLiteral("/first-fill.mdb");
     Samples samples;
     qint64 entries = 0;
     for (auto _ : state) {
+        bench::copy_durably(bench::ensure_store(shape), path);
+        auto store = store::open_journal_store(path, bench::database_password());
+        store::schema::upgrade(store->database());
         entries = 0;
         samples.time([&] {
             for (size_t i = 0; i < shape.journals.size(); ++i)
                 entries += store::look_back(*store, bench::journal_number(static_cast<int>(i)), QDate(2000, 3, 1), nullptr).stats.entries;
         });
     }
+    bench::remove_store_files(path);
     if (entries != state.range(0))
         state.SkipWithError("not every entry was counted");
     samples.report(state, "", "ms", 1e3);
 }
-BENCHMARK(BM_LookBack)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookBackFirstFill)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The day query for random days of random journals. Beside it, turn about on other random days,
 // the same query through the bare engine layer with its rows stepped over but not read: what the
@@ -300,6 +349,64 @@ void BM_AddEntryWithIdentity(benchmark::State& state)
     state.counters["ratio_p50"] = with_identity.median() / without_identity.median();
 }
 BENCHMARK(BM_AddEntryWithIdentity)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+// The cost of keeping the day counts on a durable add: the same entry added turn about to a store
+// whose counts are filled (the trigger marks the entry's day for its recount) and to a copy with
+// the counts' triggers taken out, in one run.
+void BM_AddEntryWithDayCounts(benchmark::State& state)
+{
+    const bench::StoreShape shape = bench::lifetime_shape(100000);
+    const QString with_path = bench::scratch_dir() + QStringLiteral("/add-counted.mdb");
+    const QString without_path = bench::scratch_dir() + QStringLiteral("/add-uncounted.mdb");
+    bench::copy_durably(bench::ensure_store(shape), with_path);
+    {
+        auto counting = search::open_indexed_store(with_path, bench::database_password());
+        store::schema::upgrade(counting->database());
+        store::assign_missing_identities(counting->database(), counting->date_reader(), nullptr);
+        counting->record_date_formats();
+        for (size_t i = 0; i < shape.journals.size(); ++i)
+            store::look_back(*counting, bench::journal_number(static_cast<int>(i)), QDate(2000, 3, 1), nullptr);
+        counting->database().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    bench::copy_durably(with_path, without_path);
+    {
+        auto plain = search::open_indexed_store(without_path, bench::database_password());
+        for (const char* trigger : {"writing_entry_added", "writing_entry_changed", "writing_entry_deleted"})
+            plain->database().exec((QByteArray("DROP TRIGGER IF EXISTS ") + trigger).constData());
+        plain->database().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    std::mt19937 random(11);
+    Samples counted;
+    Samples uncounted;
+    {
+        auto with = search::open_indexed_store(with_path, bench::database_password());
+        auto without = search::open_indexed_store(without_path, bench::database_password());
+        int i = 0;
+        for (auto _ : state) {
+            const bench::NewEntry entry = bench::new_entry(shape, i++, random);
+            const auto add_with = [&] {
+                counted.time([&] { with->add_entry(bench::journal_number(0), entry.day, entry.time, entry.text); });
+            };
+            const auto add_without = [&] {
+                uncounted.time([&] { without->add_entry(bench::journal_number(0), entry.day, entry.time, entry.text); });
+            };
+            // Turn about in both orders: a sync right after another one waits for it.
+            if (i % 2 == 0) {
+                add_with();
+                add_without();
+            } else {
+                add_without();
+                add_with();
+            }
+        }
+    }
+    bench::remove_store_files(with_path);
+    bench::remove_store_files(without_path);
+    counted.report(state, "", "ms", 1e3);
+    uncounted.report(state, "without_", "ms", 1e3);
+    state.counters["ratio_p50"] = counted.median() / uncounted.median();
+}
+BENCHMARK(BM_AddEntryWithDayCounts)->Iterations(500)->Unit(benchmark::kMillisecond);
 
 // Giving identities to every entry of an earlier build's diary (no identity tables yet), as the
 // upkeep's worker does it after the schema upgrade, beside the floor it cannot beat: a bare

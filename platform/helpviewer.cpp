@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QBuffer>
+#include <QStringDecoder>
 #include <QHash>
 #include <QImage>
 #include <QImageReader>
@@ -188,7 +189,16 @@ public:
             const std::optional<QByteArray> data = inside ? read_within_budget(stream) : std::nullopt;
             if (!data)
                 return QStringLiteral("<h3>找不到这一页</h3><p>帮助文件中没有“%1”。</p>").arg(escaped(url.toString()));
-            return bounded_markup(*data);
+            // Decoded here as the browser would: bytes that decode to no text at all (an empty
+            // object of a damaged file) would make it warn and show nothing.
+            const QByteArray markup = bounded_markup(*data);
+            QStringDecoder decoder = QStringDecoder::decoderForHtml(markup);
+            if (!decoder.isValid())
+                decoder = QStringDecoder(QStringDecoder::Utf8);
+            const QString text = decoder(markup);
+            if (text.isEmpty())
+                return QStringLiteral("<h3>这一页无法显示</h3><p>帮助文件中的“%1”已损坏。</p>").arg(escaped(url.toString()));
+            return text;
         }
         // One answer per object of the file, whatever query or fragment names it: the document
         // keeps one copy for each name it was asked by, and these share their data.

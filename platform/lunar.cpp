@@ -23,9 +23,11 @@ struct Correction {
 };
 const std::vector<Correction>& corrections()
 {
-    // Both are new moons within minutes of midnight China time, which ICU places on the other
-    // side of it: 春节 2027 is on the 6th (ICU: the 7th), 春节 2030 on the 3rd (ICU: the 2nd).
+    // New moons within minutes of midnight China time, which ICU places on the other side of
+    // it: 春节 1954 is on the 3rd (ICU: the 4th), 春节 2027 on the 6th (ICU: the 7th), 春节 2030
+    // on the 3rd (ICU: the 2nd).
     static const std::vector<Correction> table{
+        {QDate(1954, 2, 4), QDate(1954, 2, 3)},
         {QDate(2027, 2, 7), QDate(2027, 2, 6)},
         {QDate(2030, 2, 2), QDate(2030, 2, 3)},
     };

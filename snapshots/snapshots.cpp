@@ -392,9 +392,11 @@ Fingerprint finish_copy(const QString& partial, const QString& database_password
         copy.exec("PRAGMA synchronous = OFF");
         // What is taken out is overwritten, not only unlinked from the tree.
         copy.exec(kSecureDeleteSql);
-        // The identities' triggers, in the program's own form, now that the rows are in.
+        // The identities' and the counts' triggers, in the program's own form, now that the rows are in.
         if (store::Statement(copy, kHasIdentitySql).step())
             store::schema::make_identity_objects(copy);
+        if (store::schema::has_writing_counts(copy))
+            store::schema::make_writing_count_triggers(copy);
         if (clean)
             clean(copy);
         if (stop)

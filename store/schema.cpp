@@ -256,6 +256,53 @@ const char* const kDrafts =
     "CREATE TABLE IF NOT EXISTS drafts (journal_id INTEGER NOT NULL, entry_date TEXT NOT NULL,"
     " entry TEXT NOT NULL, PRIMARY KEY (journal_id, entry_date))";
 
+// Ours: each journal's characters written and entries per date text, and the day the text
+// reads as (a Julian day number; 0 for none), for the statistics (writing_count.h). A row is exact unless its (journal, date text) is in writing_stale, which
+// every writer's change marks through the triggers, since no trigger can run our counting rule; a
+// journal has rows only once it is in writing_filled (the first count marks all its days stale).
+const char* const kWritingCounts = R"sql(
+CREATE TABLE IF NOT EXISTS writing_days (
+    journal_id INTEGER NOT NULL,
+    entry_date TEXT NOT NULL,
+    day        INTEGER NOT NULL,
+    chars      INTEGER NOT NULL,
+    entries    INTEGER NOT NULL,
+    PRIMARY KEY (journal_id, entry_date)
+);
+CREATE TABLE IF NOT EXISTS writing_stale (
+    journal_id INTEGER NOT NULL,
+    entry_date TEXT NOT NULL,
+    PRIMARY KEY (journal_id, entry_date)
+);
+CREATE TABLE IF NOT EXISTS writing_filled (journal_id INTEGER PRIMARY KEY);
+)sql";
+// A journal deleted loses its fill, so a number given again starts afresh; its rows are left for
+// the next fill to clear, which keeps a big journal's delete short, and the entries it left
+// behind (removed later, journal_store.h) mark nothing.
+const char* const kWritingCountTriggers = R"sql(
+CREATE TRIGGER IF NOT EXISTS writing_entry_added AFTER INSERT ON entries BEGIN
+    INSERT OR IGNORE INTO writing_stale(journal_id, entry_date) VALUES (NEW.journal_id, NEW.entry_date);
+END;
+CREATE TRIGGER IF NOT EXISTS writing_entry_changed AFTER UPDATE OF journal_id, entry_date, entry ON entries BEGIN
+    INSERT OR IGNORE INTO writing_stale(journal_id, entry_date) VALUES (OLD.journal_id, OLD.entry_date);
+    INSERT OR IGNORE INTO writing_stale(journal_id, entry_date) VALUES (NEW.journal_id, NEW.entry_date);
+END;
+CREATE TRIGGER IF NOT EXISTS writing_entry_deleted AFTER DELETE ON entries
+    WHEN EXISTS (SELECT 1 FROM journals WHERE journal_id = OLD.journal_id) BEGIN
+    INSERT OR IGNORE INTO writing_stale(journal_id, entry_date) VALUES (OLD.journal_id, OLD.entry_date);
+END;
+CREATE TRIGGER IF NOT EXISTS writing_journal_deleted AFTER DELETE ON journals BEGIN
+    DELETE FROM writing_filled WHERE journal_id = OLD.journal_id;
+END;
+)sql";
+
+bool has_writing_counts(const Database& db)
+{
+    return Statement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'writing_stale'").step();
+}
+
+void make_writing_count_triggers(Database& db) { db.exec(kWritingCountTriggers); }
+
 const char* const kDeleteEntriesOfJournal = "DELETE FROM entries WHERE journal_id = ?";
 // A writer that knows nothing of this numbers from the highest rowid left.
 const char* const kAddNumberedEntry =
@@ -315,6 +362,10 @@ const Step kSteps[] = {
     [](Database& db) { db.exec(kSyncTables); },
     [](Database& db) { db.exec(kDrafts); },
     [](Database& db) { db.exec(kSyncOutgoing); },
+    [](Database& db) {
+        db.exec(kWritingCounts);
+        db.exec(kWritingCountTriggers);
+    },
 };
 
 } // namespace

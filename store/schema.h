@@ -53,6 +53,16 @@ extern const char* const kVersionBases;
 // makes it at its first draft, before the upgrade runs.
 extern const char* const kDrafts;
 
+// Ours: the characters written per journal and date text, the days whose count waits for a
+// recount, and the journals counted once (writing_count.h); the triggers that mark every writer's
+// changes. Each statement may run again.
+extern const char* const kWritingCounts;
+extern const char* const kWritingCountTriggers;
+// Whether the file has those tables.
+bool has_writing_counts(const Database& db);
+// Makes whatever of the triggers is missing (a snapshot's copy gets them after its rows).
+void make_writing_count_triggers(Database& db);
+
 // Statements several units run alike.
 extern const char* const kDeleteEntriesOfJournal; // ?1 the journal's number
 // Files an entry (?1 journal, ?2 date text, ?3 time, ?4 text) above every rowid ever given, so a

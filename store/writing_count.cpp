@@ -1,12 +1,16 @@
 #include "writing_count.h"
 
 #include "journal_store.h"
+#include "schema.h"
 #include "sqlite.h"
+#include "store_error.h"
 #include "worker.h"
 
 #include <QChar>
+#include <QStringList>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace store {
@@ -98,21 +102,17 @@ int count_written(QStringView text)
     return count;
 }
 
-WritingStats writing_stats(const std::vector<DayCount>& counts)
+namespace {
+
+// The months, years, total and streak of the days given.
+void sum_days(WritingStats& stats)
 {
-    WritingStats stats;
-    for (const DayCount& one : counts) {
-        if (!one.day.isValid())
-            continue;
-        stats.per_day[one.day] += one.count;
-        stats.per_month[one.day.year() * 100 + one.day.month()] += one.count;
-        stats.per_year[one.day.year()] += one.count;
-        stats.total += one.count;
-        ++stats.entries;
-    }
     int run = 0;
     QDate previous;
     for (const auto& [day, count] : stats.per_day) {
+        stats.per_month[day.year() * 100 + day.month()] += count;
+        stats.per_year[day.year()] += count;
+        stats.total += count;
         run = previous.isValid() && previous.daysTo(day) == 1 ? run + 1 : 1;
         if (run >= stats.longest_streak) {
             stats.longest_streak = run;
@@ -120,15 +120,38 @@ WritingStats writing_stats(const std::vector<DayCount>& counts)
         }
         previous = day;
     }
-    return stats;
 }
 
-LookBack look_back(JournalStore& store, qint32 journal_id, const QDate& today, const StopToken* stop)
+// Newest year first; within a day in time order, equal times as they were written.
+void order_this_day(LookBack& result)
 {
-    // A new count replaces this one at each change: the window waits for this one to stop.
-    std::optional<InterruptOn> interrupt;
-    if (stop)
-        interrupt.emplace(store.database(), *stop);
+    std::vector<size_t> order(result.this_day.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const Entry& x = result.this_day[a];
+        const Entry& y = result.this_day[b];
+        return x.day != y.day ? x.day > y.day : x.entry_time < y.entry_time;
+    });
+    std::vector<Entry> sorted;
+    std::vector<int> sorted_counts;
+    for (size_t i : order) {
+        sorted.push_back(std::move(result.this_day[i]));
+        sorted_counts.push_back(result.this_day_counts[i]);
+    }
+    result.this_day = std::move(sorted);
+    result.this_day_counts = std::move(sorted_counts);
+}
+
+bool earlier_year_same_day(const QDate& day, const QDate& today)
+{
+    return day.isValid() && day.year() < today.year() && day.month() == today.month() && day.day() == today.day();
+}
+
+// Every entry of the journal read through and counted: for a file without the day counts, or a
+// connection that cannot write them.
+LookBack recount(JournalStore& store, qint32 journal_id, const QDate& today, const StopToken* stop)
+{
     // Entries not yet given their identity have no day read: read it here the same way.
     const DateReader dates = store.date_reader();
     // Only the counts are kept, not the texts: a lifetime's journal is read through once.
@@ -141,31 +164,201 @@ LookBack look_back(JournalStore& store, qint32 journal_id, const QDate& today, c
             entry.day = dates.date_of(entry.entry_date).value_or(QDate());
         const int count = count_written(entry.entry);
         counts.push_back({entry.day, count});
-        if (entry.day.isValid() && entry.day.year() < today.year() && entry.day.month() == today.month()
-            && entry.day.day() == today.day()) {
+        if (earlier_year_same_day(entry.day, today)) {
             result.this_day.push_back(std::move(entry));
             result.this_day_counts.push_back(count);
         }
     });
     result.stats = writing_stats(counts);
-    // Newest year first; within a day in time order, equal times as they were written.
-    std::vector<size_t> order(result.this_day.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) {
-                         const Entry& x = result.this_day[a];
-                         const Entry& y = result.this_day[b];
-                         return x.day != y.day ? x.day > y.day : x.entry_time < y.entry_time;
-                     });
-    std::vector<Entry> sorted;
-    std::vector<int> sorted_counts;
-    for (size_t i : order) {
-        sorted.push_back(std::move(result.this_day[i]));
-        sorted_counts.push_back(result.this_day_counts[i]);
+    order_this_day(result);
+    return result;
+}
+
+constexpr const char* kIsFilledSql = "SELECT 1 FROM writing_filled WHERE journal_id = ?";
+// A journal's first count replaces whatever rows a deleted journal of the same number (or any
+// deleted journal) left.
+constexpr const char* kClearLeftSql =
+    "DELETE FROM writing_days WHERE journal_id = ?1 OR journal_id NOT IN (SELECT journal_id FROM journals)";
+constexpr const char* kClearLeftStaleSql =
+    "DELETE FROM writing_stale WHERE journal_id <> ?1 AND journal_id NOT IN (SELECT journal_id FROM journals)";
+constexpr const char* kFilledSql = "INSERT OR IGNORE INTO writing_filled(journal_id) VALUES (?1)";
+constexpr const char* kAnyStaleSql = "SELECT 1 FROM writing_stale WHERE journal_id = ? LIMIT 1";
+constexpr const char* kStaleSql = "SELECT entry_date FROM writing_stale WHERE journal_id = ? LIMIT ?";
+constexpr const char* kPutDaySql =
+    "INSERT OR REPLACE INTO writing_days(journal_id, entry_date, day, chars, entries) VALUES (?, ?, ?, ?, ?)";
+constexpr const char* kDropDaySql = "DELETE FROM writing_days WHERE journal_id = ? AND entry_date = ?";
+constexpr const char* kUnmarkSql = "DELETE FROM writing_stale WHERE journal_id = ? AND entry_date = ?";
+constexpr const char* kDaysSql = "SELECT entry_date, day, chars, entries FROM writing_days WHERE journal_id = ?";
+
+// Days recounted per transaction: a writer waits for one batch at most (a few milliseconds).
+constexpr int kDaysPerBatch = 200;
+
+struct DayTotal {
+    QDate day;
+    qint64 chars = 0;
+    qint64 entries = 0;
+};
+
+void put_day(Database& db, qint32 journal_id, const QString& text, const DayTotal& total)
+{
+    Statement& put = db.prepared(kPutDaySql);
+    put.bind(1, journal_id).bind(2, text).bind(3, total.day.isValid() ? total.day.toJulianDay() : 0);
+    put.bind(4, total.chars).bind(5, total.entries).run();
+}
+
+// The journal's first count: every entry read through once (as of one moment), then every day's
+// row written in one short transaction. Whatever any writer changes after that moment marks its
+// day through the triggers, and is recounted next.
+void fill(JournalStore& store, qint32 journal_id, const StopToken* stop)
+{
+    const DateReader dates = store.date_reader();
+    std::map<QString, DayTotal> totals;
+    store.visit_entries_by_day(journal_id, [&](Entry&& entry) {
+        if (stop)
+            stop->throw_if_stopped();
+        DayTotal& total = totals[entry.entry_date];
+        if (total.entries == 0)
+            total.day = entry.day.isValid() ? entry.day : dates.date_of(entry.entry_date).value_or(QDate());
+        total.chars += count_written(entry.entry);
+        ++total.entries;
+    });
+    Database& db = store.database();
+    Transaction write(db);
+    Statement(db, kClearLeftSql).bind(1, journal_id).run();
+    Statement(db, kClearLeftStaleSql).bind(1, journal_id).run();
+    for (const auto& [text, total] : totals)
+        put_day(db, journal_id, text, total);
+    Statement(db, kFilledSql).bind(1, journal_id).run();
+    write.commit();
+}
+
+// Recounts the journal's days that wait for it, filling the journal first if it never was.
+void bring_up_to_date(JournalStore& store, qint32 journal_id, const StopToken* stop)
+{
+    Database& db = store.database();
+    Statement& filled = db.prepared(kIsFilledSql);
+    filled.bind(1, journal_id);
+    const bool was_filled = filled.step();
+    filled.reset();
+    if (!was_filled)
+        fill(store, journal_id, stop);
+    for (;;) {
+        if (stop)
+            stop->throw_if_stopped();
+        // Looked at before the write lock is taken: most looks find nothing to recount, and then
+        // neither wait for a writer nor make one wait.
+        Statement& any = db.prepared(kAnyStaleSql);
+        any.bind(1, journal_id);
+        const bool stale_left = any.step();
+        any.reset();
+        if (!stale_left)
+            return;
+        const DateReader dates = store.date_reader();
+        Transaction batch(db);
+        QStringList texts;
+        Statement& stale = db.prepared(kStaleSql);
+        stale.bind(1, journal_id).bind(2, kDaysPerBatch);
+        while (stale.step())
+            texts << stale.column_text(0);
+        stale.reset();
+        if (texts.isEmpty())
+            return;
+        for (const QString& text : texts) {
+            const std::vector<Entry> entries = store.entries_of_day(journal_id, text);
+            if (entries.empty()) {
+                db.prepared(kDropDaySql).bind(1, journal_id).bind(2, text).run();
+            } else {
+                DayTotal total;
+                for (const Entry& entry : entries)
+                    total.chars += count_written(entry.entry);
+                total.entries = static_cast<qint64>(entries.size());
+                total.day = entries.front().day.isValid() ? entries.front().day : dates.date_of(text).value_or(QDate());
+                put_day(db, journal_id, text, total);
+            }
+            db.prepared(kUnmarkSql).bind(1, journal_id).bind(2, text).run();
+        }
+        batch.commit();
     }
-    result.this_day = std::move(sorted);
-    result.this_day_counts = std::move(sorted_counts);
+}
+
+bool falls_back(const StoreError& error)
+{
+    return error.kind() == StoreError::Kind::ReadOnly || error.kind() == StoreError::Kind::Busy
+           || error.kind() == StoreError::Kind::DiskFull;
+}
+
+} // namespace
+
+WritingStats writing_stats(const std::vector<DayCount>& counts)
+{
+    WritingStats stats;
+    for (const DayCount& one : counts) {
+        if (!one.day.isValid())
+            continue;
+        stats.per_day[one.day] += one.count;
+        ++stats.entries;
+    }
+    sum_days(stats);
+    return stats;
+}
+
+LookBack look_back(JournalStore& store, qint32 journal_id, const QDate& today, const StopToken* stop)
+{
+    // A new count replaces this one at each change: the window waits for this one to stop.
+    std::optional<InterruptOn> interrupt;
+    if (stop)
+        interrupt.emplace(store.database(), *stop);
+    Database& db = store.database();
+    if (db.read_only() || !schema::has_writing_counts(db))
+        return recount(store, journal_id, today, stop);
+    try {
+        bring_up_to_date(store, journal_id, stop);
+    } catch (const StoreError& error) {
+        if (!falls_back(error))
+            throw;
+        qInfo("keeping the day counts failed, counting every entry: %s", error.what());
+        return recount(store, journal_id, today, stop);
+    }
+    // The counts and this day's entries as of one moment.
+    Transaction one_moment(db, Transaction::Deferred);
+    const DateReader dates = store.date_reader();
+    LookBack result;
+    QStringList this_day_texts;
+    // Gathered, sorted and then put in the map in order: a lifetime's days are a hundred thousand.
+    std::vector<std::pair<qint64, qint64>> per_day;
+    Statement& days = db.prepared(kDaysSql);
+    days.bind(1, journal_id);
+    while (days.step()) {
+        QDate day = QDate::fromJulianDay(days.column_int(1));
+        if (days.column_int(1) == 0) // a format learnt since may read it now
+            day = dates.date_of(days.column_text(0)).value_or(QDate());
+        if (!day.isValid())
+            continue;
+        per_day.emplace_back(day.toJulianDay(), days.column_int(2));
+        result.stats.entries += days.column_int(3);
+        if (earlier_year_same_day(day, today))
+            this_day_texts << days.column_text(0);
+    }
+    days.reset();
+    std::sort(per_day.begin(), per_day.end());
+    for (const auto& [julian, chars] : per_day) {
+        const QDate day = QDate::fromJulianDay(julian);
+        auto& total = result.stats.per_day.empty() || result.stats.per_day.rbegin()->first != day
+                          ? result.stats.per_day.emplace_hint(result.stats.per_day.end(), day, 0)->second
+                          : result.stats.per_day.rbegin()->second;
+        total += chars;
+    }
+    sum_days(result.stats);
+    for (const QString& text : this_day_texts) {
+        for (Entry& entry : store.entries_of_day(journal_id, text)) {
+            if (!entry.day.isValid())
+                entry.day = dates.date_of(entry.entry_date).value_or(QDate());
+            result.this_day_counts.push_back(count_written(entry.entry));
+            result.this_day.push_back(std::move(entry));
+        }
+    }
+    one_moment.commit();
+    order_this_day(result);
     return result;
 }
 

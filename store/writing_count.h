@@ -49,8 +49,11 @@ struct LookBack {
     std::vector<int> this_day_counts;
 };
 
-// Reads every entry of the journal on the connection given (a worker's) and counts them; checks
-// `stop` between entries, and a stop ends the reading at once. Throws StoreError (Interrupted when asked to stop).
+// On the connection given (a worker's, read-write): brings the journal's day counts in the file
+// up to date, recounting only the days written since the last look (every day, the first time,
+// in short transactions), then reads the statistics from them. A connection that cannot write,
+// or a file without the counts, has every entry read and counted instead. A stop ends it at once
+// (what was recounted stays). Throws StoreError (Interrupted when asked to stop).
 LookBack look_back(JournalStore& store, qint32 journal_id, const QDate& today, const StopToken* stop);
 
 } // namespace store

@@ -110,7 +110,8 @@ void frmLookBack::start_counting()
     const QDate today = QDate::currentDate();
     worker_ = std::make_unique<store::Worker>([this, number, journal_id, today](const store::StopToken& stop) {
         try {
-            const std::unique_ptr<store::JournalStore> connection = diary_.open_connection(store::Access::ReadOnly);
+            // Read-write: the counts it makes of the days written since are kept for next time.
+            const std::unique_ptr<store::JournalStore> connection = diary_.open_connection(store::Access::ReadWrite);
             auto counts = std::make_shared<const store::LookBack>(store::look_back(*connection, journal_id, today, &stop));
             QMetaObject::invokeMethod(this, [this, number, counts] { show_counts(number, counts); }, Qt::QueuedConnection);
         } catch (const store::StoreError& error) {
