@@ -263,6 +263,8 @@ QStringList copy_statements(const store::Database& source, const LeaveOut& leave
         }
         if (name == QLatin1String("snapshot_taken"))
             continue; // finish_copy writes the copy's own
+        if (type == QLatin1String("trigger") && store::schema::is_trigger_made_after_rows(name))
+            continue; // made by finish_copy
         QString create;
         if (type == QLatin1String("table") || type == QLatin1String("index")) {
             if ((name == QLatin1String("journals") || name == QLatin1String("entries")) &&
@@ -392,11 +394,13 @@ Fingerprint finish_copy(const QString& partial, const QString& database_password
         copy.exec("PRAGMA synchronous = OFF");
         // What is taken out is overwritten, not only unlinked from the tree.
         copy.exec(kSecureDeleteSql);
-        // The identities' and the counts' triggers, in the program's own form, now that the rows are in.
+        // The identities', the counts' and the version bases' triggers, in the program's own form,
+        // now that the rows are in.
         if (store::Statement(copy, kHasIdentitySql).step())
             store::schema::make_identity_objects(copy);
         if (store::schema::has_writing_counts(copy))
             store::schema::make_writing_count_triggers(copy);
+        store::schema::make_version_base_triggers(copy);
         if (clean)
             clean(copy);
         if (stop)

@@ -303,6 +303,22 @@ bool has_writing_counts(const Database& db)
 
 void make_writing_count_triggers(Database& db) { db.exec(kWritingCountTriggers); }
 
+bool is_trigger_made_after_rows(const QString& name)
+{
+    const QByteArray wanted = "CREATE TRIGGER IF NOT EXISTS " + name.toUtf8() + ' ';
+    for (const char* sql : {kVersionBases, kWritingCountTriggers}) {
+        if (QByteArray(sql).contains(wanted))
+            return true;
+    }
+    return false;
+}
+
+void make_version_base_triggers(Database& db)
+{
+    if (Statement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'version_bases'").step())
+        db.exec(kVersionBases);
+}
+
 const char* const kDeleteEntriesOfJournal = "DELETE FROM entries WHERE journal_id = ?";
 // A writer that knows nothing of this numbers from the highest rowid left.
 const char* const kAddNumberedEntry =

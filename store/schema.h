@@ -4,6 +4,8 @@
 // diary's own and keep their meaning; every other table is ours, and earlier builds, which know
 // nothing of it, go on reading and writing the file beside it.
 
+#include <QString>
+
 namespace store {
 
 class Database;
@@ -62,6 +64,11 @@ extern const char* const kWritingCountTriggers;
 bool has_writing_counts(const Database& db);
 // Makes whatever of the triggers is missing (a snapshot's copy gets them after its rows).
 void make_writing_count_triggers(Database& db);
+// The triggers of the version bases and of the day counts: a copy made table by table makes them
+// after its rows, with these functions, so none of them fires for a copied row.
+bool is_trigger_made_after_rows(const QString& name);
+// Makes the version bases' triggers where the file has their table.
+void make_version_base_triggers(Database& db);
 
 // Statements several units run alike.
 extern const char* const kDeleteEntriesOfJournal; // ?1 the journal's number

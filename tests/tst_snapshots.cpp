@@ -801,6 +801,36 @@ private slots:
         QVERIFY(upkeep.purge_snapshots(nullptr).find("0 rewritten") != std::string::npos);
     }
 
+    // A snapshot of a diary of the newest form has every trigger the diary has, in the same
+    // text: a diary restored from it keeps the versions' bases and the day counts at once.
+    void a_snapshot_keeps_the_diary_triggers()
+    {
+        testing::TempStore temp;
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        const auto triggers = [](const QString& path) {
+            const store::Database db = store::Database::open_existing(path, testing::kTestPassword.toUtf8(), 5000);
+            QStringList found;
+            store::Statement rows(db, "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name");
+            while (rows.step())
+                found << rows.column_text(0);
+            return found;
+        };
+        {
+            auto journals = search::open_indexed_store(temp.path(), testing::kTestPassword);
+            store::schema::upgrade(journals->database());
+            journals->add_journal(QStringLiteral("日记"), QString());
+            journals->add_entry(journals->journal_by_name(QStringLiteral("日记"))->journal_id,
+                                QStringLiteral("2024-06-01"), QTime(8, 0), QStringLiteral("平常的一天"));
+        }
+        // Table by table, as the program takes them (the search index left out).
+        const SnapshotOutcome written = snapshots::write_snapshot(temp.path(), testing::kTestPassword, backup, kFirstSnapshot,
+                                                                  nullptr, {}, &search::search_index::is_index_table);
+        QCOMPARE(written.status, SnapshotOutcome::Status::Written);
+        const QStringList diary = triggers(temp.path());
+        QVERIFY(diary.filter(QStringLiteral("base_entry_changed")).size() == 1);
+        QCOMPARE(triggers(written.path), diary);
+    }
+
     // An entry deleted with 删除这一篇, and the old text of one changed with 修改这一篇, leave
     // every snapshot once the background work is done; the changed entry keeps its new text
     // there, and the entries left alone stay as they were.
