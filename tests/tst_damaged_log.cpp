@@ -1,0 +1,243 @@
+// A diary whose writing of the last minutes is only in its log, left by a kill, and then damaged:
+// in its first page, in the log's header, in the log's middle. Before anything writes, the pair is
+// set aside byte for byte as it was before the program started; what the log's frames still hold
+// comes back into the restored diary, and the message counts every entry: found again or not
+// readable. A sound pair with such a log opens as it is.
+
+#include "diary.h"
+#include "frmJournal.h"
+#include "journal_store.h"
+#include "messagebox.h"
+#include "raw_pages.h"
+#include "session.h"
+#include "snapshots.h"
+#include "sqlite.h"
+#include "startup.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+#include <iostream>
+#include <map>
+
+namespace {
+
+constexpr const char* kAddMode = "--add"; // adds the last entries, says "added", waits to be killed
+constexpr qint64 kPage = store::kCipherPageSize;
+constexpr qint64 kFrame = 24 + kPage;
+const QString kJournal = QStringLiteral("日常");
+const QString kLastDay = QStringLiteral("2026-12-31");
+constexpr int kLast = 3;
+
+QString last_text(int n) { return QStringLiteral("只在日志里的第%1篇：写在最后几分钟。").arg(n); }
+
+QByteArray read_all(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_all(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// ---- The helper side -------------------------------------------------------------------------
+
+int add_in_program(char** argv)
+{
+    auto diary = store::open_journal_store(QString::fromLocal8Bit(argv[2]), testing::kTestPassword);
+    const qint32 journal = diary->journal_by_name(kJournal)->journal_id;
+    for (int n = 1; n <= kLast; ++n)
+        diary->add_entry(journal, kLastDay, QTime(22, n), last_text(n));
+    std::cout << "added" << std::endl;
+    for (;;)
+        QThread::sleep(1);
+}
+
+
+using Damage = std::function<void(const QString& store_path)>;
+
+// The diary's files as they lie on disk: the store, its log and the log's index.
+struct Pair {
+    QByteArray store, log, index;
+    static Pair of(const QString& stem)
+    {
+        return Pair{read_all(stem), read_all(stem + QStringLiteral("-wal")), read_all(stem + QStringLiteral("-shm"))};
+    }
+};
+
+// How many the message says were found again and could not be read.
+int number_before(const QString& text, const QString& words)
+{
+    const QRegularExpression pattern(QStringLiteral("(\\d+) 篇 ?") + QRegularExpression::escape(words));
+    const QRegularExpressionMatch match = pattern.match(text);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+int found_again(const QString& text)
+{
+    const QRegularExpression pattern(QStringLiteral("找回(?:了备份中没有的|) ?(\\d+) 篇"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Damage)
+
+class TestDamagedLog : public QObject, private testing::Fixture {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        init_fixture(Nothing);
+        temp_store_ = std::make_unique<testing::TempStore>();
+        const QString path = temp_store_->path();
+        {
+            auto diary = store::open_journal_store(path, testing::kTestPassword);
+            const qint32 journal = diary->add_journal(kJournal, QString());
+            for (int i = 0; i < 40; ++i)
+                diary->add_entry(journal, QStringLiteral("2026-12-%1").arg(1 + i % 28), QTime(8, i),
+                                 QString(700, QChar(0x65E5 + i)));
+        }
+        const QString backup = QDir(temp_store_->dir()).filePath(snapshots::kSnapshotFolderName);
+        QCOMPARE(snapshots::write_snapshot(path, testing::kTestPassword, backup, QDateTime::currentDateTime().addDays(-1))
+                     .status,
+                 snapshots::SnapshotOutcome::Status::Written);
+        // The last entries reach the log only: the program is killed before anything checkpoints.
+        testing::Child child({QString::fromLatin1(kAddMode), path});
+        QVERIFY2(child.wait_for("added\n"), qPrintable(child.describe_end()));
+        child.kill();
+        child.wait_for_exit();
+        QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 32 + kFrame);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        testing::write_settings(temp_store_->dir());
+    }
+    void cleanup()
+    {
+        temp_store_.reset();
+        cleanup_fixture();
+    }
+
+    // The pair is set aside exactly as it lay before the program started, and each of the last
+    // entries is either back in the diary or counted as not readable, as the message says.
+    void the_pair_is_kept_as_it_was_and_every_entry_counted_data()
+    {
+        QTest::addColumn<Damage>("damage");
+        QTest::addColumn<bool>("index_set_aside"); // set aside before the engine opened it
+        QTest::newRow("two bytes flipped in page 1") << Damage([](const QString& path) {
+            QByteArray bytes = read_all(path);
+            bytes[1000] = char(bytes[1000] ^ 0x01);
+            bytes[3000] = char(bytes[3000] ^ 0x20);
+            write_all(path, bytes);
+        }) << true;
+        QTest::newRow("the log's first 32 bytes zeroed") << Damage([](const QString& path) {
+            QByteArray log = read_all(path + QStringLiteral("-wal"));
+            log.replace(0, 32, QByteArray(32, '\0'));
+            write_all(path + QStringLiteral("-wal"), log);
+        }) << true;
+        QTest::newRow("one byte flipped in the log's middle") << Damage([](const QString& path) {
+            QByteArray log = read_all(path + QStringLiteral("-wal"));
+            const qint64 at = log.size() / 2;
+            log[at] = char(log[at] ^ 0x10);
+            write_all(path + QStringLiteral("-wal"), log);
+        }) << true;
+        // The newest copy of one of the last pages: the entry only it held cannot be read.
+        QTest::newRow("the last frame's page flipped") << Damage([](const QString& path) {
+            QByteArray log = read_all(path + QStringLiteral("-wal"));
+            const qint64 at = log.size() - kPage / 2;
+            log[at] = char(log[at] ^ 0x04);
+            write_all(path + QStringLiteral("-wal"), log);
+        }) << true;
+        // Found only by the check once the window is up: nothing may have been written till then.
+        QTest::newRow("a byte flipped in a page the log does not hold") << Damage([](const QString& path) {
+            QByteArray bytes = read_all(path);
+            const qint64 at = 3 * kPage + 2000;
+            bytes[at] = char(bytes[at] ^ 0x80);
+            write_all(path, bytes);
+        }) << false;
+    }
+    void the_pair_is_kept_as_it_was_and_every_entry_counted()
+    {
+        QFETCH(Damage, damage);
+        QFETCH(bool, index_set_aside);
+        const QString path = temp_store_->path();
+        damage(path);
+        const Pair before = Pair::of(path);
+        QVERIFY(!before.index.isEmpty());
+
+        testing::MessageBoxes boxes(platform::kAnswerYes);
+        auto session = app::start_diary(*qApp, temp_store_->dir());
+        QVERIFY(session);
+        // A restore offer and what the restore did, or what was taken back from the log alone.
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.shown().empty() && boxes.shown().back().style == platform::kStyleInformation,
+                                 20000);
+        QTRY_VERIFY(session->main_window());
+        session.reset();
+        const QString told = boxes.shown().back().prompt;
+
+        const QStringList aside = QDir(temp_store_->dir()).entryList({QStringLiteral("Xjournal.mdb.damaged-*")}, QDir::Files);
+        QVERIFY2(!aside.isEmpty(), qPrintable(told));
+        const QString stem = QDir(temp_store_->dir()).filePath(aside.filter(QRegularExpression(QStringLiteral("\\d$"))).value(0));
+        const Pair kept = Pair::of(stem);
+        QVERIFY(kept.store == before.store);
+        QVERIFY(kept.log == before.log);
+        if (index_set_aside)
+            QVERIFY(kept.index == before.index);
+        QVERIFY2(told.contains(QDir::toNativeSeparators(stem)), qPrintable(told));
+
+        const auto diary = store::open_journal_store(path, testing::kTestPassword);
+        const qint32 journal = diary->journal_by_name(kJournal)->journal_id;
+        int back = 0;
+        for (const store::Entry& entry : diary->entries_of_day(journal, kLastDay))
+            for (int n = 1; n <= kLast; ++n)
+                back += entry.entry == last_text(n) ? 1 : 0;
+        QCOMPARE(int(diary->entries_of_day(journal, kLastDay).size()), back); // nothing twice
+        QCOMPARE(testing::entries_of_journal(*diary, journal).size(), size_t(40 + back));
+        QVERIFY2(found_again(told) == back, qPrintable(told));
+        QVERIFY2(number_before(told, QStringLiteral("无法读取")) == kLast - back, qPrintable(told));
+        qInfo("%d of the %d last entries back", back, kLast);
+    }
+
+    // A sound pair with the log of a kill opens as it is: nothing set aside, nothing asked, and
+    // the log's entries are in the diary.
+    void a_sound_pair_with_a_log_opens_as_it_is()
+    {
+        testing::MessageBoxes boxes;
+        auto session = app::start_diary(*qApp, temp_store_->dir());
+        QVERIFY(session);
+        const testing::CheckCatcher check(&session->upkeep());
+        QTRY_VERIFY(check.over());
+        const qint32 journal = session->diary().journals().at(0).journal_id;
+        QCOMPARE(session->diary().entries_of_day(journal, kLastDay).size(), size_t(kLast));
+        session.reset();
+        QVERIFY(boxes.shown().empty());
+        QVERIFY(QDir(temp_store_->dir()).entryList({QStringLiteral("Xjournal.mdb.damaged-*")}).isEmpty());
+    }
+
+private:
+    std::unique_ptr<testing::TempStore> temp_store_;
+};
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && qstrcmp(argv[1], kAddMode) == 0) {
+        QCoreApplication application(argc, argv);
+        return add_in_program(argv);
+    }
+    QApplication application(argc, argv);
+    TestDamagedLog test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_damaged_log.moc"
