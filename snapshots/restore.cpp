@@ -555,6 +555,9 @@ void add_back(const QString& restoring, const QString& database_password, bool l
     {
         store::Database target = store::Database::open_existing(restoring, database_password.toUtf8(), kBusyTimeoutMs);
         store::Transaction adding(target);
+        // A snapshot an earlier build wrote may hold the drafts of its day.
+        if (store::Statement(target, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'drafts'").step())
+            target.exec("DELETE FROM drafts");
         const QHash<qint64, qint64> journals = salvage(outcome.set_aside, database_password, target, outcome);
         if (log_set_aside)
             salvage_log(outcome.set_aside, database_password, target, journals, outcome);
