@@ -226,8 +226,7 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
         qInfo("made owner-only: %s", qPrintable(path));
     // The store is keyed on a worker thread while the interface is prepared and the window built.
     auto session = std::make_unique<Session>(settings);
-    if (!before.set_aside.isEmpty())
-        session->upkeep().set_aside_before_opening(before.set_aside);
+    session->upkeep().found_before_opening(before);
     QApplication::setWindowIcon(sorvik::window_icon());
     platform::install_chinese_fonts();
     // Qt's texts are loaded after the main window's first frame, unless a box shows before it.

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +34,14 @@ constexpr int kRestoreWaitMs = 3000;
 
 const QString kDamagedInfix = QStringLiteral(".damaged-");
 const QString kRestoringSuffix = QStringLiteral(".restoring");
+
+QByteArray read_whole(const QString& path, qint64 most = -1)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return most < 0 ? file.readAll() : file.read(most);
+}
 
 void sync_folder(const QString& folder)
 {
@@ -612,14 +621,6 @@ bool copy_if_there(const QString& from, const QString& to, Leftovers& leftovers)
     return true;
 }
 
-QByteArray read_whole(const QString& path, qint64 most = -1)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return most < 0 ? file.readAll() : file.read(most);
-}
-
 } // namespace
 
 BeforeOpening look_before_opening(const QString& store_path, const QString& database_password, const QDateTime& now)
@@ -630,7 +631,19 @@ BeforeOpening look_before_opening(const QString& store_path, const QString& data
     constexpr qint64 kFirstFrameEnd = 32 + 24 + store::kCipherPageSize;
     if (!QFileInfo(store_path).isFile() || QFileInfo(log_path).isSymLink() || QFileInfo(log_path).size() < kFirstFrameEnd)
         return found;
-    const QByteArray log = read_whole(log_path);
+    QByteArray log = read_whole(log_path);
+    // Another running copy may be writing it: a log that changes under the look is not damage.
+    for (int look = 0;; ++look) {
+        QThread::msleep(20);
+        QByteArray again = read_whole(log_path);
+        if (again == log)
+            break;
+        if (look == 4 || again.size() < kFirstFrameEnd)
+            return found;
+        log = std::move(again);
+    }
+    found.log_hash = QCryptographicHash::hash(log, QCryptographicHash::Sha256);
+    found.index = read_whole(store_path + QStringLiteral("-shm"));
     const QByteArray first_page = read_whole(store_path, store::kCipherPageSize);
     const store::LogLook look = store::look_at_log(log, store::kCipherPageSize);
     found.log_damaged = look.damaged;
@@ -673,7 +686,7 @@ std::unique_ptr<store::StoreHold> hold_for_restore(const QString& store_path)
 
 RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, store::StoreHold& hold, const QString& database_password,
                                 const QDateTime& now, const std::function<void()>& while_held,
-                                const QString& already_set_aside)
+                                const BeforeOpening& before)
 {
     const QString store_path = hold.path();
     // Nothing else may read or write the store, or have its log open, from here to the end.
@@ -687,12 +700,19 @@ RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, store::StoreHold& 
     Leftovers leftovers; // everything made here, until the store is written
     const QString restoring = store_path + kRestoringSuffix;
     try {
-        if (!already_set_aside.isEmpty() && QFileInfo::exists(already_set_aside)) {
+        if (!before.set_aside.isEmpty() && QFileInfo::exists(before.set_aside)) {
             // Set aside before anything opened the store; what is there now may have changed since.
-            outcome.set_aside = already_set_aside;
-            log_set_aside = QFileInfo::exists(already_set_aside + QStringLiteral("-wal"));
+            outcome.set_aside = before.set_aside;
+            log_set_aside = QFileInfo::exists(before.set_aside + QStringLiteral("-wal"));
         } else {
             log_set_aside = set_aside(hold, stem, outcome, leftovers);
+            // Opening rewrote the log's index; the one beside it before belongs with it.
+            if (log_set_aside && !before.index.isEmpty() &&
+                QCryptographicHash::hash(read_whole(stem + QStringLiteral("-wal")), QCryptographicHash::Sha256) ==
+                    before.log_hash) {
+                leftovers.add(stem + QStringLiteral("-shm"));
+                platform::write_file_durably(stem + QStringLiteral("-shm"), before.index, platform::Replace::No);
+            }
         }
         // Only ever a copy a killed restore left behind.
         remove_with_companions(restoring);

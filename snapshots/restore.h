@@ -48,15 +48,6 @@ std::unique_ptr<store::StoreHold> hold_for_restore(const QString& store_path);
 // copy over the store. Call it with no other connection of this process open on the store.
 // `while_held` runs just before the store is written. Throws StoreError (Busy when another
 // process keeps the store open), leaving the store untouched when it fails before writing it.
-// `already_set_aside`: the stem look_before_opening set the pair aside under, used instead of
-// setting aside what is there now.
-RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, store::StoreHold& hold, const QString& database_password,
-                                const QDateTime& now, const std::function<void()>& while_held = {},
-                                const QString& already_set_aside = QString());
-// The same, taking the store first.
-RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, const QString& store_path,
-                                const QString& database_password, const QDateTime& now);
-
 // What a look at the store and its log found before anything opened them.
 struct BeforeOpening {
     // Where the pair (the store, its -wal and -shm) was set aside byte for byte; empty when it
@@ -65,7 +56,21 @@ struct BeforeOpening {
     bool log_damaged = false;        // committed frames the engine would not replay
     bool first_page_damaged = false; // page 1 reads neither from the store nor from the log
     std::string detail;
+    // When a log with frames was there: its SHA-256 and its index (-shm) as they were, so a pair
+    // set aside later, its log unchanged, gets the index that lay beside it.
+    QByteArray log_hash, index;
 };
+
+
+// `before`: what look_before_opening found. A pair it set aside is used instead of what is there
+// now; else the log's index as it was is set aside with an unchanged log.
+RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, store::StoreHold& hold, const QString& database_password,
+                                const QDateTime& now, const std::function<void()>& while_held = {},
+                                const BeforeOpening& before = {});
+// The same, taking the store first.
+RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, const QString& store_path,
+                                const QString& database_password, const QDateTime& now);
+
 // Looks at the store's page 1 and its log before the engine opens them (opening replays the log
 // and rewrites its index; the last connection to close puts the log into the store and deletes
 // it): when a log with frames is there and either is damaged, sets the pair aside at once.

@@ -237,7 +237,10 @@ bool first_page_readable(const QByteArray& first_page, const QByteArray& log, co
 
 namespace {
 
-constexpr int kUsable = kCipherPageSize - kReserve;
+// The bytes of a page the b-tree uses: the page less what page 1 says is reserved (SQLCipher 3
+// reserves the 48 its pinned cipher needs; SQLCipher 4 reserves the 80 of its default code before
+// the pinned one is set, and uses the last 48 of them).
+constexpr int kReservations[] = {kReserve, 80};
 
 // An SQLite varint at `at`, moving `at` past it; false past `end`.
 bool varint(const unsigned char* page, int& at, int end, qint64& value)
@@ -261,8 +264,9 @@ bool varint(const unsigned char* page, int& at, int end, qint64& value)
 
 class CellReader {
 public:
-    CellReader(const std::map<quint32, QByteArray>& newest, const QByteArray& store, const PageCipher& cipher)
-        : newest_(newest), store_(store), cipher_(cipher)
+    CellReader(const std::map<quint32, QByteArray>& newest, const QByteArray& store, const PageCipher& cipher,
+               int usable)
+        : newest_(newest), store_(store), cipher_(cipher), usable_(usable)
     {
     }
 
@@ -271,18 +275,18 @@ public:
     {
         const auto* bytes = reinterpret_cast<const unsigned char*>(page.constData());
         qint64 size = 0;
-        if (!varint(bytes, at, kUsable, size) || size < 0 || size > (1 << 28))
+        if (!varint(bytes, at, usable_, size) || size < 0 || size > (1 << 28))
             return std::nullopt;
-        if (table && !varint(bytes, at, kUsable, *rowid))
+        if (table && !varint(bytes, at, usable_, *rowid))
             return std::nullopt;
-        const qint64 most = table ? kUsable - 35 : ((kUsable - 12) * 64 / 255) - 23;
-        const qint64 least = ((kUsable - 12) * 32 / 255) - 23;
+        const qint64 most = table ? usable_ - 35 : ((usable_ - 12) * 64 / 255) - 23;
+        const qint64 least = ((usable_ - 12) * 32 / 255) - 23;
         qint64 local = size;
         if (size > most) {
-            const qint64 k = least + ((size - least) % (kUsable - 4));
+            const qint64 k = least + ((size - least) % (usable_ - 4));
             local = k <= most ? k : least;
         }
-        if (at + local > kUsable || (local < size && at + local + 4 > kUsable))
+        if (at + local > usable_ || (local < size && at + local + 4 > usable_))
             return std::nullopt;
         QByteArray out(page.constData() + at, int(local));
         quint32 next = local < size ? big_endian(page.constData() + at + local) : 0;
@@ -290,7 +294,7 @@ public:
             const std::optional<QByteArray> overflow = page_numbered(next);
             if (!overflow || hops > 70000)
                 return std::nullopt;
-            const qint64 take = std::min<qint64>(size - out.size(), kUsable - 4);
+            const qint64 take = std::min<qint64>(size - out.size(), usable_ - 4);
             out.append(overflow->constData() + 4, int(take));
             next = big_endian(overflow->constData());
         }
@@ -313,6 +317,7 @@ private:
     const std::map<quint32, QByteArray>& newest_;
     const QByteArray& store_;
     const PageCipher& cipher_;
+    const int usable_;
 };
 
 // A record's values: integers as numbers, texts as UTF-8, NULL as an empty optional.
@@ -380,24 +385,13 @@ bool time_like(const QByteArray& text)
 
 } // namespace
 
-LogContents read_log_contents(const QByteArray& store, const QByteArray& log, const QByteArray& key)
+namespace {
+
+LogContents read_contents(const std::map<quint32, QByteArray>& newest, const QByteArray& store, const PageCipher& cipher,
+                          int usable)
 {
     LogContents contents;
-    if (store.size() < kSaltSize)
-        return contents;
-    const PageCipher cipher(key, store.left(kSaltSize));
-    const ParsedLog parsed = parse_log(log, kCipherPageSize);
-    const int last = last_commit(parsed);
-    std::map<quint32, QByteArray> newest;
-    for (int i = 0; i <= last; ++i) {
-        const Frame& frame = parsed.frames[size_t(i)];
-        if (!current(parsed, frame))
-            continue;
-        const qint64 at = kLogHeader + qint64(i) * (kFrameHeader + kCipherPageSize) + kFrameHeader;
-        if (auto plain = cipher.decrypt(log.mid(at, kCipherPageSize), frame.page))
-            newest[frame.page] = *plain;
-    }
-    const CellReader reader(newest, store, cipher);
+    const CellReader reader(newest, store, cipher, usable);
     std::map<qint64, LoggedEntry> entries;
     std::map<qint64, LoggedEntry> indexed;
     for (const auto& [number, page] : newest) {
@@ -408,9 +402,9 @@ LogContents read_log_contents(const QByteArray& store, const QByteArray& log, co
             continue;
         const bool table = type == 0x0d;
         const int cells = (bytes[start + 3] << 8) | bytes[start + 4];
-        for (int c = 0; c < cells && start + 8 + 2 * c + 2 <= kUsable; ++c) {
+        for (int c = 0; c < cells && start + 8 + 2 * c + 2 <= usable; ++c) {
             const int at = (bytes[start + 8 + 2 * c] << 8) | bytes[start + 8 + 2 * c + 1];
-            if (at < start + 8 || at >= kUsable)
+            if (at < start + 8 || at >= usable)
                 continue;
             qint64 rowid = 0;
             const std::optional<QByteArray> payload = reader.payload(page, at, table, &rowid);
@@ -443,14 +437,14 @@ LogContents read_log_contents(const QByteArray& store, const QByteArray& log, co
         if (bytes[start] != 0x0d)
             continue;
         const int cells = (bytes[start + 3] << 8) | bytes[start + 4];
-        for (int c = 0; c < cells && start + 8 + 2 * c + 2 <= kUsable; ++c) {
+        for (int c = 0; c < cells && start + 8 + 2 * c + 2 <= usable; ++c) {
             int at = (bytes[start + 8 + 2 * c] << 8) | bytes[start + 8 + 2 * c + 1];
             qint64 size = 0, rowid = 0, header = 0, type = 0;
-            if (at < start + 8 || at >= kUsable || !varint(bytes, at, kUsable, size) || !varint(bytes, at, kUsable, rowid))
+            if (at < start + 8 || at >= usable || !varint(bytes, at, usable, size) || !varint(bytes, at, usable, rowid))
                 continue;
             // The record's column types, always in the cell's first bytes.
             const int record_start = at;
-            if (!varint(bytes, at, kUsable, header) || header < 5 || record_start + header > kUsable)
+            if (!varint(bytes, at, usable, header) || header < 5 || record_start + header > usable)
                 continue;
             std::vector<qint64> types;
             while (at < record_start + header && varint(bytes, at, record_start + int(header), type))
@@ -469,6 +463,42 @@ LogContents read_log_contents(const QByteArray& store, const QByteArray& log, co
         if (!entries.count(rowid))
             contents.lost.push_back(entry);
     return contents;
+}
+
+} // namespace
+
+LogContents read_log_contents(const QByteArray& store, const QByteArray& log, const QByteArray& key)
+{
+    if (store.size() < kSaltSize)
+        return {};
+    const PageCipher cipher(key, store.left(kSaltSize));
+    const ParsedLog parsed = parse_log(log, kCipherPageSize);
+    const int last = last_commit(parsed);
+    std::map<quint32, QByteArray> newest;
+    for (int i = 0; i <= last; ++i) {
+        const Frame& frame = parsed.frames[size_t(i)];
+        if (!current(parsed, frame))
+            continue;
+        const qint64 at = kLogHeader + qint64(i) * (kFrameHeader + kCipherPageSize) + kFrameHeader;
+        if (auto plain = cipher.decrypt(log.mid(at, kCipherPageSize), frame.page))
+            newest[frame.page] = *plain;
+    }
+    // Page 1 says how much of each page is reserved; without a page 1 that reads, both ways are
+    // tried and the one that finds more is kept.
+    std::optional<QByteArray> first;
+    if (const auto found = newest.find(1); found != newest.end())
+        first = found->second;
+    else
+        first = cipher.decrypt(store.left(kCipherPageSize), 1);
+    if (const int reserve = first ? static_cast<unsigned char>(first->at(20)) : 0; reserve >= kReserve)
+        return read_contents(newest, store, cipher, kCipherPageSize - reserve);
+    LogContents best;
+    for (const int reserve : kReservations) {
+        LogContents contents = read_contents(newest, store, cipher, kCipherPageSize - reserve);
+        if (contents.entries.size() + contents.lost.size() > best.entries.size() + best.lost.size())
+            best = std::move(contents);
+    }
+    return best;
 }
 
 } // namespace store

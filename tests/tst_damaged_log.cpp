@@ -36,7 +36,12 @@ const QString kJournal = QStringLiteral("日常");
 const QString kLastDay = QStringLiteral("2026-12-31");
 constexpr int kLast = 3;
 
-QString last_text(int n) { return QStringLiteral("只在日志里的第%1篇：写在最后几分钟。").arg(n); }
+// Long, the last one's text goes on in overflow pages (new pages, and with them page 1, in the log).
+QString last_text(int n, bool long_last)
+{
+    const QString text = QStringLiteral("只在日志里的第%1篇：写在最后几分钟。").arg(n);
+    return n == kLast && long_last ? text + QString(6000, QChar(0x6587)) : text;
+}
 
 QByteArray read_all(const QString& path)
 {
@@ -53,12 +58,12 @@ void write_all(const QString& path, const QByteArray& bytes)
 
 // ---- The helper side -------------------------------------------------------------------------
 
-int add_in_program(char** argv)
+int add_in_program(int argc, char** argv)
 {
     auto diary = store::open_journal_store(QString::fromLocal8Bit(argv[2]), testing::kTestPassword);
     const qint32 journal = diary->journal_by_name(kJournal)->journal_id;
     for (int n = 1; n <= kLast; ++n)
-        diary->add_entry(journal, kLastDay, QTime(22, n), last_text(n));
+        diary->add_entry(journal, kLastDay, QTime(22, n), last_text(n, argc > 3));
     std::cout << "added" << std::endl;
     for (;;)
         QThread::sleep(1);
@@ -114,14 +119,20 @@ private slots:
         QCOMPARE(snapshots::write_snapshot(path, testing::kTestPassword, backup, QDateTime::currentDateTime().addDays(-1))
                      .status,
                  snapshots::SnapshotOutcome::Status::Written);
-        // The last entries reach the log only: the program is killed before anything checkpoints.
-        testing::Child child({QString::fromLatin1(kAddMode), path});
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        testing::write_settings(temp_store_->dir());
+    }
+    // The last entries reach the log only: the program is killed before anything checkpoints.
+    void leave_in_log(bool long_last)
+    {
+        QStringList arguments{QString::fromLatin1(kAddMode), temp_store_->path()};
+        if (long_last)
+            arguments << QStringLiteral("long");
+        testing::Child child(arguments);
         QVERIFY2(child.wait_for("added\n"), qPrintable(child.describe_end()));
         child.kill();
         child.wait_for_exit();
-        QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 32 + kFrame);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        testing::write_settings(temp_store_->dir());
+        QVERIFY(QFileInfo(temp_store_->path() + QStringLiteral("-wal")).size() > 32 + kFrame);
     }
     void cleanup()
     {
@@ -134,13 +145,14 @@ private slots:
     void the_pair_is_kept_as_it_was_and_every_entry_counted_data()
     {
         QTest::addColumn<Damage>("damage");
-        QTest::addColumn<bool>("index_set_aside"); // set aside before the engine opened it
+        QTest::addColumn<bool>("long_last");
+        // Page 1 then is not in the log, which holds the two pages the short entries went into.
         QTest::newRow("two bytes flipped in page 1") << Damage([](const QString& path) {
             QByteArray bytes = read_all(path);
             bytes[1000] = char(bytes[1000] ^ 0x01);
             bytes[3000] = char(bytes[3000] ^ 0x20);
             write_all(path, bytes);
-        }) << true;
+        }) << false;
         QTest::newRow("the log's first 32 bytes zeroed") << Damage([](const QString& path) {
             QByteArray log = read_all(path + QStringLiteral("-wal"));
             log.replace(0, 32, QByteArray(32, '\0'));
@@ -165,12 +177,13 @@ private slots:
             const qint64 at = 3 * kPage + 2000;
             bytes[at] = char(bytes[at] ^ 0x80);
             write_all(path, bytes);
-        }) << false;
+        }) << true;
     }
     void the_pair_is_kept_as_it_was_and_every_entry_counted()
     {
         QFETCH(Damage, damage);
-        QFETCH(bool, index_set_aside);
+        QFETCH(bool, long_last);
+        leave_in_log(long_last);
         const QString path = temp_store_->path();
         damage(path);
         const Pair before = Pair::of(path);
@@ -192,8 +205,7 @@ private slots:
         const Pair kept = Pair::of(stem);
         QVERIFY(kept.store == before.store);
         QVERIFY(kept.log == before.log);
-        if (index_set_aside)
-            QVERIFY(kept.index == before.index);
+        QVERIFY(kept.index == before.index);
         QVERIFY2(told.contains(QDir::toNativeSeparators(stem)), qPrintable(told));
 
         const auto diary = store::open_journal_store(path, testing::kTestPassword);
@@ -201,7 +213,7 @@ private slots:
         int back = 0;
         for (const store::Entry& entry : diary->entries_of_day(journal, kLastDay))
             for (int n = 1; n <= kLast; ++n)
-                back += entry.entry == last_text(n) ? 1 : 0;
+                back += entry.entry == last_text(n, long_last) ? 1 : 0;
         QCOMPARE(int(diary->entries_of_day(journal, kLastDay).size()), back); // nothing twice
         QCOMPARE(testing::entries_of_journal(*diary, journal).size(), size_t(40 + back));
         QVERIFY2(found_again(told) == back, qPrintable(told));
@@ -213,6 +225,7 @@ private slots:
     // the log's entries are in the diary.
     void a_sound_pair_with_a_log_opens_as_it_is()
     {
+        leave_in_log(true);
         testing::MessageBoxes boxes;
         auto session = app::start_diary(*qApp, temp_store_->dir());
         QVERIFY(session);
@@ -233,7 +246,7 @@ int main(int argc, char** argv)
 {
     if (argc >= 3 && qstrcmp(argv[1], kAddMode) == 0) {
         QCoreApplication application(argc, argv);
-        return add_in_program(argv);
+        return add_in_program(argc, argv);
     }
     QApplication application(argc, argv);
     TestDamagedLog test;

@@ -232,7 +232,7 @@ snapshots::RestoreOutcome Upkeep::restore(const snapshots::SnapshotInfo& snapsho
     diary_.close_connection();
     const snapshots::RestoreOutcome outcome =
         snapshots::restore_snapshot(snapshot, *hold, diary_.database_password(), QDateTime::currentDateTime(), {},
-                                    std::exchange(set_aside_before_opening_, QString()));
+                                    std::exchange(before_opening_, {}));
     qInfo("restored the diary from %s; the broken file is kept as %s; recovered %d journals and %d entries, "
           "%d entries unreadable%s",
           qPrintable(snapshot.path), qPrintable(outcome.set_aside.isEmpty() ? QStringLiteral("(none)") : outcome.set_aside),
