@@ -125,7 +125,7 @@ bool restore(Session& session, const snapshots::SnapshotInfo& snapshot, const QS
 // The log beside the diary was damaged: what its frames still held has been added back.
 QString taken_back_text(const snapshots::RestoreOutcome& outcome)
 {
-    QString text = QStringLiteral("日记文件旁的日志文件已损坏，程序最后写入的一些日记不在日记文件里。");
+    QString text = QStringLiteral("日记文件旁的日志文件已损坏：其中有程序最后写入、还没有存进日记文件的日记。");
     if (outcome.entries_recovered > 0)
         text += QStringLiteral("已从损坏的日志中找回 %1。").arg(QStringLiteral("%1 篇").arg(outcome.entries_recovered));
     else if (outcome.entries_unreadable == 0)
