@@ -141,6 +141,52 @@ constexpr const char* kSetIdentitySql =
 constexpr const char* kSetTombstoneVersionSql =
     "UPDATE tombstones SET v_time = ?, v_count = ?, v_installation = ? WHERE uuid = ?";
 
+// Gives the target's row the damaged entry's identity and version.
+void set_identity(store::Database& target, qint64 rowid, const DamagedEntry& entry)
+{
+    store::Statement(target, kSetIdentitySql)
+        .bind(1, entry.uuid)
+        .bind(2, entry.day)
+        .bind(3, entry.version.time)
+        .bind(4, entry.version.count)
+        .bind(5, store::installation_number(target, entry.version.installation))
+        .bind(6, rowid)
+        .run();
+}
+
+// By identity: the newer version of an entry wins, one `target` does not know is added with its
+// UUID (unless `target` deleted it after that version). False when the entry has no identity.
+bool take_by_identity(store::Database& target, const DamagedEntry& entry, qint64 journal, RestoreOutcome& outcome)
+{
+    if (!store::is_uuid(entry.uuid) || entry.version.is_null())
+        return false;
+    store::Statement known(target, kEntryByUuidSql);
+    known.bind(1, entry.uuid);
+    if (known.step()) {
+        const qint64 rowid = known.column_int(0);
+        const store::Version theirs{known.column_int(1), known.column_int(2), known.column_text(3)};
+        known.reset();
+        if (theirs < entry.version) {
+            store::Statement(target, kReplaceEntrySql)
+                .bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).bind(5, rowid)
+                .run();
+            set_identity(target, rowid, entry);
+            ++outcome.entries_recovered;
+        }
+        return true;
+    }
+    store::Statement deleted(target, kTombstoneSql);
+    deleted.bind(1, entry.uuid);
+    if (deleted.step() && !(store::Version{deleted.column_int(0), deleted.column_int(1), deleted.column_text(2)} < entry.version))
+        return true; // deleted in the snapshot after this version
+    deleted.reset();
+    store::Statement(target, "DELETE FROM tombstones WHERE uuid = ?").bind(1, entry.uuid).run();
+    store::Statement(target, kInsertEntrySql).bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).run();
+    set_identity(target, target.last_insert_rowid(), entry);
+    ++outcome.entries_recovered;
+    return true;
+}
+
 // Adds to a restored copy what the damaged store still yields and the copy lacks.
 class Salvage {
 public:
@@ -165,8 +211,6 @@ private:
     bool take_by_identity(const DamagedEntry& entry, qint64 journal);
     // Deletions the damaged file made after the snapshot's version of the entry.
     void take_deletions();
-    // Gives the copy's row the damaged entry's identity and version.
-    void set_identity(qint64 rowid, const DamagedEntry& entry);
 
     const store::Database& source_;
     store::Database& target_;
@@ -289,45 +333,7 @@ void Salvage::read_rows(qint64 first, qint64 end)
 
 bool Salvage::take_by_identity(const DamagedEntry& entry, qint64 journal)
 {
-    if (!identity_ || !store::is_uuid(entry.uuid) || entry.version.is_null())
-        return false;
-    store::Statement known(target_, kEntryByUuidSql);
-    known.bind(1, entry.uuid);
-    if (known.step()) {
-        const qint64 rowid = known.column_int(0);
-        const store::Version theirs{known.column_int(1), known.column_int(2), known.column_text(3)};
-        known.reset();
-        if (theirs < entry.version) {
-            store::Statement(target_, kReplaceEntrySql)
-                .bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).bind(5, rowid)
-                .run();
-            set_identity(rowid, entry);
-            ++outcome_.entries_recovered;
-        }
-        return true;
-    }
-    store::Statement deleted(target_, kTombstoneSql);
-    deleted.bind(1, entry.uuid);
-    if (deleted.step() && !(store::Version{deleted.column_int(0), deleted.column_int(1), deleted.column_text(2)} < entry.version))
-        return true; // deleted in the snapshot after this version
-    deleted.reset();
-    store::Statement(target_, "DELETE FROM tombstones WHERE uuid = ?").bind(1, entry.uuid).run();
-    store::Statement(target_, kInsertEntrySql).bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).run();
-    set_identity(target_.last_insert_rowid(), entry);
-    ++outcome_.entries_recovered;
-    return true;
-}
-
-void Salvage::set_identity(qint64 rowid, const DamagedEntry& entry)
-{
-    store::Statement(target_, kSetIdentitySql)
-        .bind(1, entry.uuid)
-        .bind(2, entry.day)
-        .bind(3, entry.version.time)
-        .bind(4, entry.version.count)
-        .bind(5, store::installation_number(target_, entry.version.installation))
-        .bind(6, rowid)
-        .run();
+    return identity_ && snapshots::take_by_identity(target_, entry, journal, outcome_);
 }
 
 void Salvage::take_deletions()
@@ -409,6 +415,7 @@ QHash<qint64, qint64> salvage(const QString& damaged, const QString& database_pa
     return salvage.journals();
 }
 
+constexpr const char* kInstallationUuidSql = "SELECT uuid FROM installations WHERE installation = ?";
 constexpr const char* kJournalByIdSql = "SELECT 1 FROM journals WHERE journal_id = ?";
 constexpr const char* kSameDayTimeSql =
     "SELECT count(*) FROM entries WHERE journal_id = ? AND entry_date = ? AND entry_time = ?";
@@ -454,12 +461,36 @@ void salvage_log(const QString& stem, const QString& database_password, store::D
             return journal_id;
         return std::nullopt;
     };
+    bool identity = false;
+    try {
+        identity = store::has_identity(target);
+    } catch (const store::StoreError&) {
+    }
+    // The writer's UUID, from the frames or else from the target, a copy of the same file.
+    const auto writer_of = [&](const store::LoggedEntry& entry) {
+        if (!entry.installation.isEmpty())
+            return entry.installation;
+        store::Statement writer(target, kInstallationUuidSql);
+        writer.bind(1, entry.v_installation);
+        return writer.step() ? writer.column_text(0) : QString();
+    };
     int unreadable = 0;
     for (const store::LoggedEntry& entry : found.entries) {
         const std::optional<qint64> journal = journal_in_target(entry.journal_id);
         if (!journal) {
             ++unreadable;
             continue;
+        }
+        // By identity, as the damaged store's own rows: the newer version of an entry wins.
+        if (identity && store::is_uuid(entry.uuid) && entry.v_time != 0) {
+            const DamagedEntry who{*journal, entry.date, entry.time, entry.text, entry.uuid, entry.day,
+                                   store::Version{entry.v_time, entry.v_count, writer_of(entry)}};
+            const int before = outcome.entries_recovered;
+            const bool known = take_by_identity(target, who, *journal, outcome);
+            if (known && into_store && !entry.in_store && outcome.entries_recovered == before)
+                ++outcome.entries_recovered; // the store had it from the log's first frames
+            if (known)
+                continue;
         }
         store::Statement same(target, kSameEntriesSql);
         same.bind(1, *journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text);

@@ -394,6 +394,8 @@ LogContents read_contents(const std::map<quint32, QByteArray>& newest, const QBy
     const CellReader reader(newest, store, cipher, usable);
     std::map<qint64, LoggedEntry> entries;
     std::map<qint64, LoggedEntry> indexed;
+    std::map<qint64, LoggedEntry> identities; // by entry rowid: uuid, day and version only
+    std::map<qint64, QString> installations;
     for (const auto& [number, page] : newest) {
         const int start = number == 1 ? 100 : 0;
         const auto* bytes = reinterpret_cast<const unsigned char*>(page.constData());
@@ -411,18 +413,42 @@ LogContents read_contents(const std::map<quint32, QByteArray>& newest, const QBy
             if (!payload)
                 continue;
             const std::optional<std::vector<Value>> values = record(*payload);
-            if (!values || values->size() != 4)
+            if (!values)
                 continue;
             const std::vector<Value>& v = *values;
+            if (table && values->size() == 8 && v[0].is_null && v[1].is_text && v[1].text.size() == 36 && v[2].is_int &&
+                v[5].is_int && v[6].is_int && v[7].is_int) {
+                LoggedEntry who;
+                who.uuid = QString::fromLatin1(v[1].text);
+                who.day = QString::fromUtf8(v[4].text);
+                who.v_time = v[5].number;
+                who.v_count = v[6].number;
+                who.v_installation = v[7].number;
+                identities[rowid] = who;
+                continue;
+            }
+            if (table && values->size() == 2 && v[0].is_null && v[1].is_text && v[1].text.size() == 36) {
+                installations[rowid] = QString::fromLatin1(v[1].text);
+                continue;
+            }
+            if (values->size() != 4)
+                continue;
             if (table && v[0].is_int && v[1].is_text && v[2].is_text && time_like(v[2].text) && v[3].is_text) {
-                entries[rowid] = LoggedEntry{rowid, v[0].number, QString::fromUtf8(v[1].text),
-                                             QString::fromUtf8(v[2].text), QString::fromUtf8(v[3].text)};
+                LoggedEntry& entry = entries[rowid];
+                entry.rowid = rowid;
+                entry.journal_id = v[0].number;
+                entry.date = QString::fromUtf8(v[1].text);
+                entry.time = QString::fromUtf8(v[2].text);
+                entry.text = QString::fromUtf8(v[3].text);
             } else if (table && v[0].is_null && v[1].is_text && v[2].is_text && v[3].is_text) {
                 contents.journals.push_back(LoggedJournal{rowid, QString::fromUtf8(v[1].text),
                                                           QString::fromUtf8(v[2].text), QString::fromUtf8(v[3].text)});
             } else if (!table && v[0].is_int && v[1].is_text && v[2].is_text && time_like(v[2].text) && v[3].is_int) {
-                indexed[v[3].number] = LoggedEntry{v[3].number, v[0].number, QString::fromUtf8(v[1].text),
-                                                   QString::fromUtf8(v[2].text), {}};
+                LoggedEntry& entry = indexed[v[3].number];
+                entry.rowid = v[3].number;
+                entry.journal_id = v[0].number;
+                entry.date = QString::fromUtf8(v[1].text);
+                entry.time = QString::fromUtf8(v[2].text);
             }
         }
     }
@@ -457,6 +483,15 @@ LogContents read_contents(const std::map<quint32, QByteArray>& newest, const QBy
     }
     for (auto& [rowid, entry] : entries) {
         entry.in_store = stored.count(rowid) > 0;
+        if (const auto who = identities.find(rowid); who != identities.end()) {
+            entry.uuid = who->second.uuid;
+            entry.day = who->second.day;
+            entry.v_time = who->second.v_time;
+            entry.v_count = who->second.v_count;
+            entry.v_installation = who->second.v_installation;
+            if (const auto writer = installations.find(entry.v_installation); writer != installations.end())
+                entry.installation = writer->second;
+        }
         contents.entries.push_back(entry);
     }
     for (const auto& [rowid, entry] : indexed)

@@ -63,6 +63,11 @@ struct LoggedEntry {
     QString date, time, text;
     // The store's own pages (without the log) hold a row of this number.
     bool in_store = false;
+    // Who it is, when the frames hold its identity row (identity.h); the writer as its number in
+    // the installations table, and as its UUID when the frames hold that row too.
+    QString uuid, day;
+    qint64 v_time = 0, v_count = 0, v_installation = 0;
+    QString installation;
 };
 struct LogContents {
     std::vector<LoggedJournal> journals;

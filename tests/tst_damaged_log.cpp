@@ -8,7 +8,7 @@
 #include "frmJournal.h"
 #include "journal_store.h"
 #include "messagebox.h"
-#include "raw_pages.h"
+#include "schema.h"
 #include "session.h"
 #include "snapshots.h"
 #include "sqlite.h"
@@ -30,6 +30,8 @@
 namespace {
 
 constexpr const char* kAddMode = "--add"; // adds the last entries, says "added", waits to be killed
+const QString kFirstDay = QStringLiteral("2026-12-1"); // as the first fill names its days
+const QString kChanged = QStringLiteral("改过的第一篇");
 constexpr qint64 kPage = store::kCipherPageSize;
 constexpr qint64 kFrame = 24 + kPage;
 const QString kJournal = QStringLiteral("日常");
@@ -58,12 +60,16 @@ void write_all(const QString& path, const QByteArray& bytes)
 
 // ---- The helper side -------------------------------------------------------------------------
 
+// With "long", the last entry is long; with "change", the first of all is changed as well.
 int add_in_program(int argc, char** argv)
 {
     auto diary = store::open_journal_store(QString::fromLocal8Bit(argv[2]), testing::kTestPassword);
     const qint32 journal = diary->journal_by_name(kJournal)->journal_id;
+    const bool long_last = argc > 3 && qstrcmp(argv[3], "long") == 0;
     for (int n = 1; n <= kLast; ++n)
-        diary->add_entry(journal, kLastDay, QTime(22, n), last_text(n, argc > 3));
+        diary->add_entry(journal, kLastDay, QTime(22, n), last_text(n, long_last));
+    if (argc > 3 && qstrcmp(argv[3], "change") == 0)
+        diary->update_entry(diary->entries_of_day(journal, kFirstDay).front(), kChanged);
     std::cout << "added" << std::endl;
     for (;;)
         QThread::sleep(1);
@@ -71,6 +77,8 @@ int add_in_program(int argc, char** argv)
 
 
 using Damage = std::function<void(const QString& store_path)>;
+// What the killed child does besides adding the last entries.
+enum Also { OnlyAdd, LongLast, Change };
 
 // The diary's files as they lie on disk: the store, its log and the log's index.
 struct Pair {
@@ -109,6 +117,11 @@ private slots:
         temp_store_ = std::make_unique<testing::TempStore>();
         const QString path = temp_store_->path();
         {
+            // As the program has it: every entry with its identity and version.
+            store::Database raw = temp_store_->raw();
+            store::schema::upgrade(raw);
+        }
+        {
             auto diary = store::open_journal_store(path, testing::kTestPassword);
             const qint32 journal = diary->add_journal(kJournal, QString());
             for (int i = 0; i < 40; ++i)
@@ -122,68 +135,57 @@ private slots:
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         testing::write_settings(temp_store_->dir());
     }
-    // The last entries reach the log only: the program is killed before anything checkpoints.
-    void leave_in_log(bool long_last)
-    {
-        QStringList arguments{QString::fromLatin1(kAddMode), temp_store_->path()};
-        if (long_last)
-            arguments << QStringLiteral("long");
-        testing::Child child(arguments);
-        QVERIFY2(child.wait_for("added\n"), qPrintable(child.describe_end()));
-        child.kill();
-        child.wait_for_exit();
-        QVERIFY(QFileInfo(temp_store_->path() + QStringLiteral("-wal")).size() > 32 + kFrame);
-    }
-    void cleanup()
-    {
-        temp_store_.reset();
-        cleanup_fixture();
-    }
-
     // The pair is set aside exactly as it lay before the program started, and each of the last
     // entries is either back in the diary or counted as not readable, as the message says.
     void the_pair_is_kept_as_it_was_and_every_entry_counted_data()
     {
         QTest::addColumn<Damage>("damage");
-        QTest::addColumn<bool>("long_last");
+        QTest::addColumn<int>("also");
         // Page 1 then is not in the log, which holds the two pages the short entries went into.
         QTest::newRow("two bytes flipped in page 1") << Damage([](const QString& path) {
             QByteArray bytes = read_all(path);
             bytes[1000] = char(bytes[1000] ^ 0x01);
             bytes[3000] = char(bytes[3000] ^ 0x20);
             write_all(path, bytes);
-        }) << false;
+        }) << int(OnlyAdd);
         QTest::newRow("the log's first 32 bytes zeroed") << Damage([](const QString& path) {
             QByteArray log = read_all(path + QStringLiteral("-wal"));
             log.replace(0, 32, QByteArray(32, '\0'));
             write_all(path + QStringLiteral("-wal"), log);
-        }) << true;
+        }) << int(LongLast);
         QTest::newRow("one byte flipped in the log's middle") << Damage([](const QString& path) {
             QByteArray log = read_all(path + QStringLiteral("-wal"));
             const qint64 at = log.size() / 2;
             log[at] = char(log[at] ^ 0x10);
             write_all(path + QStringLiteral("-wal"), log);
-        }) << true;
+        }) << int(LongLast);
         // The newest copy of one of the last pages: the entry only it held cannot be read.
         QTest::newRow("the last frame's page flipped") << Damage([](const QString& path) {
             QByteArray log = read_all(path + QStringLiteral("-wal"));
             const qint64 at = log.size() - kPage / 2;
             log[at] = char(log[at] ^ 0x04);
             write_all(path + QStringLiteral("-wal"), log);
-        }) << true;
+        }) << int(LongLast);
+        // The changed text is the newer version of an entry the snapshot has: it takes its place.
+        QTest::newRow("page 1 flipped, an entry changed") << Damage([](const QString& path) {
+            QByteArray bytes = read_all(path);
+            bytes[2000] = char(bytes[2000] ^ 0x08);
+            write_all(path, bytes);
+        }) << int(Change);
         // Found only by the check once the window is up: nothing may have been written till then.
         QTest::newRow("a byte flipped in a page the log does not hold") << Damage([](const QString& path) {
             QByteArray bytes = read_all(path);
             const qint64 at = 3 * kPage + 2000;
             bytes[at] = char(bytes[at] ^ 0x80);
             write_all(path, bytes);
-        }) << true;
+        }) << int(LongLast);
     }
     void the_pair_is_kept_as_it_was_and_every_entry_counted()
     {
         QFETCH(Damage, damage);
-        QFETCH(bool, long_last);
-        leave_in_log(long_last);
+        QFETCH(int, also);
+        leave_in_log(Also(also));
+        const bool long_last = also == LongLast;
         const QString path = temp_store_->path();
         damage(path);
         const Pair before = Pair::of(path);
@@ -216,7 +218,11 @@ private slots:
                 back += entry.entry == last_text(n, long_last) ? 1 : 0;
         QCOMPARE(int(diary->entries_of_day(journal, kLastDay).size()), back); // nothing twice
         QCOMPARE(testing::entries_of_journal(*diary, journal).size(), size_t(40 + back));
-        QVERIFY2(found_again(told) == back, qPrintable(told));
+        const auto first_day = diary->entries_of_day(journal, kFirstDay);
+        const bool changed = also == Change;
+        QCOMPARE(first_day.size(), size_t(2)); // the first and the 29th of the first fill, never twice
+        QCOMPARE(first_day.front().entry == kChanged, changed);
+        QVERIFY2(found_again(told) == back + (changed ? 1 : 0), qPrintable(told));
         QVERIFY2(number_before(told, QStringLiteral("无法读取")) == kLast - back, qPrintable(told));
         qInfo("%d of the %d last entries back", back, kLast);
     }
@@ -225,7 +231,7 @@ private slots:
     // the log's entries are in the diary.
     void a_sound_pair_with_a_log_opens_as_it_is()
     {
-        leave_in_log(true);
+        leave_in_log(LongLast);
         testing::MessageBoxes boxes;
         auto session = app::start_diary(*qApp, temp_store_->dir());
         QVERIFY(session);
@@ -239,6 +245,24 @@ private slots:
     }
 
 private:
+    // The last entries reach the log only: the program is killed before anything checkpoints.
+    void leave_in_log(Also also)
+    {
+        QStringList arguments{QString::fromLatin1(kAddMode), temp_store_->path()};
+        if (also != OnlyAdd)
+            arguments << (also == LongLast ? QStringLiteral("long") : QStringLiteral("change"));
+        testing::Child child(arguments);
+        QVERIFY2(child.wait_for("added\n"), qPrintable(child.describe_end()));
+        child.kill();
+        child.wait_for_exit();
+        QVERIFY(QFileInfo(temp_store_->path() + QStringLiteral("-wal")).size() > 32 + kFrame);
+    }
+    void cleanup()
+    {
+        temp_store_.reset();
+        cleanup_fixture();
+    }
+
     std::unique_ptr<testing::TempStore> temp_store_;
 };
 
