@@ -16,9 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <utility>
 
 #include <thread>
+#include <utility>
 
 namespace upkeep {
 
