@@ -8,6 +8,7 @@
 #include "frmJournal.h"
 #include "journal_store.h"
 #include "messagebox.h"
+#include "raw_pages.h"
 #include "schema.h"
 #include "session.h"
 #include "snapshots.h"
@@ -77,6 +78,23 @@ int add_in_program(int argc, char** argv)
 
 
 using Damage = std::function<void(const QString& store_path)>;
+using LogChange = std::function<QByteArray(const QByteArray& log)>;
+
+quint32 big_endian(const QByteArray& bytes, qint64 at)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
+    return (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
+}
+
+// Where each commit frame of a log ends.
+QList<qint64> commit_ends(const QByteArray& log)
+{
+    QList<qint64> ends;
+    for (qint64 at = 32; at + kFrame <= log.size(); at += kFrame)
+        if (big_endian(log, at + 4) != 0)
+            ends << at + kFrame;
+    return ends;
+}
 // What the killed child does besides adding the last entries.
 enum Also { OnlyAdd, LongLast, Change };
 
@@ -106,6 +124,7 @@ int found_again(const QString& text)
 } // namespace
 
 Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(LogChange)
 
 class TestDamagedLog : public QObject, private testing::Fixture {
     Q_OBJECT
@@ -225,6 +244,50 @@ private slots:
         QVERIFY2(found_again(told) == back + (changed ? 1 : 0), qPrintable(told));
         QVERIFY2(number_before(told, QStringLiteral("无法读取")) == kLast - back, qPrintable(told));
         qInfo("%d of the %d last entries back", back, kLast);
+    }
+
+    // A tail a kill or a power cut leaves is no damage: only what was never committed is lost.
+    // Committed frames the engine would not replay are.
+    void a_log_is_damaged_only_when_committed_frames_would_be_lost_data()
+    {
+        QTest::addColumn<LogChange>("change");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("as the kill left it") << LogChange([](const QByteArray& log) { return log; }) << false;
+        QTest::newRow("cut inside its last frame") << LogChange([](const QByteArray& log) {
+            return log.left(log.size() - 100);
+        }) << false;
+        QTest::newRow("the last transaction without its commit frame") << LogChange([](const QByteArray& log) {
+            return log.left(commit_ends(log).constLast() - kFrame);
+        }) << false;
+        QTest::newRow("an older generation's frames past the end") << LogChange([](const QByteArray& log) {
+            QByteArray stale = log.mid(32, kFrame);
+            stale[11] = char(stale[11] ^ 0x01); // another salt
+            return log.left(commit_ends(log).constFirst()) + stale + stale;
+        }) << false;
+        QTest::newRow("its header zeroed") << LogChange([](const QByteArray& log) {
+            return QByteArray(32, '\0') + log.mid(32);
+        }) << true;
+        QTest::newRow("a byte flipped in the first frame's page") << LogChange([](const QByteArray& log) {
+            QByteArray changed = log;
+            changed[32 + 24 + 100] = char(changed[32 + 24 + 100] ^ 0x01);
+            return changed;
+        }) << true;
+        QTest::newRow("a salt changed in a middle frame") << LogChange([](const QByteArray& log) {
+            QByteArray changed = log;
+            const qint64 at = commit_ends(log).constFirst();
+            changed[at + 8] = char(changed[at + 8] ^ 0x01);
+            return changed;
+        }) << true;
+    }
+    void a_log_is_damaged_only_when_committed_frames_would_be_lost()
+    {
+        QFETCH(LogChange, change);
+        QFETCH(bool, damaged);
+        leave_in_log(OnlyAdd);
+        const QByteArray log = read_all(temp_store_->path() + QStringLiteral("-wal"));
+        QVERIFY(commit_ends(log).size() >= 2);
+        const store::LogLook look = store::look_at_log(change(log), int(kPage));
+        QVERIFY2(look.damaged == damaged, look.detail.c_str());
     }
 
     // A sound pair with the log of a kill opens as it is: nothing set aside, nothing asked, and
