@@ -8,6 +8,7 @@
 #include "images.h"
 #include "messagebox.h"
 #include "product.h"
+#include "restore.h"
 #include "rules.h"
 #include "screen_lock.h"
 #include "session.h"
@@ -17,6 +18,7 @@
 #include "windowframe.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QLocale>
 #include <QTimer>
@@ -86,7 +88,7 @@ QString restored_text(const snapshots::SnapshotInfo& snapshot, const snapshots::
         text += QStringLiteral("。");
         return text;
     }
-    if (outcome.damaged_unreadable)
+    if (outcome.damaged_unreadable && outcome.journals_recovered == 0 && outcome.entries_recovered == 0)
         text += QStringLiteral("。损坏的文件已无法读取，没有能从中找回的日记。");
     else if (outcome.journals_recovered > 0 && outcome.entries_recovered > 0)
         text += QStringLiteral("，又从损坏的文件中找回了备份中没有的 %1、%2。")
@@ -123,6 +125,20 @@ bool restore(Session& session, const snapshots::SnapshotInfo& snapshot, const QS
                               PRODUCT_CAPTION, platform::kStyleCritical);
         return false;
     }
+}
+
+// The log beside the diary was damaged: what its frames still held has been added back.
+QString taken_back_text(const snapshots::RestoreOutcome& outcome)
+{
+    QString text = QStringLiteral("日记文件旁的日志文件已损坏：其中有程序最后写入、还没有存进日记文件的日记。");
+    if (outcome.entries_recovered > 0)
+        text += QStringLiteral("已从损坏的日志中找回 %1。").arg(QStringLiteral("%1 篇").arg(outcome.entries_recovered));
+    else if (outcome.entries_unreadable == 0)
+        text += QStringLiteral("日志中没有日记文件以外的日记。");
+    if (outcome.entries_unreadable > 0)
+        text += QStringLiteral("日志中有 %1 无法读取，没能找回。").arg(QStringLiteral("%1 篇").arg(outcome.entries_unreadable));
+    text += QStringLiteral("\n\n日记文件和日志文件原样另存为：\n%1").arg(QDir::toNativeSeparators(outcome.set_aside));
+    return text;
 }
 
 // A snapshot that opens with the configured key proves the key right: a first page that does
@@ -186,6 +202,13 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
         platform::message_box(nullptr, settings.problem, PRODUCT_CAPTION, platform::kStyleCritical);
         return nullptr;
     }
+    // Before anything opens the store: opening replays a log a kill left, and the last connection
+    // to close puts it into the store and deletes it. A damaged pair is set aside first.
+    const snapshots::BeforeOpening before = snapshots::look_before_opening(
+        settings.database_path, settings.database_password, QDateTime::currentDateTime());
+    if (!before.detail.empty())
+        qInfo("before opening: %s; set aside as %s", before.detail.c_str(), qPrintable(before.set_aside));
+    const QString key_before = settings.database_password;
     // Before any connection is open: re-keying needs the store to itself.
     const upkeep::KeyChange key_change = [&] {
         const platform::WaitCursor wait;
@@ -212,6 +235,7 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
     // The desktop's screen lock closes a protected journal, as walking away from it does.
     QObject::connect(new platform::ScreenLockWatch(session.get()), &platform::ScreenLockWatch::screen_locked,
                      session.get(), &Session::lock_protected_journal);
+    session->upkeep().found_before_opening(before);
     QApplication::setWindowIcon(sorvik::window_icon());
     platform::install_chinese_fonts();
     // Qt's texts are loaded after the main window's first frame, unless a box shows before it.
@@ -249,6 +273,18 @@ std::unique_ptr<Session> start_diary(QApplication& application, const QString& p
     frmJournal* main_window = nullptr;
     try {
         session->diary().open();
+        // The store itself is sound: it opened without the log's later frames, which come back now.
+        if (before.log_damaged && !before.first_page_damaged && !before.set_aside.isEmpty()) {
+            try {
+                const snapshots::RestoreOutcome taken = snapshots::take_back_from_log(
+                    settings.database_path, settings.database_password, before.set_aside, key_before);
+                platform::install_qt_translations(application);
+                platform::message_box(nullptr, taken_back_text(taken), PRODUCT_CAPTION, platform::kStyleInformation);
+            } catch (const store::StoreError& error) {
+                // The set-aside pair still holds it all.
+                qInfo("taking back what the damaged log held failed: %s", error.what());
+            }
+        }
         main_window = session->show_main_window();
     } catch (const store::StoreError& error) {
         qInfo("cannot open the diary: %s", error.what());

@@ -3,6 +3,7 @@
 #include "identity.h"
 
 #include "durable_file.h"
+#include "raw_pages.h"
 #include "schema.h"
 #include "snapshot_files.h"
 #include "sqlite.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +34,14 @@ constexpr int kRestoreWaitMs = 3000;
 
 const QString kDamagedInfix = QStringLiteral(".damaged-");
 const QString kRestoringSuffix = QStringLiteral(".restoring");
+
+QByteArray read_whole(const QString& path, qint64 most = -1)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return most < 0 ? file.readAll() : file.read(most);
+}
 
 void sync_folder(const QString& folder)
 {
@@ -131,6 +141,52 @@ constexpr const char* kSetIdentitySql =
 constexpr const char* kSetTombstoneVersionSql =
     "UPDATE tombstones SET v_time = ?, v_count = ?, v_installation = ? WHERE uuid = ?";
 
+// Gives the target's row the damaged entry's identity and version.
+void set_identity(store::Database& target, qint64 rowid, const DamagedEntry& entry)
+{
+    store::Statement(target, kSetIdentitySql)
+        .bind(1, entry.uuid)
+        .bind(2, entry.day)
+        .bind(3, entry.version.time)
+        .bind(4, entry.version.count)
+        .bind(5, store::installation_number(target, entry.version.installation))
+        .bind(6, rowid)
+        .run();
+}
+
+// By identity: the newer version of an entry wins, one `target` does not know is added with its
+// UUID (unless `target` deleted it after that version). False when the entry has no identity.
+bool take_by_identity(store::Database& target, const DamagedEntry& entry, qint64 journal, RestoreOutcome& outcome)
+{
+    if (!store::is_uuid(entry.uuid) || entry.version.is_null())
+        return false;
+    store::Statement known(target, kEntryByUuidSql);
+    known.bind(1, entry.uuid);
+    if (known.step()) {
+        const qint64 rowid = known.column_int(0);
+        const store::Version theirs{known.column_int(1), known.column_int(2), known.column_text(3)};
+        known.reset();
+        if (theirs < entry.version) {
+            store::Statement(target, kReplaceEntrySql)
+                .bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).bind(5, rowid)
+                .run();
+            set_identity(target, rowid, entry);
+            ++outcome.entries_recovered;
+        }
+        return true;
+    }
+    store::Statement deleted(target, kTombstoneSql);
+    deleted.bind(1, entry.uuid);
+    if (deleted.step() && !(store::Version{deleted.column_int(0), deleted.column_int(1), deleted.column_text(2)} < entry.version))
+        return true; // deleted in the snapshot after this version
+    deleted.reset();
+    store::Statement(target, "DELETE FROM tombstones WHERE uuid = ?").bind(1, entry.uuid).run();
+    store::Statement(target, kInsertEntrySql).bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).run();
+    set_identity(target, target.last_insert_rowid(), entry);
+    ++outcome.entries_recovered;
+    return true;
+}
+
 // Adds to a restored copy what the damaged store still yields and the copy lacks.
 class Salvage {
 public:
@@ -139,6 +195,8 @@ public:
     {
     }
     void run();
+    // The damaged store's journal numbers and the copy's.
+    const QHash<qint64, qint64>& journals() const { return journal_of_; }
 
 private:
     // Maps the damaged store's journals to the copy's, adding those it lacks (matched by name).
@@ -153,8 +211,6 @@ private:
     bool take_by_identity(const DamagedEntry& entry, qint64 journal);
     // Deletions the damaged file made after the snapshot's version of the entry.
     void take_deletions();
-    // Gives the copy's row the damaged entry's identity and version.
-    void set_identity(qint64 rowid, const DamagedEntry& entry);
 
     const store::Database& source_;
     store::Database& target_;
@@ -277,45 +333,7 @@ void Salvage::read_rows(qint64 first, qint64 end)
 
 bool Salvage::take_by_identity(const DamagedEntry& entry, qint64 journal)
 {
-    if (!identity_ || !store::is_uuid(entry.uuid) || entry.version.is_null())
-        return false;
-    store::Statement known(target_, kEntryByUuidSql);
-    known.bind(1, entry.uuid);
-    if (known.step()) {
-        const qint64 rowid = known.column_int(0);
-        const store::Version theirs{known.column_int(1), known.column_int(2), known.column_text(3)};
-        known.reset();
-        if (theirs < entry.version) {
-            store::Statement(target_, kReplaceEntrySql)
-                .bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).bind(5, rowid)
-                .run();
-            set_identity(rowid, entry);
-            ++outcome_.entries_recovered;
-        }
-        return true;
-    }
-    store::Statement deleted(target_, kTombstoneSql);
-    deleted.bind(1, entry.uuid);
-    if (deleted.step() && !(store::Version{deleted.column_int(0), deleted.column_int(1), deleted.column_text(2)} < entry.version))
-        return true; // deleted in the snapshot after this version
-    deleted.reset();
-    store::Statement(target_, "DELETE FROM tombstones WHERE uuid = ?").bind(1, entry.uuid).run();
-    store::Statement(target_, kInsertEntrySql).bind(1, journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).run();
-    set_identity(target_.last_insert_rowid(), entry);
-    ++outcome_.entries_recovered;
-    return true;
-}
-
-void Salvage::set_identity(qint64 rowid, const DamagedEntry& entry)
-{
-    store::Statement(target_, kSetIdentitySql)
-        .bind(1, entry.uuid)
-        .bind(2, entry.day)
-        .bind(3, entry.version.time)
-        .bind(4, entry.version.count)
-        .bind(5, store::installation_number(target_, entry.version.installation))
-        .bind(6, rowid)
-        .run();
+    return identity_ && snapshots::take_by_identity(target_, entry, journal, outcome_);
 }
 
 void Salvage::take_deletions()
@@ -380,7 +398,9 @@ void Salvage::take(const DamagedEntry& entry)
 
 // Adds to `target` what the damaged store still yields and `target` lacks. Reads the damaged
 // file through a read-only connection, which never checkpoints or writes the file or its log.
-void salvage(const QString& damaged, const QString& database_password, store::Database& target, RestoreOutcome& outcome)
+// Returns the damaged store's journal numbers and the copy's, as far as they were read.
+QHash<qint64, qint64> salvage(const QString& damaged, const QString& database_password, store::Database& target,
+                              RestoreOutcome& outcome)
 {
     std::optional<store::Database> source;
     try {
@@ -388,9 +408,116 @@ void salvage(const QString& damaged, const QString& database_password, store::Da
     } catch (const store::StoreError& error) {
         qInfo("the damaged diary cannot be read at all: %s", error.what());
         outcome.damaged_unreadable = true;
-        return;
+        return {};
     }
-    Salvage(*source, target, outcome).run();
+    Salvage salvage(*source, target, outcome);
+    salvage.run();
+    return salvage.journals();
+}
+
+constexpr const char* kInstallationUuidSql = "SELECT uuid FROM installations WHERE installation = ?";
+constexpr const char* kJournalByIdSql = "SELECT 1 FROM journals WHERE journal_id = ?";
+constexpr const char* kSameDayTimeSql =
+    "SELECT count(*) FROM entries WHERE journal_id = ? AND entry_date = ? AND entry_time = ?";
+
+// Adds to `target` the entries the frames of the set-aside log still hold and `target` lacks, read
+// page by page apart from the engine: the engine gives up on a log past its first break, and on
+// the whole pair when page 1 of the store is the damaged one. Counts as unreadable the entries the
+// frames' day index names whose text no frame that reads holds.
+// `into_store`: the target is the store itself, which the engine opened with the log's first
+// frames; found again then counts every entry the store had only in its log.
+void salvage_log(const QString& stem, const QString& database_password, store::Database& target,
+                 QHash<qint64, qint64> journal_of, RestoreOutcome& outcome, bool into_store = false)
+{
+    QFile log_file(stem + QStringLiteral("-wal"));
+    QFile store_file(stem);
+    if (!log_file.open(QIODevice::ReadOnly) || !store_file.open(QIODevice::ReadOnly))
+        return;
+    const store::LogContents found =
+        store::read_log_contents(store_file.readAll(), log_file.readAll(), database_password.toUtf8());
+    // The frames' own journals, where the damaged store could not say.
+    for (const store::LoggedJournal& journal : found.journals) {
+        if (journal_of.contains(journal.journal_id))
+            continue;
+        store::Statement named(target, kJournalNamedSql);
+        named.bind(1, journal.name);
+        if (named.step()) {
+            journal_of.insert(journal.journal_id, named.column_int(0));
+            continue;
+        }
+        named.reset();
+        store::Statement(target, kInsertJournalSql)
+            .bind(1, journal.name).bind(2, journal.password).bind(3, journal.protection).run();
+        journal_of.insert(journal.journal_id, target.last_insert_rowid());
+        ++outcome.journals_recovered;
+    }
+    // Else the snapshot, a copy of the same file, numbers its journals as the damaged file did.
+    const auto journal_in_target = [&](qint64 journal_id) -> std::optional<qint64> {
+        if (journal_of.contains(journal_id))
+            return journal_of.value(journal_id);
+        store::Statement known(target, kJournalByIdSql);
+        known.bind(1, journal_id);
+        if (known.step())
+            return journal_id;
+        return std::nullopt;
+    };
+    bool identity = false;
+    try {
+        identity = store::has_identity(target);
+    } catch (const store::StoreError&) {
+    }
+    // The writer's UUID, from the frames or else from the target, a copy of the same file.
+    const auto writer_of = [&](const store::LoggedEntry& entry) {
+        if (!entry.installation.isEmpty())
+            return entry.installation;
+        store::Statement writer(target, kInstallationUuidSql);
+        writer.bind(1, entry.v_installation);
+        return writer.step() ? writer.column_text(0) : QString();
+    };
+    int unreadable = 0;
+    for (const store::LoggedEntry& entry : found.entries) {
+        const std::optional<qint64> journal = journal_in_target(entry.journal_id);
+        if (!journal) {
+            ++unreadable;
+            continue;
+        }
+        // By identity, as the damaged store's own rows: the newer version of an entry wins.
+        if (identity && store::is_uuid(entry.uuid) && entry.v_time != 0) {
+            const DamagedEntry who{*journal, entry.date, entry.time, entry.text, entry.uuid, entry.day,
+                                   store::Version{entry.v_time, entry.v_count, writer_of(entry)}};
+            const int before = outcome.entries_recovered;
+            const bool known = take_by_identity(target, who, *journal, outcome);
+            if (known && into_store && !entry.in_store && outcome.entries_recovered == before)
+                ++outcome.entries_recovered; // the store had it from the log's first frames
+            if (known)
+                continue;
+        }
+        store::Statement same(target, kSameEntriesSql);
+        same.bind(1, *journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text);
+        same.step();
+        if (same.column_int(0) > 0) {
+            if (into_store && !entry.in_store)
+                ++outcome.entries_recovered;
+            continue;
+        }
+        same.reset();
+        store::Statement(target, kInsertEntrySql).bind(1, *journal).bind(2, entry.date).bind(3, entry.time).bind(4, entry.text).run();
+        ++outcome.entries_recovered;
+    }
+    for (const store::LoggedEntry& entry : found.lost) {
+        const std::optional<qint64> journal = journal_in_target(entry.journal_id);
+        if (journal) {
+            store::Statement same(target, kSameDayTimeSql);
+            same.bind(1, *journal).bind(2, entry.date).bind(3, entry.time);
+            same.step();
+            if (same.column_int(0) > 0)
+                continue; // the snapshot or the store has it
+        }
+        ++unreadable;
+    }
+    qInfo("the set-aside log gave %d entries back; %d it names could not be read", int(found.entries.size()), unreadable);
+    if (unreadable > 0 && outcome.entries_unreadable >= 0)
+        outcome.entries_unreadable += unreadable;
 }
 
 // The snapshot's file as it was checked, or opened now when it was not held.
@@ -460,15 +587,32 @@ bool set_aside(store::StoreHold& hold, const QString& stem, RestoreOutcome& outc
 // copy again.
 void add_back(const QString& restoring, const QString& database_password, bool log_set_aside, RestoreOutcome& outcome)
 {
+    // The log's index as it was set aside: the reading below rewrites it.
+    const QString shm = outcome.set_aside + QStringLiteral("-shm");
+    QByteArray shm_kept;
+    if (QFile file(shm); file.open(QIODevice::ReadOnly))
+        shm_kept = file.readAll();
     {
         store::Database target = store::Database::open_existing(restoring, database_password.toUtf8(), kBusyTimeoutMs);
         store::Transaction adding(target);
-        salvage(outcome.set_aside, database_password, target, outcome);
+        // A snapshot an earlier build wrote may hold the drafts of its day.
+        if (store::Statement(target, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'drafts'").step())
+            target.exec("DELETE FROM drafts");
+        const QHash<qint64, qint64> journals = salvage(outcome.set_aside, database_password, target, outcome);
+        if (log_set_aside)
+            salvage_log(outcome.set_aside, database_password, target, journals, outcome);
         adding.commit();
     } // the last connection to the copy: its log goes into it
     // The reading left an index of the log (and an empty log, when there was none) beside
     // the set-aside files; those stay as they were.
-    QFile::remove(outcome.set_aside + QStringLiteral("-shm"));
+    QFile::remove(shm);
+    if (!shm_kept.isNull()) {
+        try {
+            platform::write_file_durably(shm, shm_kept, platform::Replace::No);
+        } catch (const platform::FileError& error) {
+            copy_failed(error);
+        }
+    }
     if (!log_set_aside)
         QFile::remove(outcome.set_aside + QStringLiteral("-wal"));
     check_snapshot(restoring, database_password);
@@ -497,7 +641,74 @@ void write_over(store::StoreHold& hold, const QString& restoring, int copy)
     });
 }
 
+// Copies `from` to `to` byte for byte when it is there; false when it is not.
+bool copy_if_there(const QString& from, const QString& to, Leftovers& leftovers)
+{
+    const auto file = open_regular_file(from);
+    if (!file)
+        return false;
+    leftovers.add(to);
+    platform::copy_open_file_durably(*file, from, to, platform::Replace::No);
+    return true;
+}
+
 } // namespace
+
+BeforeOpening look_before_opening(const QString& store_path, const QString& database_password, const QDateTime& now)
+{
+    BeforeOpening found;
+    const QString log_path = store_path + QStringLiteral("-wal");
+    // Only a log with a whole frame holds writing the store does not have yet.
+    constexpr qint64 kFirstFrameEnd = 32 + 24 + store::kCipherPageSize;
+    if (!QFileInfo(store_path).isFile() || QFileInfo(log_path).isSymLink() || QFileInfo(log_path).size() < kFirstFrameEnd)
+        return found;
+    QByteArray log = read_whole(log_path);
+    // Another running copy may be writing it: a log that changes under the look is not damage.
+    for (int look = 0;; ++look) {
+        QThread::msleep(20);
+        QByteArray again = read_whole(log_path);
+        if (again == log)
+            break;
+        if (look == 4 || again.size() < kFirstFrameEnd)
+            return found;
+        log = std::move(again);
+    }
+    found.log_hash = QCryptographicHash::hash(log, QCryptographicHash::Sha256);
+    found.index = read_whole(store_path + QStringLiteral("-shm"));
+    const QByteArray first_page = read_whole(store_path, store::kCipherPageSize);
+    const store::LogLook look = store::look_at_log(log, store::kCipherPageSize);
+    found.log_damaged = look.damaged;
+    found.first_page_damaged = !store::first_page_readable(first_page, log, database_password.toUtf8());
+    if (!found.log_damaged && !found.first_page_damaged)
+        return found;
+    found.detail = found.log_damaged ? look.detail : "page 1 of the store does not authenticate, nor does the log hold it";
+    const QString stem = free_stem(store_path, now);
+    Leftovers leftovers;
+    try {
+        if (!copy_if_there(store_path, stem, leftovers))
+            return found;
+        for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+            copy_if_there(store_path + suffix, stem + suffix, leftovers);
+    } catch (const platform::FileError& error) {
+        qInfo("cannot set the damaged diary aside: %s", error.what());
+        return found;
+    }
+    leftovers.release();
+    found.set_aside = stem;
+    return found;
+}
+
+RestoreOutcome take_back_from_log(const QString& store_path, const QString& database_password, const QString& set_aside,
+                                  const QString& set_aside_password)
+{
+    RestoreOutcome outcome;
+    outcome.set_aside = set_aside;
+    store::Database target = store::Database::open_existing(store_path, database_password.toUtf8(), kBusyTimeoutMs);
+    store::Transaction adding(target);
+    salvage_log(set_aside, set_aside_password, target, {}, outcome, true);
+    adding.commit();
+    return outcome;
+}
 
 std::unique_ptr<store::StoreHold> hold_for_restore(const QString& store_path)
 {
@@ -505,7 +716,8 @@ std::unique_ptr<store::StoreHold> hold_for_restore(const QString& store_path)
 }
 
 RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, store::StoreHold& hold, const QString& database_password,
-                                const QDateTime& now, const std::function<void()>& while_held)
+                                const QDateTime& now, const std::function<void()>& while_held,
+                                const BeforeOpening& before)
 {
     const QString store_path = hold.path();
     // Nothing else may read or write the store, or have its log open, from here to the end.
@@ -519,7 +731,20 @@ RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, store::StoreHold& 
     Leftovers leftovers; // everything made here, until the store is written
     const QString restoring = store_path + kRestoringSuffix;
     try {
-        log_set_aside = set_aside(hold, stem, outcome, leftovers);
+        if (!before.set_aside.isEmpty() && QFileInfo::exists(before.set_aside)) {
+            // Set aside before anything opened the store; what is there now may have changed since.
+            outcome.set_aside = before.set_aside;
+            log_set_aside = QFileInfo::exists(before.set_aside + QStringLiteral("-wal"));
+        } else {
+            log_set_aside = set_aside(hold, stem, outcome, leftovers);
+            // Opening rewrote the log's index; the one beside it before belongs with it.
+            if (log_set_aside && !before.index.isEmpty() &&
+                QCryptographicHash::hash(read_whole(stem + QStringLiteral("-wal")), QCryptographicHash::Sha256) ==
+                    before.log_hash) {
+                leftovers.add(stem + QStringLiteral("-shm"));
+                platform::write_file_durably(stem + QStringLiteral("-shm"), before.index, platform::Replace::No);
+            }
+        }
         // Only ever a copy a killed restore left behind.
         remove_with_companions(restoring);
         leftovers.add(restoring);

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <string>
 #include <functional>
 #include <memory>
 
@@ -47,10 +48,40 @@ std::unique_ptr<store::StoreHold> hold_for_restore(const QString& store_path);
 // copy over the store. Call it with no other connection of this process open on the store.
 // `while_held` runs just before the store is written. Throws StoreError (Busy when another
 // process keeps the store open), leaving the store untouched when it fails before writing it.
+// What a look at the store and its log found before anything opened them.
+struct BeforeOpening {
+    // Where the pair (the store, its -wal and -shm) was set aside byte for byte; empty when it
+    // was sound (or could not be set aside).
+    QString set_aside;
+    bool log_damaged = false;        // committed frames the engine would not replay
+    bool first_page_damaged = false; // page 1 reads neither from the store nor from the log
+    std::string detail;
+    // When a log with frames was there: its SHA-256 and its index (-shm) as they were, so a pair
+    // set aside later, its log unchanged, gets the index that lay beside it.
+    QByteArray log_hash, index;
+};
+
+
+// `before`: what look_before_opening found. A pair it set aside is used instead of what is there
+// now; else the log's index as it was is set aside with an unchanged log.
 RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, store::StoreHold& hold, const QString& database_password,
-                                const QDateTime& now, const std::function<void()>& while_held = {});
+                                const QDateTime& now, const std::function<void()>& while_held = {},
+                                const BeforeOpening& before = {});
 // The same, taking the store first.
 RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, const QString& store_path,
                                 const QString& database_password, const QDateTime& now);
+
+// Looks at the store's page 1 and its log before the engine opens them (opening replays the log
+// and rewrites its index; the last connection to close puts the log into the store and deletes
+// it): when a log with frames is there and either is damaged, sets the pair aside at once.
+// Reads nothing else and costs nothing when there is no log with a whole frame.
+BeforeOpening look_before_opening(const QString& store_path, const QString& database_password, const QDateTime& now);
+
+// Adds to the store what the log set aside with it still holds and the store lacks (a damaged log
+// beside a sound store, which the engine opened without the log's later frames). Throws StoreError.
+// `set_aside_password`: the key the set-aside pair was written under (the store may have been
+// re-keyed since).
+RestoreOutcome take_back_from_log(const QString& store_path, const QString& database_password, const QString& set_aside,
+                                  const QString& set_aside_password);
 
 } // namespace snapshots

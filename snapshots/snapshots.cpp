@@ -171,6 +171,7 @@ constexpr const char* kSourceObjectsSql =
 constexpr const char* kCopyTablesSql =
     "SELECT name FROM snapshot_copy.sqlite_master"
     " WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid";
+constexpr const char* kHasDraftsSql = "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = 'drafts'";
 constexpr const char* kHasIdentitySql = "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = 'identity_clock'";
 constexpr const char* kCopySchema = "snapshot_copy";
 
@@ -406,6 +407,10 @@ Fingerprint finish_copy(const QString& partial, const QString& database_password
         if (stop)
             stop->throw_if_stopped();
         store::Transaction marking(copy);
+        // What the writing box held at that moment is no part of a copy: a restore would bring an
+        // old draft back over the typing since.
+        if (store::Statement(copy, kHasDraftsSql).step())
+            copy.exec("DELETE FROM drafts");
         const Fingerprint held = fingerprint_of(copy);
         copy.exec(store::schema::kSnapshotTaken);
         store::Statement(copy, kInsertRecordSql)

@@ -47,6 +47,9 @@ const QString kKeptText = QStringLiteral("一直留着的日记");
 
 constexpr int kPageSize = 4096;
 constexpr int kReserve = 48; // the IV and the HMAC-SHA1, rounded to the cipher's block
+// What page 1 says is reserved: SQLCipher 4 reserves the 80 bytes of its default code before the
+// pinned one is set, and keeps the IV and code in the last 48 of them.
+constexpr char kReservedByVersion4 = 80;
 constexpr int kSaltSize = 16;
 
 // ---- The helper side -------------------------------------------------------------------------
@@ -161,7 +164,7 @@ QStringList where_marks_are(const QString& path, const QList<QByteArray>& marks)
     const PageReader reader;
     const QByteArray first = reader.decrypt(bytes.left(kPageSize), 1);
     // Bytes 16..23 of the header: page size 4096, WAL or rollback versions, the reserve, 64 32 32.
-    if (first.mid(0, 2) != QByteArray("\x10\x00", 2) || first.mid(4, 1) != QByteArray(1, char(kReserve)) ||
+    if (first.mid(0, 2) != QByteArray("\x10\x00", 2) || (first.at(4) != char(kReserve) && first.at(4) != kReservedByVersion4) ||
         first.mid(5, 3) != QByteArray("\x40\x20\x20")) {
         QTest::qFail(qPrintable(QStringLiteral("%1 does not decrypt with the key").arg(path)), __FILE__, __LINE__);
         return found;
@@ -200,17 +203,6 @@ class TestDeletedText : public QObject, private testing::Fixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        // The reader below knows the pages as SQLCipher 3 writes them (Debian 12). SQLCipher 4
-        // (Debian 13) writes the same settings in a form it does not yet read: there it would
-        // find nothing and prove nothing.
-        const testing::TempStore temp;
-        const store::Database probe = temp.raw();
-        store::Statement version(probe, "PRAGMA cipher_version");
-        if (version.step() && version.column_text(0).startsWith(QLatin1Char('4')))
-            QSKIP("the page reader knows SQLCipher 3's pages only");
-    }
     void init()
     {
         init_fixture(Connection);

@@ -9,6 +9,7 @@
 // tst_faults.
 
 #include "diary.h"
+#include "drafts.h"
 #include "journal_store.h"
 #include "search_index.h"
 #include "search_text.h"
@@ -1110,6 +1111,40 @@ private slots:
                 QCOMPARE(restored.entries_recovered + restored.entries_unreadable, kLater);
             QVERIFY(restored.entries_recovered < kLater);
         }
+    }
+
+    // A draft is what the writing box held at one moment: no snapshot keeps it, and a restore of a
+    // snapshot an earlier build wrote with one brings it not back.
+    void drafts_stay_out_of_snapshots_and_restores()
+    {
+        testing::TempStore temp;
+        const QString path = temp.path();
+        const QString backup = temp.dir() + QStringLiteral("/backup");
+        fill(path, {QStringLiteral("甲")}, 5);
+        const auto count_drafts = [](const QString& file) {
+            store::Database db = store::Database::open_existing(file, testing::kTestPassword.toUtf8(), 1000);
+            store::Statement count(db, "SELECT count(*) FROM drafts");
+            count.step();
+            return count.column_int(0);
+        };
+        {
+            store::Database db = temp.raw();
+            store::save_draft(db, 1, QStringLiteral("2024-06-01"), QStringLiteral("写了一半的草稿"));
+        }
+        const SnapshotOutcome written = snapshots::write_snapshot(path, testing::kTestPassword, backup, kFirstSnapshot);
+        QCOMPARE(int(written.status), int(SnapshotOutcome::Status::Written));
+        QCOMPARE(count_drafts(written.path), 0);
+        QCOMPARE(count_drafts(path), 1);
+        {
+            // As an earlier build left it.
+            store::Database db = store::Database::open_existing(written.path, testing::kTestPassword.toUtf8(), 1000);
+            store::save_draft(db, 1, QStringLiteral("2024-05-01"), QStringLiteral("旧的草稿"));
+            db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+        const auto snapshot = snapshots::newest_good_snapshot(backup, testing::kTestPassword);
+        QVERIFY(snapshot.has_value());
+        snapshots::restore_snapshot(*snapshot, path, testing::kTestPassword, kFirstSnapshot.addDays(1));
+        QCOMPARE(count_drafts(path), 0);
     }
 
     // The engine says the same for a wrong key and a damaged first page; the snapshots, which

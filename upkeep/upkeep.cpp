@@ -239,7 +239,8 @@ snapshots::RestoreOutcome Upkeep::restore(const snapshots::SnapshotInfo& snapsho
     stop_writers();
     diary_.close_connection();
     const snapshots::RestoreOutcome outcome =
-        snapshots::restore_snapshot(snapshot, *hold, diary_.database_password(), QDateTime::currentDateTime());
+        snapshots::restore_snapshot(snapshot, *hold, diary_.database_password(), QDateTime::currentDateTime(), {},
+                                    std::exchange(before_opening_, {}));
     qInfo("restored the diary from %s; the broken file is kept as %s; recovered %d journals and %d entries, "
           "%d entries unreadable%s",
           qPrintable(snapshot.path), qPrintable(outcome.set_aside.isEmpty() ? QStringLiteral("(none)") : outcome.set_aside),

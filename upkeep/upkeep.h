@@ -107,6 +107,9 @@ public:
     // Holds the store file (see store::StoreHold) so no connection of ours, closing, checkpoints
     // into it or deletes its log. Throws StoreError.
     std::unique_ptr<store::StoreHold> hold_store() const;
+    // What the look before anything opened the store found (snapshots::look_before_opening): a
+    // restore keeps a pair it set aside rather than setting aside what is there by then.
+    void found_before_opening(const snapshots::BeforeOpening& before) { before_opening_ = before; }
     // Stops every job, closes the Diary's connection and puts the snapshot in place of the store,
     // the broken file and its log copied aside and what they still hold added back (see
     // snapshots::restore_snapshot); the Diary's next open() opens the restored diary. No window may
@@ -156,6 +159,7 @@ private:
     std::atomic<bool> repair_identities_{false}; // due once after the upgrade
     RepeatingJob leftovers_;
     RepeatingJob snapshots_;
+    snapshots::BeforeOpening before_opening_;
 };
 
 } // namespace upkeep
