@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace store {
 
@@ -211,14 +212,25 @@ std::optional<QByteArray> PageCipher::decrypt(const QByteArray& page, quint32 nu
     return plain;
 }
 
-bool first_page_sound(const QByteArray& first_page, const QByteArray& key)
+namespace {
+
+// The forms a key may have been given to the file in: the raw form first where the key has one
+// (what the program writes), then as a passphrase (an earlier build's file, until its one re-key).
+std::vector<QByteArray> key_forms(const QByteArray& key)
+{
+    if (has_raw_form(key))
+        return {"x'" + key + "'", key};
+    return {key};
+}
+
+bool first_page_sound_in(const QByteArray& first_page, const QByteArray& key)
 {
     if (first_page.size() < kCipherPageSize)
         return false;
     return PageCipher(key, first_page.left(kSaltSize)).decrypt(first_page.left(kCipherPageSize), 1).has_value();
 }
 
-bool first_page_readable(const QByteArray& first_page, const QByteArray& log, const QByteArray& key)
+bool first_page_readable_in(const QByteArray& first_page, const QByteArray& log, const QByteArray& key)
 {
     if (first_page.size() < kCipherPageSize)
         return false;
@@ -232,7 +244,30 @@ bool first_page_readable(const QByteArray& first_page, const QByteArray& log, co
             const qint64 at = kLogHeader + qint64(newest) * (kFrameHeader + kCipherPageSize) + kFrameHeader;
             return PageCipher(key, first_page.left(kSaltSize)).decrypt(log.mid(at, kCipherPageSize), 1).has_value();
         }
-    return first_page_sound(first_page, key);
+    return first_page_sound_in(first_page, key);
+}
+
+} // namespace
+
+bool first_page_sound(const QByteArray& first_page, const QByteArray& key)
+{
+    for (const QByteArray& form : key_forms(key))
+        if (first_page_sound_in(first_page, form))
+            return true;
+    return false;
+}
+
+bool first_page_readable(const QByteArray& first_page, const QByteArray& log, const QByteArray& key, KeyForm form)
+{
+    return first_page_readable_in(first_page, log, form == KeyForm::Raw ? "x'" + key + "'" : key);
+}
+
+bool first_page_readable(const QByteArray& first_page, const QByteArray& log, const QByteArray& key)
+{
+    for (const QByteArray& form : key_forms(key))
+        if (first_page_readable_in(first_page, log, form))
+            return true;
+    return false;
 }
 
 namespace {
@@ -502,7 +537,9 @@ LogContents read_contents(const std::map<quint32, QByteArray>& newest, const QBy
 
 } // namespace
 
-LogContents read_log_contents(const QByteArray& store, const QByteArray& log, const QByteArray& key)
+namespace {
+
+LogContents read_log_contents_in(const QByteArray& store, const QByteArray& log, const QByteArray& key)
 {
     if (store.size() < kSaltSize)
         return {};
@@ -534,6 +571,19 @@ LogContents read_log_contents(const QByteArray& store, const QByteArray& log, co
             best = std::move(contents);
     }
     return best;
+}
+
+} // namespace
+
+LogContents read_log_contents(const QByteArray& store, const QByteArray& log, const QByteArray& key)
+{
+    LogContents contents;
+    for (const QByteArray& form : key_forms(key)) {
+        contents = read_log_contents_in(store, log, form);
+        if (!contents.entries.empty() || !contents.lost.empty())
+            break;
+    }
+    return contents;
 }
 
 } // namespace store
