@@ -65,6 +65,43 @@ void BM_Snapshot(benchmark::State& state)
 BENCHMARK(BM_Snapshot)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Snapshot)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// A snapshot beside the least a copy of the same diary costs: the file copied and synced
+// (bench::copy_durably), measured turn about with the snapshot as the program writes it (copy,
+// sync, reopen, full check). The diary without its index, which the snapshot leaves out anyway:
+// the copy of the file is then no larger than what the snapshot writes.
+void BM_SnapshotBesideCopy(benchmark::State& state)
+{
+    const QString path = bench::ensure_store(bench::lifetime_shape(static_cast<int>(state.range(0))));
+    const QString password = bench::database_password();
+    const QString backup = bench::scratch_dir() + QStringLiteral("/beside-backup");
+    const QString copy = bench::scratch_dir() + QStringLiteral("/beside-copy.mdb");
+    QDir(backup).removeRecursively();
+    Samples write;
+    Samples floor;
+    QDateTime now(QDate(2024, 6, 1), QTime(9, 0));
+    for (auto _ : state) {
+        floor.time([&] { bench::copy_durably(path, copy); });
+        QFile::remove(copy);
+        snapshots::SnapshotOutcome outcome;
+        write.time([&] {
+            outcome = snapshots::write_snapshot(path, password, backup, now, nullptr, {},
+                                                &search::search_index::is_index_table);
+        });
+        if (outcome.status != snapshots::SnapshotOutcome::Status::Written) {
+            state.SkipWithError(outcome.detail.c_str());
+            break;
+        }
+        QFile::remove(outcome.path);
+        now = now.addDays(1);
+    }
+    write.report(state, "", "ms", 1e3);
+    floor.report(state, "floor_", "ms", 1e3);
+    state.counters["ratio_p50"] = write.median() / floor.median();
+    state.counters["diary_MiB"] = static_cast<double>(bench::file_size(path)) / (1 << 20);
+    QDir(backup).removeRecursively();
+}
+BENCHMARK(BM_SnapshotBesideCopy)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // Quitting while a snapshot is written: the program's snapshot job runs on its worker as the
 // diary runs it, and is stopped at moments spread over the whole writing (copy, sync, reopen,
 // check); each figure is from asking the worker to stop to the worker gone, which is what quitting
