@@ -649,15 +649,32 @@ bool update(store::Database& db, const store::StopToken* stop, int batch)
 }
 
 std::vector<store::Found> search(const store::Database& db, qint32 journal_id, const QStringList& words, int limit,
-                          const store::StopToken* stop)
+                          const store::StopToken* stop, bool* partial)
 {
     std::vector<store::Found> found;
+    if (partial)
+        *partial = false;
     if (words.isEmpty() || limit <= 0)
         return found;
     const StopWatch watch(db, stop);
     // A journal deleted by an earlier build may have left rowids below the frontier to entries
     // that are not indexed: until update() repairs it, read the journal directly.
-    const qint64 indexed_upto = !index_exists(db) || has_stale_journals(db) ? 0 : frontier(db);
+    const bool exists = index_exists(db);
+    const bool stale = exists && has_stale_journals(db);
+    const qint64 indexed_upto = exists && !stale ? frontier(db) : 0;
+    // An index not built yet or being built (a diary put back from a snapshot) lies far behind:
+    // reading every entry above it took seconds at a lifetime's scale, so only the newest are
+    // read, and the answer says what it left out.
+    qint64 read_from = indexed_upto;
+    if (partial && !stale) {
+        store::Statement newest_row(db, "SELECT coalesce(max(rowid), 0) FROM entries");
+        newest_row.step();
+        const qint64 newest = newest_row.column_int(0);
+        if (newest - indexed_upto > kReadUnindexedAtMost) {
+            read_from = newest - kReadUnindexedAtMost;
+            *partial = true;
+        }
+    }
     const auto take = [&](store::Statement& rows) {
         while (static_cast<int>(found.size()) < limit && rows.step()) {
             throw_if_stopped(stop);
@@ -669,7 +686,7 @@ std::vector<store::Found> search(const store::Database& db, qint32 journal_id, c
     };
     {
         store::Statement unindexed(db, kUnindexedSql);
-        unindexed.bind(1, indexed_upto).bind(2, journal_id);
+        unindexed.bind(1, read_from).bind(2, journal_id);
         take(unindexed);
     }
     if (indexed_upto > 0 && static_cast<int>(found.size()) < limit && state_of(db, journal_id)) {
@@ -957,9 +974,9 @@ bool stopped_early(const store::StoreError& error, const store::StopToken* stop)
 } // namespace
 
 std::vector<store::Found> search_entries(const store::JournalStore& store, qint32 journal_id, const QString& query,
-                                  int limit, const store::StopToken* stop)
+                                  int limit, const store::StopToken* stop, bool* partial)
 {
-    return search_index::search(store.database(), journal_id, search_words(query), limit, stop);
+    return search_index::search(store.database(), journal_id, search_words(query), limit, stop, partial);
 }
 
 bool update_search_index(store::JournalStore& store, const store::StopToken* stop, int batch)

@@ -605,6 +605,49 @@ private slots:
         }
     }
 
+    // While the index is far behind (being built, as after a restore), a search answers at once
+    // from what is indexed and from the newest entries, says it left the middle out, and finds
+    // everything once the index has caught up.
+    void a_search_while_the_index_is_built_answers_from_what_it_has_and_says_so()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        store::Database& db = store_->database();
+        const auto insert = [&](const QString& text) {
+            store::Statement(db, "INSERT INTO entries(journal_id, entry_date, entry_time, entry)"
+                                 " VALUES (?, '2026/12/15', '09:00:00', ?)")
+                .bind(1, id)
+                .bind(2, text)
+                .run();
+        };
+        insert(QStringLiteral("旧日子里的灯塔"));
+        QVERIFY(search::update_search_index(*store_));
+        {
+            // Past the index, unseen by it, as a diary put back from a snapshot is.
+            store::Transaction adding(db);
+            insert(QStringLiteral("中间那年的灯塔"));
+            for (int i = 0; i < search::search_index::kReadUnindexedAtMost; ++i)
+                insert(QStringLiteral("第%1天").arg(i));
+            insert(QStringLiteral("新写的灯塔"));
+            adding.commit();
+        }
+        const auto texts = [&](bool& partial) {
+            QStringList found;
+            for (const store::Found& entry : search::search_entries(*store_, id, QStringLiteral("灯塔"), 10, nullptr, &partial))
+                found << entry.entry;
+            return found;
+        };
+        bool partial = false;
+        QCOMPARE(texts(partial), (QStringList{QStringLiteral("新写的灯塔"), QStringLiteral("旧日子里的灯塔")}));
+        QVERIFY(partial);
+        // Asked without the flag, the search reads everything, as before.
+        QCOMPARE(search::search_entries(*store_, id, QStringLiteral("灯塔"), 10).size(), size_t(3));
+
+        QVERIFY(search::update_search_index(*store_));
+        QCOMPARE(texts(partial), (QStringList{QStringLiteral("新写的灯塔"), QStringLiteral("中间那年的灯塔"),
+                                              QStringLiteral("旧日子里的灯塔")}));
+        QVERIFY(!partial);
+    }
+
     void a_damaged_index_is_built_afresh_before_the_first_search_data()
     {
         QTest::addColumn<QByteArray>("damage"); // on the journal's segments, %1 its table

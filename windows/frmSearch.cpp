@@ -202,7 +202,7 @@ void frmSearch::search()
     last_job_ = diary_.searcher().search(journal_id_, query, kSearchScreenful);
 }
 
-void frmSearch::show_rows(quint64 number, const std::vector<store::Found>& found)
+void frmSearch::show_rows(quint64 number, const std::vector<store::Found>& found, bool partial)
 {
     if (number != last_job_)
         return;
@@ -240,6 +240,8 @@ void frmSearch::show_rows(quint64 number, const std::vector<store::Found>& found
         ui->lblStatus->setText(where + QStringLiteral("列出最近写的 %1 篇；多输入几个字可以缩小范围").arg(found.size()));
     else
         ui->lblStatus->setText(where + QStringLiteral("找到 %1 篇").arg(found.size()));
+    if (partial)
+        ui->lblStatus->setText(ui->lblStatus->text() + QStringLiteral("（索引还在重建，较早的日记暂时找不到，请稍后再查一次）"));
 }
 
 void frmSearch::show_failure(quint64 number, const QString& message)
