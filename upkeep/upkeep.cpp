@@ -220,7 +220,8 @@ std::optional<snapshots::SnapshotInfo> Upkeep::newest_good_snapshot(const StopTo
 
 std::unique_ptr<store::StoreHold> Upkeep::hold_store() const { return snapshots::hold_for_restore(diary_.path()); }
 
-snapshots::RestoreOutcome Upkeep::restore(const snapshots::SnapshotInfo& snapshot, std::unique_ptr<store::StoreHold> hold)
+snapshots::RestoreOutcome Upkeep::restore(const snapshots::SnapshotInfo& snapshot, std::unique_ptr<store::StoreHold> hold,
+                                          const std::function<void(int)>& progress)
 {
     stop_checking();
     // Held before our own connections close, so the last of them cannot checkpoint into the
@@ -230,7 +231,7 @@ snapshots::RestoreOutcome Upkeep::restore(const snapshots::SnapshotInfo& snapsho
     stop_writers();
     diary_.close_connection();
     const snapshots::RestoreOutcome outcome =
-        snapshots::restore_snapshot(snapshot, *hold, diary_.database_password(), QDateTime::currentDateTime());
+        snapshots::restore_snapshot(snapshot, *hold, diary_.database_password(), QDateTime::currentDateTime(), {}, progress);
     qInfo("restored the diary from %s; the broken file is kept as %s; recovered %d journals and %d entries, "
           "%d entries unreadable%s",
           qPrintable(snapshot.path), qPrintable(outcome.set_aside.isEmpty() ? QStringLiteral("(none)") : outcome.set_aside),
