@@ -7,6 +7,7 @@
 #include "samples.h"
 #include "search_index.h"
 #include "snapshot_policy.h"
+#include "journal_store.h"
 #include "restore.h"
 #include "snapshots.h"
 #include "worker.h"
@@ -136,6 +137,8 @@ void BM_RestoreBesideCopy(benchmark::State& state)
     Samples find;
     Samples floor;
     std::map<int, double> step_ms; // summed over the two runs, halved
+    Samples first_search;
+    Samples whole_search;
     for (auto _ : state) {
         floor.time([&] { bench::copy_durably(written.path, copy); });
         QFile::remove(copy);
@@ -167,6 +170,21 @@ void BM_RestoreBesideCopy(benchmark::State& state)
                                         [&](int step) { steps.emplace_back(step, std::chrono::steady_clock::now()); });
             steps.emplace_back(snapshots::kRestoreStepCount, std::chrono::steady_clock::now());
         });
+        {
+            // The first search after it, its index not built yet: as the search window asks (the
+            // indexed part and the newest entries, saying it left the rest out), and reading the
+            // whole journal as before.
+            const auto restored = store::open_journal_store(path, password);
+            bool partial = false;
+            first_search.time([&] {
+                search::search_entries(*restored, bench::journal_number(0), QStringLiteral("鲸鱼"), 100, nullptr, &partial);
+            });
+            whole_search.time([&] { search::search_entries(*restored, bench::journal_number(0), QStringLiteral("鲸鱼"), 100); });
+            if (!partial) {
+                state.SkipWithError("the first search did not say the index is being built");
+                break;
+            }
+        }
         for (std::size_t i = 0; i + 1 < steps.size(); ++i)
             step_ms[steps[i].first] +=
                 std::chrono::duration<double, std::milli>(steps[i + 1].second - steps[i].second).count() / 2;
@@ -177,6 +195,8 @@ void BM_RestoreBesideCopy(benchmark::State& state)
     find.report(state, "find_", "ms", 1e3);
     floor.report(state, "floor_", "ms", 1e3);
     state.counters["ratio_p50"] = restore.median() / floor.median();
+    first_search.report(state, "first_search_", "ms", 1e3);
+    whole_search.report(state, "whole_search_", "ms", 1e3);
     for (const auto& [step, ms] : step_ms)
         state.counters["step" + std::to_string(step) + "_ms"] = ms;
     QDir(dir).removeRecursively();

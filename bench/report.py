@@ -269,6 +269,14 @@ def main():
         f"{fmt(f50, 'ms')} / {fmt(get(n, 'floor_p99_ms'), 'ms')} copy + fsync" if f50 else None,
         get(n, "ratio_p50"), "median ≤ 3× the copy", lambda m, p, r: r is not None and r <= 3)
 
+    n = "BM_RestoreBesideCopy/1000000"
+    f50 = get(n, "floor_p50_ms")
+    row("restoring a damaged diary of 1 000 000 entries, beside a copy of the snapshot with fsync", n, "ms",
+        f"{fmt(f50, 'ms')} / {fmt(get(n, 'floor_p99_ms'), 'ms')} copy + fsync" if f50 else None,
+        get(n, "ratio_p50"), "median ≤ 5× the copy", lambda m, p, r: r is not None and r <= 5)
+    row("  finding the newest good snapshot first", n, "ms", prefix="find_")
+    row("  the first search after it, the index not built yet (says so)", n, "ms", prefix="first_search_")
+
     n = "BM_MergeAfterAMonthApart/1000"
     row("merging after a month apart, 10^3 changes each side of 100 000 entries: the other side's changes", n, "ms",
         target="median < 2 s", verdict=lambda m, p, r: m is not None and m < 2000)
