@@ -9,7 +9,12 @@
 #include "windowframe.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
 #include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstring>
 #include <QDir>
 
 namespace app {
@@ -18,6 +23,55 @@ namespace {
 
 // How soon a replaced diary is looked at again while a box is open.
 constexpr int kReplacedRetryMs = 500;
+
+// A small window of ours while a restore runs (seconds on a large diary, with every other window
+// closed): which step it is at, and how many are left. The restore runs on this thread, so each
+// step paints it before going on.
+class RestoreProgress {
+public:
+    RestoreProgress()
+    {
+        window_.setObjectName(QStringLiteral("frmRestoring"));
+        window_.setWindowTitle(PRODUCT_CAPTION);
+        step_ = new QLabel(&window_);
+        step_->setObjectName(QStringLiteral("lblStep"));
+        bar_ = new QProgressBar(&window_);
+        bar_->setObjectName(QStringLiteral("barSteps"));
+        bar_->setRange(0, snapshots::kRestoreStepCount);
+        bar_->setTextVisible(false);
+        auto* layout = new QVBoxLayout(&window_);
+        layout->addWidget(step_);
+        layout->addWidget(bar_);
+        // Sized once for the longest step: a step's text never resizes the window.
+        int longest = 0;
+        for (int step = 1; step < snapshots::kRestoreStepCount; ++step) {
+            if (std::strlen(snapshots::kRestoreSteps[step]) > std::strlen(snapshots::kRestoreSteps[longest]))
+                longest = step;
+        }
+        step_->setText(text_of(longest));
+        layout->setSizeConstraint(QLayout::SetNoConstraint);
+        window_.setFixedSize(window_.sizeHint().expandedTo(QSize(360, 0)));
+        platform::centre_on_screen(&window_);
+    }
+
+    void show_step(int step)
+    {
+        step_->setText(text_of(step));
+        bar_->setValue(step);
+        window_.show();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+
+private:
+    static QString text_of(int step)
+    {
+        return QStringLiteral("正在从备份恢复：%1……").arg(QString::fromUtf8(snapshots::kRestoreSteps[step]));
+    }
+
+    QWidget window_;
+    QLabel* step_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+};
 
 } // namespace
 
@@ -154,7 +208,10 @@ snapshots::RestoreOutcome Session::restore_and_reopen(const snapshots::SnapshotI
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     snapshots::RestoreOutcome outcome;
     try {
-        outcome = upkeep_.restore(snapshot, std::move(damaged_hold_));
+        {
+            RestoreProgress progress;
+            outcome = upkeep_.restore(snapshot, std::move(damaged_hold_), [&](int step) { progress.show_step(step); });
+        }
         show_main_window();
     } catch (const store::StoreError&) {
         QGuiApplication::setQuitOnLastWindowClosed(quit_on_close);

@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using bench::Samples;
 
@@ -441,6 +442,104 @@ void BM_DeleteJournalIndexed(benchmark::State& state)
     quiet.report(state, "quiet_", "ms", 1e3);
 }
 BENCHMARK(BM_DeleteJournalIndexed)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// How long an entry waits while the diary's workers write: every entry filed (one every 50 ms, as
+// someone writing on) timed one by one, p50 and p99. Arg 0: a 10 000-entry diary without its index
+// opened as the program opens it, the first entry 0.2 s after the opening, while the workers
+// build the index, for 6 s. Arg 1: a 333 334-entry journal with its index deleted, entries filed
+// until its removal is done (at most 2 min). The floor is the same loop on a quiet diary (the
+// 10 000 entries already indexed; the same big diary, nothing deleted), measured turn about.
+struct EntryWaits {
+    Samples waits;
+    double done_s = 0;
+};
+
+EntryWaits entry_waits(const QString& source, const QString& path, bool delete_big, double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    bench::copy_durably(source, path);
+    EntryWaits result;
+    {
+        app::DiaryAndUpkeep running(path, bench::database_password());
+        diary::Diary& diary = running.diary;
+        const auto opened = Clock::now();
+        diary.open();
+        const auto since = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+        while (since(opened) < 0.2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            QCoreApplication::processEvents();
+        }
+        std::optional<store::Database> probe;
+        if (delete_big) {
+            probe.emplace(store::Database::open_existing(path, bench::database_password().toUtf8(), 5000,
+                                                         store::Access::ReadOnly));
+            diary.delete_journal(bench::kBigJournal);
+        }
+        const auto removed = [&] {
+            return !store::has_hidden_entries(*probe) && !search::search_index::has_leftovers(*probe);
+        };
+        const auto start = Clock::now();
+        std::mt19937 random(7);
+        for (int k = 0; since(start) < seconds; ++k) {
+            // The first at 0.2 s after the opening, the next every 50 ms.
+            const auto next_entry = Clock::now() + std::chrono::milliseconds(k == 0 ? 0 : 50);
+            while (Clock::now() < next_entry) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                QCoreApplication::processEvents();
+            }
+            result.waits.time([&] {
+                diary.add_entry(bench::journal_number(1), QStringLiteral("2030/1/1"), bench::entry_time(k % 100, 100),
+                                bench::entry_text(random));
+            });
+            if (delete_big && removed()) {
+                result.done_s = since(start);
+                break;
+            }
+        }
+    }
+    bench::remove_store_files(path);
+    return result;
+}
+
+void BM_EntryWaitBehindWorkers(benchmark::State& state)
+{
+    const bool delete_big = state.range(0) == 1;
+    const QString source = delete_big ? bench::ensure_indexed(bench::delete_shape(333334))
+                                      : bench::ensure_store(bench::lifetime_shape(10000));
+    const QString quiet_source = delete_big ? source : ensure_indexed(10000);
+    const QString path = bench::scratch_dir() + QStringLiteral("/entry-wait.mdb");
+    const double seconds = delete_big ? 120 : 6;
+    Samples waits;
+    Samples floor;
+    Samples done;
+    double longest = 0;
+    double first = 0;
+    for (auto _ : state) {
+        EntryWaits quiet = entry_waits(quiet_source, path, false, delete_big ? 10 : seconds);
+        EntryWaits busy = entry_waits(source, path, delete_big, seconds);
+        if (delete_big && busy.done_s == 0) {
+            state.SkipWithError("the big journal was not removed within the two minutes");
+            break;
+        }
+        quiet.waits.each([&](double v) { floor.add(v); });
+        bool at_first = true;
+        busy.waits.each([&](double v) {
+            waits.add(v);
+            longest = std::max(longest, v);
+            if (std::exchange(at_first, false))
+                first = std::max(first, v);
+        });
+        done.add(busy.done_s);
+    }
+    waits.report(state, "", "ms", 1e3);
+    floor.report(state, "floor_", "ms", 1e3);
+    if (delete_big)
+        done.report(state, "done_", "ms", 1e3);
+    state.counters["ratio_p99"] = waits.p99() / floor.p99();
+    state.counters["longest_ms"] = longest * 1e3;
+    state.counters["first_longest_ms"] = first * 1e3;
+}
+BENCHMARK(BM_EntryWaitBehindWorkers)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // What the index costs on disk and to build (once, when the cached indexed store is made).
 void BM_SearchIndexSize(benchmark::State& state)

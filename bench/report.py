@@ -205,6 +205,13 @@ def main():
         row(f"delete_entry, one entry, with the search index, {label} entries", n, "ms", add_floor,
             get(n, "ratio_delete_p50"), "median ≤ 1.5× add_entry", lambda m, p, r: r is not None and r <= 1.5,
             prefix="delete_")
+    for arg, label in ((0, "while the workers index a 10 000-entry diary just opened (first 0.2 s after opening)"),
+                       (1, "while a deleted 333 334-entry journal is removed")):
+        n = f"BM_EntryWaitBehindWorkers/{arg}"
+        f50 = get(n, "floor_p50_ms")
+        row(f"an entry's wait {label}, one every 50 ms", n, "ms",
+            f"{fmt(f50, 'ms')} / {fmt(get(n, 'floor_p99_ms'), 'ms')} the same on a quiet diary" if f50 else None,
+            get(n, "ratio_p99"), "p99 ≤ 50 ms", lambda m, p, r: p is not None and p <= 50)
     for arg, label in ((1, "a diary that gives pages back (every new one)"),
                        (0, "an earlier build's diary (first big delete, switched over after)")):
         n = f"BM_DeleteJournalIndexed/{arg}"
@@ -269,6 +276,20 @@ def main():
         n = f"BM_QuitDuringSnapshot/{size}"
         row(f"quitting while a snapshot of {label} entries is written: stop to worker gone", n, "ms",
             target="p99 ≤ 100 ms", verdict=lambda m, p, r: p is not None and p <= 100)
+
+    n = "BM_SnapshotBesideCopy/1000000"
+    f50 = get(n, "floor_p50_ms")
+    row("snapshot of 1 000 000 entries as the program writes it, beside a copy of the diary with fsync", n, "ms",
+        f"{fmt(f50, 'ms')} / {fmt(get(n, 'floor_p99_ms'), 'ms')} copy + fsync" if f50 else None,
+        get(n, "ratio_p50"), "median ≤ 3× the copy", lambda m, p, r: r is not None and r <= 3)
+
+    n = "BM_RestoreBesideCopy/1000000"
+    f50 = get(n, "floor_p50_ms")
+    row("restoring a damaged diary of 1 000 000 entries, beside a copy of the snapshot with fsync", n, "ms",
+        f"{fmt(f50, 'ms')} / {fmt(get(n, 'floor_p99_ms'), 'ms')} copy + fsync" if f50 else None,
+        get(n, "ratio_p50"), "median ≤ 5× the copy", lambda m, p, r: r is not None and r <= 5)
+    row("  finding the newest good snapshot first", n, "ms", prefix="find_")
+    row("  the first search after it, the index not built yet (says so)", n, "ms", prefix="first_search_")
 
     n = "BM_MergeAfterAMonthApart/1000"
     row("merging after a month apart, 10^3 changes each side of 100 000 entries: the other side's changes", n, "ms",

@@ -33,6 +33,13 @@ public:
         return std::chrono::duration<double>(elapsed).count();
     }
     bool empty() const { return values_.empty(); }
+    // Each value in seconds (or whatever was added), for pooling the samples of several runs.
+    template <typename F>
+    void each(F&& take) const
+    {
+        for (const double value : values_)
+            take(value);
+    }
     double median() { return percentile(values_, 50); }
     double p99() { return percentile(values_, 99); }
 

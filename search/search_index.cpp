@@ -97,11 +97,20 @@ QByteArray with_journal(const char* sql, qint32 journal_id)
     return QString::fromLatin1(sql).arg(journal_id).toLatin1();
 }
 
+// The engine merges a table's segments 16 at a time, at the commit that makes the 16th: at a
+// lifetime's scale one such commit merges tens of megabytes, and the window's next entry waits for
+// it. Told to merge as it goes instead, each commit merges a little, in proportion to what it adds.
+void merge_as_it_goes(store::Database& db, const QString& name)
+{
+    db.exec(QStringLiteral("INSERT INTO %1(%1) VALUES ('automerge=8')").arg(name).toLatin1().constData());
+}
+
 // Makes a full-text table of that name, and the content table it reads old terms from.
 void create_grams(store::Database& db, const QString& name)
 {
     db.exec(store::schema::kSearchOldTerms);
     db.exec(QString::fromLatin1(store::schema::kEntryGrams).arg(name).toLatin1().constData());
+    merge_as_it_goes(db, name);
 }
 
 bool index_exists(const store::Database& db)
@@ -472,10 +481,12 @@ bool migrate_journal(store::Database& db, qint32 journal_id, const store::StopTo
         if (stopped(stop))
             return false;
         store::Transaction transaction(db);
+        const store::ChunkClock clock;
         if (!table_exists(db, building))
             return true; // set aside by another builder
         const qint64 upto = frontier(db);
         int added = 0;
+        bool more = false;
         {
             store::Statement rows(db, kEntriesBetweenSql);
             rows.bind(1, journal_id).bind(2, last).bind(3, upto).bind(4, batch);
@@ -484,10 +495,13 @@ bool migrate_journal(store::Database& db, qint32 journal_id, const store::StopTo
                 last = rows.column_int(0);
                 insert.reset();
                 insert.bind(1, last).bind(2, index_terms(rows.column_text(1))).run();
-                ++added;
+                if (++added == batch || clock.spent()) {
+                    more = true; // the rest in the next transaction: the window may be waiting
+                    break;
+                }
             }
         }
-        if (added == batch) {
+        if (more) {
             transaction.commit();
             continue;
         }
@@ -549,23 +563,52 @@ bool drop_leftovers(store::Database& db, const store::StopToken* stop, int batch
             continue;
         const QByteArray clear = QString::fromLatin1(kClearBlocksSql).arg(name).toLatin1();
         const store::DefensiveOff clearing(db);
+        store::ChunkRows rows(batch);
         for (;;) {
             if (stopped(stop))
                 return false;
+            const store::ChunkClock clock;
             store::Transaction transaction(db);
             if (!table_exists(db, name))
                 break; // another connection dropped it meanwhile
-            store::Statement(db, clear.constData()).bind(1, batch).run();
+            store::Statement(db, clear.constData()).bind(1, rows.rows()).run();
             const bool cleared = db.changes() == 0;
             if (cleared)
                 db.exec(QString::fromLatin1(kDropRetiredSql).arg(name).toLatin1().constData());
             transaction.commit();
             if (cleared)
                 break;
+            rows.took(clock.elapsed());
         }
     }
     return true;
 }
+
+namespace {
+
+// Tables an earlier build made merge 16 segments at once: told once to merge as they go (the
+// setting is kept in the table's own statistics, row 2).
+void keep_merging_as_they_go(store::Database& db)
+{
+    std::vector<qint32> journals;
+    {
+        store::Statement rows(db, kIndexedJournalsSql);
+        while (rows.step())
+            journals.push_back(static_cast<qint32>(rows.column_int(0)));
+    }
+    for (const qint32 journal_id : journals) {
+        const QString table = grams_table(journal_id);
+        const QString stat = table + QStringLiteral("_stat");
+        if (!table_exists(db, table))
+            continue;
+        if (table_exists(db, stat) &&
+            store::Statement(db, QStringLiteral("SELECT 1 FROM %1 WHERE id = 2").arg(stat).toLatin1().constData()).step())
+            continue;
+        merge_as_it_goes(db, table);
+    }
+}
+
+} // namespace
 
 bool update(store::Database& db, const store::StopToken* stop, int batch)
 {
@@ -575,6 +618,7 @@ bool update(store::Database& db, const store::StopToken* stop, int batch)
         if (!index_exists(db))
             db.exec(store::schema::kSearchIndex);
         repair(db, frontier(db));
+        keep_merging_as_they_go(db);
         transaction.commit();
     }
     if (!migrate(db, stop, batch))
@@ -583,13 +627,15 @@ bool update(store::Database& db, const store::StopToken* stop, int batch)
         if (stopped(stop))
             return false;
         store::Transaction transaction(db);
+        const store::ChunkClock clock;
         const qint64 from = frontier(db);
         Writer writer(db);
         qint64 last = from;
         {
             store::Statement next(db, kNextEntriesSql);
             next.bind(1, from).bind(2, batch);
-            while (next.step()) {
+            // Up to `batch` entries, and never past the chunk's time: the window may be waiting.
+            while (!clock.spent() && next.step()) {
                 last = next.column_int(0);
                 writer.add(static_cast<qint32>(next.column_int(1)), last, next.column_text(2));
             }
@@ -603,15 +649,32 @@ bool update(store::Database& db, const store::StopToken* stop, int batch)
 }
 
 std::vector<store::Found> search(const store::Database& db, qint32 journal_id, const QStringList& words, int limit,
-                          const store::StopToken* stop)
+                          const store::StopToken* stop, bool* partial)
 {
     std::vector<store::Found> found;
+    if (partial)
+        *partial = false;
     if (words.isEmpty() || limit <= 0)
         return found;
     const StopWatch watch(db, stop);
     // A journal deleted by an earlier build may have left rowids below the frontier to entries
     // that are not indexed: until update() repairs it, read the journal directly.
-    const qint64 indexed_upto = !index_exists(db) || has_stale_journals(db) ? 0 : frontier(db);
+    const bool exists = index_exists(db);
+    const bool stale = exists && has_stale_journals(db);
+    const qint64 indexed_upto = exists && !stale ? frontier(db) : 0;
+    // An index not built yet or being built (a diary put back from a snapshot) lies far behind:
+    // reading every entry above it took seconds at a lifetime's scale, so only the newest are
+    // read, and the answer says what it left out.
+    qint64 read_from = indexed_upto;
+    if (partial && !stale) {
+        store::Statement newest_row(db, "SELECT coalesce(max(rowid), 0) FROM entries");
+        newest_row.step();
+        const qint64 newest = newest_row.column_int(0);
+        if (newest - indexed_upto > kReadUnindexedAtMost) {
+            read_from = newest - kReadUnindexedAtMost;
+            *partial = true;
+        }
+    }
     const auto take = [&](store::Statement& rows) {
         while (static_cast<int>(found.size()) < limit && rows.step()) {
             throw_if_stopped(stop);
@@ -623,7 +686,7 @@ std::vector<store::Found> search(const store::Database& db, qint32 journal_id, c
     };
     {
         store::Statement unindexed(db, kUnindexedSql);
-        unindexed.bind(1, indexed_upto).bind(2, journal_id);
+        unindexed.bind(1, read_from).bind(2, journal_id);
         take(unindexed);
     }
     if (indexed_upto > 0 && static_cast<int>(found.size()) < limit && state_of(db, journal_id)) {
@@ -911,9 +974,9 @@ bool stopped_early(const store::StoreError& error, const store::StopToken* stop)
 } // namespace
 
 std::vector<store::Found> search_entries(const store::JournalStore& store, qint32 journal_id, const QString& query,
-                                  int limit, const store::StopToken* stop)
+                                  int limit, const store::StopToken* stop, bool* partial)
 {
-    return search_index::search(store.database(), journal_id, search_words(query), limit, stop);
+    return search_index::search(store.database(), journal_id, search_words(query), limit, stop, partial);
 }
 
 bool update_search_index(store::JournalStore& store, const store::StopToken* stop, int batch)

@@ -33,9 +33,11 @@ namespace search {
 // substring, compared after folding (search_text.h: full-width = half-width, Latin case
 // ignored), most recently written first, at most `limit`. The query is plain text, never
 // syntax. Correct whether or not the index is complete; fast once update_search_index() ran.
-// Throws StoreError (Interrupted) once `stop` is asked for, if given.
+// Throws StoreError (Interrupted) once `stop` is asked for, if given. While the index is far
+// behind (being built), `partial` (may be null) tells that the middle of the diary, neither
+// indexed yet nor read directly, was not looked at (search_index::search).
 std::vector<store::Found> search_entries(const store::JournalStore& store, qint32 journal_id, const QString& query,
-                                  int limit, const store::StopToken* stop = nullptr);
+                                  int limit, const store::StopToken* stop = nullptr, bool* partial = nullptr);
 // Adds the search index to a store that lacks it, repairs it after an earlier build deleted
 // a journal, and indexes entries an earlier build added, `batch` entries per transaction.
 // Cheap when nothing changed. Returns false when `stop` was asked for first; the work done is kept.
@@ -105,9 +107,13 @@ bool journal_index_is_sound(const store::Database& db, qint32 journal_id);
 void rebuild_journal_index(store::Database& db, qint32 journal_id);
 
 // Entries of the journal containing every (folded) word, newest first, at most `limit`.
-// Throws StoreError (Interrupted) when `stop` (may be null) is set while it runs.
+// Throws StoreError (Interrupted) when `stop` (may be null) is set while it runs. Entries not yet
+// indexed are read directly, the newest kReadUnindexedAtMost rowids of them at most: when more
+// lie between them and the index (it is being built), `partial` (may be null) is set, and
+// those are not looked at.
+inline constexpr qint64 kReadUnindexedAtMost = 20000;
 std::vector<store::Found> search(const store::Database& db, qint32 journal_id, const QStringList& words, int limit,
-                          const store::StopToken* stop);
+                          const store::StopToken* stop, bool* partial = nullptr);
 
 // How far the index reaches: the frontier rowid, or 0 when the store has no index.
 qint64 frontier(const store::Database& db);

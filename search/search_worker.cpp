@@ -148,13 +148,14 @@ void Searcher::work(const store::StopToken& quit)
                 }
                 sound.insert(job->journal_id);
             }
+            bool partial = false;
             std::vector<store::Found> results = search_entries(*connection, job->journal_id, job->query, job->limit,
-                                                      job->stop.get());
+                                                      job->stop.get(), &partial);
             QMetaObject::invokeMethod(
                 this,
-                [this, number, entries = std::move(results)] {
+                [this, number, partial, entries = std::move(results)] {
                     if (wanted(number))
-                        emit found(number, entries);
+                        emit found(number, entries, partial);
                     job_over(number);
                 },
                 Qt::QueuedConnection);

@@ -46,7 +46,9 @@ public:
 signals:
     // The newest job's entries, or its failure's message for the user; never for a job a newer
     // one or cancel() stopped.
-    void found(quint64 number, const std::vector<store::Found>& entries);
+    // `partial`: the index is being built, and what lies between it and the newest entries was
+    // not looked at yet (search_entries).
+    void found(quint64 number, const std::vector<store::Found>& entries, bool partial);
     void failed(quint64 number, const QString& message);
     // Any job is over, whether it was answered, stopped or overtaken.
     void finished(quint64 number);

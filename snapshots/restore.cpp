@@ -585,7 +585,8 @@ bool set_aside(store::StoreHold& hold, const QString& stem, RestoreOutcome& outc
 
 // Adds back to the copy being restored what the set-aside store still holds, and checks the
 // copy again.
-void add_back(const QString& restoring, const QString& database_password, bool log_set_aside, RestoreOutcome& outcome)
+void add_back(const QString& restoring, const QString& database_password, bool log_set_aside, RestoreOutcome& outcome,
+              const std::function<void(int)>& step)
 {
     // The log's index as it was set aside: the reading below rewrites it.
     const QString shm = outcome.set_aside + QStringLiteral("-shm");
@@ -615,6 +616,7 @@ void add_back(const QString& restoring, const QString& database_password, bool l
     }
     if (!log_set_aside)
         QFile::remove(outcome.set_aside + QStringLiteral("-wal"));
+    step(CheckingRestored);
     check_snapshot(restoring, database_password);
     if (QFileInfo::exists(restoring + QStringLiteral("-wal")))
         fail(store::StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), "the copy kept a log");
@@ -715,10 +717,18 @@ std::unique_ptr<store::StoreHold> hold_for_restore(const QString& store_path)
     return std::make_unique<store::StoreHold>(store_path, kRestoreWaitMs);
 }
 
+const char* const kRestoreSteps[kRestoreStepCount] = {"把损坏的日记文件另存一份", "复制备份", "检查备份",
+                                                       "从损坏的文件中找回备份之后写的日记", "检查恢复好的日记",
+                                                       "写回日记文件"};
+
 RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, store::StoreHold& hold, const QString& database_password,
                                 const QDateTime& now, const std::function<void()>& while_held,
-                                const BeforeOpening& before)
+                                const BeforeOpening& before, const std::function<void(int)>& progress)
 {
+    const auto step = [&](int which) {
+        if (progress)
+            progress(which);
+    };
     const QString store_path = hold.path();
     // Nothing else may read or write the store, or have its log open, from here to the end.
     hold.make_exclusive(kRestoreWaitMs);
@@ -736,6 +746,8 @@ RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, store::StoreHold& 
             outcome.set_aside = before.set_aside;
             log_set_aside = QFileInfo::exists(before.set_aside + QStringLiteral("-wal"));
         } else {
+            if (hold.size() > 0)
+                step(SettingAside);
             log_set_aside = set_aside(hold, stem, outcome, leftovers);
             // Opening rewrote the log's index; the one beside it before belongs with it.
             if (log_set_aside && !before.index.isEmpty() &&
@@ -748,21 +760,26 @@ RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, store::StoreHold& 
         // Only ever a copy a killed restore left behind.
         remove_with_companions(restoring);
         leftovers.add(restoring);
+        step(CopyingSnapshot);
         platform::copy_open_file_durably(*source, snapshot.path, restoring, platform::Replace::No);
     } catch (const platform::FileError& error) {
         copy_failed(error);
     }
+    step(CheckingSnapshot);
     if (check_snapshot(restoring, database_password) != snapshot.contents)
         fail(store::StoreError::Kind::Failed, QStringLiteral("备份文件在检查之后被改动过，没有恢复。"),
              snapshot.path.toStdString() + " no longer holds what was offered");
-    if (!outcome.set_aside.isEmpty())
-        add_back(restoring, database_password, log_set_aside, outcome);
+    if (!outcome.set_aside.isEmpty()) {
+        step(AddingBack);
+        add_back(restoring, database_password, log_set_aside, outcome, step);
+    }
     const auto copy = open_regular_file(restoring);
     if (!copy)
         fail(store::StoreError::Kind::Failed, QStringLiteral("无法完成恢复。"), restoring.toStdString() + ": " + errno_text());
     if (while_held)
         while_held();
 
+    step(WritingOver);
     write_over(hold, restoring, *copy);
     leftovers.release();
     leftovers.add(restoring);

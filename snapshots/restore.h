@@ -46,8 +46,9 @@ std::unique_ptr<store::StoreHold> hold_for_restore(const QString& store_path);
 // checks the copy holds what was offered, adds back from the set-aside files every journal and
 // entry the snapshot lacks, checks the copy again, then removes the store's log and writes the
 // copy over the store. Call it with no other connection of this process open on the store.
-// `while_held` runs just before the store is written. Throws StoreError (Busy when another
-// process keeps the store open), leaving the store untouched when it fails before writing it.
+// `while_held` runs just before the store is written. `progress`, when given, is told each step
+// as it begins (RestoreStep), for a progress bar. Throws StoreError (Busy when another process
+// keeps the store open), leaving the store untouched when it fails before writing it.
 // What a look at the store and its log found before anything opened them.
 struct BeforeOpening {
     // Where the pair (the store, its -wal and -shm) was set aside byte for byte; empty when it
@@ -61,12 +62,17 @@ struct BeforeOpening {
     QByteArray log_hash, index;
 };
 
-
 // `before`: what look_before_opening found. A pair it set aside is used instead of what is there
 // now; else the log's index as it was is set aside with an unchanged log.
 RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, store::StoreHold& hold, const QString& database_password,
                                 const QDateTime& now, const std::function<void()>& while_held = {},
-                                const BeforeOpening& before = {});
+                                const BeforeOpening& before = {},
+                                const std::function<void(int step)>& progress = {});
+// The steps of a restore, in their order; the ones adding back are left out when nothing was set
+// aside. kRestoreSteps names each for the user.
+enum RestoreStep { SettingAside, CopyingSnapshot, CheckingSnapshot, AddingBack, CheckingRestored, WritingOver };
+inline constexpr int kRestoreStepCount = 6;
+extern const char* const kRestoreSteps[kRestoreStepCount];
 // The same, taking the store first.
 RestoreOutcome restore_snapshot(const SnapshotInfo& snapshot, const QString& store_path,
                                 const QString& database_password, const QDateTime& now);

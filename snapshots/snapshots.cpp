@@ -72,6 +72,9 @@ constexpr const char* kRollbackJournalSql = "PRAGMA journal_mode = DELETE";
 
 const QString kPartialSuffix = QStringLiteral(".partial");
 
+// The cache of a snapshot being checked, in KiB as the engine takes it (negative): freed with
+// the check's connection.
+constexpr int kCheckCacheKiB = -65536;
 // Pages copied per backup step: small enough that a cancel is heard within milliseconds.
 constexpr int kPagesPerStep = 256;
 // The fewest pages a store of the diary takes: the schema, journals, entries and their day index.
@@ -298,8 +301,15 @@ QStringList copy_statements(const store::Database& source, const LeaveOut& leave
 void copy_tables(store::Database& source, const LeaveOut& leave_out)
 {
     const QString into = QLatin1String(kCopySchema) + QLatin1Char('.');
-    for (const QString& create : copy_statements(source, leave_out))
-        source.exec(create.toUtf8().constData());
+    // The indexes after the rows, built from them sorted: grown a row at a time, their pages
+    // were written, thrown out of the cache and read back (each time decrypted) over and over.
+    QStringList indexes;
+    for (const QString& create : copy_statements(source, leave_out)) {
+        if (create.startsWith(QLatin1String("CREATE TABLE")))
+            source.exec(create.toUtf8().constData());
+        else
+            indexes << create;
+    }
     {
         // A full-text table that is not left out cannot be copied row by row.
         store::Statement objects(source,
@@ -332,6 +342,8 @@ void copy_tables(store::Database& source, const LeaveOut& leave_out)
                         .toUtf8()
                         .constData());
     }
+    for (const QString& create : std::as_const(indexes))
+        source.exec(create.toUtf8().constData());
     // What the engine keeps of its own: the numbers AUTOINCREMENT gave (never given again).
     if (single_int(source, "SELECT count(*) FROM main.sqlite_master WHERE name = 'sqlite_sequence'") > 0 &&
         single_int(source, ("SELECT count(*) FROM " + into + "sqlite_master WHERE name = 'sqlite_sequence'").toUtf8()) > 0) {
@@ -630,6 +642,9 @@ Fingerprint check_snapshot(const QString& path, const QString& database_password
     std::optional<store::InterruptOn> interrupt;
     if (stop)
         interrupt.emplace(db, *stop);
+    // The check looks every row up in each index: with the default cache it read the same pages
+    // again and again, each time decrypted (a fifth of the check at a lifetime's scale).
+    db.exec(QByteArray("PRAGMA cache_size = ") + QByteArray::number(kCheckCacheKiB));
     require_diary_schema(db);
     store::Statement check(db, kIntegrityCheckSql);
     const QStringList findings = store::file_check_findings(check, QStringLiteral("备份文件已损坏。"));

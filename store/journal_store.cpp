@@ -864,9 +864,12 @@ bool remove_hidden_entries(Database& db, const StopToken* stop, int batch, Write
             if (first.step()) // no row: none left, and a scan from the start finds none
                 after = first.column_int(0) - 1;
         }
+        // Sized by time, not rows: the window's entry waits for each transaction.
+        ChunkRows rows_per_chunk(batch);
         for (bool more = true; more;) {
             if (stop && stop->stop_requested())
                 return false;
+            const ChunkClock clock;
             Transaction transaction(db);
             // Read again inside the transaction: another copy may have finished it meanwhile.
             if (exists(db, "SELECT 1 FROM journals WHERE journal_id = ?", journal_id))
@@ -877,7 +880,7 @@ bool remove_hidden_entries(Database& db, const StopToken* stop, int batch, Write
             {
                 QSet<QString> seen;
                 Statement rows(db, kBatchDaysSql);
-                rows.bind(1, journal_id).bind(2, after).bind(3, batch);
+                rows.bind(1, journal_id).bind(2, after).bind(3, rows_per_chunk.rows());
                 while (rows.step()) {
                     after = rows.column_int(0);
                     QString day = rows.column_text(1);
@@ -906,6 +909,7 @@ bool remove_hidden_entries(Database& db, const StopToken* stop, int batch, Write
             if (observer)
                 observer->follow_deleted_journal(db, static_cast<qint32>(journal_id));
             transaction.commit();
+            rows_per_chunk.took(clock.elapsed());
         }
     }
     return true;

@@ -84,6 +84,16 @@ void WindowTraffic::set_pausable(StopToken* pause)
     pause_ = pause;
 }
 
+void ChunkRows::took(ChunkClock::Clock::duration elapsed)
+{
+    // Scaled toward the length wanted, by at most a factor of two upward: one quick transaction
+    // (rows already in the cache) says little of the next.
+    const double wanted = std::chrono::duration<double>(kWorkerChunk).count();
+    const double took = std::max(std::chrono::duration<double>(elapsed).count(), 1e-4);
+    const double scaled = static_cast<double>(rows_) * std::min(2.0, wanted / took);
+    rows_ = static_cast<int>(std::clamp(scaled, 1.0, static_cast<double>(most_)));
+}
+
 void yield_to_the_window()
 {
     // On Linux a thread's nice value is its own: the window's thread keeps its priority.

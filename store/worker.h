@@ -4,6 +4,7 @@
 // stop token the job checks between its steps and that also ends a statement running on the
 // job's connection. The worker asks its job to stop and waits for it when it goes.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -88,6 +89,38 @@ private:
     std::atomic<std::int64_t> wrote_{std::numeric_limits<std::int64_t>::min() / 2};
     std::mutex mutex_;
     StopToken* pause_ = nullptr;
+};
+
+// How long a worker's write transaction may hold the lock before it commits: an entry the window
+// files meanwhile waits for it, so the work is cut into pieces of this length, not of so many rows
+// (a row's cost varies tenfold between a quiet machine and a busy one, and with the row's size).
+inline constexpr std::chrono::milliseconds kWorkerChunk{6};
+
+// Times the work of one transaction against kWorkerChunk.
+class ChunkClock {
+public:
+    using Clock = std::chrono::steady_clock;
+    ChunkClock() : start_(Clock::now()) {}
+    bool spent() const { return Clock::now() - start_ >= kWorkerChunk; }
+    Clock::duration elapsed() const { return Clock::now() - start_; }
+
+private:
+    Clock::time_point start_;
+};
+
+// Rows per transaction for work done in statements of many rows at once (a DELETE ... LIMIT):
+// each transaction's length, commit included, sizes the next so it takes about kWorkerChunk.
+class ChunkRows {
+public:
+    // `most` bounds the rows whatever the time; the first transaction takes `first`.
+    explicit ChunkRows(int most, int first = 64) : most_(most), rows_(std::min(first, most)) {}
+    int rows() const { return rows_; }
+    // What the last transaction of rows() rows took.
+    void took(ChunkClock::Clock::duration elapsed);
+
+private:
+    int most_;
+    int rows_;
 };
 
 // Lowers the calling thread's scheduling priority, so background work never takes the processor

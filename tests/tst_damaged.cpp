@@ -26,6 +26,7 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QLabel>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTreeWidget>
@@ -111,6 +112,23 @@ using Damage = std::function<void(const QString& path)>;
 } // namespace
 
 Q_DECLARE_METATYPE(Damage)
+
+// What the restore's window showed each time its step's text was painted.
+class StepsPainted : public QObject {
+public:
+    QStringList texts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("lblStep")) {
+            const QString text = static_cast<QLabel*>(watched)->text();
+            if (texts.isEmpty() || texts.back() != text)
+                texts << text;
+        }
+        return false;
+    }
+};
 
 class TestDamaged : public QObject, private testing::Fixture {
     Q_OBJECT
@@ -235,8 +253,15 @@ private slots:
         const QByteArray broken = testing::file_hash(temp.path());
 
         testing::MessageBoxes boxes(platform::kAnswerYes);
+        StepsPainted painted;
+        qApp->installEventFilter(&painted);
         auto session = app::start_diary(*qApp, temp.dir());
         QTRY_COMPARE(boxes.shown().size(), size_t(2));
+        qApp->removeEventFilter(&painted);
+        // The restore's own window named its steps as it went, the check of the snapshot and the
+        // writing back among them.
+        QVERIFY2(painted.texts.contains(QStringLiteral("正在从备份恢复：检查备份……")), qPrintable(painted.texts.join('|')));
+        QVERIFY2(painted.texts.contains(QStringLiteral("正在从备份恢复：写回日记文件……")), qPrintable(painted.texts.join('|')));
         const QString offer = readable(boxes.shown().front().prompt);
         QCOMPARE(boxes.shown().front().style, platform::kStyleRestoreOffer);
         // The program's own way of showing a day and a time, and 本 for journals, 篇 for entries.

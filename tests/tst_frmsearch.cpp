@@ -86,6 +86,35 @@ private slots:
         QVERIFY(rows_of(search).isEmpty());
     }
 
+    // An answer from an index still being rebuilt (a diary put back from a snapshot) says so on
+    // the status line, in place of its hint, with the entries it found listed as ever.
+    void an_answer_while_the_index_is_rebuilt_says_so_data()
+    {
+        QTest::addColumn<int>("found");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("some") << 2 << QStringLiteral("在“公开”中找到 2 篇；索引仍在重建，稍后结果更全");
+        QTest::newRow("none") << 0 << QStringLiteral("在“公开”中暂时没有找到；索引仍在重建，稍后结果更全");
+        QTest::newRow("a screenful") << kSearchScreenful
+                                     << QStringLiteral("在“公开”中列出最近写的 %1 篇；索引仍在重建，稍后结果更全").arg(kSearchScreenful);
+    }
+    void an_answer_while_the_index_is_rebuilt_says_so()
+    {
+        QFETCH(int, found);
+        QFETCH(QString, status);
+        frmSearch* search = open_search(open_);
+        search::Searcher& searcher = session_->diary().searcher();
+        quint64 last = 0;
+        connect(&searcher, &search::Searcher::finished, this, [&](quint64 number) { last = number; });
+        testing::type_text(child<QLineEdit>(search, "txtQuery"), QStringLiteral("天气"));
+        QTRY_COMPARE(rows_of(search).size(), 3);
+        settle();
+        std::vector<store::Found> entries(static_cast<size_t>(found),
+                                          store::Found{1, march(1), QTime(9, 0), QStringLiteral("今天天气很好")});
+        emit searcher.found(last, entries, true);
+        QCOMPARE(child<QLabel>(search, "lblStatus")->text(), status);
+        QCOMPARE(rows_of(search).size(), found);
+    }
+
     void only_the_current_journal_is_searched()
     {
         // No journal: the window says so and searches nothing.

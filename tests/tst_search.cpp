@@ -565,6 +565,89 @@ private slots:
     // A damaged or crafted index (the engine reads its blobs unchecked and crashed on these) is
     // read through before the journal's first search, and built afresh from the entries: the
     // search finds what the entries hold, and the program lives.
+    // Built over many short transactions, the journal's table merges its segments as it goes
+    // (an earlier build's table is switched over): every entry is found, by a word all share and
+    // by one word of its own, and the table reads through whole.
+    void an_index_built_in_many_short_transactions_finds_every_entry()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        constexpr int kEntries = 3000;
+        const auto own_word = [](int i) { return QString::number(i * 7919 + 100000, 36); };
+        {
+            store::Transaction adding(store_->database());
+            for (int i = 0; i < kEntries; ++i)
+                store::Statement(store_->database(), "INSERT INTO entries(journal_id, entry_date, entry_time, entry)"
+                                                     " VALUES (?, '2026/12/15', '09:00:00', ?)")
+                    .bind(1, id)
+                    .bind(2, QStringLiteral("第%1天在公园散步，%2").arg(i).arg(own_word(i)))
+                    .run();
+            adding.commit();
+        }
+        const QByteArray stat = "SELECT count(*) FROM entry_grams_" + QByteArray::number(id) + "_stat WHERE id = 2";
+        const auto merges_as_it_goes = [&] {
+            store::Statement row(store_->database(), stat.constData());
+            return row.step() && row.column_int(0) == 1;
+        };
+        // Indexed in transactions of 40 entries, far more segments than one level holds; then the
+        // table as an earlier build left it, and as many entries again.
+        QVERIFY(search::update_search_index(*store_, nullptr, 40));
+        QVERIFY(merges_as_it_goes());
+        store_->database().exec(QByteArray("DELETE FROM entry_grams_" + QByteArray::number(id) + "_stat WHERE id = 2").constData());
+        for (int i = 0; i < kEntries; ++i)
+            store_->add_entry(id, QStringLiteral("2026/12/16"), QTime(10, 0), QStringLiteral("公园里%1").arg(own_word(kEntries + i)));
+        QVERIFY(search::update_search_index(*store_, nullptr, 40));
+        QVERIFY(merges_as_it_goes());
+        QVERIFY(search::search_index::journal_index_is_sound(store_->database(), id));
+        QCOMPARE(search::search_entries(*store_, id, QStringLiteral("公园"), 3 * kEntries).size(), size_t(2 * kEntries));
+        for (const int i : {0, 1, 777, kEntries - 1, kEntries, 2 * kEntries - 1}) {
+            const auto found = search::search_entries(*store_, id, own_word(i), 10);
+            QCOMPARE(found.size(), size_t(1));
+        }
+    }
+
+    // While the index is far behind (being built, as after a restore), a search answers at once
+    // from what is indexed and from the newest entries, says it left the middle out, and finds
+    // everything once the index has caught up.
+    void a_search_while_the_index_is_built_answers_from_what_it_has_and_says_so()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        store::Database& db = store_->database();
+        const auto insert = [&](const QString& text) {
+            store::Statement(db, "INSERT INTO entries(journal_id, entry_date, entry_time, entry)"
+                                 " VALUES (?, '2026/12/15', '09:00:00', ?)")
+                .bind(1, id)
+                .bind(2, text)
+                .run();
+        };
+        insert(QStringLiteral("旧日子里的灯塔"));
+        QVERIFY(search::update_search_index(*store_));
+        {
+            // Past the index, unseen by it, as a diary put back from a snapshot is.
+            store::Transaction adding(db);
+            insert(QStringLiteral("中间那年的灯塔"));
+            for (int i = 0; i < search::search_index::kReadUnindexedAtMost; ++i)
+                insert(QStringLiteral("第%1天").arg(i));
+            insert(QStringLiteral("新写的灯塔"));
+            adding.commit();
+        }
+        const auto texts = [&](bool& partial) {
+            QStringList found;
+            for (const store::Found& entry : search::search_entries(*store_, id, QStringLiteral("灯塔"), 10, nullptr, &partial))
+                found << entry.entry;
+            return found;
+        };
+        bool partial = false;
+        QCOMPARE(texts(partial), (QStringList{QStringLiteral("新写的灯塔"), QStringLiteral("旧日子里的灯塔")}));
+        QVERIFY(partial);
+        // Asked without the flag, the search reads everything, as before.
+        QCOMPARE(search::search_entries(*store_, id, QStringLiteral("灯塔"), 10).size(), size_t(3));
+
+        QVERIFY(search::update_search_index(*store_));
+        QCOMPARE(texts(partial), (QStringList{QStringLiteral("新写的灯塔"), QStringLiteral("中间那年的灯塔"),
+                                              QStringLiteral("旧日子里的灯塔")}));
+        QVERIFY(!partial);
+    }
+
     void a_damaged_index_is_built_afresh_before_the_first_search_data()
     {
         QTest::addColumn<QByteArray>("damage"); // on the journal's segments, %1 its table

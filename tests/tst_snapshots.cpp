@@ -1010,10 +1010,24 @@ private slots:
         QCOMPARE(offer->contents.entries, 80);
 
         const QDateTime restored_at(QDate(2024, 6, 20), QTime(7, 8, 9));
-        const snapshots::RestoreOutcome restored = snapshots::restore_snapshot(*offer, path, testing::kTestPassword, restored_at);
+        std::vector<int> steps;
+        snapshots::RestoreOutcome restored;
+        {
+            const auto hold = snapshots::hold_for_restore(path);
+            restored = snapshots::restore_snapshot(*offer, *hold, testing::kTestPassword, restored_at, {}, {},
+                                                   [&](int step) { steps.push_back(step); });
+        }
         const QString expected_aside = path + QStringLiteral(".damaged-20240620-070809");
         const bool set_aside = had_store && !store_hash.isEmpty() && damage != QLatin1String("empty");
         QCOMPARE(restored.set_aside, set_aside ? expected_aside : QString());
+        // Each step told as it begins, in order; adding back only when something was set aside.
+        using snapshots::RestoreStep;
+        const std::vector<int> every{RestoreStep::SettingAside, RestoreStep::CopyingSnapshot,
+                                     RestoreStep::CheckingSnapshot, RestoreStep::AddingBack,
+                                     RestoreStep::CheckingRestored, RestoreStep::WritingOver};
+        const std::vector<int> nothing_aside{RestoreStep::CopyingSnapshot, RestoreStep::CheckingSnapshot,
+                                             RestoreStep::WritingOver};
+        QCOMPARE(steps, set_aside ? every : nothing_aside);
         if (set_aside)
             QCOMPARE(testing::file_hash(expected_aside), store_hash);
         if (had_log)

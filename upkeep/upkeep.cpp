@@ -229,7 +229,8 @@ std::optional<snapshots::SnapshotInfo> Upkeep::newest_good_snapshot(const StopTo
 
 std::unique_ptr<store::StoreHold> Upkeep::hold_store() const { return snapshots::hold_for_restore(diary_.path()); }
 
-snapshots::RestoreOutcome Upkeep::restore(const snapshots::SnapshotInfo& snapshot, std::unique_ptr<store::StoreHold> hold)
+snapshots::RestoreOutcome Upkeep::restore(const snapshots::SnapshotInfo& snapshot, std::unique_ptr<store::StoreHold> hold,
+                                          const std::function<void(int)>& progress)
 {
     stop_checking();
     // Held before our own connections close, so the last of them cannot checkpoint into the
@@ -240,7 +241,7 @@ snapshots::RestoreOutcome Upkeep::restore(const snapshots::SnapshotInfo& snapsho
     diary_.close_connection();
     const snapshots::RestoreOutcome outcome =
         snapshots::restore_snapshot(snapshot, *hold, diary_.database_password(), QDateTime::currentDateTime(), {},
-                                    std::exchange(before_opening_, {}));
+                                    std::exchange(before_opening_, {}), progress);
     qInfo("restored the diary from %s; the broken file is kept as %s; recovered %d journals and %d entries, "
           "%d entries unreadable%s",
           qPrintable(snapshot.path), qPrintable(outcome.set_aside.isEmpty() ? QStringLiteral("(none)") : outcome.set_aside),
@@ -367,10 +368,9 @@ void Upkeep::drop_leftovers(const StopToken& stop)
         // is 4 MiB, which each batch passed, so each waited for the log of the ones before
         // it); the indexing worker copies it sooner when the window's commits ask.
         connection->database().exec("PRAGMA wal_autocheckpoint = 16384");
-        // The deleted journals' entries first: the user deleted them, the index is ours. Each
-        // batch holds the write lock for 25–80 ms (measured on two machines), so the window
-        // waits a moment at most. Zeroing every freed page makes a batch dearer: there 2 500
-        // entries, or 500 of the index's blocks, held it for up to 108 and 91 ms, so halved.
+        // The deleted journals' entries first: the user deleted them, the index is ours. These
+        // are the most rows a transaction takes; each is sized by its time (store::kWorkerChunk),
+        // since a fixed batch held the write lock for 25–215 ms depending on the machine.
         const int batch = 1250;
         const int index_batch = 250;
         if (!connection->finish_deleting_journals(&stop, batch))

@@ -114,8 +114,10 @@ public:
     // the broken file and its log copied aside and what they still hold added back (see
     // snapshots::restore_snapshot); the Diary's next open() opens the restored diary. No window may
     // hold the old connection. `hold` is one this process took earlier (see hold_store); null to
-    // take one now. Throws StoreError.
-    snapshots::RestoreOutcome restore(const snapshots::SnapshotInfo& snapshot, std::unique_ptr<store::StoreHold> hold = nullptr);
+    // take one now. `progress` is told each step as it begins (snapshots::RestoreStep). Throws
+    // StoreError.
+    snapshots::RestoreOutcome restore(const snapshots::SnapshotInfo& snapshot, std::unique_ptr<store::StoreHold> hold = nullptr,
+                                      const std::function<void(int step)>& progress = {});
 
     // The file at the diary's path is no longer the one opened (Diary::file_replaced): stops every
     // job, saves what the old file holds through the Diary's connection, closes it, and merges

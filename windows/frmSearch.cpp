@@ -202,7 +202,7 @@ void frmSearch::search()
     last_job_ = diary_.searcher().search(journal_id_, query, kSearchScreenful);
 }
 
-void frmSearch::show_rows(quint64 number, const std::vector<store::Found>& found)
+void frmSearch::show_rows(quint64 number, const std::vector<store::Found>& found, bool partial)
 {
     if (number != last_job_)
         return;
@@ -234,7 +234,14 @@ void frmSearch::show_rows(quint64 number, const std::vector<store::Found>& found
     ui->lstResults->setUpdatesEnabled(true);
     // Where the search looked, when the journal's name could be read.
     const QString where = journal_name_.isEmpty() ? QString() : QStringLiteral("在“%1”中").arg(journal_name_);
-    if (found.empty())
+    // While the index is rebuilt the line says so instead of its hint, and stays one line.
+    if (partial && found.empty())
+        ui->lblStatus->setText(where + QStringLiteral("暂时没有找到；索引仍在重建，稍后结果更全"));
+    else if (partial && static_cast<int>(found.size()) >= kSearchScreenful)
+        ui->lblStatus->setText(where + QStringLiteral("列出最近写的 %1 篇；索引仍在重建，稍后结果更全").arg(found.size()));
+    else if (partial)
+        ui->lblStatus->setText(where + QStringLiteral("找到 %1 篇；索引仍在重建，稍后结果更全").arg(found.size()));
+    else if (found.empty())
         ui->lblStatus->setText(where + QStringLiteral("没有找到。"));
     else if (static_cast<int>(found.size()) >= kSearchScreenful)
         ui->lblStatus->setText(where + QStringLiteral("列出最近写的 %1 篇；多输入几个字可以缩小范围").arg(found.size()));

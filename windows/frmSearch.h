@@ -56,7 +56,7 @@ private:
 
     // Starts searching for the current text, stopping the search before it.
     void search();
-    void show_rows(quint64 number, const std::vector<store::Found>& found);
+    void show_rows(quint64 number, const std::vector<store::Found>& found, bool partial);
     void show_failure(quint64 number, const QString& message);
 
     std::unique_ptr<Ui::frmSearch> ui;
