@@ -20,6 +20,8 @@ void feed_upkeep(diary::Diary& diary, upkeep::Upkeep& upkeep)
     QObject::connect(&diary, &Diary::entry_changed, &upkeep, &Upkeep::erase_log_later);
     // And in the snapshots, once the corrections are done.
     QObject::connect(&diary, &Diary::entry_changed, &upkeep, &Upkeep::purge_snapshots_after_quiet);
+    // And in the search index: the journal's table is built afresh and the old one cleared.
+    QObject::connect(&diary, &Diary::entry_changed, &upkeep, &Upkeep::drop_leftovers_later);
     // A journal is handed over before its entries can be changed: an index an earlier build made
     // is indexed afresh on the worker meanwhile, so a change need not do it while the window waits.
     QObject::connect(&diary, &Diary::journal_handed_over, &upkeep, &Upkeep::drop_leftovers_later);

@@ -52,6 +52,12 @@ constexpr const char* kUnindexedSql =
 // entry from the index and empties it again in the same transaction. Earlier builds made their
 // tables without one (content=""), which can only grow; migrate() replaces those.
 constexpr const char* kOldTermsTable = "search_old_terms";
+constexpr const char* kTermsLeftTable = "search_terms_left";
+constexpr const char* kMarkTermsLeftSql = "INSERT OR IGNORE INTO search_terms_left(journal_id) VALUES (?)";
+constexpr const char* kTermsLeftSql = "SELECT 1 FROM search_terms_left WHERE journal_id = ?";
+constexpr const char* kForgetTermsLeftSql = "DELETE FROM search_terms_left WHERE journal_id = ?";
+constexpr const char* kStaleTermsLeftSql =
+    "DELETE FROM search_terms_left WHERE journal_id NOT IN (SELECT journal_id FROM search_index WHERE journal_id <> 0)";
 constexpr const char* kGramsName = "entry_grams_%1";
 constexpr const char* kGramsSqlSql = "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?";
 constexpr const char* kPutOldTermsSql = "INSERT OR REPLACE INTO search_old_terms(docid, terms) VALUES (?, ?)";
@@ -370,6 +376,7 @@ qint64 unindexed_span(const store::Database& db)
 bool is_index_table(const QString& name)
 {
     return name == QLatin1String("search_index") || name == QLatin1String(kOldTermsTable) ||
+           name == QLatin1String(kTermsLeftTable) ||
            name.startsWith(QLatin1String("entry_grams_"));
 }
 
@@ -408,6 +415,51 @@ bool has_leftovers(const store::Database& db)
     return rows.step();
 }
 
+namespace {
+
+QString building_prefix(qint32 journal_id)
+{
+    return QStringLiteral("%1%2_").arg(QLatin1String(kBuildingPrefix)).arg(journal_id);
+}
+
+// Sets aside every table being built for the journal (a builder whose table is gone stops).
+void set_aside_builds(store::Database& db, qint32 journal_id)
+{
+    const QString mine = building_prefix(journal_id);
+    QStringList building;
+    {
+        store::Statement rows(db, kBuildingTablesSql);
+        rows.bind(1, mine + QLatin1Char('*'));
+        while (rows.step())
+            building << rows.column_text(0);
+    }
+    for (const QString& name : std::as_const(building)) {
+        if (is_our_name(name, mine))
+            retire_table(db, name, journal_id);
+    }
+}
+
+bool has_terms_left(const store::Database& db, qint32 journal_id)
+{
+    if (!table_exists(db, QLatin1String(kTermsLeftTable)))
+        return false;
+    store::Statement row(db, kTermsLeftSql);
+    row.bind(1, journal_id);
+    return row.step();
+}
+
+// The entry's old terms are gone from what a search reads, but stay in the table's older
+// segments until they are merged, which may be never: the journal is marked to be built afresh.
+// A build already under way may hold the entry as it was: it is set aside, the next starts over.
+void leave_terms_behind(store::Database& db, qint32 journal_id)
+{
+    db.exec(store::schema::kSearchTermsLeft);
+    store::Statement(db, kMarkTermsLeftSql).bind(1, journal_id).run();
+    set_aside_builds(db, journal_id);
+}
+
+} // namespace
+
 void reindex_changed_entry(store::Database& db, qint32 journal_id, qint64 rowid, const QString& old_text, const QString& new_text)
 {
     if (!indexed(db, journal_id, rowid))
@@ -421,6 +473,7 @@ void reindex_changed_entry(store::Database& db, qint32 journal_id, qint64 rowid,
         .bind(1, rowid)
         .bind(2, index_terms(new_text))
         .run();
+    leave_terms_behind(db, journal_id);
 }
 
 void unindex_deleted_entry(store::Database& db, qint32 journal_id, qint64 rowid, const QString& old_text)
@@ -433,6 +486,7 @@ void unindex_deleted_entry(store::Database& db, qint32 journal_id, qint64 rowid,
             remove_terms(db, journal_id, rowid, old_text);
             store::Statement(db, kForgetEntrySql).bind(1, rowid).bind(2, 1).bind(3, journal_id).run();
             forgotten = 1;
+            leave_terms_behind(db, journal_id);
         } else {
             reindex(db, journal_id); // the entry is gone already
         }
@@ -449,17 +503,23 @@ void unindex_deleted_entry(store::Database& db, qint32 journal_id, qint64 rowid,
 namespace {
 
 // Builds the journal's new table beside the old one, `batch` entries per transaction so a writer
-// never waits long, then swaps it in. Searching and every write go on through the old table
-// meanwhile; a change through it indexes the journal afresh at once, which makes this build
-// moot. A build cut short (or another builder's) is set aside for drop_leftovers when the next
-// build of the journal starts; a builder whose table was set aside stops.
+// never waits long, then swaps it in: for a table of an earlier build's form, or one that holds
+// terms of entries deleted or changed since (see leave_terms_behind). Searching and every write
+// go on through the old table meanwhile; a change through it indexes the journal afresh at once
+// (an earlier build's form) or sets this build aside (it may hold the entry as it was), which
+// makes this build moot. A build cut short (or another builder's) is set aside for drop_leftovers
+// when the next build of the journal starts; a builder whose table was set aside stops.
 bool migrate_journal(store::Database& db, qint32 journal_id, const store::StopToken* stop, int batch)
 {
-    const QString mine = QStringLiteral("%1%2_").arg(QLatin1String(kBuildingPrefix)).arg(journal_id);
+    const QString mine = building_prefix(journal_id);
     const QString building = mine + QString::number(QRandomGenerator::global()->bounded(1000000000));
+    bool afresh = false; // the table can remove terms, and holds some it should not
     {
         store::Transaction transaction(db);
-        if (!state_of(db, journal_id) || can_remove(db, journal_id))
+        if (!state_of(db, journal_id))
+            return true;
+        afresh = can_remove(db, journal_id);
+        if (afresh && !has_terms_left(db, journal_id))
             return true;
         QStringList stale;
         {
@@ -508,11 +568,13 @@ bool migrate_journal(store::Database& db, qint32 journal_id, const store::StopTo
         // Everything of the journal up to the frontier is in: swap, unless the journal went or
         // was indexed afresh meanwhile.
         const std::optional<State> state = state_of(db, journal_id);
-        if (!state || can_remove(db, journal_id)) {
+        if (!state || (!afresh && can_remove(db, journal_id))) {
             retire_table(db, building, journal_id);
             transaction.commit();
             return true;
         }
+        if (afresh)
+            store::Statement(db, kForgetTermsLeftSql).bind(1, journal_id).run();
         retire_table(db, grams_table(journal_id), journal_id);
         db.exec(QString::fromLatin1(kRenameTableSql).arg(building, grams_table(journal_id)).toLatin1().constData());
         qint64 present = 0;
@@ -536,6 +598,8 @@ bool migrate(store::Database& db, const store::StopToken* stop, int batch)
     const StopWatch watch(db, stop);
     if (!index_exists(db))
         return true;
+    if (table_exists(db, QLatin1String(kTermsLeftTable)))
+        db.exec(kStaleTermsLeftSql); // journals deleted since, their tables set aside whole
     std::vector<qint32> journals;
     {
         store::Statement rows(db, kIndexedJournalsSql);

@@ -42,8 +42,9 @@ std::vector<store::Found> search_entries(const store::JournalStore& store, qint3
 // a journal, and indexes entries an earlier build added, `batch` entries per transaction.
 // Cheap when nothing changed. Returns false when `stop` was asked for first; the work done is kept.
 bool update_search_index(store::JournalStore& store, const store::StopToken* stop = nullptr, int batch = 5000);
-// Indexes afresh the journals whose index an earlier build made (see search_index::migrate), then
-// clears away the search index of deleted journals (delete_journal only sets it aside, as
+// Indexes afresh the journals whose index an earlier build made or still holds deleted entries'
+// terms (see search_index::migrate), then clears away the old tables and the search index of
+// deleted journals (delete_journal only sets it aside, as
 // clearing it takes seconds), `batch` blocks per transaction. Returns false when `stop` was
 // asked for first; the rest is done next time.
 bool drop_leftover_indexes(store::JournalStore& store, const store::StopToken* stop = nullptr, int batch = 500);
@@ -79,7 +80,8 @@ void reindex_changed_entry(store::Database& db, qint32 journal_id, qint64 rowid,
 void unindex_deleted_entry(store::Database& db, qint32 journal_id, qint64 rowid, const QString& old_text);
 
 // Indexes afresh the journals whose index table an earlier build made (it cannot remove an
-// entry's terms), `batch` entries per transaction, each journal's new table built beside the old
+// entry's terms) or still holds terms of entries deleted or changed since it was built (a
+// full-text table keeps them in its older segments), `batch` entries per transaction, each journal's new table built beside the old
 // one and swapped in when complete. Returns false when `stop` was set before it finished; the
 // next run starts that journal again.
 bool migrate(store::Database& db, const store::StopToken* stop, int batch = 2000);

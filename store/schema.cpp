@@ -47,6 +47,8 @@ const char* const kSearchIndex =
 const char* const kSearchOldTerms =
     "CREATE TABLE IF NOT EXISTS search_old_terms(docid INTEGER PRIMARY KEY, terms TEXT NOT NULL)";
 
+const char* const kSearchTermsLeft = "CREATE TABLE IF NOT EXISTS search_terms_left(journal_id INTEGER PRIMARY KEY)";
+
 // No stored copy of the terms and no per-document statistics (matchinfo=fts3); the content table
 // is empty but for the moment of a change. Earlier builds made theirs with content="".
 const char* const kEntryGrams =

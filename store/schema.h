@@ -23,6 +23,10 @@ extern const char* const kDateFormats;
 extern const char* const kSearchIndex;
 // Ours: the old terms of an entry for the moment of a change (full-text tables read them there).
 extern const char* const kSearchOldTerms;
+// The journals whose full-text table still holds terms of entries deleted or changed since it
+// was built (a full-text table removes an entry's terms only from its newest segments): the
+// table is built afresh beside it, and the old one cleared.
+extern const char* const kSearchTermsLeft;
 // Ours: a journal's full-text table; %1 is its name, entry_grams_<journal number>, or the quoted
 // name of one being built.
 extern const char* const kEntryGrams;

@@ -58,6 +58,7 @@ const Ours& ours()
         // snapshot's record.
         db.exec(schema::kSearchIndex);
         db.exec(schema::kSearchOldTerms);
+        db.exec(schema::kSearchTermsLeft);
         db.exec(schema::kSnapshotTaken);
         read_objects(db, found);
         return found;

@@ -12,6 +12,7 @@
 #include "worker.h"
 #include "testsupport.h"
 
+#include <QSet>
 #include <QTest>
 
 #include <thread>
@@ -89,6 +90,55 @@ QList<qint64> indexed_with(const QString& path, qint32 journal_id, const QString
     while (rows.step())
         docids << rows.column_int(0);
     return docids;
+}
+
+// Every term the full-text tables' leaves hold, whatever a search would still see of them: read
+// from the leaf nodes themselves (a height byte of 0, then each term as the prefix it shares with
+// the one before, its own bytes and its document list), in the roots and the segments' blocks.
+QSet<QByteArray> terms_in_leaves(const QString& path)
+{
+    store::Database raw = store::Database::open_existing(path, testing::kTestPassword.toUtf8(), 1000);
+    QStringList tables;
+    {
+        store::Statement rows(raw, "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB 'entry_grams_*_segdir'");
+        while (rows.step())
+            tables << rows.column_text(0).chopped(int(qstrlen("_segdir")));
+    }
+    QList<QByteArray> nodes;
+    for (const QString& table : std::as_const(tables)) {
+        for (const QString& sql : {QStringLiteral("SELECT root FROM \"%1_segdir\"").arg(table),
+                                   QStringLiteral("SELECT block FROM \"%1_segments\"").arg(table)}) {
+            store::Statement rows(raw, sql.toUtf8().constData());
+            while (rows.step())
+                nodes << rows.column_blob(0);
+        }
+    }
+    QSet<QByteArray> terms;
+    for (const QByteArray& node : std::as_const(nodes)) {
+        int at = 0;
+        const auto varint = [&] {
+            quint64 value = 0;
+            for (int shift = 0; at < node.size(); shift += 7) {
+                const auto byte = static_cast<unsigned char>(node.at(at++));
+                value |= quint64(byte & 0x7f) << shift;
+                if (!(byte & 0x80))
+                    break;
+            }
+            return value;
+        };
+        if (node.isEmpty() || varint() != 0)
+            continue; // an interior node: its terms are only boundaries, found again in the leaves
+        QByteArray term;
+        for (bool first = true; at < node.size(); first = false) {
+            const int prefix = first ? 0 : int(varint());
+            const int suffix = int(varint());
+            term = term.left(prefix) + node.mid(at, suffix);
+            at += suffix;
+            at += int(varint()); // its document list
+            terms.insert(term);
+        }
+    }
+    return terms;
 }
 
 // What an earlier build's add_entry did with the index: its own form of table, which can only grow.
@@ -423,6 +473,50 @@ private slots:
         // What an earlier build made is cleared away; no table of the old form is left.
         QVERIFY(search::drop_leftover_indexes(*store_));
         QCOMPARE(index_tables(temp_->path()), QStringList{QStringLiteral("entry_grams_%1").arg(id)});
+        QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
+    }
+
+    // What a deleted entry, or a changed entry's old text, put into the index goes from every page
+    // of it once the background work is done: the engine only hides it behind newer segments, so
+    // the journal's table is built afresh beside it and the old one cleared away.
+    void a_deleted_or_changed_entry_leaves_no_terms_in_the_index_data()
+    {
+        QTest::addColumn<bool>("deletes");
+        QTest::addRow("deleted") << true;
+        QTest::addRow("changed") << false;
+    }
+    void a_deleted_or_changed_entry_leaves_no_terms_in_the_index()
+    {
+        QFETCH(bool, deletes);
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        QVERIFY(search::update_search_index(*store_));
+        const QString secret = QStringLiteral("龘靐齉爩");
+        for (int i = 0; i < 40; ++i)
+            store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(9, 0), QStringLiteral("平常的一天%1").arg(i));
+        const qint64 rowid = store_->add_entry(id, QStringLiteral("2026/12/15"), QTime(10, 0), secret);
+        QVERIFY(search::update_search_index(*store_));
+        QSet<QByteArray> secret_terms;
+        for (const QString& term : search::index_terms(secret).split(QLatin1Char(' ')))
+            secret_terms.insert(term.toUtf8());
+        QVERIFY(terms_in_leaves(temp_->path()).intersects(secret_terms));
+
+        if (deletes)
+            store_->delete_entry(*store_->entry_at(rowid));
+        else
+            store_->update_entry(*store_->entry_at(rowid), QStringLiteral("新的阳光"));
+        QVERIFY(search::search_entries(*store_, id, secret, 100).empty());
+        QVERIFY(terms_in_leaves(temp_->path()).intersects(secret_terms)); // hidden, not gone
+
+        QVERIFY(search::drop_leftover_indexes(*store_));
+        QVERIFY(!terms_in_leaves(temp_->path()).intersects(secret_terms));
+        QCOMPARE(index_tables(temp_->path()), QStringList{QStringLiteral("entry_grams_%1").arg(id)});
+        QCOMPARE(search::search_entries(*store_, id, QStringLiteral("平常"), 100).size(), size_t(40));
+        QCOMPARE(texts_of(search::search_entries(*store_, id, QStringLiteral("新的"), 100)),
+                 deletes ? QStringList{} : QStringList{"新的阳光"});
+        // Nothing more to build the next time.
+        const QStringList tables = index_tables(temp_->path());
+        QVERIFY(search::drop_leftover_indexes(*store_));
+        QCOMPARE(index_tables(temp_->path()), tables);
         QCOMPARE(testing::integrity_of(temp_->path()), QStringLiteral("ok"));
     }
 
