@@ -1,6 +1,8 @@
 #include "windowframe.h"
 
+#include <QAbstractButton>
 #include <QFontMetricsF>
+#include <QLabel>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLayout>
@@ -42,6 +44,15 @@ void grow_placed_controls(QWidget* container, qreal growth)
         if (!widget || widget->isWindow())
             continue;
         widget->setGeometry(grown(widget->geometry(), growth));
+        // A caption in a face and size of its own grows with its box, so it breaks into the
+        // lines it was drawn with (the About title's runs of spaces place its lines).
+        if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) || qobject_cast<QGroupBox*>(widget)) {
+            QFont font = widget->font();
+            if ((font.resolveMask() & QFont::SizeResolved) && font.pointSizeF() > 0) {
+                font.setPointSizeF(font.pointSizeF() * growth);
+                widget->setFont(font);
+            }
+        }
         if (holds_placed_controls(widget))
             grow_placed_controls(widget, growth);
     }

@@ -15,8 +15,9 @@ constexpr qreal kDesignedPoints = 9;
 // kDesignedPoints, never less.
 qreal font_growth(const QFont& font);
 // Grows what the form drew by the growth of the window's font: the positions and sizes of its
-// placed controls and its own size (a menu bar keeps its own height). At the designed size,
-// or smaller, nothing moves. Controls in a layout are left to it.
+// placed controls, the captions in faces of their own, and its own size (a menu bar keeps its
+// own height). At the designed size, or smaller, nothing changes. Controls in a layout are left
+// to it; text boxes keep their faces.
 void grow_with_font(QWidget* window);
 
 // Grows the window with its font, fixes it at that size and sets the frame. Call after the form

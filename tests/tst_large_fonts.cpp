@@ -431,6 +431,25 @@ private slots:
         QCOMPARE(grown->minimumSize(), grown->maximumSize());
     }
 
+    // A caption in a face of its own grows with its box, so it keeps the lines it was drawn
+    // with: the About title's runs of spaces put its name and greeting on lines of their own.
+    void the_about_title_keeps_its_drawn_lines()
+    {
+        const auto title_lines = [this] {
+            auto* title = frmAbout::show_window(session_->windows())->findChild<WrappedTitleLabel*>(QStringLiteral("Label1"));
+            const QStringList lines = title->wrapped_lines(title->contentsRect().width());
+            testing::delete_all_windows();
+            return lines;
+        };
+        const QStringList drawn = title_lines();
+        QCOMPARE(drawn.size(), 4);
+        QFont large = designed_font_;
+        large.setFamily(kDesktopFace);
+        large.setPointSizeF(kLargePoints);
+        QApplication::setFont(large);
+        QCOMPARE(title_lines(), drawn);
+    }
+
     void fits_its_window_data()
     {
         QTest::addColumn<QString>("window");
