@@ -9,6 +9,12 @@ namespace platform {
 
 namespace {
 
+std::function<void()>& input_method_reset()
+{
+    static std::function<void()> reset;
+    return reset;
+}
+
 bool is_click(QEvent::Type type)
 {
     return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
@@ -16,6 +22,8 @@ bool is_click(QEvent::Type type)
 }
 
 } // namespace
+
+void set_input_method_reset(std::function<void()> replacement) { input_method_reset() = std::move(replacement); }
 
 CompositionGuard::CompositionGuard() { qApp->installEventFilter(this); }
 
@@ -27,7 +35,7 @@ bool CompositionGuard::eventFilter(QObject* watched, QEvent* event)
     if (type == QEvent::InputMethod && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         const auto* input = static_cast<QInputMethodEvent*>(event);
-        if (widget == dropping_)
+        if (widget == dropping_ || widget == resetting_)
             return true; // the raw letters of a composition already given up
         // Every input-method event carries the whole composition shown: none once it is
         // committed or cancelled.
@@ -58,7 +66,13 @@ void CompositionGuard::discard()
     composing_ = nullptr;
     QInputMethodEvent cancel; // no composition and nothing committed
     QApplication::sendEvent(box, &cancel);
-    QGuiApplication::inputMethod()->reset();
+    // Fcitx 5's Qt frontend answers a reset by committing the text it showed into the box, at once.
+    resetting_ = box;
+    if (input_method_reset())
+        input_method_reset()();
+    else
+        QGuiApplication::inputMethod()->reset();
+    resetting_ = nullptr;
     // A click that takes the focus elsewhere moves it after this; one that does not leaves the
     // box as it was, and typing goes on there.
     ended_ = box;
