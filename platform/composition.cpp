@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTimer>
 
 namespace platform {
@@ -13,6 +15,17 @@ std::function<void()>& input_method_reset()
 {
     static std::function<void()> reset;
     return reset;
+}
+
+// A read-only text box that can be selected from the keyboard still asks for the input method,
+// and shows what it composes and commits as if it were the box's own text.
+bool takes_no_text(const QObject* object)
+{
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(object))
+        return plain->isReadOnly();
+    if (const auto* rich = qobject_cast<const QTextEdit*>(object))
+        return rich->isReadOnly();
+    return false;
 }
 
 bool is_click(QEvent::Type type)
@@ -32,6 +45,15 @@ CompositionGuard::~CompositionGuard() { qApp->removeEventFilter(this); }
 bool CompositionGuard::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::InputMethodQuery && takes_no_text(watched) &&
+        static_cast<QInputMethodQueryEvent*>(event)->queries() == Qt::ImEnabled) {
+        // Asked whether the box takes text (what Qt asks before it lets an input method work
+        // there), it says no, and nothing is composed in it.
+        static_cast<QInputMethodQueryEvent*>(event)->setValue(Qt::ImEnabled, false);
+        return true;
+    } else if (type == QEvent::InputMethod && takes_no_text(watched)) {
+        return true;
+    }
     if (type == QEvent::InputMethod && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         const auto* input = static_cast<QInputMethodEvent*>(event);

@@ -6,7 +6,7 @@
 // any other control takes a click or the focus: the half-made word is discarded (as Fcitx's own
 // programs do), the input method is told to forget it, and whatever it still commits into that box
 // meanwhile (Fcitx 5 commits what it showed, "gong zuo", when told to forget) or before the box has
-// the focus again is dropped. The click then goes where it was meant to.
+// the focus again is dropped. A read-only text box takes nothing from an input method. The click then goes where it was meant to.
 
 #include <QObject>
 #include <QPointer>
