@@ -37,6 +37,11 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTest>
 #include <QTextLayout>
 #include <QToolButton>
@@ -448,6 +453,57 @@ private slots:
         large.setPointSizeF(kLargePoints);
         QApplication::setFont(large);
         QCOMPARE(title_lines(), drawn);
+    }
+
+    // The day view's menu mixes Qt's commands, which have shortcuts, with ours, which have none;
+    // under a large font ours were drawn cut short ("修改这一…)...").
+    void the_day_view_menu_shows_its_commands_whole()
+    {
+        QFont large = designed_font_;
+        large.setFamily(kDesktopFace);
+        large.setPointSizeF(kLargePoints);
+        QApplication::setFont(large);
+        diary::Diary& diary = session_->diary();
+        const qint32 journal = diary.add_journal(QStringLiteral("工作"), QString());
+        diary.add_entry(journal, store::date_text(QDate::currentDate()), QTime(8, 0), QStringLiteral("今天下雪了。"));
+        frmJournal* main = session_->show_main_window();
+        diary.open_journal(QStringLiteral("工作"), QString());
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        auto* day = main->findChild<QPlainTextEdit*>(QStringLiteral("txtJournal"));
+        QTRY_VERIFY(day->toPlainText().contains(QStringLiteral("今天下雪了")));
+        QTextCursor caret(day->document());
+        caret.setPosition(day->document()->findBlockByNumber(1).position() + 1);
+        day->setTextCursor(caret);
+        // The offscreen platform says it cannot grab the keyboard for a menu: its limit, not ours.
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support grabbing the keyboard");
+        QContextMenuEvent open(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+        QApplication::sendEvent(day, &open);
+        QMenu* menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+        const QImage drawn = menu->grab().toImage();
+        const QFontMetricsF metrics(menu->font());
+        for (const char* name : {"EntryEdit", "EntryDelete"}) {
+            QAction* action = menu->findChild<QAction*>(QString::fromLatin1(name));
+            QVERIFY(action);
+            // The ink of the item's row, inside the menu's frame, from its first to its last
+            // column: the whole caption.
+            const QRect row = menu->actionGeometry(action).adjusted(3, 2, -3, -2);
+            const QRgb background = drawn.pixel(row.right(), row.center().y());
+            int first = -1;
+            int last = -1;
+            for (int x = row.left(); x <= row.right(); ++x)
+                for (int y = row.top(); y <= row.bottom(); ++y)
+                    if (drawn.pixel(x, y) != background) {
+                        if (first < 0)
+                            first = x;
+                        last = x;
+                        break;
+                    }
+            const qreal whole = metrics.horizontalAdvance(plain_caption(action->text()));
+            QVERIFY2(last - first + 1 >= whole - metrics.averageCharWidth(),
+                     qPrintable(QStringLiteral("%1: %2 of %3").arg(action->text()).arg(last - first + 1).arg(whole)));
+        }
+        menu->close();
     }
 
     void fits_its_window_data()
