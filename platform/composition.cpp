@@ -3,11 +3,30 @@
 #include <QApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTimer>
 
 namespace platform {
 
 namespace {
+
+std::function<void()>& input_method_reset()
+{
+    static std::function<void()> reset;
+    return reset;
+}
+
+// A read-only text box that can be selected from the keyboard still asks for the input method,
+// and shows what it composes and commits as if it were the box's own text.
+bool takes_no_text(const QObject* object)
+{
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(object))
+        return plain->isReadOnly();
+    if (const auto* rich = qobject_cast<const QTextEdit*>(object))
+        return rich->isReadOnly();
+    return false;
+}
 
 bool is_click(QEvent::Type type)
 {
@@ -17,6 +36,8 @@ bool is_click(QEvent::Type type)
 
 } // namespace
 
+void set_input_method_reset(std::function<void()> replacement) { input_method_reset() = std::move(replacement); }
+
 CompositionGuard::CompositionGuard() { qApp->installEventFilter(this); }
 
 CompositionGuard::~CompositionGuard() { qApp->removeEventFilter(this); }
@@ -24,10 +45,19 @@ CompositionGuard::~CompositionGuard() { qApp->removeEventFilter(this); }
 bool CompositionGuard::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::InputMethodQuery && takes_no_text(watched) &&
+        static_cast<QInputMethodQueryEvent*>(event)->queries() == Qt::ImEnabled) {
+        // Asked whether the box takes text (what Qt asks before it lets an input method work
+        // there), it says no, and nothing is composed in it.
+        static_cast<QInputMethodQueryEvent*>(event)->setValue(Qt::ImEnabled, false);
+        return true;
+    } else if (type == QEvent::InputMethod && takes_no_text(watched)) {
+        return true;
+    }
     if (type == QEvent::InputMethod && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         const auto* input = static_cast<QInputMethodEvent*>(event);
-        if (widget == dropping_)
+        if (widget == dropping_ || widget == resetting_)
             return true; // the raw letters of a composition already given up
         // Every input-method event carries the whole composition shown: none once it is
         // committed or cancelled.
@@ -58,7 +88,13 @@ void CompositionGuard::discard()
     composing_ = nullptr;
     QInputMethodEvent cancel; // no composition and nothing committed
     QApplication::sendEvent(box, &cancel);
-    QGuiApplication::inputMethod()->reset();
+    // Fcitx 5's Qt frontend answers a reset by committing the text it showed into the box, at once.
+    resetting_ = box;
+    if (input_method_reset())
+        input_method_reset()();
+    else
+        QGuiApplication::inputMethod()->reset();
+    resetting_ = nullptr;
     // A click that takes the focus elsewhere moves it after this; one that does not leaves the
     // box as it was, and typing goes on there.
     ended_ = box;

@@ -318,6 +318,7 @@ public:
         // A fixed minimum keeps the layout from resizing the window's limits once it is shown.
         setMinimumSize(480, 320);
         resize(780, 560);
+        grow_with_font(this);
 
         connect(contents_, &QTreeWidget::currentItemChanged, this, &HelpViewer::contents_ItemChanged);
         connect(contents_, &QTreeWidget::itemClicked, this, &HelpViewer::contents_ItemChanged);

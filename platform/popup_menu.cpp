@@ -1,6 +1,8 @@
 #include "popup_menu.h"
 
+#include <QFontMetrics>
 #include <QMenu>
+#include <algorithm>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QObject>
@@ -41,10 +43,44 @@ private:
     QMenu* menu_;
 };
 
+// Qt's menus keep the shortcut column free on every item, also on one without a shortcut, yet
+// size the menu to the widest item as if it had none: under a large font the widest item
+// without a shortcut is drawn cut short ("修改这一…)..."). The menu gets the room for both.
+void make_room_beside_shortcuts(QMenu* menu)
+{
+    const QFontMetrics metrics(menu->font());
+    const int gap = metrics.horizontalAdvance(QLatin1Char('M'));
+    int keys = 0;
+    int plain = 0;
+    int natural = 0;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || !action->isVisible())
+            continue;
+        QString text = action->text();
+        const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+        QString shortcut = tab >= 0 ? text.mid(tab + 1) : action->shortcut().toString(QKeySequence::NativeText);
+        if (tab >= 0)
+            text.truncate(tab);
+        text.remove(QLatin1Char('&'));
+        const int width = metrics.horizontalAdvance(text);
+        if (shortcut.isEmpty()) {
+            plain = std::max(plain, width);
+            natural = std::max(natural, width);
+        } else {
+            keys = std::max(keys, metrics.horizontalAdvance(shortcut));
+            natural = std::max(natural, width + gap + metrics.horizontalAdvance(shortcut));
+        }
+    }
+    const int lacking = plain + gap + keys - natural;
+    if (keys > 0 && lacking > 0)
+        menu->setMinimumWidth(menu->sizeHint().width() + lacking);
+}
+
 } // namespace
 
 void popup_menu(QMenu* menu, const QPoint& global_pos)
 {
+    make_room_beside_shortcuts(menu);
     new ClickChooses(menu);
     menu->popup(global_pos);
 }

@@ -8,9 +8,22 @@
 
 namespace platform {
 
-// Fixes the window at its current size and sets the frame. Call after the form is set up.
+// The point size of the interface's font that the windows' drawn layouts were made for.
+constexpr qreal kDesignedPoints = 9;
+
+// How many times larger than at the designed size the font draws, by its metrics: 1 at
+// kDesignedPoints, never less.
+qreal font_growth(const QFont& font);
+// Grows what the form drew by the growth of the window's font: the positions and sizes of its
+// placed controls, the captions in faces of their own, and its own size (a menu bar keeps its
+// own height). At the designed size, or smaller, nothing changes. Controls in a layout are left
+// to it; text boxes keep their faces.
+void grow_with_font(QWidget* window);
+
+// Grows the window with its font, fixes it at that size and sets the frame. Call after the form
+// is set up.
 void apply_fixed_dialog_frame(QWidget* window);
-// The same frame for a window the user may resize.
+// The same frame and growth for a window the user may resize.
 void apply_dialog_frame(QWidget* window);
 // Esc closes the window, as every window with a cancel or close role does.
 void close_on_escape(QWidget* window);

@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "composition.h"
+
 #include "journal_store.h"
 #include "search_index.h"
 #include "make_store.h"
@@ -143,7 +145,17 @@ void fail_on_warnings()
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
 }
 
-RawCommitOnFocusOut::RawCommitOnFocusOut(QWidget* box) : QObject(box), box_(box) { box->installEventFilter(this); }
+RawCommitOnFocusOut::RawCommitOnFocusOut(QWidget* box) : QObject(box), box_(box)
+{
+    box->installEventFilter(this);
+    // Told to forget, Fcitx 5's Qt frontend commits what it showed, there and then.
+    platform::set_input_method_reset([this] {
+        if (!letters_.isEmpty())
+            commit(letters_);
+    });
+}
+
+RawCommitOnFocusOut::~RawCommitOnFocusOut() { platform::set_input_method_reset({}); }
 
 void RawCommitOnFocusOut::compose(const QString& letters)
 {

@@ -83,10 +83,12 @@ bool confirm_new_password(QWidget* new_journal_window, const QString& again);
 
 // Stands in for an input method (Fcitx 5 with pinyin) in a text box: compose() shows letters
 // being composed, commit() finishes them as picking a candidate does, and when the box loses the
-// focus mid-composition it commits the raw letters, as that input method does.
+// focus mid-composition, or the program tells the input method to forget the composition, it
+// commits the raw letters, as that input method does.
 class RawCommitOnFocusOut : public QObject {
 public:
     explicit RawCommitOnFocusOut(QWidget* box);
+    ~RawCommitOnFocusOut() override;
     void compose(const QString& letters);
     void commit(const QString& text);
 

@@ -3,6 +3,7 @@
 
 #include "chinese_ui.h"
 #include "frmAbout.h"
+#include "product.h"
 #include "testsupport.h"
 #include "window_registry.h"
 
@@ -171,6 +172,39 @@ private slots:
         // Widths in the title's own half-width space, so the cases hold whatever its size.
         const qreal space = QFontMetricsF(title->font()).horizontalAdvance(QLatin1Char(' '));
         QCOMPARE(title->wrapped_lines(qRound(space * width_in_spaces + space / 2)), lines);
+    }
+
+    // The version stands in the title's frame, under its last line, whole, in what the frame
+    // had empty; the drawn texts and places stay (shows_its_fixed_layout_and_texts).
+    void shows_the_version_under_the_title()
+    {
+        frmAbout* about = frmAbout::show_window(windows_);
+        auto* title = about->findChild<WrappedTitleLabel*>(QStringLiteral("Label1"));
+        auto* version = about->findChild<QLabel*>(QStringLiteral("lblVersion"));
+        QVERIFY(title && version);
+        QCOMPARE(version->text(), QStringLiteral("版本 ") + PRODUCT_VERSION);
+        QVERIFY(!PRODUCT_VERSION.isEmpty());
+        QVERIFY(version->isVisible());
+
+        // Where the title's last line puts ink, and where the version's does.
+        const QFontMetricsF title_metrics(title->font());
+        const QRect area = title->contentsRect();
+        const QStringList lines = title->wrapped_lines(area.width());
+        const qreal title_bottom = title->y() + area.top() + title_metrics.ascent() +
+                                   (lines.size() - 1) * title_metrics.lineSpacing() +
+                                   title_metrics.tightBoundingRect(lines.last()).bottom();
+        const QFontMetricsF metrics(version->font());
+        const QRectF glyphs = metrics.tightBoundingRect(version->text());
+        const qreal baseline = version->geometry().bottom() + 1 - metrics.descent();
+        const qreal top = baseline + glyphs.top();
+        const qreal bottom = baseline + glyphs.bottom();
+        const QRect frame = title->geometry().adjusted(1, 1, -1, -1);
+        QVERIFY2(top > title_bottom, qPrintable(QStringLiteral("%1 over %2").arg(top).arg(title_bottom)));
+        QVERIFY2(bottom <= frame.bottom() + 1, qPrintable(QStringLiteral("%1 below %2").arg(bottom).arg(frame.bottom() + 1)));
+        QVERIFY(frame.contains(version->geometry()));
+        QVERIFY(metrics.horizontalAdvance(version->text()) <= version->width());
+        // It takes the title's colour from beneath it.
+        QVERIFY(!version->autoFillBackground());
     }
 
     // Enter and Space do nothing (the window has no command); Esc closes it.

@@ -368,6 +368,31 @@ private slots:
         QTRY_COMPARE(year->text() + month->text(), after);
     }
 
+    // The day view is read-only: an input method composes nothing in it and what one commits
+    // into it shows nowhere (Fcitx 5 and IBus composed in it, and the word then stood in the day).
+    void the_day_view_takes_no_input_method_text()
+    {
+        const qint32 id = store_->add_journal(QStringLiteral("日记"), QString());
+        store_->add_entry(id, store::date_text(QDate::currentDate()), QTime(8, 0), QStringLiteral("原来的"));
+        hand_over(id);
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_));
+        day_view()->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), day_view());
+        // What an input method asks the box with the focus.
+        QInputMethodQueryEvent query(Qt::ImEnabled);
+        QApplication::sendEvent(day_view(), &query);
+        QVERIFY(!query.value(Qt::ImEnabled).toBool());
+        const QString shown = day_view()->toPlainText();
+        QInputMethodEvent composing(QStringLiteral("xiu gai"), {});
+        QApplication::sendEvent(day_view(), &composing);
+        QInputMethodEvent committed;
+        committed.setCommitString(QStringLiteral("修改"));
+        QApplication::sendEvent(day_view(), &committed);
+        QCOMPARE(day_view()->toPlainText(), shown);
+        QVERIFY(shown.contains(QStringLiteral("原来的")));
+    }
+
     // A word still being composed when another control is clicked: the composition ends before
     // the click is taken, so neither what a control then stores nor any box ever holds its raw
     // letters, even from an input method that commits them as the box loses the focus. Every

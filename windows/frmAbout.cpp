@@ -3,6 +3,7 @@
 
 #include "images.h"
 #include "look.h"
+#include "product.h"
 #include "window_registry.h"
 #include "windowframe.h"
 
@@ -19,6 +20,8 @@ frmAbout::frmAbout() : ui(std::make_unique<Ui::frmAbout>())
     // The window keeps the default colour and font; only the title has its own.
     platform::look::set_colour(ui->Label1, platform::look::kWindowColour);
     platform::look::set_face(ui->Label1, platform::look::kKai, platform::look::kAboutTitlePoints);
+    // The version stands in the title's frame, under the greeting, where the frame has room.
+    ui->lblVersion->setText(QStringLiteral("版本 ") + PRODUCT_VERSION);
     // The credit's three lines fit its box only in the Song face with the lower lines.
     platform::look::set_compact_song(ui->Label2);
     platform::apply_fixed_dialog_frame(this);

@@ -9,6 +9,7 @@
 #include "product.h"
 #include "rules.h"
 #include "store_error.h"
+#include "windowframe.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -46,6 +47,7 @@ frmImport::frmImport(diary::Diary& diary, qint32 open_journal_id, QWidget* paren
     }
     look::set_face(ui->txtSummary, look::kSong, look::kTextPoints);
     look::set_buttons(this);
+    platform::grow_with_font(this);
     setFixedSize(size());
 
     ui->cboEncoding->addItem(QStringLiteral("自动"), QString());

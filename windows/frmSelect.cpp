@@ -35,13 +35,14 @@ frmSelect::frmSelect(platform::WindowRegistry& windows, diary::Diary& diary)
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(sorvik::window_icon());
-    platform::apply_fixed_dialog_frame(this);
 
     namespace look = platform::look;
     look::set_colour(this, look::kWindowColour);
     look::set_colour(ui->Label1, look::kWindowColour);
     look::set_face(ui->Label1, look::kSong, look::kLabelPoints);
     look::set_buttons(this);
+    // After the faces: they grow with the window under a larger font.
+    platform::apply_fixed_dialog_frame(this);
     // The label's second line reaches the password box's top edge: the box stays in front, as
     // a text box stands in front of a label.
     ui->txtPassword->raise();
