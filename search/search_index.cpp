@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <memory>
 
 namespace search {
@@ -739,9 +740,14 @@ std::vector<store::Found> search(const store::Database& db, qint32 journal_id, c
             *partial = true;
         }
     }
+    // Each statement reads the file as it is when it starts: the indexing worker may index the
+    // entries read directly above the frontier before the index is read, so each is taken once.
+    std::set<qint64> taken;
     const auto take = [&](store::Statement& rows) {
         while (static_cast<int>(found.size()) < limit && rows.step()) {
             throw_if_stopped(stop);
+            if (!taken.insert(rows.column_int(0)).second)
+                continue;
             const QString text = rows.column_text(3);
             if (contains_every_word(fold_for_search(text), words))
                 found.push_back(store::Found{rows.column_int(0), rows.column_text(1),
