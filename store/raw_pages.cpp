@@ -257,11 +257,6 @@ bool first_page_sound(const QByteArray& first_page, const QByteArray& key)
     return false;
 }
 
-bool first_page_readable(const QByteArray& first_page, const QByteArray& log, const QByteArray& key, KeyForm form)
-{
-    return first_page_readable_in(first_page, log, form == KeyForm::Raw ? "x'" + key + "'" : key);
-}
-
 bool first_page_readable(const QByteArray& first_page, const QByteArray& log, const QByteArray& key)
 {
     for (const QByteArray& form : key_forms(key))

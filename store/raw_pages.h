@@ -8,8 +8,6 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "sqlite.h"
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,9 +48,6 @@ private:
 bool first_page_sound(const QByteArray& first_page, const QByteArray& key);
 // Whether the engine can read page 1: from the log's replayed frames, or else from the store.
 bool first_page_readable(const QByteArray& first_page, const QByteArray& log, const QByteArray& key);
-// The same for the key given in that one form: tells which form a file was keyed in without
-// opening it (an opening's close would put its log into it).
-bool first_page_readable(const QByteArray& first_page, const QByteArray& log, const QByteArray& key, KeyForm form);
 
 // What the table and index pages among a log's committed frames still tell of the diary's
 // journals and entries, read cell by cell without the schema (page 1 may be the damaged one):

@@ -1,7 +1,6 @@
 #include "key_change.h"
 
 #include "durable_file.h"
-#include "raw_pages.h"
 #include "rules.h"
 #include "settings_file.h"
 #include "snapshot_policy.h"
@@ -13,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <optional>
 #include <vector>
 
 namespace upkeep {
@@ -63,15 +63,6 @@ bool rekey_snapshot(const QString& path, const QString& old_key, const QString& 
     }
 }
 
-// Up to `size` bytes from the start of the file (all of it when negative); none when it cannot be read.
-QByteArray first_bytes(const QString& path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return size < 0 ? file.readAll() : file.read(size);
-}
-
 // A store an earlier build keyed with `key` as a passphrase goes to the raw form of the same
 // key; the settings file and the snapshots stay as they are (a snapshot opens in the form it was
 // written in). One cheap opening when there is nothing to do.
@@ -81,11 +72,23 @@ KeyChange move_to_raw_form(const KeyFiles& files, const QString& key, const KeyC
     result.key = key;
     const QByteArray bytes = key.toUtf8();
     try {
-        // Told from page 1's code, not by opening: the last connection to close would put a log
-        // a kill left into the store before the whole-file check has looked at the pair.
-        const QByteArray first_page = first_bytes(files.store_path, store::kCipherPageSize);
-        const QByteArray log = first_bytes(files.store_path + QStringLiteral("-wal"), -1);
-        if (store::first_page_readable(first_page, log, bytes, KeyForm::Raw)) {
+        // Read only: a connection that may write, closing last, would put a log a kill left into
+        // the store before the whole-file check has looked at the pair.
+        // Missing, damaged or busy (no answer): start-up's to report, or a later one's to do.
+        const auto opens_as = [&](KeyForm form) -> std::optional<bool> {
+            try {
+                Database::open_existing(files.store_path, bytes, form, kBusyTimeoutMs, store::Access::ReadOnly);
+                return true;
+            } catch (const StoreError& error) {
+                if (error.kind() != StoreError::Kind::WrongPassword)
+                    return std::nullopt;
+                return false;
+            }
+        };
+        const std::optional<bool> raw = opens_as(KeyForm::Raw);
+        if (!raw)
+            return result;
+        if (*raw) {
             // A kill past the re-key's commit leaves the journal beside it, and the user untold.
             if (QFileInfo::exists(files.store_path + QStringLiteral("-journal")) &&
                 finish_rekey(files.store_path, bytes)) {
@@ -94,9 +97,8 @@ KeyChange move_to_raw_form(const KeyFiles& files, const QString& key, const KeyC
             }
             return result;
         }
-        // Missing, damaged or keyed otherwise: start-up's to report.
-        if (!store::first_page_readable(first_page, log, bytes, KeyForm::Passphrase))
-            return result;
+        if (opens_as(KeyForm::Passphrase) != std::optional<bool>(true))
+            return result; // keyed otherwise: start-up's to report
         try {
             rekey_store(files.store_path, bytes, bytes);
         } catch (const StoreError& error) {
