@@ -378,7 +378,9 @@ private slots:
     {
         QFETCH(bool, snapshot_check);
         testing::TempStore temp;
-        fill(temp.path(), {QStringLiteral("甲")}, 2000);
+        // Big enough that the check is still reading when the stop comes: keyed raw, the snapshot
+        // opens at once, and a check of a few thousand entries could end before the stop is asked.
+        fill(temp.path(), {QStringLiteral("甲")}, snapshot_check ? 40000 : 2000);
         std::atomic<bool> started{false};
         std::optional<store::StoreError> ended;
         {
