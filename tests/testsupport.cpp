@@ -95,7 +95,11 @@ QString sqlcipher_shell(const QString& path, const QString& sql, const QString& 
     process.closeWriteChannel();
     if (!process.waitForFinished(30000) || process.exitCode() != 0)
         qFatal("the sqlcipher shell failed: %s", process.readAllStandardError().constData());
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    // SQLCipher 4's shell answers the key with "ok"; SQLCipher 3's says nothing.
+    QString out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    if (out == QLatin1String("ok") || out.startsWith(QLatin1String("ok\n")))
+        out = out.mid(2).trimmed();
+    return out;
 }
 
 QByteArray file_hash(const QString& path)

@@ -686,7 +686,13 @@ private slots:
         // table as an earlier build left it, and as many entries again.
         QVERIFY(search::update_search_index(*store_, nullptr, 40));
         QVERIFY(merges_as_it_goes());
-        store_->database().exec(QByteArray("DELETE FROM entry_grams_" + QByteArray::number(id) + "_stat WHERE id = 2").constData());
+        {
+            // The engine's defensive setting (SQLite 3.26 and later) keeps SQL off a full-text
+            // table's own tables; an earlier build's table is made by lifting it.
+            const store::DefensiveOff as_earlier_builds(store_->database());
+            store_->database().exec(
+                QByteArray("DELETE FROM entry_grams_" + QByteArray::number(id) + "_stat WHERE id = 2").constData());
+        }
         for (int i = 0; i < kEntries; ++i)
             store_->add_entry(id, QStringLiteral("2026/12/16"), QTime(10, 0), QStringLiteral("公园里%1").arg(own_word(kEntries + i)));
         QVERIFY(search::update_search_index(*store_, nullptr, 40));
