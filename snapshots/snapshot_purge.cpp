@@ -1,5 +1,6 @@
 #include "snapshot_purge.h"
 
+#include "identity.h"
 #include "sqlite.h"
 
 
@@ -7,7 +8,6 @@ namespace snapshots {
 
 namespace {
 
-constexpr const char* kHasIdentitySql = "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = 'identity_clock'";
 // The newest version the snapshot's diary had given, and its highest entry: an entry changed
 // since keeps its number and has a newer version; an entry added since has a higher number.
 constexpr const char* kSnapshotClockSql =
@@ -38,13 +38,11 @@ constexpr const char* kTakeVersionSql =
     "UPDATE entry_ids SET day = nullif(?2, ''), v_time = ?3, v_count = ?4, v_installation = nullif(?5, -1)"
     " WHERE entry_rowid = ?1";
 
-bool has_identities(const store::Database& db) { return store::Statement(db, kHasIdentitySql).step(); }
-
 } // namespace
 
 bool holds_outdated_entries(const store::Database& snapshot, const store::Database& diary)
 {
-    if (!has_identities(snapshot) || !has_identities(diary))
+    if (!store::has_identity(snapshot) || !store::has_identity(diary))
         return false;
     store::Statement clock(snapshot, kSnapshotClockSql);
     if (!clock.step())
@@ -75,7 +73,7 @@ bool holds_outdated_entries(const store::Database& snapshot, const store::Databa
 
 void bring_entries_up_to_date(store::Database& copy, const store::Database& diary)
 {
-    if (!has_identities(copy) || !has_identities(diary))
+    if (!store::has_identity(copy) || !store::has_identity(diary))
         return;
     store::Statement clock(copy, kSnapshotClockSql);
     if (!clock.step())
